@@ -1,0 +1,46 @@
+# qv_library(<target> [DEPS <targets...>])
+# One static library per top-level folder, made of every source in that folder
+# (recursively), so adding a file needs no edit here.
+function(qv_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${target} STATIC ${_srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# qv_test_folder(<folder> DEPS <targets...>)
+# One test binary per folder of tests/, discovered by CTest.
+function(qv_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  string(REPLACE "/" "_" _name "tests_${folder}")
+  add_executable(${_name} ${_srcs})
+  target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                       PROPERTIES TIMEOUT 120)
+endfunction()
+
+# qv_fuzz_target(<name> DEPS <targets...>)
+# fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With QV_FUZZ it becomes a
+# libFuzzer binary; in the ordinary test build its seed corpus is replayed as a test.
+function(qv_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(_src ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  if(QV_FUZZ)
+    add_executable(fuzz_${name} ${_src})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  elseif(QV_TESTS)
+    add_executable(replay_${name} ${_src} ${CMAKE_CURRENT_SOURCE_DIR}/replay_main.cpp)
+    target_link_libraries(replay_${name} PRIVATE ${ARG_DEPS})
+    add_test(NAME fuzz_corpus_${name}
+             COMMAND replay_${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+endfunction()

@@ -1,0 +1,49 @@
+#pragma once
+// Named recursive mutual-exclusion section. The name is diagnostic only and is
+// not copied: pass a literal.
+#include <memory>
+
+class CritSectImpl {
+public:
+    virtual ~CritSectImpl() = default;
+    virtual void Enter() = 0;
+    virtual void Leave() = 0;
+};
+
+// Returns the platform's recursive implementation, or null when out of memory.
+std::unique_ptr<CritSectImpl> CreateCritSectImpl();
+
+class CCritSect {
+public:
+    explicit CCritSect(const char* name, int option = 0);
+    ~CCritSect();
+    CCritSect(const CCritSect&) = delete;
+    CCritSect& operator=(const CCritSect&) = delete;
+
+    void Enter();
+    void Leave();
+    const char* Name() const { return m_name; }
+
+    // Test seam: replace the implementation (null simulates a failed creation).
+    void SetImplForTest(std::unique_ptr<CritSectImpl> impl) { m_impl = std::move(impl); }
+
+private:
+    std::unique_ptr<CritSectImpl> m_impl;
+    const char* m_name;
+    int m_option;
+};
+
+// Scope guard: leaves the section exactly once, whether Unlock was called or not.
+class CCritSectLock {
+public:
+    explicit CCritSectLock(CCritSect* section);
+    explicit CCritSectLock(CCritSect& section) : CCritSectLock(&section) {}
+    ~CCritSectLock() { Unlock(); }
+    CCritSectLock(const CCritSectLock&) = delete;
+    CCritSectLock& operator=(const CCritSectLock&) = delete;
+    void Unlock();
+
+private:
+    CCritSect* m_section;
+    bool m_held;
+};

@@ -1,0 +1,64 @@
+#pragma once
+// The client's one logging facility: a printf-style call with a numeric level,
+// gated globally by the lowest minimum level of the registered destinations.
+// Any thread may log at any time.
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+class CGLogDestination;
+
+// Levels in use: 8 unrecoverable, 7 unexpected, 6 warnings, 4 state changes,
+// 2 frequent events; 0 marks lines that never reach a level-5 destination.
+enum : int {
+    CGLOG_NONE = 0,
+    CGLOG_TRACE = 1,
+    CGLOG_INFO = 2,
+    CGLOG_WARNING_LOW = 3,
+    CGLOG_IMPORTANT = 4,
+    CGLOG_V_IMPORTANT = 5,
+    CGLOG_WARNING = 6,
+    CGLOG_ERROR = 7,
+    CGLOG_CRITICAL = 8,
+    CGLOG_MAXIMUM = 9,
+};
+
+void CGLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void CGLogTopic(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void CGLogWriteLine(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+bool CGLogIsLevelEnabled(int level);
+
+// Builds "clock : seq : thread : level : CGLog : " and consumes one sequence number.
+std::string CGLogFormatPrefix(int level);
+const char* CGLogLevelName(int level);
+
+// Registration; the registry does not own destinations. Never call these from
+// inside a destination's AddLine (the registry lock does not upgrade).
+void CGLogAddDestination(CGLogDestination* destination);
+void CGLogRemoveDestination(CGLogDestination* destination);
+void CGLogDebugDetails();
+
+// Names the calling thread in every later line (the logger keeps the full
+// name; the kernel's copy is cut to 15 characters).
+void CGLogSetThreadName(const char* name);
+// The calling thread's registered name, empty when it never named itself.
+std::string CGLogGetThreadName();
+
+void CGLogHexDump(int level, const uint8_t* bytes, unsigned length);
+// "UI" for lines logged from the web front end ("UI : %s"), else "NATIVE".
+const char* CGLogServiceOfLine(const std::string& line);
+// Bridge for FFmpeg's av_log messages; maps the library's level onto ours.
+void CGLogAVLogCallback(void* context, int libraryLevel, const char* format, va_list args);
+// Current UTC time, whole seconds, "%Y-%m-%dT%H:%M:%S".
+std::string GetISOTimestampUTC();
+
+// The eight per-topic trace levels of the streaming engine and input path.
+// All are 0, so topic lines stay below any level-5 gate.
+extern int g_logLevelJoystickInput;
+extern int g_logLevelKeyboardInput;
+extern int g_logLevelVideoFrames;
+extern int g_logLevelRTPTransmit;
+extern int g_logLevelRepeatedFrames;
+extern int g_logLevelRTPReceive;
+extern int g_logLevelConnectionThread;
+extern int g_logLevelEngineQueue;

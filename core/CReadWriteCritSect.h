@@ -1,0 +1,54 @@
+#pragma once
+// Named read/write lock. Shared locks nest per thread (and the writer may take
+// shared locks too); the exclusive lock is neither re-entrant nor an upgrade.
+// A shared lock must be released on the thread that took it.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class CReadWriteCritSect {
+public:
+    explicit CReadWriteCritSect(const char* name);
+    ~CReadWriteCritSect();
+    CReadWriteCritSect(const CReadWriteCritSect&) = delete;
+    CReadWriteCritSect& operator=(const CReadWriteCritSect&) = delete;
+
+    void LockShared();
+    void UnlockShared();
+    void LockExclusive();
+    void UnlockExclusive();
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::unordered_map<uint32_t, int> m_readers;
+    uint32_t m_writer = 0;
+};
+
+class CReadLock {
+public:
+    explicit CReadLock(CReadWriteCritSect* lock) : m_lock(lock) { m_lock->LockShared(); }
+    explicit CReadLock(CReadWriteCritSect& lock) : CReadLock(&lock) {}
+    ~CReadLock() { m_lock->UnlockShared(); }
+    CReadLock(const CReadLock&) = delete;
+    CReadLock& operator=(const CReadLock&) = delete;
+
+private:
+    CReadWriteCritSect* m_lock;
+};
+
+class CWriteLock {
+public:
+    explicit CWriteLock(CReadWriteCritSect* lock) : m_lock(lock) { m_lock->LockExclusive(); }
+    explicit CWriteLock(CReadWriteCritSect& lock) : CWriteLock(&lock) {}
+    ~CWriteLock() { m_lock->UnlockExclusive(); }
+    CWriteLock(const CWriteLock&) = delete;
+    CWriteLock& operator=(const CWriteLock&) = delete;
+
+private:
+    CReadWriteCritSect* m_lock;
+};

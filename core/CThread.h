@@ -1,0 +1,36 @@
+#pragma once
+// One worker thread. The wrapper does not name threads: each procedure calls
+// CGLogSetThreadName itself. Driven by its owner's thread only; Terminate must
+// not be called from the thread it stops.
+#include <cstdint>
+#include <memory>
+
+typedef void* (*CThreadProc)(void* argument);
+
+class CThread {
+public:
+    CThread();
+    ~CThread();   // does not stop a running thread: owners call Terminate first
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    bool Start(CThreadProc procedure, void* argument, const char* name);
+    // 0 highest, 1 normal, 2 below normal; returns the previous level.
+    int SetPriority(int level);
+    bool IsRunning() const;
+    bool Wait(uint32_t milliseconds);
+    bool ForceTerminate();
+    void Close();
+    // Owners first tell the thread to stop, then call this: waits 1000 ms,
+    // logs at level 7 if the thread is stuck, then joins (never kills).
+    void Terminate();
+
+private:
+    struct Record;
+    std::unique_ptr<Record> m_state;
+    int m_priorityLevel = 1;
+};
+
+// Worker-loop checkpoint: takes and releases a shared lock on the process-wide
+// "ThreadFreezeCritSect".
+void ThreadFreezePoint();
