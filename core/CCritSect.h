@@ -30,7 +30,7 @@ public:
 private:
     std::unique_ptr<CritSectImpl> m_impl;
     const char* m_name;
-    int m_option;
+    [[maybe_unused]] int m_option;  // stored for callers; nothing reads it
 };
 
 // Scope guard: leaves the section exactly once, whether Unlock was called or not.

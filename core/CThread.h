@@ -19,7 +19,11 @@ public:
     int SetPriority(int level);
     bool IsRunning() const;
     bool Wait(uint32_t milliseconds);
+    // A thread cannot be killed safely on Linux (its locks and its owner's
+    // memory would be left in use), so this waits for the thread to end and
+    // joins it; true once it has, and at once when no thread is held.
     bool ForceTerminate();
+    // Joins a held thread (waiting for it to end; it is never detached).
     void Close();
     // Owners first tell the thread to stop, then call this: waits 1000 ms,
     // logs at level 7 if the thread is stuck, then joins (never kills).
