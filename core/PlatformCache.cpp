@@ -1,0 +1,77 @@
+#include "core/PlatformCache.h"
+
+#include "core/CGLog.h"
+#include "platform/system/SystemMetrics.h"
+
+namespace {
+
+// The value is a sign-in code: whoever reads the log could sign in with it.
+constexpr const char kSecretSwitch[] = "-AUTH_PASSWORD=";
+constexpr const char kMask[] = "****";
+
+}   // namespace
+
+std::string MaskStartupParamsForLog(const std::string& params)
+{
+    std::string masked;
+    size_t copied = 0;
+    size_t found;
+    while ((found = params.find(kSecretSwitch, copied)) != std::string::npos) {
+        const size_t valueStart = found + sizeof kSecretSwitch - 1;
+        size_t valueEnd = params.find_first_of("\t \r\n", valueStart);
+        if (valueEnd == std::string::npos)
+            valueEnd = params.size();
+        masked.append(params, copied, valueStart - copied);
+        if (valueEnd > valueStart)
+            masked += kMask;
+        copied = valueEnd;
+    }
+    masked.append(params, copied, std::string::npos);
+    return masked;
+}
+
+PlatformCache& PlatformCache::GetInstance()
+{
+    static PlatformCache instance(CreateLinuxSystemMetrics());
+    return instance;
+}
+
+PlatformCache::PlatformCache(std::unique_ptr<SystemMetrics> metrics)
+    : m_metrics(std::move(metrics)),
+      m_hasMouse(m_metrics && m_metrics->MousePresent()),
+      m_hasTouch(m_metrics && m_metrics->DigitizerPresent())
+{
+}
+
+PlatformCache::~PlatformCache() = default;
+
+std::string PlatformCache::GetHardwareID()
+{
+    return "unknown";
+}
+
+std::string PlatformCache::GetWebviewType()
+{
+    return m_webviewType;
+}
+
+std::string PlatformCache::GetStartupParams() const
+{
+    std::lock_guard<std::mutex> lock(m_paramsMutex);
+    return m_startupParams;
+}
+
+bool PlatformCache::IsAppFocused()
+{
+    if (m_focusOverride)
+        return m_focusOverrideValue;
+    void* window = m_mainWindow.load();
+    return window != nullptr && m_metrics && m_metrics->ForegroundWindow() == window;
+}
+
+void PlatformCache::SetStartupParams(const std::string& params)
+{
+    CGLog(CGLOG_V_IMPORTANT, "Startup params set: '%s'", MaskStartupParamsForLog(params).c_str());
+    std::lock_guard<std::mutex> lock(m_paramsMutex);
+    m_startupParams = params;
+}

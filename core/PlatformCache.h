@@ -1,0 +1,68 @@
+#pragma once
+// Facts about the platform that other parts report or test: pointing devices,
+// the platform's fixed names, the start-up parameters, whether the NEO Legends
+// arcade stick was seen and whether the main window has the keyboard focus.
+// The main thread writes (window, start-up parameters, stick flag); any
+// thread may read.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class SystemMetrics;
+
+class PlatformCache {
+public:
+    // Created on first use (the device metrics are read then), destroyed at exit.
+    static PlatformCache& GetInstance();
+
+    // Reads the metrics once from the given source; the instance keeps it for
+    // the focus query. GetInstance uses the system's source.
+    explicit PlatformCache(std::unique_ptr<SystemMetrics> metrics);
+    virtual ~PlatformCache();
+    PlatformCache(const PlatformCache&) = delete;
+    PlatformCache& operator=(const PlatformCache&) = delete;
+
+    virtual std::string GetHardwareID();
+    virtual std::string GetWebviewType();
+    std::string GetAppPlatform() const { return m_appPlatform; }
+    std::string GetDeviceOS() const { return m_deviceOS; }
+    std::string GetDeviceModel() const { return m_deviceModel; }
+    std::string GetDeviceABI() const { return m_deviceABI; }
+    std::string GetDeviceKernelVersion() const { return m_deviceKernelVersion; }
+    std::string GetStartupParams() const;
+
+    bool HasMouse() const { return m_hasMouse; }
+    bool HasTouch() const { return m_hasTouch; }
+    bool HasNeoLegendsStick() const { return m_neoLegendsStick.load(); }
+    void SetNeoLegendsStick(bool seen) { m_neoLegendsStick.store(seen); }
+
+    void SetMainWindow(void* window) { m_mainWindow.store(window); }
+    // False until a main window is set; then true while it has the focus.
+    bool IsAppFocused();
+
+    // Logs the new parameters at level 5 (a sign-in code in them is masked,
+    // since the log leaves the machine) and replaces the old ones.
+    void SetStartupParams(const std::string& params);
+
+private:
+    std::unique_ptr<SystemMetrics> m_metrics;
+    const bool m_hasMouse;
+    const bool m_hasTouch;
+    std::atomic<bool> m_neoLegendsStick{false};
+    const bool m_focusOverride = false;
+    const bool m_focusOverrideValue = false;
+    const std::string m_appPlatform = "win32-x86";
+    const std::string m_deviceOS = "win32";
+    const std::string m_deviceModel = "win32";
+    const std::string m_webviewType = "cef";
+    const std::string m_deviceABI = "x86";
+    const std::string m_deviceKernelVersion = m_deviceOS;
+    mutable std::mutex m_paramsMutex;   // the text may be replaced while another thread reads it
+    std::string m_startupParams;
+    std::atomic<void*> m_mainWindow{nullptr};
+};
+
+// The parameters as they may be logged: the value after each "-AUTH_PASSWORD="
+// is replaced up to the next tab, blank or line end.
+std::string MaskStartupParamsForLog(const std::string& params);

@@ -1,0 +1,26 @@
+#pragma once
+// The rest of the thin operating-system layer beside the sockets: sleeping,
+// the time of day and raw memory blocks. Callable from any thread.
+#include <cstddef>
+#include <cstdint>
+
+struct osa_timeval32 {
+    uint32_t tv_sec;    // seconds since 1970-01-01 UTC
+    uint32_t tv_usec;
+};
+
+struct osa_timezone {
+    int tz_minuteswest;
+    int tz_dsttime;     // 1 when the local zone observes daylight saving time
+};
+
+void osa_sleep(uint32_t milliseconds);
+
+// Fills whichever of the two is given; always returns 0.
+int osa_gettimeofday(osa_timeval32* tv, osa_timezone* tz);
+
+// A block of at least bytes (zero-filled when asked); its usable size is
+// stored through size when given. Null when memory is exhausted.
+void* osa_global_alloc(size_t bytes, bool zeroed, size_t* size);
+// Null on success, as GlobalFree reports it.
+void* osa_global_free(void* block);

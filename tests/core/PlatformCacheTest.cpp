@@ -1,0 +1,140 @@
+#include "core/PlatformCache.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/CapturingLogDestination.h"
+#include "support/FakeSystemMetrics.h"
+
+namespace {
+
+class PlatformCacheTest : public testing::Test {
+protected:
+    std::unique_ptr<PlatformCache> Make(bool mouse, bool digitizer)
+    {
+        return std::make_unique<PlatformCache>(std::make_unique<FakeSystemMetrics>(mouse, digitizer, &m_foreground));
+    }
+
+    void* m_foreground = nullptr;
+    int m_window = 0;
+    int m_otherWindow = 0;
+};
+
+}   // namespace
+
+TEST_F(PlatformCacheTest, FixedNames)
+{
+    auto cache = Make(true, false);
+    EXPECT_EQ(cache->GetHardwareID(), "unknown");
+    EXPECT_EQ(cache->GetWebviewType(), "cef");
+    EXPECT_EQ(cache->GetAppPlatform(), "win32-x86");
+    EXPECT_EQ(cache->GetDeviceOS(), "win32");
+    EXPECT_EQ(cache->GetDeviceModel(), "win32");
+    EXPECT_EQ(cache->GetDeviceABI(), "x86");
+    EXPECT_EQ(cache->GetDeviceKernelVersion(), "win32");
+    EXPECT_EQ(cache->GetStartupParams(), "");
+}
+
+TEST_F(PlatformCacheTest, DeviceFlagsComeFromTheMetrics)
+{
+    struct Case {
+        bool mouse, digitizer;
+    };
+    const Case kCases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "mouse " << c.mouse << " digitizer " << c.digitizer);
+        auto cache = Make(c.mouse, c.digitizer);
+        EXPECT_EQ(cache->HasMouse(), c.mouse);
+        EXPECT_EQ(cache->HasTouch(), c.digitizer);
+    }
+    PlatformCache withoutMetrics(nullptr);
+    EXPECT_FALSE(withoutMetrics.HasMouse());
+    EXPECT_FALSE(withoutMetrics.HasTouch());
+    EXPECT_FALSE(withoutMetrics.IsAppFocused());
+}
+
+TEST_F(PlatformCacheTest, FocusNeedsTheMainWindowInFront)
+{
+    auto cache = Make(true, false);
+    m_foreground = &m_window;
+    EXPECT_FALSE(cache->IsAppFocused());   // no main window yet: the keyboard is never read
+
+    cache->SetMainWindow(&m_window);
+    EXPECT_TRUE(cache->IsAppFocused());
+
+    m_foreground = &m_otherWindow;
+    EXPECT_FALSE(cache->IsAppFocused());
+    m_foreground = nullptr;
+    EXPECT_FALSE(cache->IsAppFocused());
+}
+
+TEST_F(PlatformCacheTest, NeoLegendsStickFlag)
+{
+    auto cache = Make(true, false);
+    EXPECT_FALSE(cache->HasNeoLegendsStick());
+    cache->SetNeoLegendsStick(true);
+    EXPECT_TRUE(cache->HasNeoLegendsStick());
+    cache->SetNeoLegendsStick(false);
+    EXPECT_FALSE(cache->HasNeoLegendsStick());
+}
+
+TEST_F(PlatformCacheTest, StartupParamsKeepOnlyTheLastTextAndAreLogged)
+{
+    CapturingLogDestination log;
+    auto cache = Make(true, false);
+    cache->SetStartupParams("-first");
+    cache->SetStartupParams("-second \"x y\"");
+    EXPECT_EQ(cache->GetStartupParams(), "-second \"x y\"");
+    EXPECT_TRUE(log.Contains("Startup params set: '-first'"));
+    EXPECT_TRUE(log.Contains("Startup params set: '-second \"x y\"'"));
+    for (const CGLogLineRecord& record : log.Records()) {
+        if (record.text.find("Startup params set") != std::string::npos) {
+            EXPECT_EQ(record.level, CGLOG_V_IMPORTANT);
+        }
+    }
+}
+
+// The sign-in code must not reach the log, which is posted off the machine;
+// the stored parameters keep it for the front end.
+TEST_F(PlatformCacheTest, StartupParamsLogLineMasksTheSignInCode)
+{
+    CapturingLogDestination log;
+    auto cache = Make(true, false);
+    const std::string params = "-epicportal -AUTH_PASSWORD=a1b2c3d4 -AUTH_TYPE=exchangecode";
+    cache->SetStartupParams(params);
+    EXPECT_EQ(cache->GetStartupParams(), params);
+    EXPECT_TRUE(log.Contains("Startup params set: '-epicportal -AUTH_PASSWORD=**** -AUTH_TYPE=exchangecode'"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("a1b2c3d4"), std::string::npos) << line;
+}
+
+TEST(MaskStartupParamsForLogTest, MasksEachValueUpToTabBlankOrLineEnd)
+{
+    struct Case {
+        std::string params;
+        std::string logged;
+    };
+    const Case kCases[] = {
+        {"", ""},
+        {"-x -y=1", "-x -y=1"},
+        {"-AUTH_PASSWORD=secret", "-AUTH_PASSWORD=****"},
+        {"a -AUTH_PASSWORD=secret\tb", "a -AUTH_PASSWORD=****\tb"},
+        {"-AUTH_PASSWORD=secret\r\n-y", "-AUTH_PASSWORD=****\r\n-y"},
+        {"-AUTH_PASSWORD=s1 -AUTH_PASSWORD=s2", "-AUTH_PASSWORD=**** -AUTH_PASSWORD=****"},
+        {"-AUTH_PASSWORD= -x", "-AUTH_PASSWORD= -x"},
+        {"-AUTH_PASSWORD=", "-AUTH_PASSWORD="},
+        {"-auth_password=kept", "-auth_password=kept"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.params);
+        EXPECT_EQ(MaskStartupParamsForLog(c.params), c.logged);
+    }
+}
+
+TEST(PlatformCacheInstanceTest, OneInstanceForTheProcess)
+{
+    EXPECT_EQ(&PlatformCache::GetInstance(), &PlatformCache::GetInstance());
+    EXPECT_EQ(PlatformCache::GetInstance().GetHardwareID(), "unknown");
+}
