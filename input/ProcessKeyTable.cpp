@@ -1,0 +1,34 @@
+#include "input/ProcessKeyTable.h"
+
+#include "core/PlatformCache.h"
+
+ProcessKeyTable& ProcessKeyTable::GetInstance()
+{
+    static ProcessKeyTable table;
+    return table;
+}
+
+void ProcessKeyTable::SetVirtualKeyDown(uint8_t virtualKey, bool down)
+{
+    const uint64_t bit = uint64_t{1} << (virtualKey % 64);
+    if (down)
+        m_down[virtualKey / 64].fetch_or(bit);
+    else
+        m_down[virtualKey / 64].fetch_and(~bit);
+}
+
+void ProcessKeyTable::ReleaseAllKeys()
+{
+    for (auto& word : m_down)
+        word = 0;
+}
+
+bool ProcessKeyTable::IsAppFocused()
+{
+    return PlatformCache::GetInstance().IsAppFocused();
+}
+
+bool ProcessKeyTable::IsVirtualKeyDown(uint8_t virtualKey)
+{
+    return (m_down[virtualKey / 64].load() >> (virtualKey % 64)) & 1;
+}
