@@ -167,16 +167,38 @@ void CGLogAddDestination(CGLogDestination* destination)
     g_gate.store(std::min(g_gate.load(), destination->GetMinimumLevel()));
 }
 
+namespace {
+
+// Caller holds the registry's write lock.
+void RecomputeGate(const Registry& registry)
+{
+    int gate = CGLOG_MAXIMUM;
+    for (CGLogDestination* remaining : registry.destinations)
+        gate = std::min(gate, remaining->GetMinimumLevel());
+    g_gate.store(gate);
+}
+
+}  // namespace
+
 void CGLogRemoveDestination(CGLogDestination* destination)
 {
     Registry& registry = TheRegistry();
     CWriteLock write(registry.lock);
     if (destination)
         registry.destinations.erase(destination);
-    int gate = CGLOG_MAXIMUM;
-    for (CGLogDestination* remaining : registry.destinations)
-        gate = std::min(gate, remaining->GetMinimumLevel());
-    g_gate.store(gate);
+    RecomputeGate(registry);
+}
+
+void CGLogDestinationLevelChanged(CGLogDestination* destination)
+{
+    if (!destination)
+        return;
+    Registry& registry = TheRegistry();
+    CWriteLock write(registry.lock);
+    // A gate left above a lowered level would keep the destination's new lines
+    // from ever being formatted.
+    if (registry.destinations.count(destination) != 0)
+        RecomputeGate(registry);
 }
 
 void CGLogDebugDetails()
@@ -243,10 +265,10 @@ const char* CGLogServiceOfLine(const std::string& line)
 
 void CGLogAVLogCallback(void* /*context*/, int libraryLevel, const char* format, va_list args)
 {
-    // Compared before mapping: the library's most severe class (0) falls below
-    // any gate above 0.
-    if (!CGLogIsLevelEnabled(libraryLevel) || !format)
+    if (!format)
         return;
+    // The library's numbers run the other way (0 is its most severe class), so
+    // only the mapped level can be compared with the gate.
     int level;
     if (libraryLevel <= 16)
         level = CGLOG_ERROR;
@@ -256,6 +278,8 @@ void CGLogAVLogCallback(void* /*context*/, int libraryLevel, const char* format,
         level = CGLOG_INFO;
     else
         level = CGLOG_TRACE;
+    if (!CGLogIsLevelEnabled(level))
+        return;
     const std::string prefixed = std::string(" : AVLOG : ") + format;
     CGLogWriteLine(level, prefixed.c_str(), args);
 }

@@ -36,6 +36,10 @@ const char* CGLogLevelName(int level);
 // inside a destination's AddLine (the registry lock does not upgrade).
 void CGLogAddDestination(CGLogDestination* destination);
 void CGLogRemoveDestination(CGLogDestination* destination);
+// Recomputes the gate after a registered destination changed its minimum
+// level, so a lowered level lets its lines through at once. Does nothing for a
+// destination that is not registered. Same restriction as above.
+void CGLogDestinationLevelChanged(CGLogDestination* destination);
 void CGLogDebugDetails();
 
 // Names the calling thread in every later line (the logger keeps the full
@@ -47,7 +51,8 @@ std::string CGLogGetThreadName();
 void CGLogHexDump(int level, const uint8_t* bytes, unsigned length);
 // "UI" for lines logged from the web front end ("UI : %s"), else "NATIVE".
 const char* CGLogServiceOfLine(const std::string& line);
-// Bridge for FFmpeg's av_log messages; maps the library's level onto ours.
+// Bridge for FFmpeg's av_log messages; maps the library's level onto ours and
+// gates the line on the mapped level.
 void CGLogAVLogCallback(void* context, int libraryLevel, const char* format, va_list args);
 // Current UTC time, whole seconds, "%Y-%m-%dT%H:%M:%S".
 std::string GetISOTimestampUTC();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <ctime>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -116,6 +117,68 @@ TEST(CGLogGate, FollowsRegistrations)
     EXPECT_FALSE(CGLogIsLevelEnabled(6));
     errors.reset();
     EXPECT_FALSE(CGLogIsLevelEnabled(8));
+}
+
+namespace {
+
+// A destination whose owner changes its level after registration, as the
+// logging configuration does. Registers itself; records the texts it accepts.
+class AdjustableDestination final : public CGLogDestination {
+public:
+    explicit AdjustableDestination(int level) : CGLogDestination(level, level, 1) { CGLogAddDestination(this); }
+    ~AdjustableDestination() override { CGLogRemoveDestination(this); }
+
+    void ChangeLevel(int level)
+    {
+        SetMinimumLevel(level);
+        CGLogDestinationLevelChanged(this);
+    }
+    void WriteLines(std::vector<CGLogLineRecord>& batch) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const CGLogLineRecord& record : batch)
+            texts.push_back(CapturingLogDestination::TextOf(record.text));
+    }
+    void AddDebugDetails() override {}
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return texts;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+TEST(CGLogGate, LoweredDestinationLevelOpensTheGate)
+{
+    AdjustableDestination log(5);
+    CGLog(3, "hidden");
+    log.ChangeLevel(3);
+    EXPECT_TRUE(CGLogIsLevelEnabled(3));
+    CGLog(3, "shown");
+    log.ChangeLevel(7);
+    EXPECT_FALSE(CGLogIsLevelEnabled(6)) << "a raised level closes the gate again";
+    CGLog(6, "hidden again");
+    CGLog(7, "error");
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"shown", "error"}));
+}
+
+TEST(CGLogGate, LevelChangeOfUnregisteredDestinationLeavesGate)
+{
+    AdjustableDestination registered(6);
+    {
+        AdjustableDestination other(6);
+        CGLogRemoveDestination(&other);
+        other.ChangeLevel(2);
+        EXPECT_FALSE(CGLogIsLevelEnabled(5));
+    }
+    CGLogDestinationLevelChanged(nullptr);
+    EXPECT_TRUE(CGLogIsLevelEnabled(6));
+    EXPECT_FALSE(CGLogIsLevelEnabled(5));
 }
 
 TEST(CGLogGate, DestinationSeesOnlyItsLevelsAndTopicsStayBelowGate)
@@ -297,8 +360,11 @@ TEST(CGLogAVLog, LevelMapping)
     };
     const Case kCases[] = {
         {5, 24, "WARNING"},  {5, 17, "WARNING"}, {5, 16, "ERROR"},  {5, 8, "ERROR"},
-        {5, 40, nullptr},    {5, 32, nullptr},   {5, 0, nullptr},   // 0 is dropped before mapping
-        {0, 0, "ERROR"},     {0, 25, "INFO"},    {0, 32, "INFO"},   {0, 33, "TRACE"},
+        {5, 40, nullptr},    {5, 32, nullptr},   {0, 0, "ERROR"},   {0, 25, "INFO"},
+        {0, 32, "INFO"},     {0, 33, "TRACE"},
+        // Gated on the mapped level: the library's most severe class (0) is an
+        // ERROR line under gate 5, and a raw 24 above gate 7 is still only a WARNING.
+        {5, 0, "ERROR"},     {7, 0, "ERROR"},    {8, 0, nullptr},   {7, 24, nullptr},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "gate " << c.gate << " library level " << c.libraryLevel);

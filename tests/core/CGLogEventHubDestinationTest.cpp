@@ -1,0 +1,519 @@
+#include "core/CGLogEventHubDestination.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/CGLog.h"
+#include "core/json11.h"
+#include "core/osa_time.h"
+#include "support/CapturingLogDestination.h"
+#include "support/HttpsTestServer.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+const char kSas[] = "SharedAccessSignature sr=hub&sig=TopSecretSignature&se=1";
+
+class FixedClock : public OSATimeProvider {
+public:
+    uint64_t GetTimeMs() override { return now.load(); }
+    std::atomic<uint64_t> now{0};
+};
+
+// Every configured value of the golden texts.
+const char kGoldenObject[] =
+    R"({  "sessionid": "sess-9",  "userid": "user-1",  "gameid": "game-7",  "requestid": "req-3",)"
+    R"(  "clientrunid": "run-1",  "environment": "test",  "region": "eu-west",  "deviceid": "device-1",)"
+    R"(  "buildnumber": "2986",  "buildhash": "f00d",  "logLevel": "INFO",  "service": "NATIVE",)"
+    R"(  "message": "A : CGLog : hello"})";
+
+std::string Format(const std::string& line, int level)
+{
+    return FormatEventHubLogLine(line, level, "sess-9", "user-1", "game-7", "req-3", "run-1", "test", "eu-west",
+                                 "device-1", "2986", "f00d");
+}
+
+json11::Json Parse(const std::string& text)
+{
+    std::string error;
+    return json11::Json::parse(text, error);
+}
+
+// The line objects of a posted body, each element's "body" decoded once.
+std::vector<json11::Json> Objects(const std::string& body)
+{
+    std::vector<json11::Json> objects;
+    const json11::Json elements = Parse(body);
+    for (const json11::Json& element : elements.array_items())
+        objects.push_back(Parse(element["body"].string_value()));
+    return objects;
+}
+
+std::vector<std::string> Messages(const std::string& body)
+{
+    std::vector<std::string> messages;
+    for (const json11::Json& object : Objects(body))
+        messages.push_back(object["message"].string_value());
+    return messages;
+}
+
+// A network destination that records its batches instead of sending them.
+class RecordingNetworkDestination final : public CGLogNetworkDestination {
+public:
+    RecordingNetworkDestination(int minimumLevel, int immediateLevel, unsigned flushSize)
+        : CGLogNetworkDestination("Recording", "device-1", "run-1", minimumLevel, immediateLevel, flushSize)
+    {
+    }
+    ~RecordingNetworkDestination() override { Shutdown(); }
+
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_texts;
+    }
+
+protected:
+    void SendLines(std::vector<CGLogLineRecord>& batch) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const CGLogLineRecord& record : batch)
+            m_texts.push_back(CapturingLogDestination::TextOf(record.text));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+// Counts the batches its writer has handled, so tests can wait for one.
+class CountingEventHubDestination final : public CGLogEventHubDestination {
+public:
+    using CGLogEventHubDestination::CGLogEventHubDestination;
+    ~CountingEventHubDestination() override { Close(); }
+    size_t BatchesHandled() const { return m_handled.load(); }
+
+protected:
+    void SendLines(std::vector<CGLogLineRecord>& batch) override
+    {
+        CGLogEventHubDestination::SendLines(batch);
+        ++m_handled;
+    }
+
+private:
+    std::atomic<size_t> m_handled{0};
+};
+
+class CGLogEventHubWriter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UseTestNetworkService();
+        ASSERT_TRUE(server.Start()) << server.Error();
+    }
+
+    std::unique_ptr<CountingEventHubDestination> MakeDestination(int minimumLevel, int immediateLevel,
+                                                                 unsigned flushSize)
+    {
+        auto destination = std::make_unique<CountingEventHubDestination>("device-1", "run-1", minimumLevel,
+                                                                         immediateLevel, flushSize);
+        destination->TimeProvider().Override(&clock);
+        return destination;
+    }
+
+    LoggingConfig Config()
+    {
+        LoggingConfig config;
+        config.url = server.Url("/hub/messages");
+        config.sas = kSas;
+        config.environment = "test";
+        config.region = "eu-west";
+        config.buildNumber = "2986";
+        config.buildHash = "f00d";
+        return config;  // no level: the destination keeps its own
+    }
+
+    std::vector<std::string> Bodies()
+    {
+        std::vector<std::string> bodies;
+        for (const RecordedRequest& request : server.Requests())
+            bodies.push_back(request.body);
+        return bodies;
+    }
+
+    FixedClock clock;
+    HttpsTestServer server;
+};
+
+}  // namespace
+
+TEST(CGLogEventHubLine, GoldenObject)
+{
+    EXPECT_EQ(Format("A : CGLog : hello", 5), kGoldenObject);
+    EXPECT_EQ(FormatEventHubLogLine("x", 6, "", "", "", "", "", "", "", "", "", ""),
+              R"({  "logLevel": "WARN",  "service": "NATIVE",  "message": "x"})")
+        << "empty values are left out";
+    EXPECT_EQ(FormatEventHubLogLine("1 : 2 : T : I : CGLog : UI : clicked", 9, "", "", "", "", "", "", "", "", "", ""),
+              R"({  "service": "UI",  "message": "1 : 2 : T : I : CGLog : UI : clicked"})");
+}
+
+TEST(CGLogEventHubLine, LevelNames)
+{
+    struct Case {
+        int level;
+        const char* name;  // null: no "logLevel" member
+    };
+    const Case kCases[] = {
+        {0, nullptr}, {1, "TRACE"}, {2, "INFO"}, {3, nullptr}, {4, "INFO"}, {5, "INFO"},
+        {6, "WARN"},  {7, "ERROR"}, {8, "FATAL"}, {9, nullptr}, {12, nullptr}, {-1, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.level);
+        const json11::Json object = Parse(Format("text", c.level));
+        ASSERT_TRUE(object.is_object());
+        if (c.name) {
+            EXPECT_EQ(object["logLevel"].string_value(), c.name);
+        } else {
+            EXPECT_EQ(object.object_items().count("logLevel"), 0u);
+        }
+    }
+}
+
+TEST(CGLogEventHubLine, QuotesAndEscaping)
+{
+    // A buffered line was escaped on the way in: its quote is already \u0022.
+    EXPECT_EQ(FormatEventHubLogLine(R"(say \u0022hi\u0022)", 9, "", "", "", "", "", "", "", "", "", ""),
+              R"({  "service": "NATIVE",  "message": "say \u0022hi\u0022"})");
+    // A raw quote gets the object's own escaping.
+    EXPECT_EQ(FormatEventHubLogLine(R"(say "hi")", 9, "", "", "", "", "", "", "", "", "", ""),
+              R"({  "service": "NATIVE",  "message": "say \"hi\""})");
+}
+
+TEST(CGLogEventHubLine, ValuesCannotAddOrBreakMembers)
+{
+    const std::string hostile = R"(u", "evil": "1)";
+    const std::string object = FormatEventHubLogLine("text", 5, hostile, hostile, hostile, hostile, hostile, hostile,
+                                                     hostile, hostile, hostile, "back\\slash\n");
+    const json11::Json parsed = Parse(object);
+    ASSERT_TRUE(parsed.is_object()) << object;
+    EXPECT_EQ(parsed.object_items().count("evil"), 0u);
+    EXPECT_EQ(parsed["userid"].string_value(), hostile);
+    EXPECT_EQ(parsed["buildhash"].string_value(), "back\\slash\n");
+}
+
+TEST(CGLogEventHubLine, InvalidObjectGivesEmptyText)
+{
+    CapturingLogDestination log(CGLOG_ERROR);
+    EXPECT_EQ(FormatEventHubLogLine("ends in a backslash \\", 5, "", "", "", "", "", "", "", "", "", ""), "");
+    EXPECT_TRUE(log.Contains("Message contained JSON error: '"));
+}
+
+TEST(CGLogEventHubBatch, GoldenBody)
+{
+    EXPECT_EQ(FormatEventHubBatch({}), "[]");
+    EXPECT_EQ(FormatEventHubBatch({R"({  "message": "a"})", ""}),
+              R"([{"body":"{  \u0022message\u0022: \u0022a\u0022}"},{"body":""}])");
+    const std::string body = FormatEventHubBatch({kGoldenObject});
+    EXPECT_EQ(body,
+              R"([{"body":"{  \u0022sessionid\u0022: \u0022sess-9\u0022,  \u0022userid\u0022: \u0022user-1\u0022,)"
+              R"(  \u0022gameid\u0022: \u0022game-7\u0022,  \u0022requestid\u0022: \u0022req-3\u0022,)"
+              R"(  \u0022clientrunid\u0022: \u0022run-1\u0022,  \u0022environment\u0022: \u0022test\u0022,)"
+              R"(  \u0022region\u0022: \u0022eu-west\u0022,  \u0022deviceid\u0022: \u0022device-1\u0022,)"
+              R"(  \u0022buildnumber\u0022: \u00222986\u0022,  \u0022buildhash\u0022: \u0022f00d\u0022,)"
+              R"(  \u0022logLevel\u0022: \u0022INFO\u0022,  \u0022service\u0022: \u0022NATIVE\u0022,)"
+              R"(  \u0022message\u0022: \u0022A : CGLog : hello\u0022}"}])");
+    EXPECT_EQ(Objects(body)[0].dump(), Parse(kGoldenObject).dump());
+}
+
+TEST(LoggingConfigTest, IsValidNeedsUrlSignatureAndLevel)
+{
+    struct Case {
+        const char* url;
+        const char* sas;
+        int level;
+        bool valid;
+    };
+    const Case kCases[] = {
+        {"https://hub", "sig", 5, true},  {"", "sig", 5, false}, {"https://hub", "", 5, false},
+        {"https://hub", "sig", 11, false}, {"https://hub", "sig", 0, true},
+    };
+    for (const Case& c : kCases) {
+        LoggingConfig config;
+        config.url = c.url;
+        config.sas = c.sas;
+        config.logLevel = c.level;
+        EXPECT_EQ(config.IsValid(), c.valid) << c.url << " / " << c.sas << " / " << c.level;
+    }
+}
+
+TEST(LoggingConfigTest, PrintMasksTheSignature)
+{
+    CapturingLogDestination log(CGLOG_IMPORTANT);
+    LoggingConfig config;
+    config.url = "https://hub.example/messages";
+    config.sas = kSas;
+    config.environment = "prod";
+    config.region = "eu";
+    config.buildNumber = "1";
+    config.buildHash = "abc";
+    config.logLevel = 5;
+    config.Print(CGLOG_IMPORTANT);
+    ASSERT_EQ(log.Texts().size(), 1u);
+    EXPECT_EQ(log.Texts()[0], "Logging config: url: https://hub.example/messages sas :xxx env : prod region : eu : "
+                              "buildNum : 1 buildHash : abc level : 5");
+}
+
+TEST(CGLogNetworkDestinationHistory, EntryInForceByTime)
+{
+    RecordingNetworkDestination destination(5, 5, 500);
+    FixedClock clock;
+    destination.TimeProvider().Override(&clock);
+    clock.now = 100;
+    destination.SetUserID("user-1");
+    clock.now = 200;
+    destination.SetSessionDetails("game-7", "req-3", "sess-9");
+    clock.now = 300;
+    destination.SetUserID("user-2");
+
+    struct Case {
+        uint32_t time;
+        const char* user;
+        const char* game;
+    };
+    const Case kCases[] = {
+        {0, "", ""},   {99, "", ""},  {100, "user-1", ""}, {150, "user-1", ""},
+        {200, "user-1", "game-7"}, {299, "user-1", "game-7"}, {300, "user-2", "game-7"}, {0xFFFFFFFFu, "user-2", "game-7"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.time);
+        const SessionDetails details = destination.GetSessionDetailsAt(c.time);
+        EXPECT_EQ(details.userId, c.user);
+        EXPECT_EQ(details.gameId, c.game);
+        EXPECT_EQ(details.sessionId, *c.game ? "sess-9" : "");
+    }
+    destination.TimeProvider().Override(nullptr);
+}
+
+TEST(CGLogNetworkDestinationHistory, EntryGoingBackwardsIsKeptAfterWarning)
+{
+    RecordingNetworkDestination destination(5, 5, 500);
+    CapturingLogDestination log(CGLOG_WARNING);
+    SessionDetails later;
+    later.time = 500;
+    later.userId = "later";
+    destination.AddSessionDetails(later);
+    SessionDetails earlier;
+    earlier.time = 400;
+    earlier.userId = "earlier";
+    destination.AddSessionDetails(earlier);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Set Session details : Time going backwards"});
+    EXPECT_EQ(destination.SessionHistorySize(), 3u);
+    // The scan follows the list: it stops at the first later entry.
+    EXPECT_EQ(destination.GetSessionDetailsAt(450).userId, "");
+    EXPECT_EQ(destination.GetSessionDetailsAt(600).userId, "earlier");
+}
+
+TEST(CGLogNetworkDestinationWriter, LinesAreEscapedAndDebugDetailsListed)
+{
+    RecordingNetworkDestination destination(5, 5, 500);
+    destination.SetUserID("user-1");
+    destination.SetSessionDetails("game-7", "req-3", "sess-9");
+    destination.AddLine(4, "ignored");
+    destination.AddLine(5, "say \"hi\"");
+    destination.PrintDebugDetails();
+    ASSERT_TRUE(WaitUntil([&] { return destination.Texts().size() == 5; }));
+    const std::vector<std::string> texts = destination.Texts();
+    EXPECT_EQ(texts[0], "say \\u0022hi\\u0022");
+    EXPECT_EQ(texts[1], "CGLogDestination Debug Details");
+    EXPECT_EQ(texts[4], "CGLogNetworkDestination: SessionID 'sess-9' UserID 'user-1' DeviceID 'device-1' "
+                        "ClientRunID 'run-1' Unsent Messages: 0");
+}
+
+TEST_F(CGLogEventHubWriter, PostsGoldenBatchWithSessionDetailsInForce)
+{
+    auto destination = MakeDestination(2, 9, 3);
+    destination->SetConfig(Config());
+    clock.now = 1000;
+    destination->SetUserID("user-1");
+    clock.now = 2000;
+    destination->SetSessionDetails("game-7", "req-3", "sess-9");
+    clock.now = 500;
+    destination->AddLine(5, "A : CGLog : before");  // earlier than every change: the first, empty entry
+    clock.now = 1500;
+    destination->AddLine(6, "A : CGLog : between");
+    clock.now = 2500;
+    destination->AddLine(5, "A : CGLog : hello");  // the third line flushes
+    ASSERT_TRUE(server.WaitForRequests(1));
+
+    const RecordedRequest request = server.Requests()[0];
+    EXPECT_EQ(request.path, "/hub/messages");
+    EXPECT_EQ(request.HeaderValues("Content-Type"),
+              std::vector<std::string>{"application/vnd.microsoft.servicebus.json"});
+    EXPECT_EQ(request.HeaderValues("Authorization"), std::vector<std::string>{kSas});
+    const std::string before =
+        R"({  "clientrunid": "run-1",  "environment": "test",  "region": "eu-west",  "deviceid": "device-1",)"
+        R"(  "buildnumber": "2986",  "buildhash": "f00d",  "logLevel": "INFO",  "service": "NATIVE",)"
+        R"(  "message": "A : CGLog : before"})";
+    const std::string between =
+        R"({  "userid": "user-1",  "clientrunid": "run-1",  "environment": "test",  "region": "eu-west",)"
+        R"(  "deviceid": "device-1",  "buildnumber": "2986",  "buildhash": "f00d",  "logLevel": "WARN",)"
+        R"(  "service": "NATIVE",  "message": "A : CGLog : between"})";
+    EXPECT_EQ(request.body, FormatEventHubBatch({before, between, kGoldenObject}));
+    destination->TimeProvider().Override(nullptr);
+}
+
+TEST_F(CGLogEventHubWriter, LinesBeforeConfigurationAreDiscarded)
+{
+    auto destination = MakeDestination(5, 5, 500);
+    destination->AddLine(5, "too early");
+    // The writer takes the line and drops it; nothing reaches the server.
+    ASSERT_TRUE(WaitUntil([&] { return destination->BatchesHandled() == 1; }));
+    destination->SetConfig(Config());
+    destination->AddLine(5, "configured");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    destination->Close();
+    EXPECT_EQ(Bodies().size(), 1u);
+    EXPECT_EQ(Messages(Bodies()[0]), std::vector<std::string>{"configured"});
+}
+
+TEST_F(CGLogEventHubWriter, FailedBatchIsCarriedOverAndDeliveredAfterRecovery)
+{
+    server.SetScript(R"([{"status": 404}])");
+    CapturingLogDestination log(CGLOG_IMPORTANT);
+    auto destination = MakeDestination(2, 9, 2);
+    destination->SetConfig(Config());
+    destination->AddLine(5, "one");
+    destination->AddLine(5, "two");
+    ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 2; }));
+    EXPECT_TRUE(log.Contains("Message send failure. Sending 2 lines to try again next time"));
+    destination->AddLine(5, "three");
+    destination->AddLine(5, "four");
+    ASSERT_TRUE(server.WaitForRequests(2));
+    ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 0; }));
+    EXPECT_EQ(Messages(Bodies()[1]), (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+TEST_F(CGLogEventHubWriter, UnknownOutcomeIsNotDelivery)
+{
+    server.SetScript(R"([{"status": 200, "content_length": "none"}])");
+    auto destination = MakeDestination(5, 5, 500);
+    destination->SetConfig(Config());
+    destination->AddLine(5, "maybe");
+    ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 1; }));
+    destination->AddLine(5, "surely");
+    ASSERT_TRUE(server.WaitForRequests(2));
+    ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 0; }));
+    EXPECT_EQ(Messages(Bodies()[1]), (std::vector<std::string>{"maybe", "surely"}));
+}
+
+TEST_F(CGLogEventHubWriter, UnsentListKeepsTheNewestThousandLines)
+{
+    server.SetScript(R"([{"status": 404}, {"status": 404}, {"status": 404}])");
+    CapturingLogDestination log(CGLOG_IMPORTANT);
+    auto destination = MakeDestination(2, 9, 600);
+    destination->SetConfig(Config());
+    int next = 0;
+    const size_t kExpectedUnsent[] = {600, 1000, 1000};
+    const char* kFailureLines[] = {"Sending 600 lines", "Sending 1200 lines", "Sending 1600 lines"};
+    for (int post = 0; post < 3; ++post) {
+        for (int i = 0; i < 600; ++i)
+            destination->AddLine(5, "line " + std::to_string(next++));
+        ASSERT_TRUE(server.WaitForRequests(static_cast<size_t>(post) + 1));
+        ASSERT_TRUE(log.WaitFor(kFailureLines[post]));
+        ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == kExpectedUnsent[post]; }))
+            << destination->UnsentLineCount();
+    }
+    destination->AddLine(5, "new");
+    destination->Flush();
+    ASSERT_TRUE(server.WaitForRequests(4));
+    ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 0; }));
+    const std::vector<std::string> messages = Messages(Bodies()[3]);
+    ASSERT_EQ(messages.size(), 1001u);
+    EXPECT_EQ(messages.front(), "line 800");
+    EXPECT_EQ(messages[999], "line 1799");
+    EXPECT_EQ(messages.back(), "new");
+}
+
+TEST_F(CGLogEventHubWriter, CloseStillPostsTheLastBatch)
+{
+    auto destination = MakeDestination(2, 9, 100);
+    destination->SetConfig(Config());
+    destination->AddLine(5, "one");
+    destination->AddLine(5, "two");
+    EXPECT_TRUE(server.Requests().empty());
+    destination->Close();
+    ASSERT_EQ(Bodies().size(), 1u);
+    EXPECT_EQ(Messages(Bodies()[0]), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(destination->UnsentLineCount(), 0u);
+    destination->Close();  // runs once
+    EXPECT_EQ(Bodies().size(), 1u);
+}
+
+TEST_F(CGLogEventHubWriter, CloseDuringStalledPostAbortsAndKeepsTheLines)
+{
+    server.SetScript("[]", R"({"stall_ms": 8000})");
+    CapturingLogDestination log(CGLOG_WARNING);
+    auto destination = MakeDestination(5, 5, 500);
+    destination->SetConfig(Config());
+    destination->AddLine(5, "stuck");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    destination->Close();
+    // Without the abort the writer would sit through five 2000 ms attempts.
+    EXPECT_LE(server.Requests().size(), 2u);
+    EXPECT_FALSE(log.Contains("(3 of 5)"));
+    EXPECT_EQ(destination->UnsentLineCount(), 1u) << "the batch is kept, not reported delivered";
+}
+
+TEST_F(CGLogEventHubWriter, SessionHistoryIsPrunedAsLinesGo)
+{
+    server.SetScript(R"([{"status": 404}])");
+    auto destination = MakeDestination(5, 5, 500);
+    destination->SetConfig(Config());
+    for (uint64_t time : {100, 200, 300}) {
+        clock.now = time;
+        destination->SetUserID("user-" + std::to_string(time));
+    }
+    EXPECT_EQ(destination->SessionHistorySize(), 4u);
+    clock.now = 150;
+    destination->AddLine(5, "failed");
+    ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 1; }));
+    // The unsent line still needs the entry of 100 and everything after it.
+    EXPECT_EQ(destination->SessionHistorySize(), 3u);
+    clock.now = 400;
+    destination->AddLine(5, "delivered");
+    ASSERT_TRUE(server.WaitForRequests(2));
+    ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 0; }));
+    const std::vector<json11::Json> objects = Objects(Bodies()[1]);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]["userid"].string_value(), "user-100");
+    EXPECT_EQ(objects[1]["userid"].string_value(), "user-300");
+    clock.now = 500;
+    destination->AddLine(5, "later");
+    ASSERT_TRUE(server.WaitForRequests(3));
+    ASSERT_TRUE(WaitUntil([&] { return destination->SessionHistorySize() == 1; }));
+    EXPECT_EQ(destination->GetSessionDetailsAt(600).userId, "user-300");
+    destination->TimeProvider().Override(nullptr);
+}
+
+TEST_F(CGLogEventHubWriter, ConfiguredLevelMovesTheGlobalGate)
+{
+    auto destination = MakeDestination(5, 5, 500);
+    CGLogAddDestination(destination.get());
+    EXPECT_FALSE(CGLogIsLevelEnabled(3));
+    LoggingConfig config = Config();
+    config.logLevel = 3;
+    destination->SetConfig(config);
+    EXPECT_TRUE(CGLogIsLevelEnabled(3)) << "a lowered level must let its lines through";
+    config.logLevel = LoggingConfig::kNoLogLevel;
+    destination->SetConfig(config);
+    EXPECT_TRUE(CGLogIsLevelEnabled(3)) << "no level given: the level stays";
+    config.logLevel = 7;
+    destination->SetConfig(config);
+    EXPECT_FALSE(CGLogIsLevelEnabled(6));
+    EXPECT_TRUE(CGLogIsLevelEnabled(7));
+    destination->Close();
+    EXPECT_FALSE(CGLogIsLevelEnabled(8));
+}

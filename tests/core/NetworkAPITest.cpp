@@ -1,0 +1,345 @@
+#include "core/NetworkAPI.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/CGLog.h"
+#include "support/CapturingLogDestination.h"
+#include "support/HttpsTestServer.h"
+
+namespace {
+
+const char kContentType[] = "Content-Type: application/json";
+const char kSignature[] = "SharedAccessSignature sr=hub&sig=TopSecretSignature&se=1";
+
+size_t FeedHeader(int id, const std::string& text)
+{
+    std::string copy = text;
+    return CurlHeaderCallback(copy.data(), 1, copy.size(), CurlMessageUserData(id));
+}
+
+size_t CountContaining(const std::vector<std::string>& lines, const std::string& fragment)
+{
+    size_t count = 0;
+    for (const std::string& line : lines)
+        count += line.find(fragment) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// Each test talks to its own freshly started server.
+class NetworkAPIServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UseTestNetworkService();
+        ASSERT_TRUE(server.Start()) << server.Error();
+    }
+
+    HttpsTestServer server;
+};
+
+}  // namespace
+
+TEST(PendingMessageTakeHeaderLine, SplitsCompleteLinesOnly)
+{
+    struct Case {
+        const char* buffer;
+        const char* line;
+        const char* left;
+    };
+    const Case kCases[] = {
+        {"HTTP/1.1 201 Created\r\n", "HTTP/1.1 201 Created", ""},
+        {"Content-Length: 0\r\nDate: x\r\n", "Content-Length: 0", "Date: x\r\n"},
+        {"half a line", "", "half a line"},
+        {"\r\n", "", ""},
+        {"A: b\r\n\r\n\r\nC: d", "A: b", "C: d"},
+        {"bare\n", "bare", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.buffer);
+        PendingMessage message;
+        message.headerBuffer = c.buffer;
+        EXPECT_EQ(message.TakeHeaderLine(), c.line);
+        EXPECT_EQ(message.headerBuffer, c.left);
+    }
+}
+
+TEST(NetworkAPIHeaderCallback, AnswerMarksAndLengths)
+{
+    UseTestNetworkService();
+    NetworkAPI& service = *GetNetworkAPI();
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        bool pendingAfter;
+        bool aborted;
+    };
+    const Case kCases[] = {
+        {"201 completes at its status line", {"HTTP/1.1 201 Created\r\n"}, false, false},
+        {"204 completes", {"HTTP/1.1 204 No Content\r\n"}, false, false},
+        {"200 waits for more", {"HTTP/1.1 200 OK\r\n", "Date: today\r\n", "\r\n"}, true, false},
+        {"Content-Length 0 completes", {"HTTP/1.1 200 OK\r\n", "Content-Length: 0\r\n"}, false, false},
+        {"header names ignore case", {"HTTP/2 200\r\n", "content-length: 0\r\n"}, false, false},
+        {"a length above 0 waits for the body", {"HTTP/1.1 200 OK\r\n", "Content-Length: 12\r\n"}, true, false},
+        {"a malformed length is ignored", {"HTTP/1.1 200 OK\r\n", "Content-Length: none\r\n"}, true, false},
+        {"a status line in two pieces", {"HTTP/1.1 2", "01 Created\r\n"}, false, false},
+        {"100 Continue changes nothing", {"HTTP/1.1 100 Continue\r\n", "\r\n"}, true, false},
+        {"302 aborts", {"HTTP/1.1 302 Found\r\n"}, true, true},
+        {"404 aborts", {"HTTP/1.1 404 Not Found\r\n"}, true, true},
+        // A folded header line has no ':' and is no status line, whatever it says.
+        {"continuation line is not a status line", {"HTTP/1.1 200 OK\r\n", " continued HTTP 500\r\n"}, true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log(CGLOG_IMPORTANT);
+        const int id = service.RegisterMessage(nullptr);
+        bool aborted = false;
+        for (const std::string& chunk : c.chunks)
+            aborted = aborted || FeedHeader(id, chunk) == 0;
+        EXPECT_EQ(aborted, c.aborted);
+        EXPECT_EQ(service.IsMessagePending(id), c.pendingAfter);
+        EXPECT_EQ(log.Contains("Bad HTTP return code: request " + std::to_string(id) + " : HTTP/1.1 "), c.aborted);
+        service.CompleteMessage(id, false);
+    }
+}
+
+TEST(NetworkAPIHeaderCallback, LinesAfterCompletionChangeNothing)
+{
+    UseTestNetworkService();
+    NetworkAPI& service = *GetNetworkAPI();
+    CapturingLogDestination log(CGLOG_TRACE);
+    const int id = service.RegisterMessage(nullptr);
+    EXPECT_EQ(FeedHeader(id, "HTTP/1.1 201 Created\r\n"), 22u);
+    EXPECT_FALSE(service.IsMessagePending(id));
+    EXPECT_EQ(FeedHeader(id, "Content-Length: 5\r\n"), 19u);
+    EXPECT_EQ(FeedHeader(id, "HTTP/1.1 500 Oops\r\n"), 19u) << "no longer pending: not even checked";
+    char body[] = "hello";
+    EXPECT_EQ(CurlBodyCallback(body, 1, 5, CurlMessageUserData(id)), 5u);
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
+}
+
+TEST(NetworkAPIHeaderCallback, BodyDataCompletesWithoutCheck)
+{
+    UseTestNetworkService();
+    NetworkAPI& service = *GetNetworkAPI();
+    CapturingLogDestination log(CGLOG_ERROR);
+    const int id = service.RegisterMessage(nullptr);
+    FeedHeader(id, "HTTP/1.1 200 OK\r\n");
+    FeedHeader(id, "Content-Length: 3\r\n");
+    EXPECT_EQ(service.GetMessageLength(id), 3);
+    char body[] = "abc";
+    CurlBodyCallback(body, 1, 3, CurlMessageUserData(id));
+    EXPECT_FALSE(service.IsMessagePending(id));
+    CurlBodyCallback(body, 1, 3, CurlMessageUserData(id));
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(service.GetMessageLength(id), -1);
+    EXPECT_TRUE(log.Contains("Message get length: Asked for length for a message I wasn't expecting (" +
+                             std::to_string(id) + ")"));
+    service.CompleteMessage(id, true);
+    EXPECT_TRUE(log.Contains("Message complete: Not one I was expecting (" + std::to_string(id) + ")"));
+}
+
+TEST(NetworkAPIService, SecondInitLogsAndReplacesService)
+{
+    UseTestNetworkService();
+    NetworkAPI* before = GetNetworkAPI();
+    CapturingLogDestination log(CGLOG_NONE);
+    InitNetworkAPI(before->CaBundlePath());
+    EXPECT_TRUE(log.Contains("Critical error - initialising Network API more than once!"));
+    EXPECT_TRUE(log.Contains("cURL set up"));
+    ASSERT_NE(GetNetworkAPI(), before);
+    EXPECT_EQ(GetNetworkAPI()->CaBundlePath(), before->CaBundlePath());
+    const int first = GetNetworkAPI()->RegisterMessage(nullptr);
+    EXPECT_EQ(first, 1) << "a new service numbers from 1";
+    GetNetworkAPI()->CompleteMessage(first, true);
+}
+
+TEST(NetworkAPIService, URLForLogHidesQueryAndUser)
+{
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {"https://hub.example/messages", "https://hub.example/messages"},
+        {"https://hub.example/messages?token=abc&x=1", "https://hub.example/messages?..."},
+        {"https://user:pass@hub.example/a", "https://hub.example/a"},
+        {"https://hub.example#frag", "https://hub.example?..."},
+        {"plain text", "plain text"},
+        {"", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(URLForLog(c.url), c.shown);
+    }
+}
+
+TEST_F(NetworkAPIServerTest, PostSendsExactRequestAndLetsLibcurlSetHost)
+{
+    CurlHandle handle(server.CaBundle());
+    const std::string body = R"([{"body":"x"}])";
+    ASSERT_TRUE(handle.postEventHub(server.Url("/hub/messages"), kSignature, kContentType, body, 100));
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/hub/messages");
+    EXPECT_EQ(request.body, body);
+    EXPECT_EQ(request.HeaderValues("Content-Type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(request.HeaderValues("Authorization"), std::vector<std::string>{kSignature});
+    EXPECT_EQ(request.HeaderValues("Host"),
+              std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())});
+    EXPECT_EQ(request.HeaderValues("Content-Length"), std::vector<std::string>{std::to_string(body.size())});
+}
+
+TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
+{
+    struct Case {
+        const char* name;
+        const char* response;
+        bool delivered;
+        const char* logged;  // a line the attempt must log, or empty
+    };
+    const Case kCases[] = {
+        {"201", R"({"status": 201})", true, ""},
+        {"204", R"({"status": 204})", true, ""},
+        {"200 with length 0", R"({"status": 200})", true, ""},
+        {"200 with a body", R"({"status": 200, "body": "{\"ok\":true}"})", true, ""},
+        // The server said neither that it kept the batch nor anything else.
+        {"200 without body or length", R"({"status": 200, "content_length": "none"})", false,
+         "Might have worked, might not."},
+        {"302", R"({"status": 302, "headers": [["Location", "/elsewhere"]]})", false, "Bad HTTP return code"},
+        {"404", R"({"status": 404})", false, "Bad HTTP return code"},
+        {"folded header naming HTTP", R"({"status": 201, "raw_headers": ["X-Note: a", " continued HTTP 500"]})",
+         true, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        server.SetScript(std::string("[") + c.response + "]", R"({"status": 500})");
+        CapturingLogDestination log(CGLOG_IMPORTANT);
+        CurlHandle handle(server.CaBundle());
+        EXPECT_EQ(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[]", 100), c.delivered);
+        if (*c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged));
+        }
+        if (std::string(c.logged) == "Bad HTTP return code") {
+            EXPECT_TRUE(log.Contains("curl_easy_perform() failed postEventHub : Failed writing received data"));
+        }
+    }
+}
+
+TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
+{
+    server.SetScript(R"([{"stall_ms": 2600}])");
+    CapturingLogDestination log(CGLOG_IMPORTANT);
+    CurlHandle handle(server.CaBundle());
+    EXPECT_TRUE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[1]", 100));
+    const std::vector<std::string> texts = log.Texts();
+    EXPECT_EQ(CountContaining(texts, "retrying ("), 1u);
+    EXPECT_EQ(CountContaining(texts, "curl_easy_perform() timed out for 127.0.0.1 / " + server.Url("/hub") +
+                                         " , retrying (2 of 5)"),
+              1u);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// Five attempts of 2000 ms each: this test takes about ten seconds.
+TEST_F(NetworkAPIServerTest, PostGivesUpAfterFiveTimedOutAttempts)
+{
+    server.SetScript("[]", R"({"stall_ms": 2600})");
+    CapturingLogDestination log(CGLOG_IMPORTANT);
+    CurlHandle handle(server.CaBundle());
+    EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[1]", 100));
+    std::vector<std::string> retries;
+    for (const std::string& text : log.Texts()) {
+        if (text.find("retrying (") != std::string::npos)
+            retries.push_back(text.substr(text.find("retrying (")));
+    }
+    EXPECT_EQ(retries, (std::vector<std::string>{"retrying (2 of 5)", "retrying (3 of 5)", "retrying (4 of 5)",
+                                                 "retrying (5 of 5)"}));
+    EXPECT_TRUE(log.Contains("curl_easy_perform() failed postEventHub : Timeout was reached. url: " +
+                             server.Url("/hub")));
+    EXPECT_TRUE(server.WaitForRequests(5));
+    EXPECT_EQ(server.Requests().size(), 5u);
+}
+
+TEST_F(NetworkAPIServerTest, GetURLOutcomeByResponse)
+{
+    struct Case {
+        const char* name;
+        const char* response;
+        bool answered;
+        const char* logged;
+        bool leftPending;
+    };
+    const Case kCases[] = {
+        {"200 with a body", R"({"status": 200, "body": "hello"})", true, "", false},
+        {"201", R"({"status": 201})", true, "", false},
+        {"404", R"({"status": 404})", false, "GetURL() could not retrieve document with error", false},
+        {"200 without body or length", R"({"status": 200, "content_length": "none"})", false,
+         "Not a promising sign.", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        server.SetScript(std::string("[") + c.response + "]");
+        CapturingLogDestination log(CGLOG_IMPORTANT);
+        const size_t pendingBefore = GetNetworkAPI()->PendingMessageCount();
+        CurlHandle handle(server.CaBundle());
+        EXPECT_EQ(handle.GetURL(server.Url("/page"), 200), c.answered);
+        if (*c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged));
+        }
+        EXPECT_EQ(GetNetworkAPI()->PendingMessageCount(), pendingBefore + (c.leftPending ? 1 : 0));
+        ASSERT_FALSE(server.Requests().empty());
+        EXPECT_EQ(server.Requests().back().method, "GET");
+    }
+}
+
+TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
+{
+    struct Case {
+        const char* name;
+        std::string bundle;
+    };
+    const Case kCases[] = {
+        {"a CA that did not sign the server", TestCertificates::Get().otherCaBundle},
+        {"no bundle: the system's store", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log(CGLOG_IMPORTANT);
+        CurlHandle handle(c.bundle);
+        EXPECT_FALSE(handle.GetURL(server.Url("/page"), 200));
+        EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[]", 100));
+        EXPECT_TRUE(log.Contains("SSL peer certificate or SSH remote key was not OK")) << log.Texts().back();
+    }
+    EXPECT_TRUE(server.Requests().empty()) << "no request may reach an unverified server";
+}
+
+TEST_F(NetworkAPIServerTest, SignatureAndTokensNeverLogged)
+{
+    server.SetScript("[]", R"({"status": 404})");
+    CapturingLogDestination log(CGLOG_NONE);
+    CurlHandle handle(server.CaBundle());
+    EXPECT_FALSE(handle.postEventHub(server.Url("/hub?token=SecretToken"), kSignature, kContentType, "[]", 100));
+    EXPECT_FALSE(handle.GetURL(server.Url("/page?token=SecretToken"), 100));
+    ASSERT_FALSE(log.Lines().empty());
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find("TopSecretSignature"), std::string::npos) << line;
+        EXPECT_EQ(line.find("SecretToken"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log.Contains("url: " + server.Url("/hub?...")));
+}
+
+TEST_F(NetworkAPIServerTest, HandleLogsCreationAndDestruction)
+{
+    CapturingLogDestination log(CGLOG_TRACE);
+    { CurlHandle handle(server.CaBundle()); }
+    const std::vector<std::string> texts = log.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("Curl created : ", 0), 0u);
+    EXPECT_EQ(texts[1].rfind("Curl destroyed: ", 0), 0u);
+    EXPECT_EQ(texts[0].substr(15), texts[1].substr(16));
+}
