@@ -61,3 +61,9 @@ void CGLogDestination::PrintDebugDetails()
                " Lines in Buffer (not including this): " + std::to_string(buffered));
     AddDebugDetails();
 }
+
+void CGLogDestination::SetMinimumLevel(int level)
+{
+    m_minimumLevel.store(level, std::memory_order_relaxed);
+    CGLogDestinationLevelChanged(this);
+}

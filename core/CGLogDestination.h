@@ -56,9 +56,10 @@ public:
     OSAOverridableTimeProvider& TimeProvider() { return m_timeProvider; }
 
 protected:
-    // Changes only this destination's filter; the global gate stays where the
-    // registrations put it.
-    void SetMinimumLevel(int level) { m_minimumLevel.store(level, std::memory_order_relaxed); }
+    // Changes this destination's filter and, while it is registered, moves the
+    // global gate with it. Never call it from inside AddLine (the registry lock
+    // does not upgrade).
+    void SetMinimumLevel(int level);
 
 private:
     std::vector<CGLogLineRecord> m_buffer;

@@ -144,7 +144,6 @@ void CGLogEventHubDestination::SetConfig(const LoggingConfig& config)
     }
     if (levelGiven) {
         SetMinimumLevel(config.logLevel);
-        CGLogDestinationLevelChanged(this);
     }
 }
 
