@@ -19,10 +19,10 @@ bool CEvent::Set()
 {
     if (!m_state)
         return false;
-    {
-        std::lock_guard<std::mutex> guard(m_state->mutex);
-        m_state->signalled = true;
-    }
+    // Notify while holding the mutex: a waiter may destroy the event as soon as
+    // its Wait returns, and it cannot return before this section ends.
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    m_state->signalled = true;
     m_state->condition.notify_one();
     return true;
 }

@@ -1,0 +1,163 @@
+// The control path's costs: TCP packets through the connection thread and the
+// engine queue to a handler, and how soon the engine thread starts a handler
+// after a command is posted.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/CEvent.h"
+#include "media/CCoder.h"
+#include "session/CCGConnection.h"
+#include "session/CCGEngine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchEngine final : public CCGEngine {
+public:
+    BenchEngine() { SetOwnPeerType(kCGPeerTypeClient); }
+    ~BenchEngine() override
+    {
+        StopThread();
+        DisconnectAll();
+    }
+    CRTPSession* GetRTPSession(CConnectionInfo&) override { return nullptr; }
+    void OnPeerAddress(uint32_t, CConnectionInfo&) override {}
+    uint16_t GetLocalRTPPort(CCGConnection*) override { return 0; }
+    void PollRTP() override {}
+    std::unique_ptr<CCoder> CreateCoder() override { return nullptr; }
+
+    int ProcessGameEvent(CCGConnection*, const CGNetHeader&, const uint8_t*) override
+    {
+        const Clock::time_point started = Clock::now();
+        const int64_t posted = postedAt.load(std::memory_order_acquire);
+        if (posted != 0)
+            lastLatencyNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count() -
+                                    posted,
+                                std::memory_order_release);
+        handled.fetch_add(1, std::memory_order_release);
+        return 1;
+    }
+
+    std::atomic<uint64_t> handled{0};
+    std::atomic<int64_t> postedAt{0};
+    std::atomic<int64_t> lastLatencyNs{0};
+};
+
+bool MakePair(int* a, int* b)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    *b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = ok && connect(*b, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    *a = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    ::close(listener);
+    const int on = 1;
+    setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return ok && *a >= 0;
+}
+
+// A batch of 1000 game-event packets (64-byte payloads) written into the
+// socket and handled on the engine thread.
+void BM_TcpPacketsToHandler(benchmark::State& state)
+{
+    constexpr int kBatch = 1000;
+    constexpr uint32_t kPayload = 64;
+    int a = -1, b = -1;
+    if (!MakePair(&a, &b)) {
+        state.SkipWithError("no loopback pair");
+        return;
+    }
+    BenchEngine engine;
+    std::unique_ptr<CCGConnection> connection = CCGConnection::CreateFromSocket(nullptr, a, nullptr, 0);
+    connection->SetReceiver(&engine);
+    connection->SetStatusSink(&engine);
+    CCGConnection* raw = connection.get();
+    CConnectionInfo record;
+    record.connection = std::move(connection);
+    record.peerType = kCGPeerTypeServerDefault;
+    engine.AddConnectionRecord(std::move(record));
+    engine.Init("");
+    raw->Start();
+
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < kBatch; ++i) {
+        const CGNetHeader header{CG_PACKET_GAME_EVENT, kPayload};
+        const auto* h = reinterpret_cast<const uint8_t*>(&header);
+        batch.insert(batch.end(), h, h + sizeof(header));
+        batch.insert(batch.end(), kPayload, static_cast<uint8_t>(i));
+    }
+    for (auto _ : state) {
+        const uint64_t target = engine.handled.load() + kBatch;
+        size_t done = 0;
+        while (done < batch.size()) {
+            const ssize_t n = send(b, batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        while (engine.handled.load(std::memory_order_acquire) < target)
+            std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    engine.StopThread();
+    ::close(b);
+}
+BENCHMARK(BM_TcpPacketsToHandler)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Post one command while the engine thread waits, until its handler starts;
+// the percentiles are over every iteration.
+void BM_EngineQueueWakeLatency(benchmark::State& state)
+{
+    BenchEngine engine;
+    engine.Init("");
+    std::vector<int64_t> latencies;
+    latencies.reserve(100000);
+    CEvent done;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Let the thread settle back into its wait.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.ResumeTiming();
+        auto command = std::make_unique<CCGEngineCmd>();
+        command->id = CMD_RECVPACKET;
+        command->header = std::make_unique<CGNetHeader>(CGNetHeader{CG_PACKET_GAME_EVENT, 0});
+        command->event = &done;
+        engine.postedAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
+                              std::memory_order_release);
+        engine.PostCommand(std::move(command));
+        done.Wait(5000);
+        latencies.push_back(engine.lastLatencyNs.load(std::memory_order_acquire));
+    }
+    engine.StopThread();
+    if (latencies.empty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) {
+        const size_t index = std::min(latencies.size() - 1, static_cast<size_t>(p * static_cast<double>(latencies.size())));
+        return static_cast<double>(latencies[index]) / 1000.0;
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+}
+BENCHMARK(BM_EngineQueueWakeLatency)->Iterations(2000)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "media/CCoderStageDecMoveToFront.h"
+
+#include <cstring>
+
+#include "media/CDataBuffer.h"
+
+bool CCoderStageDecMoveToFront::Configure(const std::string& parameters)
+{
+    return ParseDataFormat(parameters, &m_dataFormat);
+}
+
+bool CCoderStageDecMoveToFront::SetInputFormat(int count, const CDataBufferInfo* const* formats)
+{
+    return SetSingleInputFormat(count, formats, m_dataFormat);
+}
+
+void CCoderStageDecMoveToFront::Decode(const uint8_t* in, uint8_t* out, size_t n)
+{
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t m = in[i];
+        const uint8_t value = table[m];
+        out[i] = value;
+        if (m != 0) {
+            std::memmove(table + 1, table, m);
+            table[0] = value;
+        }
+    }
+}
+
+uint32_t CCoderStageDecMoveToFront::Code(int inputIndex, int count, uint32_t /*flags*/, CDataBuffer* const* inputs,
+                                         CDataBuffer* const* outputs)
+{
+    if (!inputs || !inputs[0])
+        return SR_ERROR;
+    CDataBuffer* in = inputs[0];
+    const size_t n = in->GetSize();
+    m_bytes.AddIn(n);
+    m_bytes.AddOut(n);
+    if (inputIndex != 0 || count != 1 || !outputs || !outputs[0])
+        return SR_ERROR;
+    CDataBuffer* out = outputs[0];
+    if (!out->Reserve(n))
+        return SR_ERROR;
+    if (n > 0)
+        Decode(in->GetData(), out->GetData(), n);
+    in->Reset();
+    out->SetSize(n);
+    return SR_OUTPUT | SR_READY;
+}
+
+bool CCoderStageDecMoveToFront::PrintStats(std::vector<std::string>& lines)
+{
+    m_bytes.AppendLines(lines, "   MTF dec", false);
+    return true;
+}

@@ -1,0 +1,38 @@
+#include "media/CDataBuffer.h"
+
+#include <cstring>
+#include <functional>
+
+bool CDataBuffer::SetSize(size_t n)
+{
+    if (n > GetCapacity())
+        return false;
+    m_storage.SetSizeUnchecked(n);
+    return true;
+}
+
+bool CDataBuffer::CopyBytesFrom(const CDataBuffer& other)
+{
+    const size_t n = other.GetSize();
+    if (!Reserve(n))
+        return false;
+    if (n > 0 && GetData() != other.GetData())
+        std::memmove(GetData(), other.GetData(), n);
+    return SetSize(n);
+}
+
+bool CDataBuffer::CopyData(const CDataBuffer& other)
+{
+    return CopyBytesFrom(other);
+}
+
+bool CDataBuffer::ContainsPointer(const uint8_t* p, bool useSize) const
+{
+    const uint8_t* data = GetData();
+    if (!data || !p)
+        return false;
+    const size_t limit = useSize ? GetSize() : GetCapacity();
+    // Compare as addresses: pointers into different blocks have no order.
+    std::less<const uint8_t*> before;
+    return !before(p, data) && before(p, data + limit);
+}

@@ -1,0 +1,811 @@
+// The engine's session logic: connection records, routing of received packets
+// to their handlers, the handlers the base implements itself (identification,
+// ping, RTP handshake, input set-ups) and sending.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "core/CGLog.h"
+#include "core/osa_system.h"
+#include "core/osa_time.h"
+#include "media/CCoder.h"
+#include "session/CCGConnection.h"
+#include "session/CCGEngine.h"
+#include "session/CRTPSession.h"
+#include "session/WrapAwareDiff.h"
+
+namespace {
+
+// Handlers slower than these are reported after the fact.
+constexpr uint32_t kSlowHandlerMs = 32;
+constexpr uint32_t kVerySlowHandlerMs = 1000;
+// Ping replies above this are treated as lost rather than recorded.
+constexpr int32_t kMaxRecordedPingMs = 1000;
+// Hello pacing: quickly until the peer's number is known, then slowly to keep
+// the NAT mapping and the peer's view of the handshake fresh.
+constexpr uint32_t kHelloIntervalUnknownMs = 50;
+constexpr uint32_t kHelloIntervalKnownMs = 1000;
+// A ping travels in front of a packet only while both fit one 1414-byte
+// transmit budget (a payload of at most 1368 bytes).
+constexpr int64_t kPingPiggybackBudget = 1414;
+constexpr int64_t kPingPiggybackRoom = 46;
+// Flag bit of the AV header's u16 at byte 4: the long (8-byte) form.
+constexpr uint16_t kAvLongHeaderFlag = 0x0001;
+constexpr uint32_t kAvShortHeaderBytes = 6;
+constexpr uint32_t kAvLongHeaderBytes = 8;
+constexpr uint32_t kAvFlagsOffset = 4;
+
+uint16_t ReadU16(const uint8_t* at)
+{
+    uint16_t value;
+    std::memcpy(&value, at, sizeof(value));
+    return value;
+}
+
+uint32_t ReadU32(const uint8_t* at)
+{
+    uint32_t value;
+    std::memcpy(&value, at, sizeof(value));
+    return value;
+}
+
+// A random non-zero number in 1..32767, from a generator seeded with the time
+// in seconds.
+uint32_t NewHelloNumber()
+{
+    std::minstd_rand generator(static_cast<uint32_t>(time(nullptr)));
+    uint32_t number = 0;
+    while (number == 0)
+        number = generator() % 32768u;
+    return number;
+}
+
+void LogShortPayload(const char* handler, uint32_t length, uint32_t needed)
+{
+    CGLog(CGLOG_WARNING, "%s: payload of %u bytes is shorter than the %u its layout needs; dropped", handler, length,
+          needed);
+}
+
+}  // namespace
+
+// ---- Connections -------------------------------------------------------------
+
+CConnectionInfo* CCGEngine::FindConnectionInfoLocked(CCGConnection* connection)
+{
+    if (!connection)
+        return nullptr;
+    for (CConnectionInfo& record : m_connections)
+        if (record.connection.get() == connection)
+            return &record;
+    return nullptr;
+}
+
+CConnectionInfo* CCGEngine::FindConnectionInfo(CCGConnection* connection)
+{
+    CCritSectLock lock(m_connectionsLock);
+    return FindConnectionInfoLocked(connection);
+}
+
+bool CCGEngine::IsListedLocked(const CConnectionInfo* record) const
+{
+    for (const CConnectionInfo& listed : m_connections)
+        if (&listed == record)
+            return true;
+    return false;
+}
+
+void CCGEngine::CountPeerTypeLocked(int peerType, int delta)
+{
+    if (peerType >= 0 && peerType < kCGPeerTypeCount) {
+        m_peerTypeCounts[peerType] += delta;
+        return;
+    }
+    CGLog(CGLOG_ERROR, "Peer type %d is outside range - entity count will be wrong - cannot %s", peerType,
+          delta > 0 ? "add" : "remove");
+}
+
+size_t CCGEngine::GetConnectionCount()
+{
+    CCritSectLock lock(m_connectionsLock);
+    return m_connections.size();
+}
+
+int CCGEngine::GetPeerTypeCount(int peerType)
+{
+    if (peerType < 0 || peerType >= kCGPeerTypeCount)
+        return 0;
+    CCritSectLock lock(m_connectionsLock);
+    return m_peerTypeCounts[peerType];
+}
+
+void CCGEngine::ForEachRecordLocked(const std::function<void(CConnectionInfo&)>& visit)
+{
+    for (CConnectionInfo& record : m_connections)
+        visit(record);
+}
+
+CConnectionInfo* CCGEngine::AddConnectionRecord(CConnectionInfo&& record)
+{
+    CGLog(CGLOG_IMPORTANT, "CCGEngine : AddConnection");
+    CCritSectLock lock(m_connectionsLock);
+    const uint32_t now = NowMs();
+    record.lastPingRequestTime = now;
+    record.creationTime = now;
+    record.myHelloNumber = NewHelloNumber();
+    record.peerHelloNumber = 0;
+    record.helloCounter = 0;
+    record.lastHelloTime = 0;
+    record.iRTPPacketWaitCounter = 0;
+    record.handshakeDone = 0;
+    record.lastInputIndex = 65535;
+    record.m_iTCPPackets = m_iTCPPackets.load();
+    m_connections.push_back(std::move(record));
+    CConnectionInfo* stored = &m_connections.back();
+    if (stored->connection)
+        stored->connection->SetEngineRecord(stored);
+    CountPeerTypeLocked(stored->peerType, +1);
+    return stored;
+}
+
+void CCGEngine::AddConnection(std::unique_ptr<CCGConnection> connection)
+{
+    if (!connection)
+        return;
+    CConnectionInfo prepared;
+    prepared.connection = std::move(connection);
+    prepared.peerType = 0;
+    if (!AssignRTPSession(prepared)) {
+        CGLog(CGLOG_ERROR, "No available RTP session for new connection.");
+        return;
+    }
+    CCGConnection* raw = prepared.connection.get();
+    raw->SetReceiver(this);
+    raw->SetStatusSink(this);
+    CConnectionInfo* record = AddConnectionRecord(std::move(prepared));
+    raw->Start();
+
+    CGNetHeader header{CG_PACKET_ID, kCGIdPayloadSize};
+    CGIdPayload id{};
+    id.peerType = static_cast<int16_t>(m_ownPeerType);
+    id.major = kCGEngineVersionMajor;
+    id.minor = kCGEngineVersionMinor;
+    id.patch = kCGEngineVersionPatch;
+    id.style = CG_ID_STYLE_RTP_PORT;
+    id.portOrValue = GetLocalRTPPort(raw);
+    id.players = 1;
+    TransmitPacket(nullptr, raw, 2, header, reinterpret_cast<const uint8_t*>(&id));
+    CGPingPayload ping;
+    BuildPingRequest(&header, &ping);
+    TransmitPacket(nullptr, raw, 2, header, reinterpret_cast<const uint8_t*>(&ping));
+
+    CGLog(CGLOG_IMPORTANT, "Address: %s:%s", raw->GetHost().c_str(), raw->GetService().c_str());
+    in_addr parsed{};
+    const uint32_t address = inet_pton(AF_INET, raw->GetHost().c_str(), &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
+    if (address != 0xFFFFFFFFu)
+        OnPeerAddress(address, *record);
+}
+
+bool CCGEngine::ConnectResult(CCGConnection* connection, bool ok)
+{
+    std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());
+    if (command) {
+        command->id = CMD_CONNRESULT;
+        command->connection = connection;
+        command->argument = ok ? 1 : 0;
+        PostCommand(std::move(command));
+    }
+    return true;  // the engine always wants another attempt
+}
+
+void CCGEngine::ConnectionEnded(CCGConnection* connection)
+{
+    std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());
+    if (!command)
+        return;
+    command->id = CMD_CONNEND;
+    command->connection = connection;
+    PostCommand(std::move(command));
+}
+
+int CCGEngine::OnConnectResult(CCGConnection* connection, bool /*ok*/)
+{
+    CCritSectLock lock(m_connectionsLock);
+    if (CConnectionInfo* record = FindConnectionInfoLocked(connection))
+        record->lastHelloTime = 0;
+    return 1;
+}
+
+int CCGEngine::OnVideoPacketSend(intptr_t /*argument*/)
+{
+    return 1;
+}
+
+int CCGEngine::ProcessEndConnection(CCGConnection* connection)
+{
+    CConnectionInfo* record;
+    {
+        CCritSectLock lock(m_connectionsLock);
+        record = FindConnectionInfoLocked(connection);
+        if (!record)
+            return 0;
+        CGLog(CGLOG_IMPORTANT, "CCGEngine : ProcessEndConnection");
+        if (connection->RetriesAfterDisconnect()) {
+            // The record and the connection stay for the next attempt.
+            UnlinkConnection(record);
+            return 0;
+        }
+    }
+    // The connection's thread has ended (or is ending): the record goes.
+    DisconnectConnection(record, true);
+    return 0;
+}
+
+void CCGEngine::DisconnectConnection(CConnectionInfo* record, bool alreadyClosed)
+{
+    if (!record)
+        return;
+    std::unique_ptr<CCGConnection> connection;
+    {
+        CCritSectLock lock(m_connectionsLock);
+        CGLog(CGLOG_IMPORTANT, "CCGEngine::DisconnectConnection() calling UnlinkConnection()");
+        UnlinkConnection(record);
+        CountPeerTypeLocked(record->peerType, -1);
+        connection = std::move(record->connection);
+        if (connection)
+            connection->SetEngineRecord(nullptr);
+        if (IsListedLocked(record)) {
+            CGLog(CGLOG_IMPORTANT, "CCGEngine::DisconnectConnection() erasing connection from list");
+            m_connections.remove_if([record](const CConnectionInfo& listed) { return &listed == record; });
+        }
+    }
+    // Outside the lock: closing joins the connection's thread, which may be
+    // waiting for it to hand over a packet.
+    if (connection && !alreadyClosed) {
+        CGLog(CGLOG_IMPORTANT, "CCGEngine::DisconnectConnection() calling Close()");
+        connection->Close();
+    }
+    if (connection) {
+        CGLog(CGLOG_IMPORTANT, "CCGEngine::DisconnectConnection() deleting connection");
+        connection.reset();
+    }
+}
+
+void CCGEngine::DisconnectAll()
+{
+    while (true) {
+        CConnectionInfo* first;
+        {
+            CCritSectLock lock(m_connectionsLock);
+            if (m_connections.empty())
+                return;
+            first = &m_connections.front();
+        }
+        DisconnectConnection(first, false);
+    }
+}
+
+void CCGEngine::UnlinkConnection(CConnectionInfo* record)
+{
+    CCritSectLock lock(m_connectionsLock);
+    for (std::list<CCoder*>* list : {&record->videoCoders, &record->audioCoders}) {
+        while (!list->empty()) {
+            CCoder* coder = list->front();
+            CCoderInfo* coderRecord = FindCoderInfo(coder);
+            if (coderRecord)
+                UnlinkCoder(coderRecord, record);  // removes the entry and releases the coder
+            // Whatever UnlinkCoder did, the entry must not stay.
+            list->remove(coder);
+        }
+    }
+}
+
+// ---- Receiving ----------------------------------------------------------------
+
+void CCGEngine::ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+{
+    {
+        CCritSectLock lock(m_connectionsLock);
+        if (CConnectionInfo* record = FindConnectionInfoLocked(connection))
+            record->receivedCounter.AddBytes(header.length + kCGNetHeaderSize);
+    }
+    if (header.type == CG_PACKET_PING_REQ) {
+        // Answered at once on this thread, so the peer's measurement does not
+        // include the engine queue.
+        CGPingPayload request;
+        if (!ReadWire(payload, header.length, &request)) {
+            LogShortPayload("ReceivePacket: ping request", header.length, kCGPingPayloadSize);
+            return;
+        }
+        osa_timeval32 now{};
+        osa_gettimeofday(&now, nullptr);
+        CGPingPayload reply{};
+        reply.seconds = now.tv_sec;
+        reply.microseconds = now.tv_usec;
+        reply.milliseconds = NowMs();
+        std::memcpy(reply.echo, &request, sizeof(reply.echo));
+        std::memcpy(reply.tail, request.tail, sizeof(reply.tail));
+        const CGNetHeader replyHeader{CG_PACKET_PING_REPLY, kCGPingPayloadSize};
+        TransmitPacket(nullptr, connection, 2, replyHeader, reinterpret_cast<const uint8_t*>(&reply));
+        return;
+    }
+    QueueReceivedPacket(connection, header, payload, NowMs());
+}
+
+bool CCGEngine::QueueReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                                    uint32_t receiveTime)
+{
+    if (header.length > 0 && !payload)
+        return false;
+    std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());
+    if (!command)
+        return false;
+    command->id = CMD_RECVPACKET;
+    command->connection = connection;
+    command->receiveTime = receiveTime;
+    command->header.reset(new (std::nothrow) CGNetHeader(header));
+    if (!command->header) {
+        CCGEngineCmd::Release(std::move(command));
+        return false;
+    }
+    if (header.length > 0) {
+        command->payload.reset(new (std::nothrow) uint8_t[header.length]);
+        if (!command->payload) {
+            CCGEngineCmd::Release(std::move(command));
+            return false;
+        }
+        std::memcpy(command->payload.get(), payload, header.length);
+    }
+    PostCommand(std::move(command));
+    return true;
+}
+
+int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                                    uint32_t receiveTime)
+{
+    const uint32_t t0 = NowMs();
+    // The name is built only when something will print it.
+    const bool tracing = CGLogIsLevelEnabled(g_logLevelEngineQueue);
+    if (tracing)
+        CGLogTopic(g_logLevelEngineQueue, "ProcessReceivePacket: receive time: %8d Starting processing : %s",
+                   static_cast<int>(t0 - receiveTime), GetPacketTypeName(static_cast<int16_t>(header.type)).c_str());
+
+    int result = 0;
+    switch (header.type) {
+    case CG_PACKET_ID: result = ProcessReceiveIdPacket(connection, header, payload); break;
+    case CG_PACKET_VIDEO_SETUP: result = ProcessVideoSetup(connection, header, payload); break;
+    case CG_PACKET_VIDEO:
+    case CG_PACKET_AUDIO: {
+        const bool video = header.type == CG_PACKET_VIDEO;
+        if (!payload || header.length < kAvShortHeaderBytes) {
+            LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", header.length,
+                            kAvShortHeaderBytes);
+            break;
+        }
+        const uint32_t avBytes =
+            (ReadU16(payload + kAvFlagsOffset) & kAvLongHeaderFlag) ? kAvLongHeaderBytes : kAvShortHeaderBytes;
+        if (header.length < avBytes) {
+            LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", header.length,
+                            avBytes);
+            break;
+        }
+        const uint8_t* data = payload + avBytes;
+        const uint32_t dataLength = header.length - avBytes;
+        result = video ? ProcessVideo(connection, header, payload, data, dataLength, receiveTime)
+                       : ProcessAudio(connection, header, payload, data, dataLength, receiveTime);
+        break;
+    }
+    case CG_PACKET_AUDIO_SETUP: result = ProcessAudioSetup(connection, header, payload); break;
+    case CG_PACKET_INPUT_SETUP: result = ProcessInputSetup(connection, header, payload); break;
+    case CG_PACKET_INPUT: result = ProcessInput(connection, header, payload, receiveTime); break;
+    case CG_PACKET_PING_REPLY: result = ProcessPingReply(connection, header, payload, receiveTime); break;
+    case CG_PACKET_HELLO_RTP: result = ProcessHelloRTP(connection, header, payload); break;
+    case CG_PACKET_GAME_EVENT: result = ProcessGameEvent(connection, header, payload); break;
+    case CG_PACKET_PAUSE_CONTROL: result = ProcessPauseControl(connection, header, payload); break;
+    case CG_PACKET_DATA_DISPLAY_SETUP: result = ProcessDataDisplaySetup(connection, header, payload); break;
+    case CG_PACKET_CLIENTSTATS: result = ProcessClientStats(connection, header, payload); break;
+    case CG_PACKET_DATA_DISPLAY_UPDATE: result = ProcessDataDisplayUpdate(connection, header, payload); break;
+    case CG_PACKET_FRAME_REPORT: result = ProcessFrameReport(connection, header, payload); break;
+    case CG_PACKET_INPUT_HISTORY: result = ProcessInputHistory(connection, header, payload, receiveTime); break;
+    case CG_PACKET_SAVE: result = ProcessSave(connection, header, payload); break;
+    case CG_PACKET_PAUSE_CONFIRM: result = ProcessPauseConfirm(connection, header, payload); break;
+    case CG_PACKET_FRAME_DEBUG_INFO: result = ProcessFrameDebugInfo(connection, header, payload); break;
+    case CG_PACKET_LOCAL_PLAYER_SLOT: result = ProcessLocalPlayerSlot(connection, header, payload); break;
+    case CG_PACKET_SAVE_RESPONSE: result = ProcessSaveResponse(connection, header, payload); break;
+    case CG_PACKET_RAW_INPUT_SETUP: result = ProcessRawInputSetup(connection, header, payload); break;
+    case CG_PACKET_PACKET_LOST: break;  // only out-of-date peers send it; consumed quietly
+    default:
+        CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
+        break;
+    }
+
+    const uint32_t elapsed = NowMs() - t0;
+    if (tracing)
+        CGLogTopic(g_logLevelEngineQueue, "ProcessReceivePacket: Finished processing : %s took %dms",
+                   GetPacketTypeName(static_cast<int16_t>(header.type)).c_str(), static_cast<int>(elapsed));
+    if (elapsed > kVerySlowHandlerMs)
+        CGLog(CGLOG_ERROR, "ProcessReceivePacket: Took too long processing : %s (%dms)",
+              GetPacketTypeName(static_cast<int16_t>(header.type)).c_str(), static_cast<int>(elapsed));
+    else if (elapsed > kSlowHandlerMs)
+        CGLog(CGLOG_WARNING, "ProcessReceivePacket: Took a long time processing : %s (%dms)",
+              GetPacketTypeName(static_cast<int16_t>(header.type)).c_str(), static_cast<int>(elapsed));
+    return result;
+}
+
+int CCGEngine::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+{
+    CGLog(CGLOG_INFO, "Received ID packet.");
+    CGIdPayload id;
+    if (!ReadWire(payload, header.length, &id)) {
+        LogShortPayload("ProcessReceiveIdPacket", header.length, kCGIdPayloadSize);
+        return 0;
+    }
+    CConnectionInfo* record;
+    {
+        CCritSectLock lock(m_connectionsLock);
+        record = FindConnectionInfoLocked(connection);
+        if (!record)
+            return 0;
+        record->peerVersionMajor = id.major;
+        record->peerVersionMinor = id.minor;
+        record->peerVersionPatch = id.patch;
+    }
+    CGLog(CGLOG_IMPORTANT, "ID from peer version %u.%u.%u", id.major, id.minor, id.patch);
+
+    if (id.style == CG_ID_STYLE_RTP_PORT) {
+        CGLog(CGLOG_IMPORTANT, "New-style server. Received RTP port %d.", static_cast<int>(static_cast<int16_t>(id.portOrValue)));
+        // Not under the lock: opening RTP sends probe packets. Only the engine
+        // thread erases records, so the record outlives the call.
+        if (!OpenRTP(*record, id.portOrValue))
+            CGLog(CGLOG_ERROR, "ProcessReceiveIdPacket: Could not open RTP connection");
+    }
+
+    CCritSectLock lock(m_connectionsLock);
+    if (id.style == CG_ID_STYLE_VALUE)
+        record->style1Value = static_cast<int8_t>(id.portOrValue & 0xFF);
+    CountPeerTypeLocked(record->peerType, -1);
+    record->peerType = id.peerType;
+    CountPeerTypeLocked(record->peerType, +1);
+    return 1;
+}
+
+int CCGEngine::ProcessPingReply(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                                uint32_t receiveTime)
+{
+    CGPingPayload reply;
+    if (!ReadWire(payload, header.length, &reply)) {
+        LogShortPayload("ProcessPingReply", header.length, kCGPingPayloadSize);
+        return 0;
+    }
+    // Bytes 20-23: our own millisecond clock when the request went out.
+    const int32_t ping = TimeDiffMs(ReadU32(payload + 20), receiveTime);
+    CGLog(CGLOG_INFO, "Ping=%dms", ping);
+    CCritSectLock lock(m_connectionsLock);
+    CConnectionInfo* record = FindConnectionInfoLocked(connection);
+    if (!record || ping > kMaxRecordedPingMs)
+        return 1;
+    record->pingWindow.AddSample(ping);
+    return 1;
+}
+
+int CCGEngine::ProcessInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+{
+    if (header.length != kCGInputSetupSize || !payload)
+        return 0;
+    uint8_t copy[kCGInputSetupSize];
+    {
+        CCritSectLock lock(m_connectionsLock);
+        CConnectionInfo* record = FindConnectionInfoLocked(connection);
+        if (!record) {
+            CGLog(CGLOG_ERROR, "Receive input setup packet, but I can't find the connection");
+            return 0;
+        }
+        std::memcpy(record->inputSetup, payload, kCGInputSetupSize);
+        std::memcpy(copy, record->inputSetup, kCGInputSetupSize);
+    }
+    return OnInputSetup(copy);
+}
+
+int CCGEngine::ProcessRawInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+{
+    if (header.length != kCGRawInputSetupSize || !payload)
+        return 0;
+    uint8_t copy[kCGRawInputSetupSize];
+    {
+        CCritSectLock lock(m_connectionsLock);
+        CConnectionInfo* record = FindConnectionInfoLocked(connection);
+        if (!record) {
+            CGLog(CGLOG_ERROR, "Receive input setup packet, but I can't find the connection");
+            return 0;
+        }
+        std::memcpy(record->rawInputSetup, payload, kCGRawInputSetupSize);
+        std::memcpy(copy, record->rawInputSetup, kCGRawInputSetupSize);
+    }
+    return OnRawInputSetup(copy);
+}
+
+// ---- RTP handshake --------------------------------------------------------------
+
+void CCGEngine::SendDueHellos()
+{
+    const uint32_t now = NowMs();
+    std::vector<CConnectionInfo*> due;
+    {
+        CCritSectLock lock(m_connectionsLock);
+        for (CConnectionInfo& record : m_connections) {
+            const uint32_t interval = record.peerHelloNumber == 0 ? kHelloIntervalUnknownMs : kHelloIntervalKnownMs;
+            if (now - record.lastHelloTime > interval)
+                due.push_back(&record);
+        }
+    }
+    // Engine thread: the records outlive the sends.
+    for (CConnectionInfo* record : due) {
+        SendHelloRTP(record);
+        CCritSectLock lock(m_connectionsLock);
+        record->lastHelloTime = now;
+    }
+}
+
+bool CCGEngine::SendHelloRTP(CConnectionInfo* record)
+{
+    uint8_t packet[kCGNetHeaderSize + kCGHelloRTPPayloadSize];
+    {
+        CCritSectLock lock(m_connectionsLock);
+        ++record->helloCounter;
+        if (record->helloCounter % 30 == 0)
+            CGLog(CGLOG_IMPORTANT, "RTP Handshake : sending : %d me: %d them: %d", record->helloCounter,
+                  record->myHelloNumber, record->peerHelloNumber);
+        const CGNetHeader header{CG_PACKET_HELLO_RTP, kCGHelloRTPPayloadSize};
+        CGHelloRTPPayload hello{};
+        hello.peerType = static_cast<int16_t>(m_ownPeerType);
+        hello.helloCounter = static_cast<uint16_t>(record->helloCounter);
+        hello.myNumber = record->myHelloNumber;
+        hello.peerNumber = record->peerHelloNumber;
+        std::memcpy(packet, &header, kCGNetHeaderSize);
+        std::memcpy(packet + kCGNetHeaderSize, &hello, kCGHelloRTPPayloadSize);
+    }
+    CRTPSession* session = GetRTPSession(*record);
+    const int status = session ? session->SendRTPLocked(packet, sizeof(packet), kRTPEnginePayloadType, false, 0)
+                               : kRTPStatusNotActive;
+    CCritSectLock lock(m_connectionsLock);
+    if (status < 0) {
+        CGLog(CGLOG_IMPORTANT, "Could not send handshake because: %d (RTP might not be set up yet)", status);
+        --record->helloCounter;
+        return false;
+    }
+    CGLogTopic(g_logLevelRTPTransmit, "RTP Handshake: %s hello #%d: \"I'm %d, you're %d.\"", "Sending",
+               record->helloCounter, record->myHelloNumber, record->peerHelloNumber);
+    return true;
+}
+
+int CCGEngine::ProcessHelloRTP(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+{
+    CGHelloRTPPayload hello;
+    if (!ReadWire(payload, header.length, &hello)) {
+        LogShortPayload("ProcessHelloRTP", header.length, kCGHelloRTPPayloadSize);
+        return 0;
+    }
+    CGLogTopic(g_logLevelRTPReceive, "RTP Handshake: %s hello #%d: \"I'm %d, you're %d.\"", "Received",
+               hello.helloCounter, hello.myNumber, hello.peerNumber);
+    CCritSectLock lock(m_connectionsLock);
+    CConnectionInfo* record = FindConnectionInfoLocked(connection);
+    if (!record) {
+        CGLog(CGLOG_IMPORTANT, "Unable to find corresponding connection for RTP hello packet.\n");
+        return 0;
+    }
+    if (record->peerHelloNumber == 0) {
+        CGLog(CGLOG_IMPORTANT, "Peer RTP handshake number received.");
+        record->peerHelloNumber = hello.myNumber;
+        record->lastHelloTime = 0;  // answer with the peer's number at the next idle step
+    }
+    if (!record->handshakeDone && hello.peerNumber == record->myHelloNumber) {
+        record->handshakeDone = 1;
+        CGLog(CGLOG_IMPORTANT, "RTP handshake successful from my side.");
+    }
+    return 1;
+}
+
+// ---- Sending ------------------------------------------------------------------------
+
+void CCGEngine::BuildPingRequest(CGNetHeader* header, CGPingPayload* payload)
+{
+    osa_timeval32 now{};
+    osa_gettimeofday(&now, nullptr);
+    *header = CGNetHeader{CG_PACKET_PING_REQ, kCGPingPayloadSize};
+    std::memset(payload, 0, sizeof(*payload));
+    payload->seconds = now.tv_sec;
+    payload->microseconds = now.tv_usec;
+    payload->milliseconds = NowMs();
+}
+
+bool CCGEngine::TransmitPacket(CConnectionInfo* record, CCGConnection* connection, int priority,
+                               const CGNetHeader& header, const uint8_t* payload)
+{
+    // The lock keeps the record and its connection from being erased while
+    // the packet is appended to the connection's list (which takes only the
+    // connection's own transmit lock and never blocks on the network).
+    CCritSectLock lock(m_connectionsLock);
+    if (record && !IsListedLocked(record)) {
+        CGLog(CGLOG_ERROR, "TransmitPacket: the connection record is no longer listed; packet type %d dropped",
+              static_cast<int>(header.type));
+        return false;
+    }
+    if (!record)
+        record = FindConnectionInfoLocked(connection);
+    if (!connection && record)
+        connection = record->connection.get();
+    if (!connection)
+        return false;
+
+    if (record) {
+        const int64_t length = header.length;
+        if (kPingPiggybackBudget - length >= kPingPiggybackRoom && header.type != CG_PACKET_PING_REQ &&
+            record->IsPingDue(NowMs())) {
+            CGNetHeader pingHeader;
+            CGPingPayload ping;
+            BuildPingRequest(&pingHeader, &ping);
+            record->sentCounter.AddBytes(static_cast<uint32_t>(kCGPingPayloadSize + length + 2 * kCGNetHeaderSize));
+            const CGPacketRef packets[2] = {{&pingHeader, reinterpret_cast<const uint8_t*>(&ping)}, {&header, payload}};
+            return connection->TransmitPackets(priority, packets, 2);
+        }
+        record->sentCounter.AddBytes(static_cast<uint32_t>(length + kCGNetHeaderSize));
+    }
+    return connection->TransmitPacket(priority, header, payload);
+}
+
+bool CCGEngine::TransmitPacketOnRTPIfPossible(CConnectionInfo* record, CRTPSession* session, int priority,
+                                              const CGNetHeader* header, const uint8_t* payload)
+{
+    if (!header || !payload || !record)
+        return false;
+    bool useRTP;
+    bool handshake;
+    int32_t waitCounter;
+    {
+        CCritSectLock lock(m_connectionsLock);
+        if (!IsListedLocked(record))
+            return false;
+        handshake = record->handshakeDone != 0;
+        waitCounter = record->iRTPPacketWaitCounter;
+        useRTP = waitCounter >= m_iTCPPackets.load() && m_iTCPPackets.load() != -1 && handshake && session;
+    }
+    if (useRTP) {
+        const size_t size = kCGNetHeaderSize + static_cast<size_t>(header->length);
+        std::unique_ptr<uint8_t[]> packet(new (std::nothrow) uint8_t[size]);
+        if (packet) {
+            std::memcpy(packet.get(), header, kCGNetHeaderSize);
+            std::memcpy(packet.get() + kCGNetHeaderSize, payload, header->length);
+            CGLogTopic(g_logLevelRTPTransmit, "TransmitPacketOnRTPIfPossible() attempting RTP send");
+            // The one path to the RTP library; no engine lock is held here.
+            const int status = session->SendRTPLocked(packet.get(), size, kRTPEnginePayloadType, false, 0);
+            if (status >= 0)
+                return true;
+            CGLog(CGLOG_ERROR, "%s", RTPErrorText(status));
+        }
+    }
+    CGLogTopic(g_logLevelRTPTransmit,
+               "TransmitPacketOnRTPIfPossible() TCP fallback: iRTPPacketWaitCounter=%d, m_iTCPPackets=%d, have "
+               "handshake=%c",
+               waitCounter, m_iTCPPackets.load(), handshake ? 'Y' : 'N');
+    CCritSectLock lock(m_connectionsLock);
+    if (!IsListedLocked(record) || !record->connection)
+        return false;
+    return record->connection->TransmitPacket(priority, *header, payload);
+}
+
+bool CCGEngine::SendIdPacket(CCGConnection* connection, int value, uint8_t players)
+{
+    const CGNetHeader header{CG_PACKET_ID, kCGIdPayloadSize};
+    CGIdPayload id{};
+    id.peerType = static_cast<int16_t>(m_ownPeerType);
+    id.major = kCGEngineVersionMajor;
+    id.minor = kCGEngineVersionMinor;
+    id.patch = kCGEngineVersionPatch;
+    if (value == -1) {
+        id.style = CG_ID_STYLE_RTP_PORT;
+        id.portOrValue = GetLocalRTPPort(connection);
+    } else {
+        id.style = CG_ID_STYLE_VALUE;
+        id.portOrValue = static_cast<uint8_t>(value & 0xFF);  // byte 7 stays 0
+    }
+    id.players = players;
+    return TransmitPacket(nullptr, connection, 2, header, reinterpret_cast<const uint8_t*>(&id));
+}
+
+bool CCGEngine::SendPingRequest(CCGConnection* connection)
+{
+    CGNetHeader header;
+    CGPingPayload ping;
+    BuildPingRequest(&header, &ping);
+    return TransmitPacket(nullptr, connection, 2, header, reinterpret_cast<const uint8_t*>(&ping));
+}
+
+// ---- Handlers whose work belongs to the derived engine ----------------------------------
+
+int CCGEngine::ProcessVideoSetup(CCGConnection*, const CGNetHeader&, const uint8_t*)
+{
+    CGLog(CGLOG_ERROR, "Attempt to process received video setup packet on device that isn't a video frame processor");
+    return 0;
+}
+
+int CCGEngine::ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t, uint32_t)
+{
+    CGLog(CGLOG_ERROR, "Attempt to process received video packet on device that isn't a video frame processor");
+    return 0;
+}
+
+int CCGEngine::ProcessAudioSetup(CCGConnection*, const CGNetHeader&, const uint8_t*)
+{
+    CGLog(CGLOG_ERROR, "Attempt to process received audio setup packet on device that isn't an audio processor");
+    return 0;
+}
+
+int CCGEngine::ProcessAudio(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t, uint32_t)
+{
+    CGLog(CGLOG_ERROR, "Attempt to process received audio packet on device that isn't an audio processor");
+    return 0;
+}
+
+int CCGEngine::AddReceivedVideoPacket(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t,
+                                      uint32_t)
+{
+    CGLog(CGLOG_ERROR,
+          "AddReceivedVideoPacket: Engine component that shouldn't receive video packets received a video packet");
+    return -1;
+}
+
+int CCGEngine::AddReceivedAudioPacket(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t,
+                                      uint32_t)
+{
+    CGLog(CGLOG_ERROR,
+          "AddReceivedAudioPacket: Engine component that shouldn't receive audio packets received an audio packet");
+    return -1;
+}
+
+int CCGEngine::AddReceivedHelloPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+{
+    QueueReceivedPacket(connection, header, payload, NowMs());
+    return 1;
+}
+
+int CCGEngine::AddReceivedDataDisplayPacket(CCGConnection* connection, const CGNetHeader& header,
+                                            const uint8_t* payload)
+{
+    QueueReceivedPacket(connection, header, payload, NowMs());
+    return 1;
+}
+
+int CCGEngine::AddReceivedFrameDebugPacket(CCGConnection* connection, const CGNetHeader& header,
+                                           const uint8_t* payload)
+{
+    QueueReceivedPacket(connection, header, payload, NowMs());
+    return 1;
+}
+
+int CCGEngine::ProcessClientStats(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 0; }
+int CCGEngine::ProcessInput(CCGConnection*, const CGNetHeader&, const uint8_t*, uint32_t) { return 1; }
+int CCGEngine::ProcessInputHistory(CCGConnection*, const CGNetHeader&, const uint8_t*, uint32_t) { return 1; }
+int CCGEngine::ProcessPauseControl(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessDataDisplaySetup(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessDataDisplayUpdate(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessSave(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessPauseConfirm(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessGameEvent(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessLocalPlayerSlot(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessSaveResponse(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessFrameDebugInfo(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::ProcessFrameReport(CCGConnection*, const CGNetHeader&, const uint8_t*) { return 1; }
+int CCGEngine::OnVideoStalled() { return 0; }
+int CCGEngine::OnVideoFlush(int) { return 0; }
+bool CCGEngine::AssignRTPSession(CConnectionInfo&) { return true; }
+bool CCGEngine::OpenRTP(CConnectionInfo&, uint16_t) { return false; }
+int CCGEngine::OnInputSetup(const uint8_t*) { return 1; }
+int CCGEngine::OnRawInputSetup(const uint8_t*) { return 1; }
+void CCGEngine::OnDecodedAudio(CCoderInfo&, CAudioBuffer&) {}
+
+void CCGEngine::SubmitDecodedAudio(CCoderInfo& coder, CAudioBuffer& buffer)
+{
+    OnDecodedAudio(coder, buffer);
+}

@@ -1,0 +1,7 @@
+#include "session/CCoderInfo.h"
+
+#include "media/CCoder.h"
+
+CCoderInfo::CCoderInfo() = default;
+CCoderInfo::~CCoderInfo() = default;
+CCoderInfo::CCoderInfo(CCoderInfo&&) noexcept = default;

@@ -1,0 +1,27 @@
+#include "session/CConnectionInfo.h"
+
+#include <cstdlib>
+
+#include "media/CCoder.h"
+#include "session/CCGConnection.h"
+#include "session/WrapAwareDiff.h"
+
+namespace {
+
+// A ping request goes out at most this often per connection.
+constexpr int32_t kPingIntervalMs = 5000;
+
+}  // namespace
+
+CConnectionInfo::CConnectionInfo() = default;
+CConnectionInfo::~CConnectionInfo() = default;
+CConnectionInfo::CConnectionInfo(CConnectionInfo&&) noexcept = default;
+
+bool CConnectionInfo::IsPingDue(uint32_t nowMs)
+{
+    if (std::abs(static_cast<int64_t>(TimeDiffMs(nowMs, lastPingRequestTime))) > kPingIntervalMs) {
+        lastPingRequestTime = nowMs;
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The narrow interfaces between a TCP connection and its owner (the engine):
+// what the connection calls when packets arrive or its link changes, and what
+// the owner calls to send.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "session/CGNetHeader.h"
+
+class CCGConnection;
+
+// Told of every complete packet; called on the connection's thread.
+class CIReceiver {
+public:
+    virtual ~CIReceiver() = default;
+    // payload is null when header.length is 0; both are valid only for the call.
+    virtual void ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) = 0;
+};
+
+// Told of the link's changes; called on the connection's thread.
+class CIConnStatus {
+public:
+    virtual ~CIConnStatus() = default;
+    // After an outgoing connect attempt. An answer of true lets a connection
+    // whose socket could not even be created try again later.
+    virtual bool ConnectResult(CCGConnection* connection, bool ok) = 0;
+    // The connection went down.
+    virtual void ConnectionEnded(CCGConnection* connection) = 0;
+};
+
+// Takes the connections a listening connection accepts; called on the
+// listener's thread. The sink owns the connection from then on.
+class CINewConnection {
+public:
+    virtual ~CINewConnection() = default;
+    virtual void AddConnection(std::unique_ptr<CCGConnection> connection) = 0;
+};
+
+// One packet to send: its header and its header.length payload bytes.
+struct CGPacketRef {
+    const CGNetHeader* header;
+    const uint8_t* payload;  // may be null when header->length is 0
+};
+
+// Sending on a connection; callable from any thread.
+class CITransmitter {
+public:
+    virtual ~CITransmitter() = default;
+    // Queues one packet at priority 0-2 (2 goes first). False when refused.
+    virtual bool TransmitPacket(int priority, const CGNetHeader& header, const uint8_t* payload) = 0;
+    // Queues several packets as one unit, sent back to back in this order.
+    virtual bool TransmitPackets(int priority, const CGPacketRef* packets, size_t count) = 0;
+};

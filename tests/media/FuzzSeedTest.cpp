@@ -1,0 +1,139 @@
+// The seed corpora of the media stage fuzz targets are made here: each seed
+// is checked to drive the stage down the path it is named after. Run with
+// QV_WRITE_FUZZ_SEEDS=<repo>/fuzz/corpus to (re)write the seed files.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MediaTestHelpers.h"
+#include "fuzz/MediaStageFuzz.h"
+
+namespace {
+
+using media_fuzz::Packet;
+
+constexpr uint8_t kStream = 0;
+constexpr uint8_t kPicture = 1;  // 16 x 16, format 1: 1024 bytes
+constexpr uint8_t kAudio = 2;
+constexpr uint8_t kEnd = media_fuzz::kEndFrame;
+constexpr uint8_t kReset = CF_RESET;
+
+struct Seed {
+    const char* target;  // fuzz target name
+    const char* stage;
+    const char* name;
+    Bytes input;
+    std::vector<int> results;
+};
+
+// A frame header alone.
+Bytes Header(uint8_t m0, uint8_t m1, uint32_t n, uint32_t m)
+{
+    Bytes h = {m0, m1};
+    for (int i = 0; i < 4; ++i)
+        h.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        h.push_back(static_cast<uint8_t>(m >> (8 * i)));
+    return h;
+}
+
+std::vector<Seed> FramedSeeds(const char* target, const char* stage, uint8_t m0, uint8_t m1,
+                              Bytes (*framed)(const Bytes&))
+{
+    const Bytes text = MakeByteStream(3000);
+    const Bytes frame = framed(text);
+    const auto parts = Split(frame, {frame.size() / 3, frame.size() / 3});
+    const Bytes picture = framed(MakePicture(16, 16));
+    Bytes oversize = Header(m0, m1, 16, 0xFFFFFFFFu);
+    oversize.insert(oversize.end(), 16, 0);
+    const Bytes mismatch = Framed(m0, m1, Bytes(frame.begin() + 10, frame.end()), 2999);
+    const auto headerSplit = Split(frame, {3, 4});
+    return {
+        {target, stage, "whole_frame", media_fuzz::Encode(kStream, {{0, frame}}), {CR_READY, CR_READY}},
+        {target,
+         stage,
+         "split_frame",
+         media_fuzz::Encode(kStream, {{0, parts[0]}, {0, parts[1]}, {kEnd, parts[2]}}),
+         {CR_MOREDATA, CR_MOREDATA, CR_READY, CR_READY, CR_READY}},
+        {target,
+         stage,
+         "split_header",
+         media_fuzz::Encode(kStream, {{0, headerSplit[0]}, {0, headerSplit[1]}, {0, headerSplit[2]}}),
+         {CR_MOREDATA, CR_MOREDATA, CR_READY, CR_READY}},
+        {target, stage, "picture_frame", media_fuzz::Encode(kPicture, {{0, picture}}), {CR_READY, CR_READY}},
+        {target, stage, "audio_frame", media_fuzz::Encode(kAudio, {{0, frame}}), {CR_READY, CR_READY}},
+        {target, stage, "oversize_declaration", media_fuzz::Encode(kStream, {{0, oversize}}), {CR_CORRUPTION, CR_READY}},
+        {target, stage, "size_mismatch", media_fuzz::Encode(kStream, {{0, mismatch}}), {CR_CORRUPTION, CR_READY}},
+        {target,
+         stage,
+         "header_while_incomplete",
+         media_fuzz::Encode(kStream, {{0, parts[0]}, {0, frame}, {0, parts[1]}, {0, frame}}),
+         {CR_MOREDATA, CR_CORRUPTION, CR_MOREDATA, CR_READY, CR_READY}},
+    };
+}
+
+std::vector<Seed> AllSeeds()
+{
+    std::vector<Seed> seeds;
+    const Bytes text = MakeByteStream(3000);
+    const Bytes deflated = DeflateRaw(text);
+    const auto halves = Split(deflated, {deflated.size() / 2});
+    seeds.push_back({"stage_zd", "ZD", "stream_two_packets",
+                     media_fuzz::Encode(kStream, {{0, halves[0]}, {kEnd, halves[1]}}),
+                     {CR_MOREDATA, CR_MOREDATA, CR_READY, CR_READY}});
+    seeds.push_back({"stage_zd", "ZD", "picture_fill", media_fuzz::Encode(kPicture, {{0, DeflateRaw(MakePicture(16, 17))}}),
+                     {CR_READY, CR_READY}});
+    seeds.push_back({"stage_zd", "ZD", "corrupt_then_fresh_stream",
+                     media_fuzz::Encode(kStream, {{kEnd, {0xFF, 0xFF, 0xFF, 0xFF}}, {kReset | kEnd, deflated}}),
+                     {CR_CORRUPTION, CR_READY, CR_MOREDATA, CR_READY, CR_READY}});
+    seeds.push_back({"stage_zd", "ZD", "audio", media_fuzz::Encode(kAudio, {{0, deflated}}), {CR_MOREDATA, CR_READY}});
+
+    for (auto& s : FramedSeeds("stage_lzd", "LZD", 0x4C, 0x5A, LZ4Framed))
+        seeds.push_back(std::move(s));
+    for (auto& s : FramedSeeds("stage_zsd", "ZSD", 0x5A, 0x73, ZstdFramed))
+        seeds.push_back(std::move(s));
+
+    Bytes keyPicture = MakePicture(16, 16);
+    keyPicture.insert(keyPicture.begin(), 1);
+    seeds.push_back({"stage_txd", "TXD", "key_then_deltas",
+                     media_fuzz::Encode(kStream, {{kEnd, {1, 0xAA, 0xBB}}, {kEnd, {0, 0x0F, 0xF0}}, {0, {0, 0, 0}}}),
+                     {CR_MOREDATA, CR_READY, CR_MOREDATA, CR_READY, CR_MOREDATA, CR_READY}});
+    seeds.push_back({"stage_txd", "TXD", "delta_before_key", media_fuzz::Encode(kStream, {{0, {0, 1, 2, 3}}}),
+                     {CR_MOREDATA, CR_READY}});
+    seeds.push_back({"stage_txd", "TXD", "delta_longer_than_reference",
+                     media_fuzz::Encode(kStream, {{kEnd, {1, 1}}, {0, {0, 1, 2, 3}}}),
+                     {CR_MOREDATA, CR_READY, CR_ERROR, CR_READY}});
+    seeds.push_back({"stage_txd", "TXD", "picture_key", media_fuzz::Encode(kPicture, {{0, keyPicture}}),
+                     {CR_MOREDATA, CR_READY}});
+    seeds.push_back({"stage_txd", "TXD", "audio", media_fuzz::Encode(kAudio, {{0, {1, 5, 6, 7, 8}}, {0, {0, 1, 1, 1, 1}}}),
+                     {CR_MOREDATA, CR_MOREDATA, CR_READY}});
+
+    seeds.push_back({"stage_mfd", "MFD", "bytes", media_fuzz::Encode(kStream, {{0, {0, 0, 1, 1, 2}}}),
+                     {CR_READY, CR_READY}});
+    seeds.push_back({"stage_mfd", "MFD", "picture", media_fuzz::Encode(kPicture, {{0, MoveToFrontEncode(MakePicture(16, 16))}}),
+                     {CR_READY, CR_READY}});
+    seeds.push_back({"stage_mfd", "MFD", "audio_and_empty", media_fuzz::Encode(kAudio, {{0, {255, 255, 0}}, {0, {}}}),
+                     {CR_READY, CR_READY, CR_READY}});
+    return seeds;
+}
+
+}  // namespace
+
+TEST(FuzzSeedCorpus, EachSeedTakesItsNamedPath)
+{
+    const char* writeTo = std::getenv("QV_WRITE_FUZZ_SEEDS");
+    for (const Seed& seed : AllSeeds()) {
+        SCOPED_TRACE(std::string(seed.target) + "/" + seed.name);
+        EXPECT_EQ(media_fuzz::Run(seed.stage, seed.input.data(), seed.input.size()), seed.results);
+        if (writeTo && *writeTo) {
+            const std::filesystem::path dir = std::filesystem::path(writeTo) / seed.target;
+            std::filesystem::create_directories(dir);
+            std::ofstream out(dir / seed.name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(seed.input.data()), static_cast<std::streamsize>(seed.input.size()));
+        }
+    }
+}

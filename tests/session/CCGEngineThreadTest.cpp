@@ -1,0 +1,310 @@
+// The command queue and the engine thread: waiting, waking, stopping, the
+// release of commands that will not be processed, settings and the queue's
+// high-water mark.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "SessionTestSupport.h"
+#include "core/CEvent.h"
+#include "session/CLockedQueue.h"
+#include "support/CapturingLogDestination.h"
+#include "support/WaitUntil.h"
+
+using namespace sessiontest;
+
+namespace {
+
+struct Item {
+    explicit Item(uint32_t v, std::atomic<int>* released = nullptr) : value(v), releasedCount(released) {}
+    uint32_t value;
+    std::atomic<int>* releasedCount;
+    uint32_t LogId() const { return value; }
+    static void Release(std::unique_ptr<Item> item)
+    {
+        if (item && item->releasedCount)
+            ++*item->releasedCount;
+    }
+};
+
+std::unique_ptr<CCGEngineCmd> Command(uint32_t id, CEvent* event = nullptr, int* result = nullptr)
+{
+    auto command = std::make_unique<CCGEngineCmd>();
+    command->id = id;
+    command->event = event;
+    command->result = result;
+    return command;
+}
+
+// A packet command as the connection thread would post it.
+std::unique_ptr<CCGEngineCmd> PacketCommand(uint16_t type, CEvent* event = nullptr, int* result = nullptr)
+{
+    auto command = Command(CMD_RECVPACKET, event, result);
+    command->header = std::make_unique<CGNetHeader>(CGNetHeader{type, 0});
+    return command;
+}
+
+}  // namespace
+
+TEST(CLockedQueue, KeepsOrderAndHandsOverEverything)
+{
+    CLockedQueue<Item> queue;
+    for (uint32_t i = 0; i < 5; ++i)
+        queue.AddItem(std::make_unique<Item>(i));
+    EXPECT_EQ(queue.Count(), 5u);
+    CLockedQueue<Item>::ItemList out;
+    queue.GetAll(out, 0);
+    ASSERT_EQ(out.size(), 5u);
+    uint32_t expected = 0;
+    for (const auto& item : out)
+        EXPECT_EQ(item->value, expected++);
+    EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(CLockedQueue, ZeroTimeOutOnAnEmptyQueueReturnsAtOnce)
+{
+    TestClock clock;
+    CLockedQueue<Item> queue(&clock);
+    CLockedQueue<Item>::ItemList out;
+    const auto start = std::chrono::steady_clock::now();
+    queue.GetAll(out, 0);
+    EXPECT_TRUE(out.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(CLockedQueue, AddItemWakesTheWaiter)
+{
+    CLockedQueue<Item> queue;
+    CLockedQueue<Item>::ItemList out;
+    std::thread waiter([&] { queue.GetAll(out, 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue.AddItem(std::make_unique<Item>(7));
+    waiter.join();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front()->value, 7u);
+}
+
+TEST(CLockedQueue, RefusesASecondWaiter)
+{
+    // The queue announces a wait to its clock once it is the waiter.
+    class AnnouncingClock final : public OSATimeProvider {
+    public:
+        uint64_t GetTimeMs() override { return 0; }
+        void AnnounceWait(uint32_t) override { waiting.Set(); }
+        CEvent waiting;
+    } clock;
+    CapturingLogDestination log;
+    CLockedQueue<Item> queue(&clock);
+    CLockedQueue<Item>::ItemList first;
+    std::thread waiter([&] { queue.GetAll(first, 10000); });
+    ASSERT_TRUE(clock.waiting.Wait(5000));
+    CLockedQueue<Item>::ItemList second;
+    queue.GetAll(second, 50);
+    EXPECT_TRUE(second.empty());
+    EXPECT_TRUE(log.Contains("Cannot have another waiting thread."));
+    // The first waiter is unaffected and still takes the next item.
+    queue.AddItem(std::make_unique<Item>(1));
+    waiter.join();
+    EXPECT_EQ(first.size(), 1u);
+}
+
+TEST(CLockedQueue, DestructorReleasesWhatIsLeft)
+{
+    std::atomic<int> released{0};
+    {
+        CLockedQueue<Item> queue;
+        queue.AddItem(std::make_unique<Item>(1, &released));
+        queue.AddItem(std::make_unique<Item>(2, &released));
+    }
+    EXPECT_EQ(released.load(), 2);
+}
+
+TEST(CCGEngineCmd, ReleaseSetsTheEventAndFlagsUnknownIds)
+{
+    CapturingLogDestination log;
+    CEvent event;
+    CCGEngineCmd::Release(Command(CMD_NULL, &event));
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_FALSE(log.Contains("Unrecognised message type to delete"));
+    CCGEngineCmd::Release(Command(13));
+    EXPECT_TRUE(log.Contains("Unrecognised message type to delete"));
+}
+
+TEST(CCGEngineThread, CommandResultIsStoredBeforeTheEventIsSet)
+{
+    // The events outlive the engine thread: Set may still be returning on
+    // that thread when the waiter wakes.
+    CEvent done[6];
+    TestEngine engine;
+    ASSERT_TRUE(engine.Init(""));
+    const std::pair<uint32_t, int> kCases[] = {
+        {CMD_NULL, 0}, {CMD_VIDEOPACKETSEND, 1}, {CMD_VIDEOSTALLED, 0}, {CMD_VIDEOFLUSH, 0}, {42, 0}};
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(kCases[i].first);
+        int result = -99;
+        engine.PostCommand(Command(kCases[i].first, &done[i], &result));
+        ASSERT_TRUE(done[i].Wait(5000));
+        EXPECT_EQ(result, kCases[i].second);
+    }
+    // A packet command reaches the router (type 12: game event, result 1).
+    int result = -99;
+    engine.PostCommand(PacketCommand(CG_PACKET_GAME_EVENT, &done[5], &result));
+    ASSERT_TRUE(done[5].Wait(5000));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(engine.HandledCount(CG_PACKET_GAME_EVENT), 1u);
+    EXPECT_TRUE(engine.StopThread());
+}
+
+TEST(CCGEngineThread, StopWakesAWaitingThreadAndLaterCommandsAreReleased)
+{
+    CapturingLogDestination log;
+    TestEngine engine;
+    ASSERT_TRUE(engine.Init(""));
+    ASSERT_TRUE(log.WaitFor("EngineThreadProc: Start"));
+    // The thread sits in its 100 ms wait; stopping wakes it through CMD_NULL.
+    EXPECT_TRUE(engine.StopThread());
+    EXPECT_TRUE(engine.IsStopped());
+    EXPECT_TRUE(log.Contains("EngineThreadProc: Exit"));
+
+    CEvent done;
+    int result = -99;
+    engine.PostCommand(PacketCommand(CG_PACKET_GAME_EVENT, &done, &result));
+    EXPECT_TRUE(done.Wait(0));  // released at once, unprocessed
+    EXPECT_EQ(result, -99);
+    EXPECT_EQ(engine.HandledCount(CG_PACKET_GAME_EVENT), 0u);
+    // An engine runs its thread once.
+    EXPECT_FALSE(engine.StartThread());
+}
+
+TEST(CCGEngineThread, CommandsOfABatchAfterTheStopAreReleasedUnprocessed)
+{
+    CEvent handlerEntered;
+    CEvent allowHandler;
+    CEvent laterDone;
+    TestEngine engine;
+    engine.handlerHook = [&](const CGNetHeader& header) {
+        if (header.type == CG_PACKET_SAVE) {
+            handlerEntered.Set();
+            allowHandler.Wait(5000);
+        }
+    };
+    ASSERT_TRUE(engine.Init(""));
+    engine.PostCommand(PacketCommand(CG_PACKET_SAVE));
+    ASSERT_TRUE(handlerEntered.Wait(5000));
+    // Two more commands arrive while the first is handled; they are taken in
+    // the next batch only after the stop flag is set, so never processed.
+    int laterResult = -99;
+    engine.PostCommand(PacketCommand(CG_PACKET_GAME_EVENT, &laterDone, &laterResult));
+    std::thread stopper([&] { engine.StopThread(); });
+    ASSERT_TRUE(WaitUntil([&] { return engine.IsStopped(); }));
+    allowHandler.Set();
+    stopper.join();
+    EXPECT_TRUE(laterDone.Wait(5000));
+    EXPECT_EQ(laterResult, -99);
+    EXPECT_EQ(engine.HandledCount(CG_PACKET_GAME_EVENT), 0u);
+}
+
+TEST(CCGEngineThread, DestroyingWithoutStopThreadIsReported)
+{
+    // (Only with the thread not started: a running thread would call the
+    // derived engine's overrides while it is being destroyed, which is the
+    // fault the message names.)
+    CapturingLogDestination log;
+    {
+        TestEngine engine;
+        engine.stopOnDestroy = false;
+    }
+    EXPECT_TRUE(log.Contains("CGEngine Destructor: You need to call StopThread() before destruction!"));
+    {
+        TestEngine engine;
+        log.Clear();
+    }
+    EXPECT_FALSE(log.Contains("You need to call StopThread()"));
+}
+
+TEST(CCGEngineThread, InitReadsSettingsWithDefaults)
+{
+    CapturingLogDestination log;
+    {
+        TestEngine engine;
+        ASSERT_TRUE(engine.Init(""));
+        EXPECT_EQ(engine.GetTransmitBufferLimit(), 500);
+        EXPECT_EQ(engine.GetTCPPackets(), 0);
+        EXPECT_EQ(engine.GetPacketBuffer().GetInfo().dataFormat, CG_FORMAT_STREAM);
+        EXPECT_TRUE(log.Contains("m_iTransmitBufferLimit:500"));
+        engine.StopThread();
+    }
+
+    const std::string path = testing::TempDir() + "engine_settings.ini";
+    {
+        std::ofstream file(path);
+        file << "[Engine]\nTransmitBufferMax=\"123\"\n";
+    }
+    TestEngine engine;
+    ASSERT_TRUE(engine.Init(path.c_str()));
+    EXPECT_EQ(engine.GetIniName(), path);
+    EXPECT_EQ(engine.GetTransmitBufferLimit(), 123);
+    engine.StopThread();
+    std::remove(path.c_str());
+}
+
+TEST(CCGEngineThread, InitWithASecondNameKeepsTheFirst)
+{
+    TestEngine engine;
+    // The file does not exist: defaults apply. A second Init cannot start the
+    // thread again, but its name handling runs first.
+    ASSERT_TRUE(engine.Init("first.ini"));
+    engine.StopThread();
+    EXPECT_FALSE(engine.Init("second.ini"));
+    EXPECT_EQ(engine.GetIniName(), "first.ini");
+}
+
+TEST(CCGEngineQueue, MediaBeyondTheHighWaterMarkIsDroppedAndCounted)
+{
+    CapturingLogDestination log;
+    TestEngine engine;  // not started: commands stay queued
+    engine.SetCommandQueueHighWater(3);
+    for (int i = 0; i < 3; ++i)
+        engine.PostCommand(PacketCommand(CG_PACKET_VIDEO));
+    EXPECT_EQ(engine.GetQueuedCommandCount(), 3u);
+    // Media over the mark goes; control packets are never dropped.
+    engine.PostCommand(PacketCommand(CG_PACKET_VIDEO));
+    engine.PostCommand(PacketCommand(CG_PACKET_AUDIO));
+    engine.PostCommand(PacketCommand(CG_PACKET_ID));
+    engine.PostCommand(Command(CMD_CONNEND));
+    EXPECT_EQ(engine.GetQueuedCommandCount(), 5u);
+    EXPECT_EQ(engine.GetQueueDroppedMediaPackets(), 2u);
+    EXPECT_TRUE(log.Contains("media packet dropped (1 so far)"));
+}
+
+TEST(CCGEngineThread, PingCheckSendsOnlyToConnectionsWithoutARecentRequest)
+{
+    TestClock clock;
+    TestEngine engine;
+    engine.SetTimeProvider(&clock);
+    SocketPair pair;
+    ASSERT_TRUE(MakeLoopbackPair(&pair));
+    CCGConnection* connection = nullptr;
+    CConnectionInfo* record = LinkIncoming(engine, pair.TakeA(), &connection);
+    ASSERT_NE(record, nullptr);
+    connection->NetworkThreadProc();  // to STATE_ACTIVE
+
+    clock.Advance(5000);
+    engine.CheckDuePings(engine.NowMs());
+    clock.Advance(1);
+    engine.CheckDuePings(engine.NowMs());  // 5001 ms: due
+    connection->NetworkThreadProc();
+    streamserver::Packet packet;
+    ASSERT_TRUE(ReadPacket(pair.b, &packet, 2000));
+    EXPECT_EQ(packet.type, streamserver::kPingRequest);
+    EXPECT_EQ(record->lastPingRequestTime, engine.NowMs());
+    // Just sent: nothing more is due.
+    engine.CheckDuePings(engine.NowMs());
+    connection->NetworkThreadProc();
+    EXPECT_EQ(ReadBytes(pair.b, 1, 100).size(), 0u);
+}

@@ -1,0 +1,307 @@
+// The engine against the project's test streaming server over loopback: the
+// identification and ping exchange end to end, the server's faults, and the
+// server's own codec. One case starts the server as a child process.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "SessionTestSupport.h"
+#include "support/CapturingLogDestination.h"
+#include "support/WaitUntil.h"
+#include "tools/streamserver/StreamServer.h"
+
+extern char** environ;
+
+using namespace sessiontest;
+using streamserver::ServerConfig;
+using streamserver::StreamServer;
+
+namespace {
+
+// The client's side of a session as far as this engine goes: an outgoing
+// connection with retry set (as the client makes it), linked as the server's
+// record, then the engine and the connection started.
+class Client {
+public:
+    Client() { engine.identifyOnConnect = true; }
+
+    bool Connect(uint16_t port)
+    {
+        auto made = std::make_unique<CCGConnection>();
+        made->SetReceiver(&engine);
+        made->SetStatusSink(&engine);
+        made->SetParameters(CCGConnection::CG_CONN_OUT, CCGConnection::TRANSPORT_STREAM, "127.0.0.1",
+                            std::to_string(port).c_str());
+        made->SetRetry(true);
+        connection = made.get();
+        CConnectionInfo record;
+        record.connection = std::move(made);
+        record.peerType = kCGPeerTypeServerDefault;
+        engine.AddConnectionRecord(std::move(record));
+        return engine.Init("") && connection->Start();
+    }
+
+    TestEngine engine;
+    CCGConnection* connection = nullptr;  // owned by the engine's record
+};
+
+ServerConfig Config(uint8_t style = 1)
+{
+    ServerConfig config;
+    config.peerType = 2;
+    config.versionMajor = 4;
+    config.versionMinor = 0;
+    config.versionPatch = 4;
+    config.idStyle = style;
+    config.maxPlayers = 4;
+    return config;
+}
+
+}  // namespace
+
+TEST(EngineAgainstStreamServer, IdentificationAndPingExchange)
+{
+    CapturingLogDestination log;
+    StreamServer server(Config());
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+
+    // The client identifies, then asks for a ping, in that order.
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPingRequest, 1, 5000));
+    const auto received = server.Received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0].type, streamserver::kId);
+    EXPECT_EQ(received[1].type, streamserver::kPingRequest);
+    streamserver::IdFields id;
+    ASSERT_TRUE(streamserver::DecodeId(received[0].payload, &id));
+    EXPECT_EQ(id.peerType, kCGPeerTypeClient);
+    EXPECT_EQ(id.major, 4);
+    EXPECT_EQ(id.minor, 0);
+    EXPECT_EQ(id.patch, 0);
+    EXPECT_EQ(id.style, 1);
+    EXPECT_EQ(id.value, 0);
+    EXPECT_EQ(id.players, 1);
+    EXPECT_EQ(client.engine.ConnectResults(), std::vector<bool>{true});
+
+    // The server's identification and ping reply reach the engine.
+    ASSERT_TRUE(WaitUntil([&] { return client.engine.PingSamples() == 1; }));
+    EXPECT_EQ(client.engine.GetPeerVersionText(), "4.0.4");
+    EXPECT_EQ(client.engine.FirstPeerType(), 2);
+    EXPECT_EQ(client.engine.GetPeerTypeCount(2), 1);
+    EXPECT_TRUE(log.Contains("ID from peer version 4.0.4"));
+    EXPECT_EQ(client.engine.HandledCount(CG_PACKET_ID), 1u);
+    EXPECT_EQ(client.engine.HandledCount(CG_PACKET_PING_REPLY), 1u);
+}
+
+TEST(EngineAgainstStreamServer, ServerPingRequestsAreAnsweredWithTheirTime)
+{
+    ServerConfig config = Config();
+    config.pingIntervalMs = 20;
+    StreamServer server(config);
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPingReply, 3, 5000));
+    for (const auto& reply : server.ReceivedOfType(streamserver::kPingReply)) {
+        streamserver::PingFields fields;
+        ASSERT_TRUE(streamserver::DecodePing(reply.payload, &fields));
+        // The echo is the server's own request time: seconds since 1970 of
+        // this century.
+        streamserver::ByteReader echo(fields.echo, 12);
+        EXPECT_GT(echo.U32(), 1600000000u);
+    }
+    // Replies go out on the connection thread, never through the engine queue.
+    EXPECT_EQ(client.engine.HandledCount(CG_PACKET_PING_REQ), 0u);
+}
+
+TEST(EngineAgainstStreamServer, StyleZeroIdentificationOpensRTP)
+{
+    ServerConfig config = Config(0);
+    config.rtpPort = 6000;
+    StreamServer server(config);
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return client.engine.HandledCount(CG_PACKET_ID) == 1; }));
+    std::lock_guard<std::mutex> lock(client.engine.mutex);
+    EXPECT_EQ(client.engine.openedRtpPorts, std::vector<uint16_t>{6000});
+}
+
+TEST(EngineAgainstStreamServer, ServerClosingEndsTheConnectionForGood)
+{
+    // Regression: the link ends, the engine learns of it and drops the
+    // record, and nothing reconnects to replay the identification.
+    CapturingLogDestination log;
+    StreamServer server(Config());
+    server.CloseWhenReceived(streamserver::kPingRequest);
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return client.engine.endedConnections.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return client.engine.GetConnectionCount() == 0; }));
+    EXPECT_TRUE(log.Contains("CCGEngine : ProcessEndConnection"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the 497 ms retry delay
+    EXPECT_EQ(server.AcceptedCount(), 1);
+    EXPECT_EQ(server.CountOf(streamserver::kId), 1u);
+}
+
+TEST(EngineAgainstStreamServer, FaultsOnWhatTheServerSends)
+{
+    struct Case {
+        const char* name;
+        std::function<void(StreamServer&)> inject;
+        size_t ids;          // identifications the engine handles
+        uint32_t pings;      // ping samples recorded
+        bool linkEnds;
+    };
+    const Case kCases[] = {
+        {"drop id", [](StreamServer& s) { s.DropNext(streamserver::kId); }, 0, 1, false},
+        {"duplicate reply", [](StreamServer& s) { s.DuplicateNext(streamserver::kPingReply); }, 1, 2, false},
+        {"delay", [](StreamServer& s) { s.SetSendDelay(150); }, 1, 1, false},
+        {"truncate id", [](StreamServer& s) { s.TruncateNext(streamserver::kId, 4); }, 0, 0, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        StreamServer server(Config());
+        c.inject(server);
+        ASSERT_TRUE(server.Start());
+        Client client;
+        ASSERT_TRUE(client.Connect(server.Port()));
+        if (c.linkEnds) {
+            ASSERT_TRUE(WaitUntil([&] { return client.engine.endedConnections.load() == 1; }));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return client.engine.PingSamples() == c.pings; }));
+            // Give a wrongly sent extra packet the time to show.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(client.engine.PingSamples(), c.pings);
+        }
+        EXPECT_EQ(client.engine.HandledCount(CG_PACKET_ID), c.ids);
+    }
+}
+
+TEST(EngineAgainstStreamServer, HeaderSplitAcrossWritesAndAnOversizeLength)
+{
+    CapturingLogDestination log;
+    ServerConfig config = Config();
+    config.answerId = false;
+    config.answerPings = false;
+    StreamServer server(config);
+    ASSERT_TRUE(server.Start());
+    Client client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kId, 1, 5000));
+
+    const Bytes event = streamserver::EncodePacket(streamserver::kGameEvent, {1, 2, 3});
+    server.SendRaw(Bytes(event.begin(), event.begin() + 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.SendRaw(Bytes(event.begin() + 2, event.end()));
+    ASSERT_TRUE(WaitUntil([&] { return client.engine.HandledCount(CG_PACKET_GAME_EVENT) == 1; }));
+    EXPECT_EQ(client.engine.Handled().back().payload, (Bytes{1, 2, 3}));
+
+    // A header announcing 1421 bytes: the client drops the link.
+    server.SendRaw(streamserver::EncodePacketWithLength(streamserver::kVideo, 1421, Bytes(1421, 0)));
+    ASSERT_TRUE(server.WaitForClosed(1, 5000));
+    EXPECT_TRUE(log.Contains("Bad data size in header. STATE_DISCONNECT"));
+    ASSERT_TRUE(WaitUntil([&] { return client.engine.GetConnectionCount() == 0; }));
+}
+
+TEST(EngineAgainstStreamServer, ServerRunAsAChildProcess)
+{
+    const std::string program = QV_STREAMSERVER_PATH;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* argv[] = {program.c_str(), "--port", "0", "--print-port", "--quiet", "--version", "5.1.2",
+                          "--duration-ms", "20000", nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    FILE* stream = fdopen(out[0], "r");
+    unsigned port = 0;
+    const bool gotPort = std::fscanf(stream, "PORT %u", &port) == 1;
+    if (gotPort) {
+        Client client;
+        ASSERT_TRUE(client.Connect(static_cast<uint16_t>(port)));
+        EXPECT_TRUE(WaitUntil([&] { return client.engine.GetPeerVersionText() == "5.1.2"; }));
+        EXPECT_TRUE(WaitUntil([&] { return client.engine.PingSamples() == 1; }));
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fclose(stream);
+    ASSERT_TRUE(gotPort);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- The server's own codec ---------------------------------------------------------
+
+TEST(StreamServerCodec, DeframerTakesAnyChunkingAndRefusesOversizeLengths)
+{
+    Bytes stream;
+    for (uint16_t type : {1, 8, 10}) {
+        const Bytes packet = streamserver::EncodePacket(type, Bytes(type == 10 ? 0 : 5 * type, static_cast<uint8_t>(type)));
+        stream.insert(stream.end(), packet.begin(), packet.end());
+    }
+    for (size_t chunk : {1u, 3u, 6u, 100u}) {
+        SCOPED_TRACE(chunk);
+        streamserver::StreamDeframer deframer;
+        std::vector<streamserver::Packet> packets;
+        for (size_t at = 0; at < stream.size(); at += chunk)
+            ASSERT_TRUE(deframer.Feed(stream.data() + at, std::min(chunk, stream.size() - at), packets));
+        ASSERT_EQ(packets.size(), 3u);
+        EXPECT_EQ(packets[1].type, 8);
+        EXPECT_EQ(packets[1].payload.size(), 40u);
+        EXPECT_TRUE(packets[2].payload.empty());
+        EXPECT_EQ(deframer.Pending(), 0u);
+    }
+    streamserver::StreamDeframer deframer;
+    std::vector<streamserver::Packet> packets;
+    const Bytes bad = streamserver::EncodePacketWithLength(3, 1421, {});
+    EXPECT_FALSE(deframer.Feed(bad.data(), bad.size(), packets));
+    EXPECT_EQ(deframer.BadLength(), 1421u);
+    EXPECT_FALSE(deframer.Feed(stream.data(), stream.size(), packets));
+}
+
+TEST(StreamServerCodec, IdentificationAndPingReply)
+{
+    streamserver::IdFields id;
+    id.peerType = 4;
+    id.major = 4;
+    id.patch = 4;
+    id.style = 1;
+    id.value = -1;
+    id.players = 4;
+    const Bytes encoded = streamserver::EncodeId(id);
+    EXPECT_EQ(encoded, (Bytes{0x04, 0x00, 0x04, 0x00, 0x04, 0x01, 0xFF, 0x00, 0x04}));
+    streamserver::IdFields decoded;
+    ASSERT_TRUE(streamserver::DecodeId(encoded, &decoded));
+    EXPECT_EQ(decoded.value, -1);
+    EXPECT_FALSE(streamserver::DecodeId(Bytes(encoded.begin(), encoded.end() - 1), &decoded));
+
+    Bytes request(40);
+    for (size_t i = 0; i < 40; ++i)
+        request[i] = static_cast<uint8_t>(i + 1);
+    Bytes reply;
+    ASSERT_TRUE(streamserver::BuildPingReply(request, 7, 8, 9, &reply));
+    ASSERT_EQ(reply.size(), 40u);
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 12), (Bytes{7, 0, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0}));
+    EXPECT_EQ(Bytes(reply.begin() + 12, reply.begin() + 24), Bytes(request.begin(), request.begin() + 12));
+    EXPECT_EQ(Bytes(reply.begin() + 24, reply.end()), Bytes(request.begin() + 24, request.end()));
+    EXPECT_FALSE(streamserver::BuildPingReply(Bytes(39), 0, 0, 0, &reply));
+    EXPECT_EQ(streamserver::TypeLabel(8), "PING_REQ");
+    EXPECT_EQ(streamserver::TypeLabel(99), "TYPE_99");
+}

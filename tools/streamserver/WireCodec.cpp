@@ -1,0 +1,206 @@
+#include "tools/streamserver/WireCodec.h"
+
+#include <algorithm>
+
+namespace streamserver {
+
+std::string TypeLabel(uint16_t type)
+{
+    static const char* const kLabels[] = {
+        "INVALID",       "ID",          "VIDEO_SETUP",  "VIDEO",          "AUDIO_SETUP",        "AUDIO",
+        "INPUT_SETUP",   "INPUT",       "PING_REQ",     "PING_REPLY",     "PACKET_LOST",        "HELLO_RTP",
+        "GAME_EVENT",    "PAUSE_CONTROL", "DATA_DISPLAY_SETUP", "CLIENTSTATS", "DATA_DISPLAY_UPDATE",
+        "FRAME_REPORT",  "INPUT_HISTORY", "SAVE",       "PAUSE_CONFIRM",  "FRAME_DEBUG_INFO",   "LOCAL_PLAYER_SLOT",
+        "SAVE_RESPONSE", "INPUT_MAP_TEXT", "RAW_INPUT", "RAW_INPUT_SETUP",
+    };
+    if (type < sizeof(kLabels) / sizeof(kLabels[0]))
+        return kLabels[type];
+    return "TYPE_" + std::to_string(type);
+}
+
+ByteWriter& ByteWriter::U8(uint8_t v)
+{
+    m_bytes.push_back(v);
+    return *this;
+}
+
+ByteWriter& ByteWriter::U16(uint16_t v)
+{
+    m_bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+    m_bytes.push_back(static_cast<uint8_t>(v >> 8));
+    return *this;
+}
+
+ByteWriter& ByteWriter::U32(uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        m_bytes.push_back(static_cast<uint8_t>((v >> shift) & 0xFF));
+    return *this;
+}
+
+ByteWriter& ByteWriter::Raw(const uint8_t* data, size_t n)
+{
+    m_bytes.insert(m_bytes.end(), data, data + n);
+    return *this;
+}
+
+ByteWriter& ByteWriter::Zeros(size_t n)
+{
+    m_bytes.insert(m_bytes.end(), n, 0);
+    return *this;
+}
+
+bool ByteReader::Need(size_t n)
+{
+    if (!m_ok || m_size - m_offset < n) {
+        m_ok = false;
+        return false;
+    }
+    return true;
+}
+
+uint8_t ByteReader::U8()
+{
+    if (!Need(1))
+        return 0;
+    return m_data[m_offset++];
+}
+
+uint16_t ByteReader::U16()
+{
+    if (!Need(2))
+        return 0;
+    const uint16_t v = static_cast<uint16_t>(m_data[m_offset] | (m_data[m_offset + 1] << 8));
+    m_offset += 2;
+    return v;
+}
+
+uint32_t ByteReader::U32()
+{
+    if (!Need(4))
+        return 0;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | m_data[m_offset + static_cast<size_t>(i)];
+    m_offset += 4;
+    return v;
+}
+
+void ByteReader::Skip(size_t n)
+{
+    if (Need(n))
+        m_offset += n;
+}
+
+Bytes EncodePacketWithLength(uint16_t type, uint32_t declaredLength, const Bytes& payload)
+{
+    ByteWriter w;
+    w.U16(type).U32(declaredLength).Raw(payload.data(), payload.size());
+    return w.Take();
+}
+
+Bytes EncodePacket(uint16_t type, const Bytes& payload)
+{
+    return EncodePacketWithLength(type, static_cast<uint32_t>(payload.size()), payload);
+}
+
+bool StreamDeframer::Feed(const uint8_t* data, size_t size, std::vector<Packet>& out)
+{
+    if (m_failed)
+        return false;
+    m_buffer.insert(m_buffer.end(), data, data + size);
+    size_t at = 0;
+    while (m_buffer.size() - at >= kHeaderBytes) {
+        ByteReader header(m_buffer.data() + at, kHeaderBytes);
+        const uint16_t type = header.U16();
+        const uint32_t length = header.U32();
+        if (length > kMaxTcpPayload) {
+            m_failed = true;
+            m_badLength = length;
+            m_buffer.clear();
+            return false;
+        }
+        if (m_buffer.size() - at - kHeaderBytes < length)
+            break;
+        Packet packet;
+        packet.type = type;
+        const auto begin = m_buffer.begin() + static_cast<std::ptrdiff_t>(at + kHeaderBytes);
+        packet.payload.assign(begin, begin + length);
+        out.push_back(std::move(packet));
+        at += kHeaderBytes + length;
+    }
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
+Bytes EncodeId(const IdFields& id)
+{
+    ByteWriter w;
+    w.I16(id.peerType).U8(id.major).U8(id.minor).U8(id.patch).U8(id.style);
+    if (id.style == 0)
+        w.U16(id.rtpPort);
+    else
+        w.I8(id.value).U8(0);
+    w.U8(id.players);
+    return w.Take();
+}
+
+bool DecodeId(const Bytes& payload, IdFields* id)
+{
+    ByteReader r(payload);
+    IdFields f;
+    f.peerType = r.I16();
+    f.major = r.U8();
+    f.minor = r.U8();
+    f.patch = r.U8();
+    f.style = r.U8();
+    if (f.style == 0) {
+        f.rtpPort = r.U16();
+    } else {
+        f.value = r.I8();
+        r.Skip(1);
+    }
+    f.players = r.U8();
+    if (!r.Ok())
+        return false;
+    *id = f;
+    return true;
+}
+
+Bytes EncodePing(const PingFields& ping)
+{
+    ByteWriter w;
+    w.U32(ping.seconds).U32(ping.microseconds).U32(ping.milliseconds);
+    w.Raw(ping.echo, sizeof(ping.echo)).Raw(ping.tail, sizeof(ping.tail));
+    return w.Take();
+}
+
+bool DecodePing(const Bytes& payload, PingFields* ping)
+{
+    if (payload.size() < kPingPayloadBytes)
+        return false;
+    ByteReader r(payload);
+    ping->seconds = r.U32();
+    ping->microseconds = r.U32();
+    ping->milliseconds = r.U32();
+    std::copy(payload.begin() + 12, payload.begin() + 24, ping->echo);
+    std::copy(payload.begin() + 24, payload.begin() + 40, ping->tail);
+    return true;
+}
+
+bool BuildPingReply(const Bytes& request, uint32_t seconds, uint32_t microseconds, uint32_t milliseconds,
+                    Bytes* reply)
+{
+    if (request.size() < kPingPayloadBytes)
+        return false;
+    PingFields fields;
+    fields.seconds = seconds;
+    fields.microseconds = microseconds;
+    fields.milliseconds = milliseconds;
+    std::copy(request.begin(), request.begin() + 12, fields.echo);
+    std::copy(request.begin() + 24, request.begin() + 40, fields.tail);
+    *reply = EncodePing(fields);
+    return true;
+}
+
+}  // namespace streamserver

@@ -1,0 +1,161 @@
+#pragma once
+// The test server's own reading of the streaming protocol's wire format,
+// written from the protocol tables byte by byte (explicit little-endian
+// shifts, no packed structures) and sharing nothing with the client's code,
+// so that a misreading of the tables on one side shows up as a failing test
+// instead of passing on both.
+//
+// Packet: u16 type, u32 payload length (header not counted), then the payload.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace streamserver {
+
+using Bytes = std::vector<uint8_t>;
+
+// Type numbers from the protocol's type table.
+enum PacketType : uint16_t {
+    kInvalid = 0,
+    kId = 1,
+    kVideoSetup = 2,
+    kVideo = 3,
+    kAudioSetup = 4,
+    kAudio = 5,
+    kInputSetup = 6,
+    kInput = 7,
+    kPingRequest = 8,
+    kPingReply = 9,
+    kPacketLost = 10,
+    kHelloRtp = 11,
+    kGameEvent = 12,
+    kPauseControl = 13,
+    kDataDisplaySetup = 14,
+    kClientStats = 15,
+    kDataDisplayUpdate = 16,
+    kFrameReport = 17,
+    kInputHistory = 18,
+    kSave = 19,
+    kPauseConfirm = 20,
+    kFrameDebugInfo = 21,
+    kLocalPlayerSlot = 22,
+    kSaveResponse = 23,
+    kInputMapText = 24,
+    kRawInput = 25,
+    kRawInputSetup = 26,
+};
+
+constexpr size_t kHeaderBytes = 6;
+// What a receiver on TCP accepts at most; more means a broken stream.
+constexpr uint32_t kMaxTcpPayload = 1420;
+constexpr size_t kIdPayloadBytes = 9;
+constexpr size_t kPingPayloadBytes = 40;
+
+// A short upper-case label for logs ("ID", "PING_REQ", ... or "TYPE_<n>").
+std::string TypeLabel(uint16_t type);
+
+// ---- Little-endian writer and reader ----------------------------------------
+
+class ByteWriter {
+public:
+    ByteWriter& U8(uint8_t v);
+    ByteWriter& I8(int8_t v) { return U8(static_cast<uint8_t>(v)); }
+    ByteWriter& U16(uint16_t v);
+    ByteWriter& I16(int16_t v) { return U16(static_cast<uint16_t>(v)); }
+    ByteWriter& U32(uint32_t v);
+    ByteWriter& Raw(const uint8_t* data, size_t n);
+    ByteWriter& Zeros(size_t n);
+    const Bytes& Data() const { return m_bytes; }
+    Bytes Take() { return std::move(m_bytes); }
+
+private:
+    Bytes m_bytes;
+};
+
+// Reads fields in order; reading past the end sets !Ok() and yields 0.
+class ByteReader {
+public:
+    ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    explicit ByteReader(const Bytes& bytes) : ByteReader(bytes.data(), bytes.size()) {}
+    uint8_t U8();
+    int8_t I8() { return static_cast<int8_t>(U8()); }
+    uint16_t U16();
+    int16_t I16() { return static_cast<int16_t>(U16()); }
+    uint32_t U32();
+    void Skip(size_t n);
+    bool Ok() const { return m_ok; }
+    size_t Offset() const { return m_offset; }
+
+private:
+    bool Need(size_t n);
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_offset = 0;
+    bool m_ok = true;
+};
+
+// ---- Packets ---------------------------------------------------------------------
+
+struct Packet {
+    uint16_t type = kInvalid;
+    Bytes payload;
+};
+
+// Header and payload; the header's length is the payload's size.
+Bytes EncodePacket(uint16_t type, const Bytes& payload);
+// A header announcing declaredLength, followed by whatever payload is given
+// (for fault injection: a lying length).
+Bytes EncodePacketWithLength(uint16_t type, uint32_t declaredLength, const Bytes& payload);
+
+// Incremental TCP de-framer: feed any chunking of the stream, take packets.
+class StreamDeframer {
+public:
+    // Appends the complete packets found to out. Returns false (and stays
+    // failed) once a header announces more than kMaxTcpPayload bytes.
+    bool Feed(const uint8_t* data, size_t size, std::vector<Packet>& out);
+    bool Failed() const { return m_failed; }
+    uint32_t BadLength() const { return m_badLength; }
+    // Bytes of a packet begun but not finished.
+    size_t Pending() const { return m_buffer.size(); }
+
+private:
+    Bytes m_buffer;
+    bool m_failed = false;
+    uint32_t m_badLength = 0;
+};
+
+// ---- Identification ----------------------------------------------------------
+
+struct IdFields {
+    int16_t peerType = 0;
+    uint8_t major = 0, minor = 0, patch = 0;
+    uint8_t style = 0;       // 0: rtpPort is carried; 1: value is carried
+    uint16_t rtpPort = 0;    // style 0
+    int8_t value = 0;        // style 1 (byte 6; byte 7 is 0)
+    uint8_t players = 0;
+};
+
+Bytes EncodeId(const IdFields& id);
+// False for a payload shorter than 9 bytes.
+bool DecodeId(const Bytes& payload, IdFields* id);
+
+// ---- Ping ------------------------------------------------------------------------
+
+struct PingFields {
+    uint32_t seconds = 0;       // since 1970
+    uint32_t microseconds = 0;
+    uint32_t milliseconds = 0;  // the sender's millisecond clock
+    uint8_t echo[12] = {};      // reply: the request's first 12 bytes
+    uint8_t tail[16] = {};      // reply: the request's last 16 bytes
+};
+
+Bytes EncodePing(const PingFields& ping);
+bool DecodePing(const Bytes& payload, PingFields* ping);
+// A reply to a request payload: the replier's own time, then the request's
+// bytes 0-11 and 24-39 (bytes 12-23 are not echoed). False for a request
+// shorter than 40 bytes.
+bool BuildPingReply(const Bytes& request, uint32_t seconds, uint32_t microseconds, uint32_t milliseconds,
+                    Bytes* reply);
+
+}  // namespace streamserver

@@ -1,0 +1,163 @@
+// qv_streamserver: the test streaming server as a program, for trying the
+// client by hand or for tests that start it as a child process. It listens on
+// loopback only and stops on SIGINT/SIGTERM or after --duration-ms.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tools/streamserver/StreamServer.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int)
+{
+    g_stop.store(true);
+}
+
+void PrintHelp(const char* program)
+{
+    std::printf(
+        "usage: %s [options]\n"
+        "Test streaming server: listens on 127.0.0.1, accepts one client at a time,\n"
+        "answers identification and ping requests, and prints every packet received.\n"
+        "\n"
+        "  --port N            port to listen on (default 0: any free port)\n"
+        "  --print-port        print \"PORT <n>\" as the first line once listening\n"
+        "  --version A.B.C     protocol version in the server's identification (4.0.0)\n"
+        "  --peer-type N       the server's own peer type (4)\n"
+        "  --style 0|1         identification style: 0 carries --rtp-port, 1 --value (1)\n"
+        "  --rtp-port N        RTP port announced in style 0 (0)\n"
+        "  --value N           signed one-byte value announced in style 1 (0)\n"
+        "  --players N         maximum players of the game (1)\n"
+        "  --id-on-accept      identify as soon as a client connects\n"
+        "  --no-id             do not answer the client's identification\n"
+        "  --no-ping-reply     do not answer ping requests\n"
+        "  --ping-interval MS  send a ping request every MS ms (0: never)\n"
+        "  --delay MS          delay every packet the server sends by MS ms\n"
+        "  --duration-ms MS    stop after MS ms (default: run until interrupted)\n"
+        "  --quiet             do not print received packets\n"
+        "  --help              this text\n",
+        program);
+}
+
+bool ParseNumber(const char* text, long low, long high, long* out)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!end || *end != '\0' || end == text || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    streamserver::ServerConfig config;
+    bool printPort = false;
+    bool quiet = false;
+    long durationMs = 0;
+    long delayMs = 0;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        auto needNumber = [&](long low, long high) {
+            if (!value || !ParseNumber(value, low, high, &n)) {
+                std::fprintf(stderr, "%s: %s needs a number %ld-%ld\n", argv[0], option.c_str(), low, high);
+                std::exit(2);
+            }
+            ++i;
+            return n;
+        };
+        if (option == "--help" || option == "-h") {
+            PrintHelp(argv[0]);
+            return 0;
+        } else if (option == "--port") {
+            config.port = static_cast<uint16_t>(needNumber(0, 65535));
+        } else if (option == "--print-port") {
+            printPort = true;
+        } else if (option == "--version") {
+            unsigned a = 0, b = 0, c = 0;
+            if (!value || std::sscanf(value, "%u.%u.%u", &a, &b, &c) != 3 || a > 255 || b > 255 || c > 255) {
+                std::fprintf(stderr, "%s: --version needs A.B.C (each 0-255)\n", argv[0]);
+                return 2;
+            }
+            config.versionMajor = static_cast<uint8_t>(a);
+            config.versionMinor = static_cast<uint8_t>(b);
+            config.versionPatch = static_cast<uint8_t>(c);
+            ++i;
+        } else if (option == "--peer-type") {
+            config.peerType = static_cast<int16_t>(needNumber(-32768, 32767));
+        } else if (option == "--style") {
+            config.idStyle = static_cast<uint8_t>(needNumber(0, 255));
+        } else if (option == "--rtp-port") {
+            config.rtpPort = static_cast<uint16_t>(needNumber(0, 65535));
+        } else if (option == "--value") {
+            config.styleValue = static_cast<int8_t>(needNumber(-128, 127));
+        } else if (option == "--players") {
+            config.maxPlayers = static_cast<uint8_t>(needNumber(0, 255));
+        } else if (option == "--id-on-accept") {
+            config.idOnAccept = true;
+        } else if (option == "--no-id") {
+            config.answerId = false;
+        } else if (option == "--no-ping-reply") {
+            config.answerPings = false;
+        } else if (option == "--ping-interval") {
+            config.pingIntervalMs = static_cast<uint32_t>(needNumber(0, 3600000));
+        } else if (option == "--delay") {
+            delayMs = needNumber(0, 60000);
+        } else if (option == "--duration-ms") {
+            durationMs = needNumber(0, 86400000);
+        } else if (option == "--quiet") {
+            quiet = true;
+        } else {
+            std::fprintf(stderr, "%s: unknown option %s (see --help)\n", argv[0], option.c_str());
+            return 2;
+        }
+    }
+
+    streamserver::StreamServer server(config);
+    server.SetSendDelay(static_cast<uint32_t>(delayMs));
+    if (!quiet) {
+        server.SetObserver([](const streamserver::ReceivedPacket& packet) {
+            std::printf("client %d: %s (%zu bytes)\n", packet.connection,
+                        streamserver::TypeLabel(packet.type).c_str(), packet.payload.size());
+            std::fflush(stdout);
+        });
+    }
+    if (!server.Start()) {
+        std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%u\n", argv[0], static_cast<unsigned>(config.port));
+        return 1;
+    }
+    if (printPort)
+        std::printf("PORT %u\n", static_cast<unsigned>(server.Port()));
+    else if (!quiet)
+        std::printf("listening on %s\n", server.Address().c_str());
+    std::fflush(stdout);
+
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    const auto start = std::chrono::steady_clock::now();
+    while (!g_stop.load()) {
+        if (durationMs > 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(durationMs))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    server.Stop();
+    if (!quiet)
+        std::printf("stopped: %d client(s), %zu packet(s) received\n", server.AcceptedCount(),
+                    server.Received().size());
+    return 0;
+}
