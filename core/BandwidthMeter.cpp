@@ -97,11 +97,7 @@ void BandwidthMeter::Measure()
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // The measured server is verified like every other one.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundlePath.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundlePath.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    ApplyCurlTlsPolicy(curl, caBundlePath);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BandwidthMeter::WriteCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);

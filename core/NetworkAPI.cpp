@@ -276,6 +276,18 @@ size_t CurlBodyCallback(char* /*data*/, size_t size, size_t count, void* userDat
     return amount;
 }
 
+void ApplyCurlTlsPolicy(void* handle, const std::string& caBundlePath)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    if (!curl)
+        return;
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundlePath.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundlePath.c_str());
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+}
+
 CurlHandle::CurlHandle(const std::string& caBundlePath) : m_curl(curl_easy_init())
 {
     CGLog(CGLOG_TRACE, "Curl created : %08" PRIXPTR, AddressOf(m_curl));
@@ -284,13 +296,7 @@ CurlHandle::CurlHandle(const std::string& caBundlePath) : m_curl(curl_easy_init(
         return;
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // Servers are always verified; without a bundle of our own libcurl uses the
-    // system's store.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundlePath.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundlePath.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    ApplyCurlTlsPolicy(curl, caBundlePath);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kHandleTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kHandleTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

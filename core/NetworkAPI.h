@@ -79,6 +79,12 @@ NetworkAPI* GetNetworkAPI();
 // tokens, are replaced by "?...", and user information is dropped.
 std::string URLForLog(std::string_view url);
 
+// The one TLS policy of every request the client makes (libcurl easy handle
+// given as void* to keep curl's headers out): TLS 1.2 or later, peer and host
+// verified against the bundle, or against the system's store when the path is
+// empty. Verification is never turned off.
+void ApplyCurlTlsPolicy(void* curl, const std::string& caBundlePath);
+
 // One libcurl easy handle with the client's standard options. Used by one
 // thread at a time; created per batch, per diagnostics post or per test.
 class CurlHandle {
