@@ -258,6 +258,8 @@ protected:
     int32_t GetLocalRTPPortValue() const { return m_localRTPPort; }
     int32_t GetOwnPeerType() const { return m_ownPeerType; }
     CVideoBuffer& GetPacketBuffer() { return m_packetBuffer; }
+    // The engine's clock itself, for members that must follow a test clock.
+    OSATimeProvider& EngineClock() { return m_clock; }
     CIniFile& GetIniFile() { return m_iniFile; }
 
     CCritSect m_connectionsLock{"CCGEngineConnections"};

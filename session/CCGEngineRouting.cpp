@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <random>
 
 #include "core/CGLog.h"
 #include "core/osa_system.h"
@@ -15,6 +14,7 @@
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
 #include "session/CRTPSession.h"
+#include "session/RandomSource.h"
 #include "session/WrapAwareDiff.h"
 
 namespace {
@@ -52,15 +52,12 @@ uint32_t ReadU32(const uint8_t* at)
     return value;
 }
 
-// A random non-zero number in 1..32767, from a generator seeded with the time
-// in seconds.
+// The hello number proves that the peer's hellos echo what we sent, so it
+// must not be guessable: it comes from the kernel's generator, not from a
+// clock-seeded one (two clients started in the same second would share it).
 uint32_t NewHelloNumber()
 {
-    std::minstd_rand generator(static_cast<uint32_t>(time(nullptr)));
-    uint32_t number = 0;
-    while (number == 0)
-        number = generator() % 32768u;
-    return number;
+    return SecureRandomNonZero31();
 }
 
 void LogShortPayload(const char* handler, uint32_t length, uint32_t needed)

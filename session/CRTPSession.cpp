@@ -1,11 +1,180 @@
 #include "session/CRTPSession.h"
 
-CRTPSession::CRTPSession() = default;
-CRTPSession::~CRTPSession() = default;
+#include <cstring>
 
-int CRTPSession::SendRTP(const void*, size_t, uint8_t, bool, uint32_t)
+#include "core/CGLog.h"
+#include "core/osa_system.h"
+#include "core/osa_time.h"
+#include "session/CCGEngine.h"
+#include "session/rtp/RTPSession.h"
+
+namespace {
+
+// Line numbers of the receive loop's error reports.
+constexpr int kLinePoll = 329;
+constexpr int kLineBeginDataAccess = 333;
+// An engine packet type fits one byte on the RTP path; anything above is noise.
+constexpr uint16_t kMaxRTPPacketType = 255;
+// AV header: flags at its byte 4, bit 0 selects the 8-byte form.
+constexpr size_t kAvShortHeaderBytes = 6;
+constexpr size_t kAvLongHeaderBytes = 8;
+constexpr size_t kAvFlagsOffset = 4;
+constexpr uint16_t kAvLongHeaderFlag = 0x0001;
+
+}  // namespace
+
+const char* RTPErrorText(int status)
 {
-    return kRTPStatusNotActive;
+    if (status == kRTPStatusNotActive)
+        return "The RTP session is not active";
+    return rtp::GetErrorString(status);
+}
+
+bool CheckRTPError(int status, int line)
+{
+    if (status == 0)
+        return false;
+    if (status == rtp::ERR_RTP_SESSION_NOTCREATED)
+        return true;
+    CGLog(CGLOG_ERROR, "%s at line %d\n", RTPErrorText(status), line);
+    return true;
+}
+
+CRTPSession::CRTPSession(OSATimeProvider* clock) : m_library(std::make_unique<rtp::RTPSession>()), m_clock(clock)
+{
+    m_library->SetClock(clock);
+    m_lastKeepAliveTime = NowMs();
+    // The line keeps the name of the library whose interface the layer follows.
+    CGLog(CGLOG_IMPORTANT, "Using jrtplib version %s", rtp::GetVersionText());
+}
+
+CRTPSession::~CRTPSession()
+{
+    // A thread still running would poll a session that is going away.
+    if (m_thread.IsRunning() || !m_stop.load())
+        StopThread();
+    CCritSectLock lock(m_sessionLock);
+    m_library->Destroy();
+}
+
+uint32_t CRTPSession::NowMs() const
+{
+    return static_cast<uint32_t>(m_clock ? m_clock->GetTimeMs() : osa_get_monotonic_ms());
+}
+
+bool CRTPSession::IsActive()
+{
+    CCritSectLock lock(m_sessionLock);
+    return m_library->IsActive();
+}
+
+void CRTPSession::ResetReceiveFlags()
+{
+    m_dataReceived.exchange(0);
+    m_mediaReceived.exchange(0);
+}
+
+// ---- Thread ------------------------------------------------------------------------
+
+bool CRTPSession::StartThread()
+{
+    if (m_stop.load())
+        return false;  // a session runs its thread once
+    m_queueToEngine.store(true);
+    const bool started = m_thread.Start(&CRTPSession::ThreadEntry, this, "RTPThread");
+    if (started)
+        m_thread.SetPriority(0);
+    return started;
+}
+
+void CRTPSession::StopThread()
+{
+    m_stop.exchange(true);
+    {
+        CCritSectLock lock(m_ownerLock);
+        m_owner = nullptr;
+    }
+    if (m_thread.IsRunning())
+        m_thread.Terminate();
+    m_thread.Close();
+}
+
+void* CRTPSession::ThreadEntry(void* argument)
+{
+    static_cast<CRTPSession*>(argument)->ThreadProc();
+    return nullptr;
+}
+
+void CRTPSession::ThreadProc()
+{
+    CGLogSetThreadName("RTPThread");
+    CGLog(CGLOG_IMPORTANT, "RTPThread: Start");
+    while (!m_stop.load()) {
+        PollOnce();
+        osa_sleep(1);
+        ThreadFreezePoint();
+    }
+    CGLog(CGLOG_IMPORTANT, "RTPThread: End");
+}
+
+void CRTPSession::PollOnce()
+{
+    {
+        CCritSectLock lock(m_sessionLock);
+        if (!m_library->IsActive())
+            return;
+    }
+    CCritSectLock lock(m_sessionLock);
+    const int pollStatus = m_library->Poll();
+    if (pollStatus != rtp::ERR_RTP_SESSION_NOTCREATED)
+        CheckRTPError(pollStatus, kLinePoll);
+    CGLog(CGLOG_TRACE, "Processing RTP Thread");
+    DrainPacketsLocked();
+    CGLog(CGLOG_TRACE, "RTP Thread Processed");
+}
+
+void CRTPSession::DrainPacketsLocked()
+{
+    const int status = m_library->BeginDataAccess();
+    if (status != 0) {
+        if (status != rtp::ERR_RTP_SESSION_NOTCREATED)
+            CGLog(CGLOG_ERROR, "%s at line %d\n", RTPErrorText(status), kLineBeginDataAccess);
+        return;
+    }
+    if (m_library->GotoFirstSourceWithData()) {
+        do {
+            const uint32_t ssrc = m_library->GetCurrentSourceSSRC();
+            while (std::unique_ptr<rtp::RTPPacket> packet = m_library->GetNextPacket()) {
+                if (!m_stop.load())
+                    ProcessRTPPacket(ssrc, *packet);
+            }
+        } while (!m_stop.load() && m_library->GotoNextSourceWithData());
+    }
+    m_library->EndDataAccess();
+}
+
+int CRTPSession::InjectDatagram(const uint8_t* data, size_t length, uint32_t fromIp, uint16_t fromPort)
+{
+    CCritSectLock lock(m_sessionLock);
+    const int status = m_library->ProcessDatagram(data, length, rtp::RTPIPv4Address(fromIp, fromPort), false);
+    DrainPacketsLocked();
+    return status;
+}
+
+// ---- Sending ------------------------------------------------------------------------
+
+int CRTPSession::SendRTP(const void* data, size_t length, uint8_t payloadType, bool marker,
+                         uint32_t timestampIncrement)
+{
+    if (!m_library->IsActive())
+        return kRTPStatusNotActive;
+    m_library->BeginDataAccess();
+    CGLogTopic(g_logLevelRTPTransmit, "Sending RTP packet: %zu bytes", length);
+    CGLogHexDump(g_logLevelRTPTransmit, static_cast<const uint8_t*>(data), static_cast<unsigned>(length));
+    m_sentCounter.AddBytes(static_cast<uint32_t>(length + rtp::kRTPHeaderSize));
+    const int status = m_library->SendPacket(data, length, payloadType, marker, timestampIncrement);
+    m_library->EndDataAccess();
+    return status;
 }
 
 int CRTPSession::SendRTPLocked(const void* data, size_t length, uint8_t payloadType, bool marker,
@@ -15,11 +184,157 @@ int CRTPSession::SendRTPLocked(const void* data, size_t length, uint8_t payloadT
     return SendRTP(data, length, payloadType, marker, timestampIncrement);
 }
 
-const char* RTPErrorText(int status)
+// ---- Receiving ----------------------------------------------------------------------
+
+void CRTPSession::ProcessRTPPacket(uint32_t /*sourceSSRC*/, const rtp::RTPPacket& packet)
 {
-    switch (status) {
-    case 0: return "No error";
-    case kRTPStatusNotActive: return "The RTP session is not active";
-    default: return "Unknown RTP error";
+    m_receivedCounter.AddBytes(static_cast<uint32_t>(packet.GetPacketLength()));
+    CGLogTopic(g_logLevelRTPReceive, "Processing RTP packet %d time %u\n", packet.GetSequenceNumber(),
+               packet.GetTimestamp());
+
+    const uint8_t* payload = packet.GetPayloadData();
+    const size_t length = packet.GetPayloadLength();
+    if (length <= kCGNetHeaderSize - 1) {
+        CGLog(CGLOG_WARNING, "Received RTP packet too small for CGNetHeader");
+        return;
     }
+    CGNetHeader header;
+    std::memcpy(&header, payload, kCGNetHeaderSize);
+    if (header.type > kMaxRTPPacketType) {
+        CGLog(CGLOG_WARNING, "Received RTP packet with invalid packet type (%d)", static_cast<int>(header.type));
+        return;
+    }
+    const size_t available = length - kCGNetHeaderSize;
+    if (header.length > available) {
+        CGLog(CGLOG_WARNING, "Received RTP packet too small for the reported data (%zu+%zu<%d)", available,
+              static_cast<size_t>(kCGNetHeaderSize), static_cast<int>(header.length));
+        return;
+    }
+    const uint8_t* body = payload + kCGNetHeaderSize;
+    const uint32_t receiveTime = packet.GetReceiveTime();
+
+    if (header.type == CG_PACKET_VIDEO || header.type == CG_PACKET_AUDIO) {
+        if (length < kCGNetHeaderSize + kAvShortHeaderBytes) {
+            CGLog(CGLOG_WARNING, "Received RTP packet too small for AV Header Type (%d), Size (%zu)",
+                  static_cast<int>(header.type), length);
+            return;
+        }
+        uint16_t flags;
+        std::memcpy(&flags, body + kAvFlagsOffset, sizeof(flags));
+        const size_t avBytes = (flags & kAvLongHeaderFlag) ? kAvLongHeaderBytes : kAvShortHeaderBytes;
+        if (length < kCGNetHeaderSize + avBytes) {
+            CGLog(CGLOG_WARNING, "Received RTP packet too small for AV Header Type (%d), Size (%zu/%zu)",
+                  static_cast<int>(header.type), length, avBytes);
+            return;
+        }
+        // The declared length must cover the AV header too, or the data
+        // length below would run backwards.
+        if (header.length < avBytes) {
+            CGLog(CGLOG_WARNING, "Received RTP packet too small for AV Header Type (%d), Size (%zu/%zu)",
+                  static_cast<int>(header.type), static_cast<size_t>(header.length), avBytes);
+            return;
+        }
+        const uint32_t dataLength = header.length - static_cast<uint32_t>(avBytes);
+        if (header.type == CG_PACKET_VIDEO)
+            OnVideo(header, body, body + avBytes, dataLength, receiveTime);
+        else
+            OnAudio(header, body, body + avBytes, dataLength, receiveTime);
+    } else {
+        switch (header.type) {
+        case CG_PACKET_INPUT: OnInput(header, body, receiveTime); break;
+        case CG_PACKET_HELLO_RTP: OnHello(header, body); break;
+        case CG_PACKET_DATA_DISPLAY_UPDATE: OnDataDisplayUpdate(header, body); break;
+        case CG_PACKET_FRAME_REPORT: OnFrameReport(header, body); break;
+        case CG_PACKET_INPUT_HISTORY: OnInputHistory(header, body, receiveTime); break;
+        case CG_PACKET_FRAME_DEBUG_INFO: OnFrameDebugInfo(header, body); break;
+        default:
+            CGLog(CGLOG_WARNING, "Unexpected packet type: %d", static_cast<int>(header.type));
+            break;
+        }
+    }
+    CGLog(CGLOG_TRACE, "RTP packet processed");
+}
+
+void CRTPSession::OnHello(const CGNetHeader& header, const uint8_t* payload)
+{
+    CCritSectLock lock(m_ownerLock);
+    if (!m_owner)
+        return;
+    CGLogTopic(g_logLevelRTPReceive, "ProcessRTPPacket : Received CG_PACKET_HELLO_RTP");
+    if (RaiseFlag(m_dataReceived))
+        CGLog(CGLOG_IMPORTANT, "RTP : Received first CG_PACKET_HELLO_RTP");
+    if (QueueToEngine())
+        m_owner->AddReceivedHelloPacket(m_connection, header, payload);
+    else
+        m_owner->ProcessHelloRTP(m_connection, header, payload);
+}
+
+void CRTPSession::OnAudio(const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t, uint32_t)
+{
+    CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_AUDIO");
+}
+
+void CRTPSession::OnVideo(const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t, uint32_t)
+{
+    CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_VIDEO");
+}
+
+void CRTPSession::OnDataDisplayUpdate(const CGNetHeader&, const uint8_t*)
+{
+    CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_DATA_DISPLAY_UPDATE");
+}
+
+void CRTPSession::OnFrameDebugInfo(const CGNetHeader&, const uint8_t*)
+{
+    CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_FRAME_DEBUG_INFO");
+}
+
+void CRTPSession::OnFrameReport(const CGNetHeader&, const uint8_t*)
+{
+    CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_FRAME_REPORT");
+}
+
+void CRTPSession::OnInput(const CGNetHeader&, const uint8_t*, uint32_t)
+{
+    CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_INPUT");
+}
+
+void CRTPSession::OnInputHistory(const CGNetHeader&, const uint8_t*, uint32_t)
+{
+    CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_INPUT_HISTORY");
+}
+
+void CRTPSession::ForgetRecord(const CConnectionInfo* record)
+{
+    CCritSectLock lock(m_ownerLock);
+    if (record && record == m_record) {
+        m_record = nullptr;
+        m_connection = nullptr;
+    }
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+uint16_t CRTPSession::GetLocalRTPPort()
+{
+    CCritSectLock lock(m_sessionLock);
+    return m_library->GetLocalRTPPort();
+}
+
+uint32_t CRTPSession::GetLocalSSRC()
+{
+    CCritSectLock lock(m_sessionLock);
+    return m_library->IsActive() ? m_library->GetLocalSSRC() : 0;
+}
+
+uint16_t CRTPSession::GetNextSequenceNumber()
+{
+    CCritSectLock lock(m_sessionLock);
+    return m_library->IsActive() ? m_library->GetNextSequenceNumber() : 0;
+}
+
+uint64_t CRTPSession::GetNotAcceptedCount()
+{
+    CCritSectLock lock(m_sessionLock);
+    return m_library->GetCounters().notAccepted;
 }

@@ -1,16 +1,40 @@
 #pragma once
-// The RTP media session as the engine sees it: sending one engine packet per
-// RTP packet and the session's byte rates. The RTP library itself is not part
-// of the build yet, so a session never becomes active: every send answers
-// kRTPStatusNotActive and the engine's senders fall back to TCP. The RTP media
-// path replaces the bodies of this class; the engine's calls stay as they are.
+// The engine's RTP session: one RTP session (the small layer in session/rtp)
+// per server connection. It checks each received RTP payload as one engine
+// packet (a CGNetHeader and its payload) and hands it to its owner, the
+// engine client, and it sends engine packets as RTP packets of payload type
+// 127. Its own thread, "RTPThread", polls the sockets every millisecond and
+// queues what arrives to the engine thread.
 //
-// Threading: SendRTPLocked and the rate readers from any thread.
+// Threading and lifetime:
+// - The session lock "CRTPSession" guards every use of the RTP layer; the
+//   RTP thread holds it while it polls and hands packets on. Senders on any
+//   thread go through SendRTPLocked (or hold the lock and call SendRTP).
+// - "CRTPOwner" guards the owner and its connection against StopThread and
+//   ForgetRecord; the handlers hold it while they forward a packet. Lock
+//   order: "CRTPSession", then "CRTPOwner", then the engine's queue.
+// - The two receive flags are atomic and read without a lock.
+// - StopThread before the owner goes away; the destructor stops a thread
+//   still running.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/CCritSect.h"
+#include "core/CThread.h"
 #include "session/CBandwidthCounter.h"
+#include "session/CGNetHeader.h"
+
+class CCGConnection;
+class CCGEngine;
+class CConnectionInfo;
+class OSATimeProvider;
+
+namespace rtp {
+class RTPPacket;
+class RTPSession;
+}  // namespace rtp
 
 // Status of a send on a session that is not active.
 constexpr int kRTPStatusNotActive = -20;
@@ -19,28 +43,107 @@ constexpr uint8_t kRTPEnginePayloadType = 127;
 
 class CRTPSession {
 public:
-    CRTPSession();
+    // clock: the millisecond clock of keep-alives and receive times (the
+    // engine's); null uses the monotonic clock. It must outlive the session.
+    explicit CRTPSession(OSATimeProvider* clock = nullptr);
     virtual ~CRTPSession();
     CRTPSession(const CRTPSession&) = delete;
     CRTPSession& operator=(const CRTPSession&) = delete;
 
-    // Sends one RTP packet; 0 or a negative library status. The caller holds
-    // the session lock.
+    // Starts "RTPThread"; from now on received packets are queued to the
+    // engine thread instead of being handled on the polling thread.
+    bool StartThread();
+    // Stops the thread (joining it) and detaches the owner.
+    void StopThread();
+
+    // Sends one RTP packet; 0 or a negative status. The caller holds the
+    // session lock. kRTPStatusNotActive while no RTP session is open.
     virtual int SendRTP(const void* data, size_t length, uint8_t payloadType, bool marker,
                         uint32_t timestampIncrement);
     // Takes the session lock "CRTPSession" and sends.
     int SendRTPLocked(const void* data, size_t length, uint8_t payloadType, bool marker,
                       uint32_t timestampIncrement);
 
-    bool IsMediaActive() const { return false; }
+    // Media (video or audio) has arrived over RTP.
+    bool IsMediaActive() const { return m_mediaReceived.load() != 0; }
+    // Any media, data-display, frame-debug or hello packet has arrived over RTP.
+    bool IsDataActive() const { return m_dataReceived.load() != 0; }
+    void ResetReceiveFlags();
+    // The RTP layer's session is open.
+    bool IsActive();
     int32_t GetReceivedRate() const { return m_receivedCounter.GetRate(); }
     int32_t GetSentRate() const { return m_sentCounter.GetRate(); }
 
+    // ---- Receiving (RTP thread, session lock held) --------------------------
+    // Checks the payload as an engine packet and dispatches it by type.
+    virtual void ProcessRTPPacket(uint32_t sourceSSRC, const rtp::RTPPacket& packet);
+    virtual void OnHello(const CGNetHeader& header, const uint8_t* payload);
+    // avHeader is the payload's start; data follows the 6- or 8-byte AV
+    // header and holds dataLength bytes (checked against the declared length).
+    virtual void OnAudio(const CGNetHeader& header, const uint8_t* avHeader, const uint8_t* data,
+                         uint32_t dataLength, uint32_t receiveTime);
+    virtual void OnVideo(const CGNetHeader& header, const uint8_t* avHeader, const uint8_t* data,
+                         uint32_t dataLength, uint32_t receiveTime);
+    virtual void OnDataDisplayUpdate(const CGNetHeader& header, const uint8_t* payload);
+    virtual void OnFrameDebugInfo(const CGNetHeader& header, const uint8_t* payload);
+    virtual void OnFrameReport(const CGNetHeader& header, const uint8_t* payload);
+    virtual void OnInput(const CGNetHeader& header, const uint8_t* payload, uint32_t receiveTime);
+    virtual void OnInputHistory(const CGNetHeader& header, const uint8_t* payload, uint32_t receiveTime);
+
+    // One turn of the RTP thread: poll the sockets and hand every waiting
+    // packet on. Tests drive a session without its thread through it.
+    void PollOnce();
+    // Hands one datagram in as though it had been read from fromIp:fromPort
+    // (host order) on the RTP port, then processes what it gave. For tests
+    // and the fuzz target; the status of the RTP layer's check.
+    int InjectDatagram(const uint8_t* data, size_t length, uint32_t fromIp, uint16_t fromPort);
+
+    // The record is being disconnected: its packets are dropped from now on.
+    void ForgetRecord(const CConnectionInfo* record);
+
+    // Ports, SSRC and sequence number of the open session (0 when closed).
+    uint16_t GetLocalRTPPort();
+    uint32_t GetLocalSSRC();
+    uint16_t GetNextSequenceNumber();
+    // Datagrams the RTP layer refused because of their sender.
+    uint64_t GetNotAcceptedCount();
+
 protected:
+    // The owner and the connection of its record; caller holds m_ownerLock.
+    CCGEngine* m_owner = nullptr;
+    CCGConnection* m_connection = nullptr;
+    const CConnectionInfo* m_record = nullptr;
+    CCritSect m_ownerLock{"CRTPOwner"};
+
+    uint32_t NowMs() const;
+    // Sets a flag with an atomic exchange; true when it was clear.
+    static bool RaiseFlag(std::atomic<uint8_t>& flag) { return flag.exchange(1) == 0; }
+    bool QueueToEngine() const { return m_queueToEngine.load(); }
+
     CBandwidthCounter m_receivedCounter;
     CBandwidthCounter m_sentCounter;
+    std::atomic<uint8_t> m_dataReceived{0};
+    std::atomic<uint8_t> m_mediaReceived{0};
+    uint32_t m_lastKeepAliveTime = 0;  // guarded by m_sessionLock
     CCritSect m_sessionLock{"CRTPSession"};
+    std::unique_ptr<rtp::RTPSession> m_library;  // guarded by m_sessionLock
+
+private:
+    static void* ThreadEntry(void* argument);
+    void ThreadProc();
+    // Caller holds m_sessionLock.
+    void DrainPacketsLocked();
+
+    OSATimeProvider* m_clock;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_queueToEngine{false};
+    CThread m_thread;
 };
 
-// The RTP library's text for a status code.
+// The RTP layer's text for a status code.
 const char* RTPErrorText(int status);
+
+// false for 0. true for any error: logged at level 7 with its text and the
+// call site's line number, except a session that was not created (-62),
+// which is normal before the server has given its RTP port.
+bool CheckRTPError(int status, int line);

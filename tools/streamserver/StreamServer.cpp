@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <random>
 
 namespace streamserver {
 
@@ -22,6 +23,44 @@ namespace {
 // The loop wakes at least this often to send due packets and pings.
 constexpr int kIdleWaitMs = 100;
 constexpr size_t kReadChunk = 4096;
+// Attempts at finding a free RTP port whose next port is free too.
+constexpr int kRtpPortAttempts = 50;
+// The server's own peer type in its hellos comes from the configuration;
+// its RTP packets carry this payload type, as the client's do.
+constexpr uint8_t kEnginePayloadType = 127;
+
+int OpenUdp(uint32_t ip, uint16_t port, uint16_t* bound)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    // The client binds the same port numbers on every address (see the header).
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ip);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+uint32_t RandomNonZero()
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    static std::random_device device;
+    uint32_t value = 0;
+    while (value == 0)
+        value = static_cast<uint32_t>(device()) & 0x7FFFFFFFu;
+    return value;
+}
 
 }  // namespace
 
@@ -50,7 +89,14 @@ bool StreamServer::Start()
     setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only: a test peer, never a public service
+    // Loopback only: a test peer, never a public service.
+    if (inet_pton(AF_INET, m_config.bindAddress.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    const uint32_t bindIp = ntohl(address.sin_addr.s_addr);
     address.sin_port = htons(m_config.port);
     socklen_t length = sizeof(address);
     if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_listenFd, 8) != 0 ||
@@ -61,9 +107,12 @@ bool StreamServer::Start()
     }
     m_port = ntohs(address.sin_port);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
+    if (m_wakeFd < 0 || (m_config.rtp && !OpenRtp(bindIp))) {
+        CloseRtp();
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
         ::close(m_listenFd);
-        m_listenFd = -1;
+        m_listenFd = m_wakeFd = -1;
         return false;
     }
     {
@@ -89,11 +138,151 @@ void StreamServer::Stop()
     ::close(m_listenFd);
     ::close(m_wakeFd);
     m_listenFd = m_wakeFd = -1;
+    CloseRtp();
 }
 
 std::string StreamServer::Address() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_config.bindAddress + ":" + std::to_string(m_port);
+}
+
+bool StreamServer::OpenRtp(uint32_t ip)
+{
+    for (int attempt = 0; attempt < kRtpPortAttempts; ++attempt) {
+        uint16_t port = 0;
+        const int rtp = OpenUdp(ip, 0, &port);
+        if (rtp < 0)
+            return false;
+        uint16_t rtcpPort = 0;
+        const int rtcp = port < 65535 ? OpenUdp(ip, static_cast<uint16_t>(port + 1), &rtcpPort) : -1;
+        // The client refuses ports below 1024 and needs the next port for RTCP.
+        if (rtcp >= 0 && port >= 1024) {
+            m_rtpFd = rtp;
+            m_rtcpFd = rtcp;
+            m_rtpPort = port;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_serverHelloNumber = m_config.helloNumber ? m_config.helloNumber : RandomNonZero();
+            m_rtpSsrc = RandomNonZero();
+            m_rtpSequence = static_cast<uint16_t>(RandomNonZero());
+            m_rtpTimestamp = RandomNonZero();
+            return true;
+        }
+        ::close(rtp);
+        if (rtcp >= 0)
+            ::close(rtcp);
+    }
+    return false;
+}
+
+void StreamServer::CloseRtp()
+{
+    if (m_rtpFd >= 0)
+        ::close(m_rtpFd);
+    if (m_rtcpFd >= 0)
+        ::close(m_rtcpFd);
+    m_rtpFd = m_rtcpFd = -1;
+}
+
+void StreamServer::ReadRtp(int fd, bool rtcp)
+{
+    uint8_t datagram[65536];
+    while (true) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof(from);
+        const ssize_t got = recvfrom(fd, datagram, sizeof(datagram), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &fromLength);
+        if (got < 0)
+            return;
+        const uint32_t fromIp = ntohl(from.sin_addr.s_addr);
+        const uint16_t fromPort = ntohs(from.sin_port);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Only the TCP client may talk to the RTP ports, as the client accepts
+        // only its server.
+        if (!m_clientConnected || fromIp != m_clientIp) {
+            ++m_rtpRefused;
+            continue;
+        }
+        if (rtcp)
+            continue;  // the client sends no RTCP reports; nothing to record
+        ReceivedRtpPacket packet;
+        packet.fromIp = fromIp;
+        packet.fromPort = fromPort;
+        packet.atMs = NowMs();
+        if (!DecodeRtp(datagram, static_cast<size_t>(got), &packet.rtp)) {
+            packet.kind = RtpPayloadKind::Unknown;
+        } else {
+            packet.kind = ClassifyRtpPayload(packet.rtp.payload);
+            // Wherever the client's packets come from is where ours go.
+            if (!m_clientRtpKnown)
+                m_nextHelloMs = NowMs();
+            m_clientRtpKnown = true;
+            m_clientRtpIp = fromIp;
+            m_clientRtpPort = fromPort;
+        }
+        if (packet.kind == RtpPayloadKind::EnginePacket) {
+            ByteReader reader(packet.rtp.payload);
+            packet.type = reader.U16();
+            const uint32_t length = reader.U32();
+            packet.packetPayload.assign(packet.rtp.payload.begin() + kHeaderBytes,
+                                        packet.rtp.payload.begin() + kHeaderBytes + length);
+            HelloFields hello;
+            if (packet.type == kHelloRtp && DecodeHello(packet.packetPayload, &hello)) {
+                if (m_clientHelloNumber == 0 && hello.senderNumber != 0) {
+                    m_clientHelloNumber = hello.senderNumber;
+                    m_nextHelloMs = NowMs();  // echo it at once
+                }
+                if (hello.receiverNumber == m_serverHelloNumber)
+                    m_handshakeSeen = true;
+            }
+        }
+        m_rtpReceived.push_back(std::move(packet));
+        m_changed.notify_all();
+    }
+}
+
+void StreamServer::SendDueHelloLocked(uint64_t now)
+{
+    if (!m_clientRtpKnown || m_config.helloIntervalMs == 0 || now < m_nextHelloMs)
+        return;
+    HelloFields hello;
+    hello.peerType = m_config.peerType;
+    hello.counter = static_cast<uint16_t>(m_helloCounter + 1);
+    hello.senderNumber = m_serverHelloNumber;
+    hello.receiverNumber = m_clientHelloNumber;
+    if (SendRtpPayloadLocked(EncodePacket(kHelloRtp, EncodeHello(hello)), kEnginePayloadType, false)) {
+        ++m_helloCounter;
+        ++m_hellosSent;
+    }
+    m_nextHelloMs = now + m_config.helloIntervalMs;
+}
+
+bool StreamServer::SendRtpDatagramLocked(const Bytes& datagram)
+{
+    if (m_rtpFd < 0 || !m_clientRtpKnown)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(m_clientRtpIp);
+    to.sin_port = htons(m_clientRtpPort);
+    const ssize_t sent = sendto(m_rtpFd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    return sent == static_cast<ssize_t>(datagram.size());
+}
+
+bool StreamServer::SendRtpPayloadLocked(const Bytes& payload, uint8_t payloadType, bool marker)
+{
+    RtpFields rtp;
+    rtp.payloadType = payloadType;
+    rtp.marker = marker;
+    rtp.sequence = m_rtpSequence;
+    rtp.timestamp = m_rtpTimestamp;
+    rtp.ssrc = m_rtpSsrc;
+    rtp.payload = payload;
+    if (!SendRtpDatagramLocked(EncodeRtp(rtp)))
+        return false;
+    ++m_rtpSequence;
+    return true;
 }
 
 void StreamServer::Wake()
@@ -137,6 +326,10 @@ void StreamServer::Run()
                 if (m_config.pingIntervalMs > 0)
                     timeoutMs = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(timeoutMs),
                                                                      m_nextPingMs > now ? m_nextPingMs - now : 0));
+                SendDueHelloLocked(now);
+                if (m_clientRtpKnown && m_config.helloIntervalMs > 0)
+                    timeoutMs = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(timeoutMs),
+                                                                     m_nextHelloMs > now ? m_nextHelloMs - now : 0));
             }
             wantWrite = !m_writeBuffer.empty() || m_closeAfterWrite;
         }
@@ -146,11 +339,12 @@ void StreamServer::Run()
             continue;
         }
 
-        pollfd entries[2] = {{m_wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+        // Negative descriptors (no RTP) are skipped by poll.
+        pollfd entries[4] = {{m_wakeFd, POLLIN, 0}, {-1, POLLIN, 0}, {m_rtpFd, POLLIN, 0}, {m_rtcpFd, POLLIN, 0}};
         entries[1].fd = m_clientFd >= 0 ? m_clientFd : m_listenFd;
         if (m_clientFd >= 0 && !m_writeBuffer.empty())
             entries[1].events |= POLLOUT;
-        const int ready = poll(entries, 2, timeoutMs);
+        const int ready = poll(entries, 4, timeoutMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -159,6 +353,10 @@ void StreamServer::Run()
             uint64_t value;
             [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &value, sizeof(value));
         }
+        if (entries[2].revents & POLLIN)
+            ReadRtp(m_rtpFd, false);
+        if (entries[3].revents & POLLIN)
+            ReadRtp(m_rtcpFd, true);
         if (entries[1].revents == 0)
             continue;
         if (m_clientFd < 0)
@@ -170,7 +368,9 @@ void StreamServer::Run()
 
 void StreamServer::AcceptClient()
 {
-    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof(peer);
+    const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return;
     const int on = 1;
@@ -185,6 +385,12 @@ void StreamServer::AcceptClient()
         m_clientConnected = true;
         m_bytesSent = 0;
         m_nextPingMs = NowMs() + m_config.pingIntervalMs;
+        // A new client: its RTP address and hello number are learnt afresh.
+        m_clientIp = ntohl(peer.sin_addr.s_addr);
+        m_clientRtpKnown = false;
+        m_clientHelloNumber = 0;
+        m_handshakeSeen = false;
+        m_helloCounter = 0;
         if (m_config.idOnAccept)
             QueueLocked(kId, BuildIdLocked());
     }
@@ -269,6 +475,7 @@ void StreamServer::CloseClientSocket()
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_closed;
         m_clientConnected = false;
+        m_clientRtpKnown = false;  // no more hellos to a client that left
         m_outgoing.clear();  // what was queued belonged to that client
     }
     m_changed.notify_all();
@@ -334,7 +541,7 @@ Bytes StreamServer::BuildIdLocked() const
     id.minor = m_config.versionMinor;
     id.patch = m_config.versionPatch;
     id.style = m_config.idStyle;
-    id.rtpPort = m_config.rtpPort;
+    id.rtpPort = m_config.rtp ? m_rtpPort : m_config.rtpPort;
     id.value = m_config.styleValue;
     id.players = m_config.maxPlayers;
     return EncodeId(id);
@@ -517,6 +724,93 @@ void StreamServer::SetConfig(const ServerConfig& config)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_config = config;
+}
+
+// ---- RTP --------------------------------------------------------------------------------
+
+std::vector<ReceivedRtpPacket> StreamServer::RtpReceived() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rtpReceived;
+}
+
+size_t StreamServer::CountRtp(RtpPayloadKind kind, uint16_t type) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count_if(m_rtpReceived.begin(), m_rtpReceived.end(), [&](const ReceivedRtpPacket& p) {
+        return p.kind == kind && (kind != RtpPayloadKind::EnginePacket || p.type == type);
+    }));
+}
+
+bool StreamServer::WaitForRtp(RtpPayloadKind kind, uint16_t type, size_t count, uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return static_cast<size_t>(
+                   std::count_if(m_rtpReceived.begin(), m_rtpReceived.end(), [&](const ReceivedRtpPacket& p) {
+                       return p.kind == kind && (kind != RtpPayloadKind::EnginePacket || p.type == type);
+                   })) >= count;
+    });
+}
+
+size_t StreamServer::RtpRefused() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rtpRefused;
+}
+
+bool StreamServer::ClientRtpKnown() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clientRtpKnown;
+}
+
+uint32_t StreamServer::ServerHelloNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serverHelloNumber;
+}
+
+uint32_t StreamServer::ClientHelloNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clientHelloNumber;
+}
+
+bool StreamServer::HandshakeSeen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_handshakeSeen;
+}
+
+bool StreamServer::WaitForHandshake(uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_handshakeSeen; });
+}
+
+uint32_t StreamServer::HellosSent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hellosSent;
+}
+
+bool StreamServer::SendRtp(uint16_t type, const Bytes& payload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return SendRtpPayloadLocked(EncodePacket(type, payload), kEnginePayloadType, false);
+}
+
+bool StreamServer::SendRtpPayload(const Bytes& payload, uint8_t payloadType, bool marker)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return SendRtpPayloadLocked(payload, payloadType, marker);
+}
+
+bool StreamServer::SendRtpDatagram(const Bytes& datagram)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return SendRtpDatagramLocked(datagram);
 }
 
 }  // namespace streamserver

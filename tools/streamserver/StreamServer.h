@@ -6,6 +6,20 @@
 // assert order and content, and injects faults into what it sends (delay,
 // drop, duplicate, truncate, close).
 //
+// With RTP on, it also holds an RTP port pair (announced in a style-0
+// identification), accepts RTP only from its TCP client's address, learns
+// the client's RTP address from the client's probes, sends hellos every
+// 50 ms echoing the client's hello number, records every RTP packet it
+// receives and sends engine packets over RTP on request.
+//
+// One machine, two ends on the same port numbers: the client binds the
+// server's RTP port (and the next) on every local address. So the server
+// listens on a second loopback address, 127.0.0.2 (bindAddress), and both
+// sides set SO_REUSEADDR on their UDP sockets; the kernel then delivers
+// datagrams addressed to 127.0.0.2 to the server's sockets (the more
+// specific binding) and those addressed to 127.0.0.1 to the client's. No
+// network namespace is needed (and none would work without privileges).
+//
 // Tests start it in-process; the qv_streamserver program wraps the same class
 // for use by hand or as a child process.
 //
@@ -42,6 +56,24 @@ struct ServerConfig {
     bool idOnAccept = false;      // identify as soon as a client connects
     bool answerPings = true;      // reply to ping requests
     uint32_t pingIntervalMs = 0;  // send ping requests this often; 0: never
+    // Where the server listens for TCP and, with rtp, holds its RTP ports.
+    std::string bindAddress = "127.0.0.1";
+    // Open an RTP port pair at Start; a style-0 identification then
+    // announces its port instead of rtpPort.
+    bool rtp = false;
+    uint32_t helloIntervalMs = 50;  // hellos once the client's RTP address is known; 0: none
+    uint32_t helloNumber = 0;       // the server's hello number; 0: a random one
+};
+
+// One RTP datagram from the client.
+struct ReceivedRtpPacket {
+    RtpFields rtp;
+    RtpPayloadKind kind = RtpPayloadKind::Unknown;
+    uint16_t type = 0;  // the engine packet's type (kind EnginePacket)
+    Bytes packetPayload;  // the engine packet's payload (kind EnginePacket)
+    uint32_t fromIp = 0;  // host order
+    uint16_t fromPort = 0;
+    uint64_t atMs = 0;  // steady clock
 };
 
 struct ReceivedPacket {
@@ -64,7 +96,7 @@ public:
     // Closes every socket and joins the thread; safe to call twice.
     void Stop();
     uint16_t Port() const { return m_port; }
-    // "127.0.0.1:<port>", the form the client's connect takes.
+    // "<bindAddress>:<port>", the form the client's connect takes.
     std::string Address() const;
 
     // ---- What arrived --------------------------------------------------------
@@ -104,6 +136,31 @@ public:
     // Closes the client as soon as a packet of this type arrives from it.
     void CloseWhenReceived(uint16_t type);
 
+    // ---- RTP (with config.rtp) -------------------------------------------------
+    uint16_t RtpPort() const { return m_rtpPort; }
+    std::vector<ReceivedRtpPacket> RtpReceived() const;
+    // RTP packets of the kind (and, for engine packets, of the type).
+    size_t CountRtp(RtpPayloadKind kind, uint16_t type = 0) const;
+    bool WaitForRtp(RtpPayloadKind kind, uint16_t type, size_t count, uint32_t timeoutMs) const;
+    // Datagrams refused because they came from another address than the client's.
+    size_t RtpRefused() const;
+    bool ClientRtpKnown() const;
+    uint32_t ServerHelloNumber() const;
+    // The client's hello number, once one of its hellos arrived (else 0).
+    uint32_t ClientHelloNumber() const;
+    // A client hello has echoed the server's number.
+    bool HandshakeSeen() const;
+    bool WaitForHandshake(uint32_t timeoutMs) const;
+    uint32_t HellosSent() const;
+    // One engine packet in one RTP packet (payload type 127) to the client's
+    // RTP address; false while it is unknown.
+    bool SendRtp(uint16_t type, const Bytes& payload);
+    // Any RTP payload, with the given payload type and marker.
+    bool SendRtpPayload(const Bytes& payload, uint8_t payloadType = 127, bool marker = false);
+    // Exactly these bytes as one datagram from the RTP port (not even an
+    // RTP header of the server's making).
+    bool SendRtpDatagram(const Bytes& datagram);
+
     void SetObserver(std::function<void(const ReceivedPacket&)> observer);
     ServerConfig GetConfig() const;
     void SetConfig(const ServerConfig& config);  // port changes apply at the next Start
@@ -117,6 +174,13 @@ private:
 
     void Run();
     void Wake();
+    bool OpenRtp(uint32_t ip);
+    void CloseRtp();
+    void ReadRtp(int fd, bool rtcp);
+    // Caller holds m_mutex.
+    void SendDueHelloLocked(uint64_t now);
+    bool SendRtpDatagramLocked(const Bytes& datagram);
+    bool SendRtpPayloadLocked(const Bytes& payload, uint8_t payloadType, bool marker);
     void AcceptClient();
     void ReadClient();
     void WriteClient();
@@ -154,6 +218,27 @@ private:
     bool m_closeRequested = false;
     std::function<void(const ReceivedPacket&)> m_observer;
     uint64_t m_nextPingMs = 0;
+
+    // RTP: the sockets are opened by Start and closed by Stop; the rest is
+    // guarded by m_mutex.
+    int m_rtpFd = -1;
+    int m_rtcpFd = -1;
+    uint16_t m_rtpPort = 0;
+    uint32_t m_clientIp = 0;       // the TCP client's address, host order
+    bool m_clientRtpKnown = false;
+    uint32_t m_clientRtpIp = 0;
+    uint16_t m_clientRtpPort = 0;
+    uint32_t m_serverHelloNumber = 0;
+    uint32_t m_clientHelloNumber = 0;
+    bool m_handshakeSeen = false;
+    uint16_t m_helloCounter = 0;
+    uint32_t m_hellosSent = 0;
+    uint64_t m_nextHelloMs = 0;
+    uint16_t m_rtpSequence = 0;
+    uint32_t m_rtpTimestamp = 0;
+    uint32_t m_rtpSsrc = 0;
+    size_t m_rtpRefused = 0;
+    std::vector<ReceivedRtpPacket> m_rtpReceived;
 
     // Server thread only.
     StreamDeframer m_deframer;

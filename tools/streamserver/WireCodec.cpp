@@ -203,4 +203,104 @@ bool BuildPingReply(const Bytes& request, uint32_t seconds, uint32_t microsecond
     return true;
 }
 
+Bytes EncodeHello(const HelloFields& hello)
+{
+    ByteWriter writer;
+    writer.I16(hello.peerType).U16(hello.counter).U32(hello.senderNumber).U32(hello.receiverNumber);
+    return writer.Take();
+}
+
+bool DecodeHello(const Bytes& payload, HelloFields* hello)
+{
+    ByteReader reader(payload);
+    hello->peerType = reader.I16();
+    hello->counter = reader.U16();
+    hello->senderNumber = reader.U32();
+    hello->receiverNumber = reader.U32();
+    return reader.Ok();
+}
+
+Bytes EncodeRtp(const RtpFields& rtp)
+{
+    Bytes out;
+    out.reserve(kRtpHeaderBytes + rtp.payload.size());
+    out.push_back(0x80);  // version 2, no padding, no extension, no CSRCs
+    out.push_back(static_cast<uint8_t>((rtp.marker ? 0x80 : 0x00) | (rtp.payloadType & 0x7F)));
+    out.push_back(static_cast<uint8_t>(rtp.sequence >> 8));
+    out.push_back(static_cast<uint8_t>(rtp.sequence & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>((rtp.timestamp >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>((rtp.ssrc >> shift) & 0xFF));
+    out.insert(out.end(), rtp.payload.begin(), rtp.payload.end());
+    return out;
+}
+
+namespace {
+
+uint32_t BigEndian(const uint8_t* at, size_t bytes)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        value = (value << 8) | at[i];
+    return value;
+}
+
+}  // namespace
+
+bool DecodeRtp(const uint8_t* data, size_t size, RtpFields* rtp)
+{
+    if (size < kRtpHeaderBytes || (data[0] >> 6) != 2)
+        return false;
+    rtp->padding = (data[0] & 0x20) != 0;
+    rtp->extension = (data[0] & 0x10) != 0;
+    rtp->csrcCount = data[0] & 0x0F;
+    rtp->marker = (data[1] & 0x80) != 0;
+    rtp->payloadType = data[1] & 0x7F;
+    rtp->sequence = static_cast<uint16_t>(BigEndian(data + 2, 2));
+    rtp->timestamp = BigEndian(data + 4, 4);
+    rtp->ssrc = BigEndian(data + 8, 4);
+    size_t start = kRtpHeaderBytes + 4u * rtp->csrcCount;
+    if (start > size)
+        return false;
+    if (rtp->extension) {
+        if (size - start < 4)
+            return false;
+        const size_t words = BigEndian(data + start + 2, 2);
+        start += 4;
+        if ((size - start) / 4 < words)
+            return false;
+        start += 4 * words;
+    }
+    size_t end = size;
+    if (rtp->padding) {
+        const size_t pad = data[size - 1];
+        if (pad == 0 || pad > end - start)
+            return false;
+        end -= pad;
+    }
+    rtp->payload.assign(data + start, data + end);
+    return true;
+}
+
+RtpPayloadKind ClassifyRtpPayload(const Bytes& payload)
+{
+    static const Bytes kProbe = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 0};
+    static const Bytes kPeerProbe(10, 'x');
+    if (payload == kProbe)
+        return RtpPayloadKind::Probe;
+    if (payload == kPeerProbe)
+        return RtpPayloadKind::PeerProbe;
+    if (payload.size() == 1 && payload[0] == '!')
+        return RtpPayloadKind::KeepAlive;
+    if (payload.size() >= kHeaderBytes) {
+        ByteReader reader(payload);
+        reader.U16();
+        const uint32_t length = reader.U32();
+        if (length <= payload.size() - kHeaderBytes)
+            return RtpPayloadKind::EnginePacket;
+    }
+    return RtpPayloadKind::Unknown;
+}
+
 }  // namespace streamserver

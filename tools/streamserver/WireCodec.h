@@ -158,4 +158,52 @@ bool DecodePing(const Bytes& payload, PingFields* ping);
 bool BuildPingReply(const Bytes& request, uint32_t seconds, uint32_t microseconds, uint32_t milliseconds,
                     Bytes* reply);
 
+// ---- HELLO_RTP -----------------------------------------------------------------
+// i16 sender's peer type, u16 sender's hello counter, u32 sender's number,
+// u32 the receiver's number as the sender knows it (0 until known).
+
+constexpr size_t kHelloPayloadBytes = 12;
+
+struct HelloFields {
+    int16_t peerType = 0;
+    uint16_t counter = 0;
+    uint32_t senderNumber = 0;
+    uint32_t receiverNumber = 0;
+};
+
+Bytes EncodeHello(const HelloFields& hello);
+bool DecodeHello(const Bytes& payload, HelloFields* hello);
+
+// ---- RTP (RFC 3550) ---------------------------------------------------------------
+// The 12-byte fixed header is big-endian, unlike the engine packets it
+// carries: V=2, P, X, CC (4 bits) | M, PT (7 bits) | sequence | timestamp |
+// SSRC, then CC CSRCs, an optional extension (u16 profile, u16 length in
+// words, the words) and padding counted by the last byte.
+
+constexpr size_t kRtpHeaderBytes = 12;
+
+struct RtpFields {
+    uint8_t payloadType = 0;
+    bool marker = false;
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    uint32_t ssrc = 0;
+    uint8_t csrcCount = 0;
+    bool extension = false;
+    bool padding = false;
+    Bytes payload;
+};
+
+// A plain header (no CSRCs, extension or padding) and the payload.
+Bytes EncodeRtp(const RtpFields& rtp);
+// False for a datagram that is not version-2 RTP or whose CSRC list,
+// extension or padding runs past its end.
+bool DecodeRtp(const uint8_t* data, size_t size, RtpFields* rtp);
+
+// What a client RTP payload is: the client's probes, keep-alives and the
+// probe towards a peer's port are bare bytes; everything else is one engine
+// packet (header and payload).
+enum class RtpPayloadKind { Probe, KeepAlive, PeerProbe, EnginePacket, Unknown };
+RtpPayloadKind ClassifyRtpPayload(const Bytes& payload);
+
 }  // namespace streamserver

@@ -1,6 +1,8 @@
 // qv_streamserver: the test streaming server as a program, for trying the
 // client by hand or for tests that start it as a child process. It listens on
 // loopback only and stops on SIGINT/SIGTERM or after --duration-ms.
+// For RTP on one machine it runs on a second loopback address with address
+// reuse (see --help and StreamServer.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,15 +29,33 @@ void PrintHelp(const char* program)
 {
     std::printf(
         "usage: %s [options]\n"
-        "Test streaming server: listens on 127.0.0.1, accepts one client at a time,\n"
+        "Test streaming server: listens on loopback, accepts one client at a time,\n"
         "answers identification and ping requests, and prints every packet received.\n"
+        "With --rtp it also opens an RTP port pair, announces it in a style-0\n"
+        "identification, and sends hellos echoing the client's hello number.\n"
         "\n"
+        "RTP on one machine: the client binds the server's RTP port numbers on every\n"
+        "local address, so run the server on a second loopback address:\n"
+        "  %s --bind 127.0.0.2 --rtp --style 0\n"
+        "and connect the client to 127.0.0.2.\n"
+        "Both ends set SO_REUSEADDR on their UDP sockets; the kernel delivers\n"
+        "datagrams for 127.0.0.2 to the server and those for 127.0.0.1 to the client.\n"
+        "No network namespace is used.\n"
+        "\n"
+        "  --bind ADDRESS      loopback address to listen on (127.0.0.1; any 127.x.y.z)\n"
         "  --port N            port to listen on (default 0: any free port)\n"
         "  --print-port        print \"PORT <n>\" as the first line once listening\n"
-        "  --version A.B.C     protocol version in the server's identification (4.0.0)\n"
+        "                      (and \"RTP <n>\" after it with --rtp)\n"
+        "  --rtp               open an RTP port pair on the bind address\n"
+        "  --hello-interval MS RTP hellos every MS ms once the client is heard (50; 0: none)\n"
+        "  --hello-number N    the server's RTP hello number (default: random)\n"
+        "  --version A.B.C     protocol version in the server's identification (4.0.0);\n"
+        "                      the client changes behaviour at 2.1.0, 2.1.1, 2.1.2,\n"
+        "                      2.2.0, 2.2.1 and 4.0.4\n"
         "  --peer-type N       the server's own peer type (4)\n"
-        "  --style 0|1         identification style: 0 carries --rtp-port, 1 --value (1)\n"
-        "  --rtp-port N        RTP port announced in style 0 (0)\n"
+        "  --style 0|1         identification style: 0 carries the RTP port, 1 --value\n"
+        "                      only (TCP only) (1)\n"
+        "  --rtp-port N        RTP port announced in style 0 without --rtp (0)\n"
         "  --value N           signed one-byte value announced in style 1 (0)\n"
         "  --players N         maximum players of the game (1)\n"
         "  --id-on-accept      identify as soon as a client connects\n"
@@ -46,7 +66,7 @@ void PrintHelp(const char* program)
         "  --duration-ms MS    stop after MS ms (default: run until interrupted)\n"
         "  --quiet             do not print received packets\n"
         "  --help              this text\n",
-        program);
+        program, program);
 }
 
 bool ParseNumber(const char* text, long low, long high, long* out)
@@ -86,6 +106,19 @@ int main(int argc, char** argv)
             return 0;
         } else if (option == "--port") {
             config.port = static_cast<uint16_t>(needNumber(0, 65535));
+        } else if (option == "--bind") {
+            if (!value) {
+                std::fprintf(stderr, "%s: --bind needs a loopback address\n", argv[0]);
+                return 2;
+            }
+            config.bindAddress = value;
+            ++i;
+        } else if (option == "--rtp") {
+            config.rtp = true;
+        } else if (option == "--hello-interval") {
+            config.helloIntervalMs = static_cast<uint32_t>(needNumber(0, 3600000));
+        } else if (option == "--hello-number") {
+            config.helloNumber = static_cast<uint32_t>(needNumber(0, 2147483647));
         } else if (option == "--print-port") {
             printPort = true;
         } else if (option == "--version") {
@@ -138,13 +171,20 @@ int main(int argc, char** argv)
         });
     }
     if (!server.Start()) {
-        std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%u\n", argv[0], static_cast<unsigned>(config.port));
+        std::fprintf(stderr, "%s: cannot listen on %s:%u%s\n", argv[0], config.bindAddress.c_str(),
+                     static_cast<unsigned>(config.port), config.rtp ? " (or open its RTP ports)" : "");
         return 1;
     }
-    if (printPort)
+    if (printPort) {
         std::printf("PORT %u\n", static_cast<unsigned>(server.Port()));
-    else if (!quiet)
-        std::printf("listening on %s\n", server.Address().c_str());
+        if (config.rtp)
+            std::printf("RTP %u\n", static_cast<unsigned>(server.RtpPort()));
+    } else if (!quiet) {
+        std::printf("listening on %s", server.Address().c_str());
+        if (config.rtp)
+            std::printf(", RTP on port %u", static_cast<unsigned>(server.RtpPort()));
+        std::printf("\n");
+    }
     std::fflush(stdout);
 
     signal(SIGINT, OnSignal);
@@ -157,7 +197,7 @@ int main(int argc, char** argv)
     }
     server.Stop();
     if (!quiet)
-        std::printf("stopped: %d client(s), %zu packet(s) received\n", server.AcceptedCount(),
-                    server.Received().size());
+        std::printf("stopped: %d client(s), %zu packet(s) and %zu RTP packet(s) received\n", server.AcceptedCount(),
+                    server.Received().size(), server.RtpReceived().size());
     return 0;
 }

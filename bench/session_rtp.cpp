@@ -1,0 +1,227 @@
+// The RTP media path's costs: video packets from a UDP socket through our
+// RTP layer, the RTP thread and the engine queue to the engine thread's
+// handler; and the latency that path adds at a game's rate, 60 frames a
+// second of 20 packets each.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "session/CCGConnection.h"
+#include "session/CCGEngineClient.h"
+#include "session/rtp/RTPPacket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kServerIp = 0x7F000002u;  // the stand-in server, 127.0.0.2
+constexpr uint32_t kClientIp = 0x7F000001u;
+// A video packet's data: an RTP payload of about a kilobyte, as the server's are.
+constexpr size_t kVideoData = 1000;
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ip);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+// The engine client with a video handler that counts packets and keeps the
+// latency each one carried (the send time is in its first data bytes).
+class BenchClient final : public CCGEngineClient {
+public:
+    explicit BenchClient(size_t expected) { latenciesNs.reserve(expected); }
+    ~BenchClient() override { StopThreads(); }
+
+    int ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t* data, uint32_t dataLength,
+                     uint32_t) override
+    {
+        if (dataLength >= sizeof(int64_t) && recordLatency.load(std::memory_order_relaxed)) {
+            int64_t sentNs;
+            std::memcpy(&sentNs, data, sizeof(sentNs));
+            latenciesNs.push_back(NowNs() - sentNs);
+        }
+        handled.fetch_add(1, std::memory_order_release);
+        return 1;
+    }
+
+    std::atomic<uint64_t> handled{0};
+    std::atomic<bool> recordLatency{false};
+    std::vector<int64_t> latenciesNs;  // engine thread; read once it has stopped
+};
+
+// A client receiving on the RTP port of a stand-in server on 127.0.0.2, with
+// its engine and RTP threads running.
+struct Path {
+    explicit Path(size_t expected) : client(expected)
+    {
+        CConnectionInfo prepared;
+        prepared.connection = std::make_unique<CCGConnection>();
+        prepared.peerType = kCGPeerTypeServerDefault;
+        CConnectionInfo* record = client.AddConnectionRecord(std::move(prepared));
+        for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+            uint16_t candidate = 0;
+            uint16_t next = 0;
+            const int rtp = BindUdp(kServerIp, 0, &candidate);
+            const int rtcp = rtp >= 0 && candidate >= 1024 && candidate < 65535
+                                 ? BindUdp(kServerIp, static_cast<uint16_t>(candidate + 1), &next)
+                                 : -1;
+            if (rtcp >= 0 && client.RTPClientSession().SetupClientSession(&client, record, "127.0.0.2", candidate)) {
+                port = candidate;
+                server = rtp;
+                serverRtcp = rtcp;
+                break;
+            }
+            if (rtp >= 0)
+                ::close(rtp);
+            if (rtcp >= 0)
+                ::close(rtcp);
+        }
+        ok = port != 0 && client.Init("");
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kClientIp);
+        to.sin_port = htons(port);
+    }
+    ~Path()
+    {
+        client.StopThreads();
+        if (server >= 0)
+            ::close(server);
+        if (serverRtcp >= 0)
+            ::close(serverRtcp);
+    }
+
+    // One CG_PACKET_VIDEO in one RTP packet, carrying the send time.
+    void SendVideo(uint16_t frame, uint16_t index, uint16_t sequence)
+    {
+        uint8_t payload[6 + 6 + kVideoData] = {};
+        const CGNetHeader header{CG_PACKET_VIDEO, static_cast<uint32_t>(6 + kVideoData)};
+        std::memcpy(payload, &header, 6);
+        const uint16_t flags = static_cast<uint16_t>(index << 9);
+        std::memcpy(payload + 6, &frame, 2);
+        std::memcpy(payload + 10, &flags, 2);
+        const int64_t now = NowNs();
+        std::memcpy(payload + 12, &now, sizeof(now));
+        uint8_t datagram[12 + sizeof(payload)];
+        const size_t size = rtp::RTPPacket::Build(datagram, sizeof(datagram), 127, false, sequence, 0, 0x5EED5EED,
+                                                  payload, sizeof(payload));
+        sendto(server, datagram, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+
+    BenchClient client;
+    uint16_t port = 0;
+    int server = -1;
+    int serverRtcp = -1;
+    sockaddr_in to{};
+    bool ok = false;
+};
+
+// Video packets through the whole receive path as fast as it takes them;
+// the sender keeps at most 256 packets (about 600 KB of socket buffer) in
+// flight so the client's 1,000,000-byte receive buffer never overflows (a
+// lost datagram is not a cost of the path).
+void BM_RtpPacketsToEngineHandler(benchmark::State& state)
+{
+    constexpr uint64_t kBatch = 2000;
+    constexpr uint64_t kInFlight = 256;
+    Path path(0);
+    if (!path.ok) {
+        state.SkipWithError("cannot open the RTP path on 127.0.0.2");
+        return;
+    }
+    uint16_t sequence = 0;
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        const uint64_t target = sent + kBatch;
+        while (sent < target) {
+            if (sent - path.client.handled.load(std::memory_order_acquire) >= kInFlight) {
+                std::this_thread::yield();
+                continue;
+            }
+            path.SendVideo(static_cast<uint16_t>(1 + sent / 20 % 65535), static_cast<uint16_t>(sent % 20),
+                           sequence++);
+            ++sent;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (path.client.handled.load(std::memory_order_acquire) < sent && Clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(path.client.handled.load()));
+    state.counters["lost"] = static_cast<double>(sent - path.client.handled.load());
+}
+BENCHMARK(BM_RtpPacketsToEngineHandler)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 60 frames a second of 20 packets, sent back to back at the start of each
+// frame, for 2 seconds; the time from each sendto to its handler.
+void BM_RtpLatencyAt60FpsX20(benchmark::State& state)
+{
+    constexpr int kFrames = 120;
+    constexpr int kPacketsPerFrame = 20;
+    constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+    std::vector<int64_t> all;
+    for (auto _ : state) {
+        Path path(kFrames * kPacketsPerFrame);
+        if (!path.ok) {
+            state.SkipWithError("cannot open the RTP path on 127.0.0.2");
+            return;
+        }
+        path.client.recordLatency.store(true);
+        uint16_t sequence = 0;
+        auto next = Clock::now();
+        for (int frame = 1; frame <= kFrames; ++frame) {
+            std::this_thread::sleep_until(next);
+            for (int i = 0; i < kPacketsPerFrame; ++i)
+                path.SendVideo(static_cast<uint16_t>(frame), static_cast<uint16_t>(i), sequence++);
+            next += kFramePeriod;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (path.client.handled.load() < static_cast<uint64_t>(kFrames * kPacketsPerFrame) &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        path.client.StopThreads();  // the engine thread's vector is ours now
+        all.insert(all.end(), path.client.latenciesNs.begin(), path.client.latenciesNs.end());
+    }
+    if (all.empty())
+        return;
+    std::sort(all.begin(), all.end());
+    auto percentile = [&](double p) {
+        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
+    state.counters["packets"] = static_cast<double>(all.size());
+}
+BENCHMARK(BM_RtpLatencyAt60FpsX20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Datagrams reaching the client's RTP port are outside input: the RTP
+// layer's header reader, the accept list, the session's checks of each
+// payload as an engine packet, and the engine client's handlers the packets
+// are handed to must take any bytes.
+//
+// Input: byte 0 picks the sender (bits 0-1: the server, the server's other
+// port, another address) and whether the rest is a whole datagram (bit 2
+// clear) or an RTP payload the target wraps in a valid header (bit 2 set),
+// which reaches the engine packet checks more often.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "session/CCGConnection.h"
+#include "session/CCGEngineClient.h"
+#include "session/CRTPClientSession.h"
+#include "session/rtp/RTPPacket.h"
+
+namespace {
+
+// A loopback address of its own for the stand-in server, so the probes and
+// keep-alives never reach a test server running at the same time.
+constexpr uint32_t kServerIp = 0x7F000009u;  // 127.0.0.9
+constexpr const char* kServerText = "127.0.0.9";
+constexpr uint32_t kOtherIp = 0x7F00000Au;
+
+int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ip);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+// One client for the whole run, its RTP session open towards a stand-in
+// server's free port pair, receiving on the calling thread (no RTP thread).
+struct Harness {
+    Harness()
+    {
+        CConnectionInfo prepared;
+        prepared.connection = std::make_unique<CCGConnection>();
+        prepared.peerType = kCGPeerTypeServerDefault;
+        record = client.AddConnectionRecord(std::move(prepared));
+        for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+            uint16_t candidate = 0;
+            uint16_t next = 0;
+            const int rtp = BindUdp(kServerIp, 0, &candidate);
+            const int rtcp = rtp >= 0 && candidate >= 1024 && candidate < 65535
+                                 ? BindUdp(kServerIp, static_cast<uint16_t>(candidate + 1), &next)
+                                 : -1;
+            if (rtcp >= 0 && client.RTPClientSession().SetupClientSession(&client, record, kServerText, candidate)) {
+                port = candidate;
+                serverSockets[0] = rtp;
+                serverSockets[1] = rtcp;
+                break;
+            }
+            if (rtp >= 0)
+                ::close(rtp);
+            if (rtcp >= 0)
+                ::close(rtcp);
+        }
+    }
+
+    CCGEngineClient client;
+    CConnectionInfo* record = nullptr;
+    uint16_t port = 0;
+    int serverSockets[2] = {-1, -1};  // held for the run; nothing reads them
+};
+
+Harness& TheHarness()
+{
+    static Harness harness;
+    return harness;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Harness& h = TheHarness();
+    if (size < 1 || h.port == 0)
+        return 0;
+    const uint8_t mode = data[0];
+    uint32_t fromIp = kServerIp;
+    uint16_t fromPort = h.port;
+    switch (mode & 3) {
+    case 1: fromPort = static_cast<uint16_t>(h.port + 1); break;
+    case 2: fromIp = kOtherIp; break;
+    default: break;
+    }
+    const uint8_t* body = data + 1;
+    const size_t length = size - 1;
+    if (mode & 4) {
+        std::vector<uint8_t> datagram(rtp::kRTPHeaderSize + length);
+        const size_t built = rtp::RTPPacket::Build(datagram.data(), datagram.size(), 127, (mode & 8) != 0, 1, 90000,
+                                                   0x5EED5EED, body, length);
+        h.client.RTPClientSession().InjectDatagram(datagram.data(), built, fromIp, fromPort);
+    } else {
+        h.client.RTPClientSession().InjectDatagram(body, length, fromIp, fromPort);
+    }
+    return 0;
+}

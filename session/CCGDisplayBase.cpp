@@ -1,0 +1,25 @@
+#include "session/CCGDisplayBase.h"
+
+CCGDisplayBase::CCGDisplayBase() = default;
+CCGDisplayBase::~CCGDisplayBase() = default;
+
+void CCGDisplayBase::SetDimensions(uint32_t width, uint32_t height, float aspect)
+{
+    if (aspect <= 0.0f)
+        aspect = height ? static_cast<float>(width) / static_cast<float>(height) : 0.0f;
+    CCritSectLock lock(m_dimensionsLock);
+    m_width = width;
+    m_height = height;
+    m_aspect = aspect;
+}
+
+void CCGDisplayBase::GetDimensions(uint32_t* width, uint32_t* height, float* aspect)
+{
+    CCritSectLock lock(m_dimensionsLock);
+    if (width)
+        *width = m_width;
+    if (height)
+        *height = m_height;
+    if (aspect)
+        *aspect = m_aspect;
+}

@@ -1,0 +1,251 @@
+#pragma once
+// The client side of the streaming engine: the one object of a session that
+// talks to the game server. It opens the TCP connection, identifies itself,
+// opens the RTP path when the server names its RTP port (probes, then the
+// hello handshake), keeps the NAT mapping alive, scores the connection's
+// quality for the reporting target, and shows a placeholder picture until
+// video arrives and again when the connection ends. It is also the input
+// sink the input side reports to.
+//
+// Threading and lifetime:
+// - Connect, the setters and the queries run on the application's threads;
+//   the overrides of CCGEngine run on the engine thread ("EngineThread"); the
+//   RTP session's thread ("RTPThread") hands packets over through the engine
+//   queue (AddAVPacket and the engine's AddReceived... operations).
+// - Each target pointer is read and written only under its own lock
+//   ("ClientAudioTarget" is a reader/writer lock taken shared by the audio
+//   path); no two target locks are held at once. Targets are not owned and
+//   must be detached (set to null) before they are destroyed.
+// - The connected / connection-ended flags and the server's maximum players
+//   are atomic and read without a lock.
+// - Call StopThreads before destroying the client; the destructor stops
+//   threads still running (with a level-7 line) and disconnects.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/CCritSect.h"
+#include "core/CReadWriteCritSect.h"
+#include "core/RollingWindow.h"
+#include "input/CCGInputSink.h"
+#include "media/CAudioBuffer.h"
+#include "media/CVideoBuffer.h"
+#include "session/CCGEngine.h"
+#include "session/CClientFrameTimings.h"
+#include "session/CRTPClientSession.h"
+#include "session/CStageTimingTable.h"
+#include "session/PeerVersion.h"
+#include "session/VidEfficiencyStats.h"
+
+class CCGAudioBase;
+class CCGDisplayBase;
+class CCGInputBase;
+class CCGReportingBase;
+
+// The application's receiver of save results: success and a text.
+using SaveResultCallback = void (*)(bool success, const std::u16string& text);
+
+// How the media reach the client.
+enum CGConnectionProtocol : int {
+    CG_PROTOCOL_TCP = 0,
+    CG_PROTOCOL_RTP = 1,
+};
+
+// The parts of a server address text "a.b.c.d:port".
+struct ServerAddress {
+    uint8_t octets[4] = {};
+    uint16_t port = 0;
+};
+
+// Reads "%d.%d.%d.%d:%d": four octets 0-255 and a port 1-65535. False for
+// anything else (fewer numbers, an octet or port out of range).
+bool ParseServerAddress(const char* text, ServerAddress* address);
+
+// The scores the connection quality adds up (0 best, negative worse).
+struct ConnectionQualityScores {
+    int32_t ping = 0;
+    int32_t loss = 0;
+    int32_t burstiness = 0;
+    int32_t protocol = 0;
+};
+
+// Scores the four measures and gives the quality 0 (none) to 4 (best).
+int ScoreConnectionQuality(float pingMs, float lossPercent, float burstiness, bool rtp,
+                           ConnectionQualityScores* scores);
+
+class CCGEngineClient : public CCGEngine, public CCGInputSink {
+public:
+    // The placeholder picture until a stream (or the test card) says otherwise.
+    static constexpr uint32_t kPlaceholderWidth = 1280;
+    static constexpr uint32_t kPlaceholderHeight = 720;
+    static constexpr uint32_t kPlaceholderColour = 0xFF112645;
+    // Raw input (or its history) is re-sent when nothing was submitted for this long.
+    static constexpr uint32_t kRawResendIdleMs = 50;
+    // Windows of 720 samples: 12 seconds of frames at 60 per second.
+    static constexpr uint32_t kLagWindowSamples = 720;
+
+    CCGEngineClient();
+    ~CCGEngineClient() override;
+
+    // ---- Connection (application thread) ------------------------------------
+    // Parses the address, creates the TCP connection and starts the engine
+    // thread, the RTP thread and the connection. False when the text is not
+    // an address, or anything cannot start.
+    bool Connect(const char* address);
+    bool StartThreads();
+    bool StopThreads();
+    bool StartThread() override { return StartThreads(); }
+    bool StopThread() override { return StopThreads(); }
+
+    bool IsConnected() const { return m_connected.load() != 0; }
+    bool IsConnectionEnded() const { return m_connectionEnded.load() != 0; }
+    int GetConnectionProtocol() const;
+    static const char* GetConnectionProtocolName(int protocol);
+    float GetVideoEfficiencyStat(uint32_t kind);
+    // Every fifth call re-tunes the vertical-blank sync value from the draw
+    // times; the other calls return it unchanged.
+    uint32_t ReviewSync(uint32_t syncValue);
+
+    // ---- Targets and settings (any thread) ----------------------------------
+    void SetAudioTarget(CCGAudioBase* target);
+    void SetInputTarget(CCGInputBase* target);
+    void SetVideoTarget(CCGDisplayBase* target);
+    void SetReportingTarget(CCGReportingBase* target);
+    void SetStreamQuality(int quality);
+    void SetServerMaxPlayers(int players) { m_serverMaxPlayers.exchange(players); }
+    void SetTestcardCoderInfo(CCoderInfo* info) { m_testcardCoderInfo.store(info); }
+    // Replaces the placeholder with width x height pixels of format 1; does
+    // not redraw.
+    void SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t height);
+    void EnablePauseControl() { m_pauseControlEnabled.store(1); }
+    bool IsPauseControlEnabled() const { return m_pauseControlEnabled.load() != 0; }
+    // Installed by the session object while it holds the returned lock.
+    CCritSect& VideoPacketArrivalLock() { return m_videoPacketArrivalLock; }
+    void SetVideoPacketArrivalCallback(std::function<void(const int&)> callback);
+    void SetSaveResultCallback(SaveResultCallback callback) { m_saveResultCallback.store(callback); }
+    void SetSavePending(bool pending) { m_savePending.store(pending); }
+    bool IsSavePending() const { return m_savePending.load(); }
+
+    // ---- Engine-thread operations -------------------------------------------
+    int OnConnectResult(CCGConnection* connection, bool ok) override;
+    int ProcessEndConnection(CCGConnection* connection) override;
+    void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed) override;
+    int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int Idle() override;
+    void UpdateConnectionQuality();
+    void ShowPlaceholder();
+
+    // ---- RTP ------------------------------------------------------------------
+    CRTPSession* GetRTPSession(CConnectionInfo& record) override;
+    void OnPeerAddress(uint32_t hostOrderAddress, CConnectionInfo& record) override;
+    uint16_t GetLocalRTPPort(CCGConnection* connection) override;
+    // Opens the RTP session towards the server for a port in 1024-65535.
+    bool OpenRTP(CConnectionInfo& record, uint16_t peerPort) override;
+    void PollRTP() override {}
+    std::unique_ptr<CCoder> CreateCoder() override;
+    // Media received over RTP (RTP thread): queued to the engine thread as
+    // one CMD_RECVPACKET each. 1 when queued, 0 when refused.
+    int AddAVPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
+                    const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
+    int AddReceivedVideoPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
+                               const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
+    int AddReceivedAudioPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
+                               const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
+    CRTPClientSession& RTPClientSession() { return m_rtpSession; }
+
+    // ---- CCGInputSink (input threads) ------------------------------------------
+    void SubmitJoystickInput(unsigned player, unsigned stick, uint16_t bits, bool pressed) override;
+    void SubmitAnalogueJoystick(unsigned player, uint16_t bits, bool set) override;
+    void SubmitAnalogue(unsigned player, uint16_t mask, uint16_t setButtons, uint16_t clearButtons,
+                        std::span<const int32_t> values) override;
+    void SubmitPauseControl(int player, uint8_t value) override;
+    void SubmitCoin(int player, bool state) override;
+    void SubmitStart(int player, bool state) override;
+    void SubmitKeyboard(int player, int key, bool pressed) override;
+    void RequestLocalPlayerSlot(int player) override;
+    int GetPlayerCount() override { return m_serverMaxPlayers.load(); }
+    void Tick(uint32_t now) override;
+    void SubmitRaw(const RawInputRecord* record) override;
+    void SubmitInputMap(const std::u16string& text, int style) override;
+
+    // ---- Statistics ------------------------------------------------------------
+    // The packet counters of the media paths (total and current period).
+    void AddReceivedPackets(uint32_t n);
+    void AddPacketLoss(int n);
+    void ResetPeriodCounters();
+    uint32_t GetPacketsReceivedPeriod() const { return m_packetsReceivedPeriod.load(); }
+    uint32_t GetPacketsLostPeriod() const { return m_packetsLostPeriod.load(); }
+    // The lag windows (video lag, input lag, burstiness of displayed frames).
+    void AddLagSamples(float videoLag, float inputLag, float burstiness);
+    void AddBurstinessSample(float burstiness);
+    float GetLagStat(int window, uint32_t kind);
+    void ResetLagWindows();
+
+    CClientFrameTimings& FrameTimings() { return m_frameTimings; }
+    CStageTimingTable& InputTimings() { return m_inputTimings; }
+    VidEfficiencyStats& VideoEfficiency() { return m_videoEfficiency; }
+    const std::string& GetServerAddressText() const { return m_serverAddress; }
+    bool IsInputIndexCorrectionOn() const { return m_inputIndexCorrection.load() != 0; }
+    // The last quality scores logged (engine thread).
+    ConnectionQualityScores GetLastLoggedScores() const { return m_lastLoggedScores; }
+    CVideoBuffer& PlaceholderPicture() { return m_placeholder; }
+
+    enum LagWindow : int { LAG_VIDEO = 0, LAG_INPUT = 1, LAG_BURSTINESS = 2 };
+
+private:
+    // Reports a pending save as lost (the connection went).
+    void ReportSaveLost();
+
+    std::atomic<uint8_t> m_connectionEnded{0};
+    std::atomic<uint8_t> m_connected{0};
+    CRTPClientSession m_rtpSession;
+    CCritSect m_videoPacketArrivalLock{"VideoPacketArrivalCallback"};
+    std::function<void(const int&)> m_videoPacketArrivalCallback;  // guarded by its lock
+    std::atomic<uint8_t> m_pauseControlEnabled{0};
+
+    CCGInputBase* m_inputTarget = nullptr;          // guarded by m_inputTargetLock
+    CCGDisplayBase* m_videoTarget = nullptr;        // guarded by m_videoTargetLock
+    CCGAudioBase* m_audioTarget = nullptr;          // guarded by m_audioTargetLock
+    CCGReportingBase* m_reportingTarget = nullptr;  // guarded by m_reportingTargetLock
+    CReadWriteCritSect m_audioTargetLock{"ClientAudioTarget"};
+    CCritSect m_inputTargetLock{"ClientInputTarget"};
+    CCritSect m_videoTargetLock{"ClientVideoTarget"};
+    CCritSect m_reportingTargetLock{"ClientReportingTarget"};
+
+    // The placeholder and its size are guarded by m_videoTargetLock.
+    CVideoBuffer m_placeholder;
+    uint32_t m_placeholderHeight = kPlaceholderHeight;
+    uint32_t m_placeholderWidth = kPlaceholderWidth;
+    std::atomic<CCoderInfo*> m_testcardCoderInfo{nullptr};
+    std::atomic<int32_t> m_streamQuality{0};
+
+    std::atomic<uint32_t> m_packetsReceivedTotal{0};
+    std::atomic<uint32_t> m_packetsReceivedPeriod{0};
+    std::atomic<uint32_t> m_packetsLostTotal{0};
+    std::atomic<uint32_t> m_packetsLostPeriod{0};
+    std::atomic<uint32_t> m_framesSubmittedPeriod{0};
+    std::atomic<uint32_t> m_framesDecodedPeriod{0};
+
+    std::atomic<SaveResultCallback> m_saveResultCallback{nullptr};
+    ConnectionQualityScores m_lastLoggedScores;  // engine thread only
+
+    // The three windows are written by the rendering thread and read by the
+    // engine thread and the statistics, so they share one lock.
+    CCritSect m_lagWindowsLock{"ClientLagWindows"};
+    RollingWindow<float, kLagWindowSamples> m_videoLag;
+    RollingWindow<float, kLagWindowSamples> m_inputLag;
+    RollingWindow<float, kLagWindowSamples> m_burstiness;
+
+    std::atomic<uint32_t> m_lastInputSubmissionTime{0};
+    std::string m_serverAddress;  // written by Connect before the threads run
+    CAudioBuffer m_audioStaging;
+    CClientFrameTimings m_frameTimings;
+    CStageTimingTable m_inputTimings{INPUT_STAGE_COUNT, "InputFrameTimings"};
+    VidEfficiencyStats m_videoEfficiency;
+    std::atomic<int32_t> m_serverMaxPlayers{0};
+    std::atomic<uint8_t> m_inputIndexCorrection{0};
+    std::atomic<bool> m_savePending{false};
+};

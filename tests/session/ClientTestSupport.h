@@ -1,0 +1,359 @@
+#pragma once
+// Shared pieces of the engine client and RTP tests: recording targets, an
+// engine client that exposes its record and records what its handlers saw,
+// an RTP owner that records direct handler calls, a stand-in server end for
+// the RTP path (plain UDP sockets on 127.0.0.2) and RTP datagrams built with
+// the test server's own codec.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SessionTestSupport.h"
+#include "input/CCGInputBase.h"
+#include "input/InputSetup.h"
+#include "media/CVideoBuffer.h"
+#include "session/CCGAudioBase.h"
+#include "session/CCGDisplayBase.h"
+#include "session/CCGEngineClient.h"
+#include "session/CCGReportingBase.h"
+#include "tools/streamserver/WireCodec.h"
+
+namespace clienttest {
+
+using streamserver::Bytes;
+
+// 127.0.0.2 in host order: the server end of every RTP test (see
+// tools/streamserver/StreamServer.h for why a second loopback address).
+constexpr uint32_t kServerIp = 0x7F000002u;
+constexpr uint32_t kClientIp = 0x7F000001u;
+constexpr const char* kServerAddress = "127.0.0.2";
+
+class FakeVideoTarget final : public CCGDisplayBase {
+public:
+    bool DrawScreen(CVideoBuffer& buffer, const int& frameKind) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++draws;
+        lastKind = frameKind;
+        lastFormat = buffer.GetInfo().pixelFormat;
+        lastWidth = buffer.GetInfo().width;
+        lastHeight = buffer.GetInfo().height;
+        const uint8_t* data = buffer.GetData();
+        lastPixels.assign(data, data + buffer.GetSize());
+        return true;
+    }
+    bool HasDrawnFirstFrame() override { return false; }
+    int Draws()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return draws;
+    }
+
+    std::mutex mutex;
+    int draws = 0;
+    int lastKind = -1;
+    int32_t lastFormat = 0;
+    int32_t lastWidth = 0;
+    int32_t lastHeight = 0;
+    Bytes lastPixels;
+};
+
+class FakeAudioTarget final : public CCGAudioBase {
+public:
+    void StreamEnded() override { ++ended; }
+    std::atomic<int> ended{0};
+};
+
+class FakeInputTarget final : public CCGInputBase {
+public:
+    FakeInputTarget() : CCGInputBase(nullptr) {}
+    bool ReceiveInputSetup(const InputSetup& setup) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        setups.push_back(setup);
+        return true;
+    }
+    void Dispatch(int, uint32_t, float, bool) override {}
+    void DispatchButton(int, uint32_t, bool) override {}
+    void DispatchSignal(int, uint32_t, float, bool) override {}
+    size_t SetupCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return setups.size();
+    }
+
+    std::mutex mutex;
+    std::vector<InputSetup> setups;
+};
+
+// The engine client with its first record and handled packets in view.
+class TestClient : public CCGEngineClient {
+public:
+    ~TestClient() override { StopThreads(); }
+
+    int ProcessReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                             uint32_t receiveTime) override
+    {
+        // Recorded once handled, so a test that sees the count sees the effects.
+        const int result = CCGEngineClient::ProcessReceivePacket(connection, header, payload, receiveTime);
+        std::lock_guard<std::mutex> lock(mutex);
+        sessiontest::HandledPacket handled{header.type, header.length, {}, receiveTime};
+        if (payload)
+            handled.payload.assign(payload, payload + header.length);
+        handled_.push_back(std::move(handled));
+        return result;
+    }
+    int ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t dataLength,
+                     uint32_t) override
+    {
+        videoBytes.fetch_add(dataLength);
+        return 1;
+    }
+
+    size_t HandledCount(uint16_t type)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const auto& p : handled_)
+            n += p.type == type;
+        return n;
+    }
+
+    struct RecordView {
+        bool found = false;
+        bool handshakeDone = false;
+        uint32_t myHelloNumber = 0;
+        uint32_t peerHelloNumber = 0;
+        CCGConnection* connection = nullptr;
+    };
+    RecordView FirstRecord()
+    {
+        RecordView view;
+        CCritSectLock lock(m_connectionsLock);
+        ForEachRecordLocked([&](CConnectionInfo& record) {
+            if (view.found)
+                return;
+            view.found = true;
+            view.handshakeDone = record.handshakeDone != 0;
+            view.myHelloNumber = record.myHelloNumber;
+            view.peerHelloNumber = record.peerHelloNumber;
+            view.connection = record.connection.get();
+        });
+        return view;
+    }
+    // A record for a connection object that is never started (for calling
+    // the engine-thread operations straight from a test).
+    CConnectionInfo* LinkIdleRecord()
+    {
+        CConnectionInfo record;
+        record.connection = std::make_unique<CCGConnection>();
+        record.peerType = kCGPeerTypeServerDefault;
+        return AddConnectionRecord(std::move(record));
+    }
+    std::vector<uint32_t> HelloNumbers()
+    {
+        std::vector<uint32_t> numbers;
+        CCritSectLock lock(m_connectionsLock);
+        ForEachRecordLocked([&](CConnectionInfo& record) { numbers.push_back(record.myHelloNumber); });
+        return numbers;
+    }
+    // Adds a ping sample to the first record.
+    void AddPingSample(int32_t ms)
+    {
+        CCritSectLock lock(m_connectionsLock);
+        bool done = false;
+        ForEachRecordLocked([&](CConnectionInfo& record) {
+            if (!done)
+                record.pingWindow.AddSample(ms);
+            done = true;
+        });
+    }
+
+    std::atomic<uint32_t> videoBytes{0};
+    std::mutex mutex;
+
+private:
+    std::vector<sessiontest::HandledPacket> handled_;
+};
+
+// What reached an RTP session's owner through the direct (unqueued) path.
+class RecordingOwner final : public sessiontest::TestEngine {
+public:
+    struct Call {
+        std::string handler;
+        uint16_t type;
+        uint32_t dataLength;
+    };
+    int ProcessVideo(CCGConnection*, const CGNetHeader& header, const uint8_t*, const uint8_t*, uint32_t dataLength,
+                     uint32_t) override
+    {
+        Record("video", header.type, dataLength);
+        return 1;
+    }
+    int ProcessAudio(CCGConnection*, const CGNetHeader& header, const uint8_t*, const uint8_t*, uint32_t dataLength,
+                     uint32_t) override
+    {
+        Record("audio", header.type, dataLength);
+        return 1;
+    }
+    int ProcessHelloRTP(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override
+    {
+        Record("hello", header.type, header.length);
+        return sessiontest::TestEngine::ProcessHelloRTP(connection, header, payload);
+    }
+    int ProcessDataDisplayUpdate(CCGConnection*, const CGNetHeader& header, const uint8_t*) override
+    {
+        Record("display", header.type, header.length);
+        return 1;
+    }
+    int ProcessFrameDebugInfo(CCGConnection*, const CGNetHeader& header, const uint8_t*) override
+    {
+        Record("debug", header.type, header.length);
+        return 1;
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard<std::mutex> lock(callMutex);
+        return calls;
+    }
+    void ClearCalls()
+    {
+        std::lock_guard<std::mutex> lock(callMutex);
+        calls.clear();
+    }
+
+private:
+    void Record(const char* handler, uint16_t type, uint32_t length)
+    {
+        std::lock_guard<std::mutex> lock(callMutex);
+        calls.push_back({handler, type, length});
+    }
+    std::mutex callMutex;
+    std::vector<Call> calls;
+};
+
+// A UDP socket, bound with address reuse (as the server's are).
+inline int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound = nullptr)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ip);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (bound)
+        *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+// The server end of an RTP path: sockets on 127.0.0.2 for an RTP port and
+// the next one (its RTCP port), which a client session then binds too.
+struct ServerRtpEnd {
+    int rtp = -1;
+    int rtcp = -1;
+    uint16_t port = 0;
+
+    ServerRtpEnd()
+    {
+        for (int attempt = 0; attempt < 50 && rtp < 0; ++attempt) {
+            uint16_t p = 0;
+            const int a = BindUdp(kServerIp, 0, &p);
+            const int b = (a >= 0 && p >= 1024 && p < 65535) ? BindUdp(kServerIp, static_cast<uint16_t>(p + 1)) : -1;
+            if (b >= 0) {
+                rtp = a;
+                rtcp = b;
+                port = p;
+            } else {
+                if (a >= 0)
+                    ::close(a);
+            }
+        }
+    }
+    ~ServerRtpEnd()
+    {
+        if (rtp >= 0)
+            ::close(rtp);
+        if (rtcp >= 0)
+            ::close(rtcp);
+    }
+    bool Ok() const { return rtp >= 0; }
+
+    // The next datagram within the time, with its sender's port.
+    bool Receive(Bytes* datagram, uint32_t timeoutMs = 2000, uint16_t* fromPort = nullptr) const
+    {
+        pollfd entry{rtp, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(timeoutMs)) <= 0)
+            return false;
+        uint8_t buffer[65536];
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t got = recvfrom(rtp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 0)
+            return false;
+        datagram->assign(buffer, buffer + got);
+        if (fromPort)
+            *fromPort = ntohs(from.sin_port);
+        return true;
+    }
+    // Every datagram that arrives within the quiet time.
+    std::vector<Bytes> Drain(uint32_t quietMs = 100) const
+    {
+        std::vector<Bytes> all;
+        Bytes one;
+        while (Receive(&one, quietMs))
+            all.push_back(one);
+        return all;
+    }
+    bool SendTo(uint32_t ip, uint16_t toPort, const Bytes& datagram) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(ip);
+        to.sin_port = htons(toPort);
+        return sendto(rtp, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+               static_cast<ssize_t>(datagram.size());
+    }
+};
+
+// An RTP datagram (payload type 127) carrying exactly `payload`.
+inline Bytes RtpDatagram(const Bytes& payload, uint16_t sequence = 1, uint32_t ssrc = 0x5EED5EED)
+{
+    streamserver::RtpFields rtp;
+    rtp.payloadType = 127;
+    rtp.sequence = sequence;
+    rtp.timestamp = 90000;
+    rtp.ssrc = ssrc;
+    rtp.payload = payload;
+    return streamserver::EncodeRtp(rtp);
+}
+
+// An engine packet: header (type, declared length) and the given bytes.
+inline Bytes EnginePacket(uint16_t type, uint32_t declaredLength, const Bytes& body)
+{
+    return streamserver::EncodePacketWithLength(type, declaredLength, body);
+}
+
+// The RTP payload of a datagram the client sent, read with the server's codec.
+inline bool RtpPayloadOf(const Bytes& datagram, streamserver::RtpFields* rtp)
+{
+    return streamserver::DecodeRtp(datagram.data(), datagram.size(), rtp);
+}
+
+}  // namespace clienttest
