@@ -1,6 +1,9 @@
 #include "media/CDecoder.h"
 
 #include "core/CGLog.h"
+#include "media/CCoderStageAudioDecCelt.h"
+#include "media/CCoderStageDecDiff.h"
+#include "media/CCoderStageDecH264.h"
 #include "media/CCoderStageDecLZ4.h"
 #include "media/CCoderStageDecMoveToFront.h"
 #include "media/CCoderStageDecTemporalXOR.h"
@@ -93,17 +96,22 @@ std::unique_ptr<CCoderStage> CDecoder::CreateStage(int mediaType, uint32_t type,
             return nullptr;
         stage = std::make_unique<CCoderStageFrameDecimate>();
         break;
-    // These stages are not built yet: the factory refuses them the way it
-    // refuses any type it has no stage for, after its media-type check.
     case STAGE_DEC_DIFF:
+        if (mediaType != CG_MEDIA_VIDEO)
+            return nullptr;
+        stage = std::make_unique<CCoderStageDecDiff>();
+        break;
     case STAGE_DEC_H264:
         if (mediaType != CG_MEDIA_VIDEO)
             return nullptr;
-        return CannotCreate(type);
+        stage = std::make_unique<CCoderStageDecH264>();
+        break;
     case STAGE_AUDIO_DEC_CELT:
         if (mediaType != CG_MEDIA_AUDIO)
             return nullptr;
-        return CannotCreate(type);
+        stage = std::make_unique<CCoderStageAudioDecCelt>();
+        CGLog(CGLOG_IMPORTANT, "Celt: Decoder created");
+        break;
     default:
         return CannotCreate(type);
     }

@@ -117,9 +117,10 @@ TEST(DecoderFactory, MediaTypesEachStageServes)
         {"[ZSD:1]", 2, true, false},  {"[TXD:1]", 1, true, false},  {"[TXD:1]", 2, true, false},
         {"[MFD:1]", 1, true, false},  {"[MFD:1]", 2, true, false},  {"[FD:2]", 1, true, false},
         {"[FD:2]", 2, true, false},
-        // Not built yet: refused like a type without a stage, after the media check.
-        {"[HD]", 2, false, true},     {"[HD]", 1, false, false},    {"[DRD:4]", 2, false, true},
-        {"[DRD:4]", 1, false, false}, {"[ACD:480,120]", 1, false, true}, {"[ACD:480,120]", 2, false, false},
+        {"[HD]", 2, true, false},     {"[HD]", 1, false, false},    {"[DRD:41(0:-1)]", 2, true, false},
+        {"[DRD:41(0:-1)]", 1, false, false}, {"[ACD:480,120]", 1, true, false}, {"[ACD:480,120]", 2, false, false},
+        // A refused parameter text is no missing stage.
+        {"[DRD:4]", 2, false, false},
         {"[T]", 2, false, true},
     };
     CDecoder table;
