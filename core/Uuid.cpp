@@ -1,34 +1,11 @@
 #include "core/Uuid.h"
 
-#include <cerrno>
+#include "core/RandomSource.h"
+
 #include <cstdio>
 #include <cstring>
-#include <random>
-#include <sys/random.h>
 
 namespace {
-
-void FillRandom(uint8_t* out, size_t length)
-{
-    size_t filled = 0;
-    while (filled < length) {
-        const ssize_t got = getrandom(out + filled, length - filled, 0);
-        if (got > 0) {
-            filled += static_cast<size_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    if (filled == length)
-        return;
-    // getrandom is missing only on very old kernels; the random device then
-    // reads the same entropy pool through /dev/urandom.
-    std::random_device device;
-    for (; filled < length; ++filled)
-        out[filled] = static_cast<uint8_t>(device());
-}
 
 int HexValue(char c)
 {
@@ -43,7 +20,7 @@ int HexValue(char c)
 Uuid Uuid::Generate()
 {
     Uuid id;
-    FillRandom(id.m_bytes, sizeof id.m_bytes);
+    SecureRandomFill(id.m_bytes, sizeof id.m_bytes);
     // Version 4 and the RFC 4122 variant, as the platform GUID generator marks
     // its values; this also keeps a generated value from ever being nil.
     id.m_bytes[6] = static_cast<uint8_t>((id.m_bytes[6] & 0x0F) | 0x40);

@@ -14,7 +14,7 @@
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
 #include "session/CRTPSession.h"
-#include "session/RandomSource.h"
+#include "core/RandomSource.h"
 #include "session/WrapAwareDiff.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "core/osa_time.h"
-#include "session/RandomSource.h"
+#include "core/RandomSource.h"
 
 namespace rtp {
 

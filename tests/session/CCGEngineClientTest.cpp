@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/CEvent.h"
-#include "session/RandomSource.h"
+#include "core/RandomSource.h"
 #include "support/CapturingLogDestination.h"
 
 using namespace clienttest;
