@@ -21,6 +21,7 @@
 #include "session/CCGEngineClient.h"
 #include "session/CRTPClientSession.h"
 #include "session/rtp/RTPPacket.h"
+#include "tools/streamserver/StreamServer.h"
 
 namespace {
 
@@ -32,23 +33,7 @@ constexpr uint32_t kOtherIp = 0x7F00000Au;
 
 int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(ip);
-    address.sin_port = htons(port);
-    socklen_t length = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    *bound = ntohs(address.sin_port);
-    return fd;
+    return streamserver::BindUdpSocket(ip, port, bound);
 }
 
 // One client for the whole run, its RTP session open towards a stand-in

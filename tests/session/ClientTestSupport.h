@@ -24,6 +24,7 @@
 #include "session/CCGDisplayBase.h"
 #include "session/CCGEngineClient.h"
 #include "session/CCGReportingBase.h"
+#include "tools/streamserver/StreamServer.h"
 #include "tools/streamserver/WireCodec.h"
 
 namespace clienttest {
@@ -243,24 +244,7 @@ private:
 // A UDP socket, bound with address reuse (as the server's are).
 inline int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound = nullptr)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(ip);
-    address.sin_port = htons(port);
-    socklen_t length = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (bound)
-        *bound = ntohs(address.sin_port);
-    return fd;
+    return streamserver::BindUdpSocket(ip, port, bound);
 }
 
 // The server end of an RTP path: sockets on 127.0.0.2 for an RTP port and

@@ -31,24 +31,8 @@ constexpr uint8_t kEnginePayloadType = 127;
 
 int OpenUdp(uint32_t ip, uint16_t port, uint16_t* bound)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
     // The client binds the same port numbers on every address (see the header).
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(ip);
-    address.sin_port = htons(port);
-    socklen_t length = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    *bound = ntohs(address.sin_port);
-    return fd;
+    return BindUdpSocket(ip, port, bound, true);
 }
 
 uint32_t RandomNonZero()
@@ -811,6 +795,28 @@ bool StreamServer::SendRtpDatagram(const Bytes& datagram)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return SendRtpDatagramLocked(datagram);
+}
+
+int BindUdpSocket(uint32_t ip, uint16_t port, uint16_t* bound, bool nonBlocking)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ip);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (bound)
+        *bound = ntohs(address.sin_port);
+    return fd;
 }
 
 }  // namespace streamserver

@@ -40,6 +40,12 @@
 
 namespace streamserver {
 
+// A UDP socket bound to ip:port (host order; port 0 picks a free one) with
+// address reuse, as the server's own are; *bound receives the port. -1 on
+// failure. Shared by the server and the tests, benchmarks and fuzz targets
+// that stand in for one end of an RTP path.
+int BindUdpSocket(uint32_t ip, uint16_t port, uint16_t* bound, bool nonBlocking = false);
+
 struct ServerConfig {
     uint16_t port = 0;  // 0: a free port chosen by the system
     // The server's identification.
