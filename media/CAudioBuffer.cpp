@@ -38,13 +38,8 @@ bool CAudioBuffer::CopyFrom(const CDataBuffer& other)
 std::unique_ptr<CAudioBuffer> CAudioBuffer::Clone() const
 {
     auto copy = std::make_unique<CAudioBuffer>();
-    const size_t size = GetSize();
-    if (!copy->SetFormat(m_info, size))
+    if (!FillClone(*copy, m_info))
         return nullptr;
-    if (!copy->Reserve(size) || !copy->SetSize(size))
-        return nullptr;
-    if (size > 0)
-        std::memcpy(copy->GetData(), GetData(), size);
     return copy;
 }
 

@@ -36,3 +36,13 @@ bool CDataBuffer::ContainsPointer(const uint8_t* p, bool useSize) const
     std::less<const uint8_t*> before;
     return !before(p, data) && before(p, data + limit);
 }
+
+bool CDataBuffer::FillClone(CDataBuffer& copy, const CDataBufferInfo& info) const
+{
+    const size_t size = GetSize();
+    if (!copy.SetFormat(info, size) || !copy.Reserve(size) || !copy.SetSize(size))
+        return false;
+    if (size > 0)
+        std::memcpy(copy.GetData(), GetData(), size);
+    return true;
+}

@@ -48,6 +48,9 @@ public:
 protected:
     // Copies other's bytes in use, growing as needed.
     bool CopyBytesFrom(const CDataBuffer& other);
+    // Gives an empty buffer of the caller's type this buffer's format and
+    // bytes: the shared body of the typed Clone operations.
+    bool FillClone(CDataBuffer& copy, const CDataBufferInfo& info) const;
 
     MediaStorage m_storage;
 };

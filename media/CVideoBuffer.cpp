@@ -111,13 +111,8 @@ void CVideoBuffer::Reset()
 std::unique_ptr<CVideoBuffer> CVideoBuffer::Clone() const
 {
     auto copy = std::make_unique<CVideoBuffer>();
-    const size_t size = GetSize();
-    if (!copy->SetFormat(m_info, size))
+    if (!FillClone(*copy, m_info))
         return nullptr;
-    if (!copy->Reserve(size) || !copy->SetSize(size))
-        return nullptr;
-    if (size > 0)
-        std::memcpy(copy->GetData(), GetData(), size);
     return copy;
 }
 
