@@ -58,31 +58,27 @@ inline std::string MethodFor(const char* stage, uint8_t configuration)
     }
 }
 
-// Every result the coder gave, Code and EndFrame alike, in order.
-inline std::vector<int> Run(const char* stage, const uint8_t* data, size_t size)
+// Runs packets (from data[at]) through a decoder set up from method; every
+// Code and EndFrame result in order, empty when the method does not set up.
+inline std::vector<int> RunPackets(const std::string& method, int mediaType, const uint8_t* data, size_t size,
+                                   size_t at)
 {
     std::vector<int> results;
-    if (size == 0)
-        return results;
-    const uint8_t configuration = data[0];
-    const bool audio = configuration % 4 == 2;
     CDecoder decoder;
-    decoder.SetMediaType(audio ? CG_MEDIA_AUDIO : CG_MEDIA_VIDEO);
-    if (!decoder.Setup(MethodFor(stage, configuration)))
+    decoder.SetMediaType(mediaType);
+    if (!decoder.Setup(method))
         return results;
     std::unique_ptr<CDataBuffer> packet;
-    if (audio)
+    if (mediaType == CG_MEDIA_AUDIO)
         packet = std::make_unique<CAudioBuffer>();
     else
         packet = std::make_unique<CVideoBuffer>();
-
     auto endFrame = [&] {
         results.push_back(decoder.EndFrame());
         // The engine empties the output after taking a frame.
         if (CDataBuffer* out = decoder.GetOutputBuffer())
             out->Reset();
     };
-    size_t at = 1;
     for (size_t count = 0; at < size && count < kMaxPackets; ++count) {
         const uint8_t flags = data[at++];
         size_t length = 0;
@@ -104,6 +100,16 @@ inline std::vector<int> Run(const char* stage, const uint8_t* data, size_t size)
     }
     endFrame();
     return results;
+}
+
+// Every result the coder gave, Code and EndFrame alike, in order.
+inline std::vector<int> Run(const char* stage, const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return {};
+    const uint8_t configuration = data[0];
+    const int mediaType = configuration % 4 == 2 ? CG_MEDIA_AUDIO : CG_MEDIA_VIDEO;
+    return RunPackets(MethodFor(stage, configuration), mediaType, data, size, 1);
 }
 
 }  // namespace media_fuzz

@@ -83,50 +83,6 @@ inline std::vector<uint8_t> EncodeCelt(uint8_t configuration, int frameSize, con
     return out;
 }
 
-// Runs packets (from data[at]) through a decoder set up from method; every
-// Code and EndFrame result in order, empty when the method does not set up.
-inline std::vector<int> RunPackets(const std::string& method, int mediaType, const uint8_t* data, size_t size,
-                                   size_t at)
-{
-    std::vector<int> results;
-    CDecoder decoder;
-    decoder.SetMediaType(mediaType);
-    if (!decoder.Setup(method))
-        return results;
-    std::unique_ptr<CDataBuffer> packet;
-    if (mediaType == CG_MEDIA_AUDIO)
-        packet = std::make_unique<CAudioBuffer>();
-    else
-        packet = std::make_unique<CVideoBuffer>();
-    auto endFrame = [&] {
-        results.push_back(decoder.EndFrame());
-        // The engine empties the output after taking a frame.
-        if (CDataBuffer* out = decoder.GetOutputBuffer())
-            out->Reset();
-    };
-    for (size_t count = 0; at < size && count < media_fuzz::kMaxPackets; ++count) {
-        const uint8_t flags = data[at++];
-        size_t length = 0;
-        if (at < size)
-            length = data[at++];
-        if (at < size)
-            length |= static_cast<size_t>(data[at++]) << 8;
-        if (length > size - at)
-            length = size - at;
-        if (!packet->Reserve(length))
-            break;
-        for (size_t i = 0; i < length; ++i)
-            packet->GetData()[i] = data[at + i];
-        packet->SetSize(length);
-        at += length;
-        results.push_back(decoder.Code(0, packet.get(), flags & CF_RESET));
-        if (flags & media_fuzz::kEndFrame)
-            endFrame();
-    }
-    endFrame();
-    return results;
-}
-
 inline std::vector<int> RunDiff(const uint8_t* data, size_t size)
 {
     if (size == 0)
@@ -135,21 +91,21 @@ inline std::vector<int> RunDiff(const uint8_t* data, size_t size)
     while (end < size && data[end] != '\n' && end - 1 < kMaxParameterText)
         ++end;
     const std::string parameters(reinterpret_cast<const char*>(data + 1), end - 1);
-    return RunPackets(DiffMethod(data[0], parameters), CG_MEDIA_VIDEO, data, size, end < size ? end + 1 : size);
+    return media_fuzz::RunPackets(DiffMethod(data[0], parameters), CG_MEDIA_VIDEO, data, size, end < size ? end + 1 : size);
 }
 
 inline std::vector<int> RunH264(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return {};
-    return RunPackets(H264Method(data[0]), CG_MEDIA_VIDEO, data, size, 1);
+    return media_fuzz::RunPackets(H264Method(data[0]), CG_MEDIA_VIDEO, data, size, 1);
 }
 
 inline std::vector<int> RunCelt(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return {};
-    return RunPackets(CeltMethod(data[0], data[1]), CG_MEDIA_AUDIO, data, size, 2);
+    return media_fuzz::RunPackets(CeltMethod(data[0], data[1]), CG_MEDIA_AUDIO, data, size, 2);
 }
 
 }  // namespace stage_fuzz
