@@ -46,20 +46,9 @@ struct CeltRig {
 
     uint32_t Code(const Bytes& packet, uint32_t flags = 0)
     {
-        input->Reserve(packet.size());
-        if (!packet.empty())
-            std::memcpy(input->GetData(), packet.data(), packet.size());
-        input->SetSize(packet.size());
-        CDataBuffer* inputs[1] = {input.get()};
-        CDataBuffer* outputs[1] = {output.get()};
-        return stage->Code(0, 1, flags, inputs, outputs);
+        return CodeStagePacket(*stage, *input, *output, packet, flags);
     }
-    uint32_t EndFrame()
-    {
-        CDataBuffer* inputs[1] = {input.get()};
-        CDataBuffer* outputs[1] = {output.get()};
-        return stage->EndFrame(0, 1, CF_FINAL, inputs, outputs);
-    }
+    uint32_t EndFrame() { return EndStageFrame(*stage, *input, *output, CF_FINAL); }
     std::vector<int16_t> Pcm() const
     {
         std::vector<int16_t> samples(output->GetSize() / 2);

@@ -47,20 +47,9 @@ struct H264Rig {
 
     uint32_t Code(const Bytes& chunk)
     {
-        input->Reserve(chunk.size());
-        if (!chunk.empty())
-            std::memcpy(input->GetData(), chunk.data(), chunk.size());
-        input->SetSize(chunk.size());
-        CDataBuffer* inputs[1] = {input.get()};
-        CDataBuffer* outputs[1] = {output.get()};
-        return stage->Code(0, 1, 0, inputs, outputs);
+        return CodeStagePacket(*stage, *input, *output, chunk, 0);
     }
-    uint32_t EndFrame()
-    {
-        CDataBuffer* inputs[1] = {input.get()};
-        CDataBuffer* outputs[1] = {output.get()};
-        return stage->EndFrame(0, 1, CF_FINAL, inputs, outputs);
-    }
+    uint32_t EndFrame() { return EndStageFrame(*stage, *input, *output, CF_FINAL); }
 
     std::unique_ptr<Stage> stage;
     bool ready = false;

@@ -208,22 +208,33 @@ StageRig StageRig::Audio(uint32_t type, const std::string& parameters)
     return MakeRig(CG_MEDIA_AUDIO, type, parameters, CodedAudioBuffer({}));
 }
 
+uint32_t CodeStagePacket(CCoderStage& stage, CDataBuffer& input, CDataBuffer& output, const Bytes& packet,
+                         uint32_t flags)
+{
+    input.Reserve(packet.size());
+    if (!packet.empty())
+        std::memcpy(input.GetData(), packet.data(), packet.size());
+    input.SetSize(packet.size());
+    CDataBuffer* inputs[1] = {&input};
+    CDataBuffer* outputs[1] = {&output};
+    return stage.Code(0, 1, flags, inputs, outputs);
+}
+
+uint32_t EndStageFrame(CCoderStage& stage, CDataBuffer& input, CDataBuffer& output, uint32_t flags)
+{
+    CDataBuffer* inputs[1] = {&input};
+    CDataBuffer* outputs[1] = {&output};
+    return stage.EndFrame(0, 1, flags, inputs, outputs);
+}
+
 uint32_t StageRig::Code(const Bytes& packet, uint32_t flags)
 {
-    input->Reserve(packet.size());
-    if (!packet.empty())
-        std::memcpy(input->GetData(), packet.data(), packet.size());
-    input->SetSize(packet.size());
-    CDataBuffer* inputs[1] = {input.get()};
-    CDataBuffer* outputs[1] = {output.get()};
-    return stage->Code(0, 1, flags, inputs, outputs);
+    return CodeStagePacket(*stage, *input, *output, packet, flags);
 }
 
 uint32_t StageRig::EndFrame(uint32_t flags)
 {
-    CDataBuffer* inputs[1] = {input.get()};
-    CDataBuffer* outputs[1] = {output.get()};
-    return stage->EndFrame(0, 1, flags, inputs, outputs);
+    return EndStageFrame(*stage, *input, *output, flags);
 }
 
 Bytes StageRig::Output() const

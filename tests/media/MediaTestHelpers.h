@@ -52,6 +52,12 @@ std::vector<Bytes> Split(const Bytes& data, std::initializer_list<size_t> sizes)
 class CCoderStage;
 class CDataBufferInfo;
 
+// Feeds one packet to a stage wired to one input and one output buffer, as
+// the coder does; and ends its frame. Shared by every stage's test rig.
+uint32_t CodeStagePacket(CCoderStage& stage, CDataBuffer& input, CDataBuffer& output, const Bytes& packet,
+                         uint32_t flags);
+uint32_t EndStageFrame(CCoderStage& stage, CDataBuffer& input, CDataBuffer& output, uint32_t flags);
+
 // One stage built by the decoder's factory and wired to an input and an
 // output buffer, as the coder would wire it, for calling it directly.
 struct StageRig {
