@@ -13,7 +13,6 @@
 
 namespace {
 
-using media_bench::Bytes;
 
 std::unique_ptr<CVideoBuffer> Packet(const Bytes& bytes)
 {
@@ -64,20 +63,20 @@ void BM_MediaCoder_LZD_Picture(benchmark::State& state)
 {
     const Bytes picture = media_bench::Picture();
     RunPipeline(state, "[I:[640,480,1,3]][LZD:1]",
-                media_bench::Framed(0x4C, 0x5A, media_bench::LZ4Block(picture), picture.size()), picture.size());
+                Framed(0x4C, 0x5A, CompressLZ4Block(picture), static_cast<uint32_t>(picture.size())), picture.size());
 }
 
 void BM_MediaCoder_ZSD_Picture(benchmark::State& state)
 {
     const Bytes picture = media_bench::Picture();
     RunPipeline(state, "[I:[640,480,1,3]][ZSD:1]",
-                media_bench::Framed(0x5A, 0x73, media_bench::ZstdFrame(picture), picture.size()), picture.size());
+                Framed(0x5A, 0x73, CompressZstdFrame(picture), static_cast<uint32_t>(picture.size())), picture.size());
 }
 
 void BM_MediaCoder_ZD_Picture(benchmark::State& state)
 {
     const Bytes picture = media_bench::Picture();
-    RunPipeline(state, "[I:[640,480,1,3]][ZD:1]", media_bench::DeflateRaw(picture), picture.size());
+    RunPipeline(state, "[I:[640,480,1,3]][ZD:1]", DeflateRaw(picture), picture.size());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // reported over the decoded bytes; the stage should reach at least 0.9 of the
 // raw figure.
 #include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <memory>
@@ -15,8 +18,6 @@
 #include "media/CVideoBuffer.h"
 
 namespace {
-
-using media_bench::Bytes;
 
 Bytes Payload(int which)
 {
@@ -104,13 +105,13 @@ void FinishRaw(benchmark::State& state, const Bytes& decoded, const Bytes& out)
 void BM_MediaStage_ZD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
-    RunStage(state, STAGE_DEC_ZLIB, data, media_bench::DeflateRaw(data));
+    RunStage(state, STAGE_DEC_ZLIB, data, DeflateRaw(data));
 }
 
 void BM_MediaRaw_ZD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
-    Bytes packed = media_bench::DeflateRaw(data);
+    Bytes packed = DeflateRaw(data);
     Bytes out(data.size() + 4096);
     z_stream z{};
     inflateInit2(&z, -15);
@@ -131,13 +132,13 @@ void BM_MediaRaw_ZD(benchmark::State& state)
 void BM_MediaStage_LZD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
-    RunStage(state, STAGE_DEC_LZ4, data, media_bench::Framed(0x4C, 0x5A, media_bench::LZ4Block(data), data.size()));
+    RunStage(state, STAGE_DEC_LZ4, data, Framed(0x4C, 0x5A, CompressLZ4Block(data), static_cast<uint32_t>(data.size())));
 }
 
 void BM_MediaRaw_LZD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
-    const Bytes packed = media_bench::LZ4Block(data);
+    const Bytes packed = CompressLZ4Block(data);
     Bytes out(data.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()),
@@ -152,13 +153,13 @@ void BM_MediaStage_ZSD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
     RunStage(state, STAGE_DEC_ZSTANDARD, data,
-             media_bench::Framed(0x5A, 0x73, media_bench::ZstdFrame(data), data.size()));
+             Framed(0x5A, 0x73, CompressZstdFrame(data), static_cast<uint32_t>(data.size())));
 }
 
 void BM_MediaRaw_ZSD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
-    const Bytes packed = media_bench::ZstdFrame(data);
+    const Bytes packed = CompressZstdFrame(data);
     Bytes out(data.size());
     ZSTD_DCtx* context = ZSTD_createDCtx();
     for (auto _ : state)
@@ -222,13 +223,13 @@ void BM_MediaRaw_TXD(benchmark::State& state)
 void BM_MediaStage_MFD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
-    RunStage(state, STAGE_DEC_MOVE_TO_FRONT, data, media_bench::MoveToFrontEncode(data));
+    RunStage(state, STAGE_DEC_MOVE_TO_FRONT, data, MoveToFrontEncode(data));
 }
 
 void BM_MediaRaw_MFD(benchmark::State& state)
 {
     const Bytes data = Payload(static_cast<int>(state.range(0)));
-    const Bytes coded = media_bench::MoveToFrontEncode(data);
+    const Bytes coded = MoveToFrontEncode(data);
     Bytes out(data.size());
     for (auto _ : state) {
         uint8_t table[256];
