@@ -13,17 +13,10 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 constexpr float kPiOver2 = 1.57079632679489661923f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
-Mat4 MakeZero()
-{
-    Mat4 zero;
-    zero.setZero();
-    return zero;
-}
-
 }  // namespace
 
 const Mat4 Mat4::IDENTITY;
-const Mat4 Mat4::ZERO = MakeZero();
+const Mat4 Mat4::ZERO{ZeroTag{}};
 
 void Mat4::setIdentity() { std::memcpy(m, kIdentity, sizeof(m)); }
 void Mat4::setZero() { std::memset(m, 0, sizeof(m)); }

@@ -11,7 +11,9 @@ class Mat4 {
 public:
     float m[16];
 
-    Mat4() { setIdentity(); }  // the identity
+    // The identity. Constant-initialised, so the shared constants are ready
+    // before any other static initialisation reads them.
+    constexpr Mat4() : m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} {}
 
     void setIdentity();
     void setZero();
@@ -57,6 +59,10 @@ public:
 
     static const Mat4 IDENTITY;
     static const Mat4 ZERO;
+
+private:
+    struct ZeroTag {};
+    constexpr explicit Mat4(ZeroTag) : m{} {}
 };
 
 }  // namespace engine2d

@@ -222,6 +222,10 @@ TEST(Mat4Test, InverseAndDeterminant)
     EXPECT_FALSE(singular.inverse());
     EXPECT_EQ(std::memcmp(singular.m, before.m, sizeof(before.m)), 0);
     EXPECT_EQ(singular.determinant(), 0.0f);
+    Mat4 zero = Mat4::ZERO;
+    EXPECT_FALSE(zero.inverse());
+    for (float element : zero.m)
+        EXPECT_EQ(element, 0.0f);
 }
 
 TEST(Mat4Test, ProjectionsAndLookAt)
