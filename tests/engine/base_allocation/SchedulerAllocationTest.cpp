@@ -1,5 +1,6 @@
 // The scheduler's update pass runs every frame and must not allocate. This
-// binary counts the calling thread's operator new while a pass runs.
+// binary (of its own, since it replaces the allocation operators) counts the
+// calling thread's operator new while a pass runs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
