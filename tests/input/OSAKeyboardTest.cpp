@@ -125,8 +125,9 @@ TEST_F(OSAKeyboardTest, ClearingTheCallbackWaitsOutACallInProgress)
             },
             target.get());
         OSAKeyboard::SetBackCallback([] {});
-        if (round % 50 == 0)  // now and then make sure the presser is calling this one
+        if (round % 50 == 0) {  // now and then make sure the presser is calling this one
             EXPECT_TRUE(WaitUntil([&] { return target->wakes.load() > 0; }));
+        }
         OSAKeyboard::SetKeyCallback({}, nullptr);
         OSAKeyboard::SetBackCallback({});
         target->alive.store(false);
