@@ -2,6 +2,7 @@
 // Helpers for the controller tests: a clock the test moves, a listener that
 // writes every event down as a short text, and a controller source whose
 // controllers and states the test sets.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,12 +16,12 @@
 class TestClock final : public OSATimeProvider {
 public:
     explicit TestClock(uint64_t startMs = 100000) : m_nowMs(startMs) {}
-    uint64_t GetTimeMs() override { return m_nowMs; }
+    uint64_t GetTimeMs() override { return m_nowMs.load(); }
     void Advance(uint64_t ms) { m_nowMs += ms; }
     void Set(uint64_t ms) { m_nowMs = ms; }
 
 private:
-    uint64_t m_nowMs;
+    std::atomic<uint64_t> m_nowMs;  // read by every thread that updates
 };
 
 // Events as "connected 0", "left 0 100,-5", "pressed 1 0x1000" ...

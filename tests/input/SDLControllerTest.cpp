@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ControllerTestSupport.h"
@@ -18,6 +19,7 @@
 #include "input/SDLController.h"
 #include "input/SDLMappings.h"
 #include "support/CapturingLogDestination.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -394,6 +396,33 @@ TEST_F(SDLControllerTest, ShutdownMakesTheSourceInert)
     Step();
     EXPECT_EQ(listener.Take(), (Events{"missing 0"}));
     (void)pad;
+}
+
+TEST_F(SDLControllerTest, MainAndInputThreadsUpdateTogether)
+{
+    // The main thread updates once per frame and the input polling thread
+    // before every poll; SDL is driven from both under its one lock.
+    const int32_t pad = pads.Attach("Test Pad");
+    Step();  // opened before its buttons move: SDL reports no presses made before that
+    std::atomic<bool> stop{false};
+    std::thread inputThread([&] {
+        while (!stop.load()) {
+            platform.Update();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        const bool down = i % 2 == 0;
+        pads.Button(pad, SDL_CONTROLLER_BUTTON_A, down);
+        pads.Axis(pad, SDL_CONTROLLER_AXIS_LEFTX, static_cast<int16_t>(i * 1000));
+        platform.Update();
+        EXPECT_TRUE(WaitUntil([&] {
+            const ControllerState state = Reading(0);
+            return ((state.buttons & 0x1000) != 0) == down && state.leftX == i * 1000;
+        }));
+    }
+    stop.store(true);
+    inputThread.join();
 }
 
 TEST(SDLControllerLifetimeTest, ShutdownLeavesOtherSdlUsersRunning)
