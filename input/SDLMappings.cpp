@@ -1,13 +1,12 @@
 #include "input/SDLMappings.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <SDL2/SDL.h>
 
 #include "core/CCritSect.h"
-#include "input/SDLImpl.h"
+#include "input/RealSDLImpl.h"
 
 namespace {
 
@@ -68,6 +67,8 @@ MappingTable BuildTable()
 
 const char* const* GetBuiltInMappings()
 {
+    // SDL's log output reaches our log from the first SDL call on.
+    RealSDLImpl::Instance();
     // The SDL lock first, then the one-time build: a caller already holding
     // the lock can never wait on a build that waits for the lock.
     CCritSectLock lock(SDLCallLock());

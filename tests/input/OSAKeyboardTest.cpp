@@ -96,7 +96,7 @@ TEST(OSAKeyboardLifetimeTest, CallsWithoutAKeyboardDoNothing)
     EXPECT_EQ(calls, 0);
 }
 
-TEST_F(OSAKeyboardTest, ClearingTheCallbackWaitsOutACallInProgress)
+TEST_F(OSAKeyboardTest, ClearingTheCallbackWaitsOutACallOnAnotherThread)
 {
     // The input thread clears its callback and then ends, destroying the
     // context: no press on the main thread may still be inside the old one.
