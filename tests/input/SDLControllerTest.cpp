@@ -17,6 +17,7 @@
 #include "core/PlatformCache.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
+#include "input/RealSDLImpl.h"
 #include "input/SDLMappings.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
@@ -423,6 +424,47 @@ TEST_F(SDLControllerTest, MainAndInputThreadsUpdateTogether)
     }
     stop.store(true);
     inputThread.join();
+}
+
+TEST(SDLControllerTablesTest, ButtonBitsFollowTheXInputLayout)
+{
+    const uint32_t kExpected[] = {0x1000, 0x2000, 0x4000, 0x8000, 0x0020, 0x0020, 0x0010, 0x0040,
+                                  0x0080, 0x0100, 0x0200, 0x0001, 0x0002, 0x0004, 0x0008};
+    for (unsigned button = 0; button < 15; ++button) {
+        SCOPED_TRACE(button);
+        EXPECT_EQ(SDLController::SDLButtonToBit(button), kExpected[button]);
+    }
+    for (unsigned button : {15u, 20u, 255u, 0xFFFFFFFFu})
+        EXPECT_EQ(SDLController::SDLButtonToBit(button), 0u);
+}
+
+TEST(SDLControllerTablesTest, InvertAxisKeepsTheEndsInRange)
+{
+    const int16_t kCases[][2] = {{0, 0}, {1, -1}, {-1, 1}, {32767, -32768}, {-32768, 32767}, {-32767, 32767}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c[0]);
+        EXPECT_EQ(SDLController::InvertAxis(c[0]), c[1]);
+    }
+}
+
+TEST(SDLControllerTablesTest, SdlLogLinesReachTheLogAtMappedLevels)
+{
+    const int kLevels[][2] = {{SDL_LOG_PRIORITY_VERBOSE, 1}, {SDL_LOG_PRIORITY_DEBUG, 1}, {SDL_LOG_PRIORITY_INFO, 2},
+                              {SDL_LOG_PRIORITY_WARN, 6},    {SDL_LOG_PRIORITY_ERROR, 7}, {SDL_LOG_PRIORITY_CRITICAL, 8},
+                              {0, 7},                        {99, 7}};
+    for (const auto& c : kLevels) {
+        SCOPED_TRACE(c[0]);
+        EXPECT_EQ(RealSDLImpl::LogLevelForPriority(c[0]), c[1]);
+    }
+    RealSDLImpl::Instance();
+    CapturingLogDestination log;
+    {
+        CCritSectLock lock(SDLCallLock());
+        SDL_LogMessage(SDL_LOG_CATEGORY_INPUT, SDL_LOG_PRIORITY_WARN, "pad %s", "trouble");
+    }
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].level, 6);
+    EXPECT_EQ(CapturingLogDestination::TextOf(log.Records()[0].text), "SDL  7: pad trouble");
 }
 
 TEST(SDLControllerLifetimeTest, ShutdownLeavesOtherSdlUsersRunning)
