@@ -1,0 +1,3 @@
+#include "input/ControllerSource.h"
+
+ControllerSource::~ControllerSource() = default;

@@ -1,0 +1,27 @@
+#pragma once
+// A provider of controllers that PlatformController polls. Sources are called
+// only from PlatformController, under its "ScanControllers" lock, apart from
+// construction and destruction by their owner.
+#include <set>
+#include <string>
+
+#include "input/ControllerState.h"
+
+class ControllerSource {
+public:
+    virtual ~ControllerSource();
+
+    // Merges this source's state for the id into the reading and returns the
+    // forms the id stands for here; 0 (reading untouched) without such a controller.
+    virtual InputFormSet GetReading(GamepadIndex id, ControllerReading& reading) = 0;
+    // Refreshes from the device layer.
+    virtual void Update() {}
+    virtual bool HasController(GamepadIndex id) = 0;
+    // One log line per controller at the level given.
+    virtual void LogControllers(int level) = 0;
+    // Treat devices of that name as remotes.
+    virtual void AddRemoteType(const std::string& /*name*/) {}
+    // The kinds of notifiable controllers among the source's devices.
+    virtual std::set<int> GetNotifiableControllers() = 0;
+    virtual void Shutdown() {}
+};

@@ -1,0 +1,69 @@
+#pragma once
+// Knows which controllers are present and what each is doing: polls its
+// sources, merges them into one reading per controller id, raises events for
+// one listener and rescans once a second for arrivals and departures.
+//
+// Update runs on the main thread once per frame and on the input polling
+// thread before every poll; "ScanControllers" serialises them and is held for
+// the whole update, listener events included (the listener must not call back
+// into this object from another thread while handling them).
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/CCritSect.h"
+#include "core/osa_time.h"
+#include "input/ControllerState.h"
+
+class ControllerSource;
+class PlatformControllerListener;
+
+class PlatformController {
+public:
+    PlatformController();
+    ~PlatformController();
+    PlatformController(const PlatformController&) = delete;
+    PlatformController& operator=(const PlatformController&) = delete;
+
+    void Update();
+    // Runs Update, then the union of every source's notifiable kinds.
+    std::set<int> GetNotifiableControllers();
+    // The stored forms when the id has a reading, else 0.
+    InputFormSet GetControllerInputForms(GamepadIndex id);
+    // The stored reading, all zeros for an id without one.
+    ControllerReading GetControllerReading(GamepadIndex id);
+    // Runs Update, then each source's LogControllers at level 5.
+    void LogControllers();
+    // Null clears it; a new listener hears GamepadConnected for every known id,
+    // lowest first. The listener is not owned and must outlive its registration.
+    void SetListener(PlatformControllerListener* listener);
+    // Not owned; the owner keeps the source alive as long as this object.
+    void AddSource(ControllerSource* source);
+
+    // Tests drive time through this.
+    OSAOverridableTimeProvider& TimeProvider() { return m_timeProvider; }
+
+    static constexpr uint32_t kMissingTimeoutMs = 5000;  // a pad back within this is no disconnection
+    static constexpr uint32_t kScanIntervalMs = 1000;    // arrivals and departures noticed within a second
+
+private:
+    uint32_t NowMs();
+    void UpdateLocked();
+    void RaiseChangeEvents(GamepadIndex id, const ControllerReading& stored, const ControllerState& now);
+    void EnsureConnected(GamepadIndex id);
+    void MarkMissing(GamepadIndex id, uint32_t now);
+    void ReapMissing(uint32_t now);
+
+    std::set<GamepadIndex> m_knownControllers;
+    std::unordered_map<GamepadIndex, ControllerReading> m_readings;
+    std::unordered_map<GamepadIndex, InputFormSet> m_inputForms;
+    PlatformControllerListener* m_listener = nullptr;
+    OSAOverridableTimeProvider m_timeProvider;
+    std::set<ControllerSource*> m_sources;
+    std::map<GamepadIndex, uint32_t> m_missingSince;
+    const uint32_t m_missingTimeoutMs = kMissingTimeoutMs;
+    const uint32_t m_scanIntervalMs = kScanIntervalMs;
+    uint32_t m_lastScanMs = 0;
+    CCritSect m_scanLock{"ScanControllers"};
+};

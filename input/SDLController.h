@@ -1,0 +1,78 @@
+#pragma once
+// The controller source for every gamepad and TV remote SDL2 can see: brings
+// up SDL's joystick and game-controller subsystems with the built-in mapping
+// table, opens each game controller as it arrives, gives it one of four
+// gamepad slots or makes it a remote (controller -1), and keeps its state from
+// SDL's events.
+//
+// The ControllerSource operations run inside PlatformController::Update (under
+// "ScanControllers"), on the main thread or the input polling thread;
+// construction, AddControllerMapping and destruction on the main thread. Every
+// SDL call is made with "SDLCalls" held.
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/CCritSect.h"
+#include "input/ControllerSource.h"
+#include "input/SDLImpl.h"
+
+class SDLController final : public ControllerSource {
+public:
+    // Whether the application window has the focus; axis motion and presses
+    // are dropped while it has not.
+    using FocusQuery = std::function<bool()>;
+
+    // Null SDL means the process-wide RealSDLImpl; an empty focus query asks
+    // PlatformCache::IsAppFocused.
+    explicit SDLController(SDLImpl* sdl = nullptr, FocusQuery isAppFocused = {});
+    ~SDLController() override;
+    SDLController(const SDLController&) = delete;
+    SDLController& operator=(const SDLController&) = delete;
+
+    InputFormSet GetReading(GamepadIndex id, ControllerReading& reading) override;
+    void Update() override;
+    bool HasController(GamepadIndex id) override;
+    void LogControllers(int level) override;
+    void AddRemoteType(const std::string& name) override;
+    std::set<int> GetNotifiableControllers() override;
+    void Shutdown() override;
+
+    // Adds one mapping line to SDL. With reAddJoysticks, joysticks that were
+    // no game controller before are offered to SDL again, so that one the new
+    // line covers arrives as a controller.
+    bool AddControllerMapping(const std::string& text, bool reAddJoysticks);
+
+    bool IsInitialised() const { return m_initialised; }
+
+    // INPUT_FORM_TV_REMOTE for remote names, else INPUT_FORM_GAMEPAD.
+    int ClassifyDevice(const std::string& name);
+    // The ControllerState bit of an SDL game-controller button; 0 for others.
+    static uint32_t SDLButtonToBit(unsigned button);
+    // -v, except that -32768 and 32767 swap, so that up is positive.
+    static int16_t InvertAxis(int16_t value);
+
+private:
+    void HandleEvent(const SDL_Event& event, bool focused);
+    void ControllerArrived(int deviceIndex);
+    void ControllerLeft(int32_t instance);
+    void AddGeneratedMapping(int deviceIndex);
+    int FindControllerId(int32_t instance) const;
+    std::string DescribeController(SDLImpl::Controller* controller);
+    void ReleaseAll();
+
+    std::unordered_map<int32_t, ControllerState> m_padStates;
+    std::unordered_map<int, int32_t> m_gamepadSlots;
+    std::unordered_set<int32_t> m_remoteInstances;
+    std::unordered_map<int32_t, SDLImpl::Controller*> m_openControllers;
+    SDLImpl* m_sdl;
+    CCritSect m_remotesLock{"RemotesList"};
+    std::unordered_set<std::string> m_remoteNames;  // lower case
+    bool m_initialised = false;
+    // Which subsystems this object brought up, so that it ends exactly those
+    // and leaves any other SDL user of the process (audio) running.
+    bool m_joystickUp = false;
+    bool m_controllerUp = false;
+    FocusQuery m_isAppFocused;
+};
