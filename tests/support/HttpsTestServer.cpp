@@ -27,7 +27,9 @@
 
 namespace {
 
-constexpr uint32_t kStartTimeoutMs = 10000;
+// Python and a TLS handshake start slowly on a loaded machine (seen past 10 s
+// at load 30 on 8 cores); a server that works is waited for, never timed.
+constexpr uint32_t kStartTimeoutMs = 90000;
 constexpr uint32_t kStopTimeoutMs = 5000;
 
 std::string MakeTempFolder(const char* pattern)
