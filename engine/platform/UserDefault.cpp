@@ -256,7 +256,13 @@ float UserDefault::getFloatForKey(const char* key, float defaultValue)
 double UserDefault::getDoubleForKey(const char* key, double defaultValue)
 {
     std::string text;
-    return readValueText(key, text) ? EngineUtils::atof(text.c_str()) : defaultValue;
+    if (!readValueText(key, text))
+        return defaultValue;
+    // Exponent form is what the setter writes for magnitudes "%f" cannot hold;
+    // the seven-digit cut would drop the exponent.
+    if (text.find_first_of("eE") != std::string::npos)
+        return std::strtod(text.c_str(), nullptr);
+    return EngineUtils::atof(text.c_str());
 }
 
 std::string UserDefault::getStringForKey(const char* key, const std::string& defaultValue)
@@ -302,10 +308,13 @@ void UserDefault::setDoubleForKey(const char* key, double value)
 {
     if (key == nullptr)
         return;
-    // "%f" of a huge magnitude needs up to 317 characters; the buffer holds them
-    // all so that no value is cut.
-    char text[400] = {};
-    std::snprintf(text, sizeof(text), "%f", value);
+    // "%f" of a magnitude beyond 1e42 or so does not fit the 50 bytes, and
+    // the reader only takes 255 characters: such values go in exponent form,
+    // which getDoubleForKey reads in full.
+    char text[50] = {};
+    const int length = std::snprintf(text, sizeof(text), "%f", value);
+    if (length < 0 || length >= static_cast<int>(sizeof(text)))
+        std::snprintf(text, sizeof(text), "%.17g", value);
     storeValue(key, text);
 }
 
