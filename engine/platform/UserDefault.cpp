@@ -125,13 +125,25 @@ bool UserDefault::saveDocument(tinyxml2::XMLDocument& doc)
     const std::string& path = getSettingsFilePath();
     if (path.empty())
         return false;
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    doc.Print(&printer);
+    const size_t length = static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+    {
+        // The XML library can print, from an odd hand-edited file it accepted,
+        // text that it then refuses; such a save would lose every setting.
+        tinyxml2::XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (check.Parse(printer.CStr(), length) != tinyxml2::XML_SUCCESS || check.FirstChildElement() == nullptr) {
+            CGLog(kWarningLevel, "UserDefault: not saving %s: the document would not read back", path.c_str());
+            return false;
+        }
+    }
     FileUtils* files = FileUtils::getInstance();
     const std::string target = files != nullptr ? files->toFopenPath(path) : path;
     const std::string temporary = target + ".tmp";
     FILE* file = std::fopen(temporary.c_str(), "w");
     if (file == nullptr)
         return false;
-    bool ok = doc.SaveFile(file, false) == tinyxml2::XML_SUCCESS;
+    bool ok = std::fwrite(printer.CStr(), 1, length, file) == length;
     ok = std::fflush(file) == 0 && ok;
     // The data must be on disk before the rename makes it the settings file.
     ok = fsync(fileno(file)) == 0 && ok;
@@ -156,8 +168,12 @@ tinyxml2::XMLElement* UserDefault::loadRoot(tinyxml2::XMLDocument& doc)
     if (!damaged) {
         FileUtils* files = FileUtils::getInstance();
         const std::string text = files != nullptr ? files->readString(path) : std::string();
-        if (text.empty())
-            return nullptr;
+        if (text.empty()) {
+            // Nothing to lose: an empty file (from a full disk, say) would
+            // otherwise refuse every new key for good.
+            setUpEmptyDocument(doc);
+            return doc.FirstChildElement();
+        }
         damaged = doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS || doc.FirstChildElement() == nullptr;
     }
     if (damaged) {

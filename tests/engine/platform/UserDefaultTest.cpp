@@ -144,7 +144,7 @@ TEST_F(UserDefaultTest, HostileKeysAreRefusedAndLogged)
 TEST_F(UserDefaultTest, HostileValuesRoundTrip)
 {
     const std::string values[] = {"<tag>", "a & b", "]]>", "\"quoted\" 'single'", "line\nbreak", "  spaces  ",
-                                  "&amp;", "<?xml ?>", "<!-- c -->"};
+                                  "&amp;", "<?xml ?>", "<!-- c -->", "\x01\x02 control", "\xff\xfe not UTF-8"};
     int i = 0;
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
@@ -164,6 +164,27 @@ TEST_F(UserDefaultTest, DamagedFileIsKeptAsideAndTheStoreStartsAfresh)
     EXPECT_EQ(temp.read("UserDefault.xml.damaged"), "<userDefaultRoot><a>1</a><unclosed>");
     store->setStringForKey("b", "2");
     EXPECT_EQ(store->getStringForKey("b"), "2");
+}
+
+TEST_F(UserDefaultTest, SaveThatWouldNotReadBackLeavesTheFileAlone)
+{
+    // The XML library accepts this, but prints its stray top-level text in a
+    // form it then refuses: saving it would have lost the whole file.
+    const std::string odd =
+        "<?xmll version=\"1.0\" encoding=\"UTF-8\"?>\n\xff\xff\xff" "4userDefaultRoot>\n    <volume>7</volume>\n    <a>text</a>\n    <English>0x1234567e</English>|</userDtRoot>\n";
+    temp.write("UserDefault.xml", odd);
+    CapturingLogDestination log;
+    store->setStringForKey("a", "value");
+    EXPECT_EQ(temp.read("UserDefault.xml"), odd);
+    EXPECT_TRUE(log.Contains("would not read back"));
+}
+
+TEST_F(UserDefaultTest, EmptyFileTakesNewKeys)
+{
+    temp.write("UserDefault.xml", "");
+    EXPECT_EQ(store->getStringForKey("a", "default"), "default");
+    store->setStringForKey("a", "1");
+    EXPECT_EQ(store->getStringForKey("a"), "1");
 }
 
 TEST_F(UserDefaultTest, ElementChildIsReplacedByTextNotRenamed)
