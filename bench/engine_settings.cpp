@@ -1,0 +1,97 @@
+// The settings file: every get parses the whole file, every set parses it and
+// rewrites it (temporary file, fsync, rename). Compared with a plain tinyxml2
+// parse-change-save round trip of the same document, which shows what the
+// crash-safe save costs on top of the XML work.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/UserDefault.h"
+
+namespace {
+
+std::string benchFolder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/qv_bench_settings_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return folder;
+}
+
+// A fresh store over a file holding `keys` string values.
+engine2d::UserDefault* storeWithKeys(int keys)
+{
+    const std::string path = benchFolder() + "/UserDefault.xml";
+    std::remove(path.c_str());
+    engine2d::UserDefault::destroyInstance();
+    engine2d::UserDefault::setSettingsFilePath(path);
+    engine2d::UserDefault* store = engine2d::UserDefault::getInstance();
+    // Built in one document so that set-up does not cost keys^2 rewrites.
+    tinyxml2::XMLDocument doc;
+    doc.LinkEndChild(doc.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
+    tinyxml2::XMLElement* root = doc.NewElement("userDefaultRoot");
+    doc.LinkEndChild(root);
+    for (int i = 0; i < keys; ++i) {
+        tinyxml2::XMLElement* e = doc.NewElement(("key" + std::to_string(i)).c_str());
+        e->LinkEndChild(doc.NewText(("value number " + std::to_string(i)).c_str()));
+        root->LinkEndChild(e);
+    }
+    doc.SaveFile(path.c_str());
+    return store;
+}
+
+void BM_UserDefaultGetOneKey(benchmark::State& state)
+{
+    engine2d::UserDefault* store = storeWithKeys(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store->getStringForKey("key0", ""));
+}
+BENCHMARK(BM_UserDefaultGetOneKey)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// With 500 keys this is one flush of the 500-key file.
+void BM_UserDefaultSetOneKey(benchmark::State& state)
+{
+    engine2d::UserDefault* store = storeWithKeys(static_cast<int>(state.range(0)));
+    int i = 0;
+    for (auto _ : state)
+        store->setStringForKey("key0", std::to_string(i++));
+}
+BENCHMARK(BM_UserDefaultSetOneKey)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_Tinyxml2GetOneKey(benchmark::State& state)
+{
+    storeWithKeys(static_cast<int>(state.range(0)));
+    const std::string path = benchFolder() + "/UserDefault.xml";
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc;
+        doc.LoadFile(path.c_str());
+        benchmark::DoNotOptimize(doc.FirstChildElement()->FirstChildElement("key0")->GetText());
+    }
+}
+BENCHMARK(BM_Tinyxml2GetOneKey)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// Plain round trip: load, change one key, save in place (no fsync, no rename).
+void BM_Tinyxml2SetOneKey(benchmark::State& state)
+{
+    storeWithKeys(static_cast<int>(state.range(0)));
+    const std::string path = benchFolder() + "/UserDefault.xml";
+    int i = 0;
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc;
+        doc.LoadFile(path.c_str());
+        doc.FirstChildElement()->FirstChildElement("key0")->SetText(std::to_string(i++).c_str());
+        doc.SaveFile(path.c_str());
+    }
+}
+BENCHMARK(BM_Tinyxml2SetOneKey)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

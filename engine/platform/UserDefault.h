@@ -1,0 +1,79 @@
+#pragma once
+// The engine's persistent key/value store: typed values under string keys in
+// one XML file, "UserDefault.xml", in the writable folder. Nothing is kept in
+// memory: every read parses the file, every change rewrites it whole, through
+// a temporary file that is renamed over the old one (a crash mid-save leaves
+// the previous file intact).
+//
+// Keys become element names, so a key that is not a valid XML name is refused
+// (with a log line) instead of making the file unreadable.
+//
+// Not locked: callers use it from one thread at a time (the main thread).
+#include <string>
+
+#include "engine/base/Data.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
+
+namespace engine2d {
+
+class UserDefault {
+public:
+    // Null when the file is missing and cannot be created.
+    static UserDefault* getInstance();
+    static void destroyInstance();
+
+    // The settings file's path: fixed at the first getInstance of the process
+    // (the writable folder followed by "UserDefault.xml"). Tests and tools may
+    // point it elsewhere before that, or after destroyInstance.
+    static void setSettingsFilePath(const std::string& path);
+    static const std::string& getSettingsFilePath();
+
+    // A key that the file can hold: a valid XML element name (by the XML
+    // library's own rule, so what is written can be read back).
+    static bool isValidKey(const char* key);
+    // Files larger than this are treated as damaged rather than read.
+    static constexpr long long kMaxFileSize = 16 * 1024 * 1024;
+
+    virtual ~UserDefault() = default;
+
+    virtual bool getBoolForKey(const char* key, bool defaultValue = false);
+    virtual int getIntegerForKey(const char* key, int defaultValue = 0);
+    virtual float getFloatForKey(const char* key, float defaultValue = 0.0f);
+    virtual double getDoubleForKey(const char* key, double defaultValue = 0.0);
+    virtual std::string getStringForKey(const char* key, const std::string& defaultValue = "");
+    virtual Data getDataForKey(const char* key, const Data& defaultValue = Data());
+    virtual void setBoolForKey(const char* key, bool value);
+    virtual void setIntegerForKey(const char* key, int value);
+    virtual void setFloatForKey(const char* key, float value);
+    virtual void setDoubleForKey(const char* key, double value);
+    virtual void setStringForKey(const char* key, const std::string& value);
+    virtual void setDataForKey(const char* key, const Data& value);
+    // Every set and delete has already saved the file; kept for callers.
+    virtual void flush();
+    virtual void deleteValueForKey(const char* key);
+
+    std::string getStringForKeyOrEmpty(const char* key) { return getStringForKey(key, ""); }
+
+    static bool settingsFileExists();
+    static bool createSettingsFile();
+
+protected:
+    UserDefault() = default;
+
+private:
+    // Reads the file into doc; returns the root (null when the file has none).
+    // A file that cannot be parsed is moved aside so that the next save starts
+    // afresh without destroying it.
+    static tinyxml2::XMLElement* loadRoot(tinyxml2::XMLDocument& doc);
+    static tinyxml2::XMLElement* findKeyElement(const char* key, tinyxml2::XMLDocument& doc,
+                                                tinyxml2::XMLElement** root);
+    static bool readValueText(const char* key, std::string& text);
+    static void storeValue(const char* key, const char* text);
+    static bool saveDocument(tinyxml2::XMLDocument& doc);
+};
+
+}  // namespace engine2d
