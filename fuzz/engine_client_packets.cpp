@@ -1,7 +1,7 @@
 // The server's TCP stream as the engine client takes it: the packet reader,
 // the engine's dispatch and the client's own handlers (identification and
-// its RTP set-up, the media packets it queues through AddAVPacket, the
-// connection events) must take any stream.
+// its RTP set-up, the connection events, the idle step's quality scoring)
+// must take any stream. (Media over RTP reaches AddAVPacket in rtp_media.)
 //
 // Input: byte 0 picks the read size (1-64 bytes per read); the rest is the
 // TCP stream.
@@ -68,10 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++packets;
         const CGNetHeader header = reader.Header();
         client.ProcessReceivePacket(connection, header, reader.Payload(), now);
-        // The connection thread's side: counting, ping replies, queueing
-        // (media through AddAVPacket).
+        // The connection thread's side: counting, ping replies, queueing.
         client.ReceivePacket(connection, header, reader.Payload());
-        if (packets % 16 == 0)
+        if (packets % 16 == 1)
             client.Idle();
         now += 7;
         reader.Consume();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -482,22 +483,31 @@ TEST(InputMapParser, LongTargetListsNormaliseInLinearTime)
     EXPECT_EQ(map.signalMap.at(K(KEY_A)), SignalTargetList{K(KEY_B)});
 }
 
-// Writes every text of the table as a seed of the input_map fuzz target:
-//   QV_WRITE_FUZZ_CORPUS=fuzz/corpus/input_map build/h3/tests/tests_input --gtest_filter='*SeedCorpus*'
-TEST(InputMapParser, WritesFuzzSeedCorpusWhenAsked)
+// Every text of the table is a seed of the input_map fuzz target, so the
+// fuzzer starts from each path the table covers; a table row added or changed
+// without its seed fails here. `scripts/fuzz --write-seeds` rewrites them
+// (QV_WRITE_FUZZ_SEEDS=<repo>/fuzz/corpus).
+TEST(InputMapParser, FuzzCorpusHoldsEveryTableText)
 {
-    const char* directory = std::getenv("QV_WRITE_FUZZ_CORPUS");
-    if (!directory)
-        GTEST_SKIP() << "set QV_WRITE_FUZZ_CORPUS to a folder to write the seeds";
-    std::filesystem::create_directories(directory);
+    const char* writeTo = std::getenv("QV_WRITE_FUZZ_SEEDS");
+    const std::filesystem::path directory =
+        writeTo && *writeTo ? std::filesystem::path(writeTo) / "input_map" : std::filesystem::path("fuzz/corpus/input_map");
+    if (writeTo && *writeTo)
+        std::filesystem::create_directories(directory);
     int index = 0;
     for (const auto& c : kCases) {
         char name[32];
         std::snprintf(name, sizeof(name), "table_%03d.txt", index++);
-        std::ofstream out(std::filesystem::path(directory) / name, std::ios::binary);
         // The fuzz target reads one byte per character; the table is ASCII.
+        std::string text;
         for (const char16_t* p = c.text; *p; ++p)
-            out.put(static_cast<char>(*p));
+            text += static_cast<char>(*p);
+        const std::filesystem::path path = directory / name;
+        if (writeTo && *writeTo)
+            std::ofstream(path, std::ios::binary) << text;
+        std::ifstream in(path, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, text) << path;
     }
 }
 
