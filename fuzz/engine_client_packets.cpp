@@ -11,6 +11,8 @@
 // until the engine thread has handled all of it.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -49,7 +51,11 @@ FuzzClient& TheClient()
 {
     static FuzzClient* client = [] {
         auto* made = new FuzzClient();
-        made->Init("");
+        if (!made->Init("")) {
+            // A target that cannot start would pass while testing nothing.
+            std::fprintf(stderr, "engine_client_packets: the engine did not start\n");
+            std::abort();
+        }
         return made;
     }();
     return *client;

@@ -14,7 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -148,8 +151,11 @@ Harness& TheHarness()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Harness& h = TheHarness();
-    if (h.port == 0)
-        return 0;
+    if (h.port == 0) {
+        // A target that cannot set up would pass while testing nothing.
+        std::fprintf(stderr, "rtp_media: the client's RTP session or threads did not start\n");
+        std::abort();
+    }
     size_t at = 0;
     std::vector<uint8_t> body;
     std::vector<uint8_t> datagram;
