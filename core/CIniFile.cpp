@@ -1,6 +1,9 @@
 #include "core/CIniFile.h"
 
 #include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -101,4 +104,23 @@ std::string CIniFile::GetValue(const std::string& section, const std::string& ke
             return keyIt->second;
     }
     return defaultValue ? std::string(defaultValue) : std::string();
+}
+
+int32_t SettingToInt32(const std::string& text)
+{
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);  // saturates on overflow
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+float SettingToFloat(const std::string& text)
+{
+    const double value = std::strtod(text.c_str(), nullptr);
+    // A finite double beyond the float range has no float value at all.
+    if (std::isfinite(value) && std::fabs(value) > FLT_MAX)
+        return value > 0 ? FLT_MAX : -FLT_MAX;
+    return static_cast<float>(value);
 }

@@ -2,6 +2,7 @@
 // Sections of key = value lines with lookups that fall back to a default.
 // Names are case-sensitive. Not thread-safe: its owner loads and reads it on
 // one thread at a time.
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -27,3 +28,10 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_sections;
     std::string m_fileName;
 };
+
+// Numbers in settings values, read the way atol and atof read them (leading
+// blanks, a sign, digits, then anything), but kept inside the target type: a
+// settings file is outside input, and 99999999999 must not wrap to an
+// unrelated period or overflow a float.
+int32_t SettingToInt32(const std::string& text);
+float SettingToFloat(const std::string& text);

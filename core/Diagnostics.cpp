@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "core/CGLog.h"
 #include "core/DiagnosticsSystemLoad.h"
@@ -122,24 +123,39 @@ int ParseMetricsFormat(const std::string& text)
 
 std::string FormatDiagnosticsRecord(const DiagnosticsRecordValues& values, const json11::Json& statistics)
 {
+    const std::string cpuLoad = FormatNumber(values.cpuLoad);
+    const std::string memoryLoad = FormatNumber(values.memoryLoad);
+    const std::pair<std::string_view, std::string_view> fields[] = {
+        {"clientrunid", values.clientRunId},
+        {"clientversion", values.clientVersion},
+        {"deviceid", values.deviceId},
+        {"gameid", values.gameId},
+        {"region", values.region},
+        {"gameserverip", values.gameServer},
+        {"sessionid", values.sessionId},
+        {"timestamp", values.timestamp},
+        {"userid", values.userId},
+        {"CpuLoad", cpuLoad},
+        {"MemoryLoad", memoryLoad},
+        {"Paused", values.paused ? "1" : "0"},
+        {"Unreliable", values.unreliable ? "1" : "0"},
+        {"Platform", values.platform},
+        {"BuildVariant", "LIVE"},
+    };
     std::string out = "{";
-    AppendMember(out, "clientrunid", values.clientRunId);
-    AppendMember(out, "clientversion", values.clientVersion);
-    AppendMember(out, "deviceid", values.deviceId);
-    AppendMember(out, "gameid", values.gameId);
-    AppendMember(out, "region", values.region);
-    AppendMember(out, "gameserverip", values.gameServer);
-    AppendMember(out, "sessionid", values.sessionId);
-    AppendMember(out, "timestamp", values.timestamp);
-    AppendMember(out, "userid", values.userId);
-    AppendMember(out, "CpuLoad", FormatNumber(values.cpuLoad));
-    AppendMember(out, "MemoryLoad", FormatNumber(values.memoryLoad));
-    AppendMember(out, "Paused", values.paused ? "1" : "0");
-    AppendMember(out, "Unreliable", values.unreliable ? "1" : "0");
-    AppendMember(out, "Platform", values.platform);
-    AppendMember(out, "BuildVariant", "LIVE");
+    for (const auto& [name, value] : fields)
+        AppendMember(out, name, value);
+    // The statistics come from the engine's outside-fed JSON: a statistic
+    // named like a record field would add that member a second time, and a
+    // reader keeping the last value would take the wrong identity.
+    auto isRecordField = [&fields](const std::string& key) {
+        for (const auto& field : fields)
+            if (key == field.first)
+                return true;
+        return false;
+    };
     for (const auto& [key, value] : statistics.object_items()) {
-        if (!value.is_string() || key == "BandwidthIn" || key == "BandwidthCost")
+        if (!value.is_string() || key == "BandwidthIn" || key == "BandwidthCost" || isRecordField(key))
             continue;
         const std::string& text = value.string_value();
         char* end = nullptr;

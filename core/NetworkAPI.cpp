@@ -276,6 +276,16 @@ size_t CurlBodyCallback(char* /*data*/, size_t size, size_t count, void* userDat
     return amount;
 }
 
+bool IsSafeHeaderValue(std::string_view value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 void ApplyCurlTlsPolicy(void* handle, const std::string& caBundlePath)
 {
     CURL* curl = static_cast<CURL*>(handle);
@@ -286,6 +296,11 @@ void ApplyCurlTlsPolicy(void* handle, const std::string& caBundlePath)
     if (!caBundlePath.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, caBundlePath.c_str());
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // Every service this client talks to is https: any other scheme (http
+    // would send the hub signature in clear, file would read local files) is
+    // refused, for the request and for any redirect it gets.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 }
 
 CurlHandle::CurlHandle(const std::string& caBundlePath) : m_curl(curl_easy_init())
@@ -349,6 +364,14 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
     if (!service || !curl) {
         CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s",
               service ? "no curl session" : "no network service", URLForLog(url).c_str());
+        return false;
+    }
+    // The signature and the content type come from the front end: a line
+    // break in either would end the header and let the text add its own
+    // headers (or a body) to the request.
+    if (!IsSafeHeaderValue(signature) || !IsSafeHeaderValue(contentTypeHeader)) {
+        CGLog(CGLOG_ERROR, "postEventHub: a header value holds a control character; not sent. url: %s",
+              URLForLog(url).c_str());
         return false;
     }
     const int id = service->RegisterMessage(this);

@@ -82,8 +82,13 @@ std::string URLForLog(std::string_view url);
 // The one TLS policy of every request the client makes (libcurl easy handle
 // given as void* to keep curl's headers out): TLS 1.2 or later, peer and host
 // verified against the bundle, or against the system's store when the path is
-// empty. Verification is never turned off.
+// empty. Verification is never turned off. Only https is allowed, for the
+// request and for redirects.
 void ApplyCurlTlsPolicy(void* curl, const std::string& caBundlePath);
+
+// False when the text holds a control character (CR, LF, NUL, tab, DEL, ...):
+// such a text cannot go into one header line as it is.
+bool IsSafeHeaderValue(std::string_view value);
 
 // One libcurl easy handle with the client's standard options. Used by one
 // thread at a time; created per batch, per diagnostics post or per test.

@@ -36,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parsed["userid"].string_value() != UTF16ToUTF8(UTF8ToWide(values.userId).data(),
                                                        UTF8ToWide(values.userId).size()))
         std::abort();
+    // Record fields win over statistics of the same name.
+    if (parsed["sessionid"].string_value() != UTF16ToUTF8(UTF8ToWide(values.sessionId).data(),
+                                                          UTF8ToWide(values.sessionId).size()) ||
+        parsed["timestamp"].string_value() != values.timestamp)
+        std::abort();
     if (WrapClientStatsMetric(record).empty())
         std::abort();
     return 0;

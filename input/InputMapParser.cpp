@@ -339,11 +339,16 @@ bool CheckPlayerPrefix(InputParseState& state)
 {
     if (!MatchToken(state, u"player") && !MatchToken(state, u"p"))
         return true;
-    int32_t number;
-    if (!ReadMapInteger(state, number)) {
-        ReportParseDetail(state, u"Missing player number");
+    // A missing number is its own recoverable report, not a detail of the
+    // integer read's; the end of the text stays the read's fatal report.
+    SkipBlanks(state);
+    if (!state.failed && !state.atEnd && !IsDigit(state.Peek())) {
+        ReportParseError(state, u"Missing player number", RECOVERABLE);
         return false;
     }
+    int32_t number;
+    if (!ReadMapInteger(state, number))
+        return false;
     if (number < 1 || number > 4) {
         ReportParseError(state, u"Player out of range", RECOVERABLE);
         return false;
@@ -610,8 +615,10 @@ ItemResult ParseSignalItem(InputParseState& state, uint32_t& code, std::vector<I
                   static_cast<double>(scale), static_cast<double>(recovered));
         // The 16 bits of an out-of-range scale wrap (8.0 would read back as -8.0),
         // so such an item is refused rather than compiled to the wrong signal.
+        // The report is made: in recovery mode only this item fails (after "+"
+        // too), as for any other out-of-range number.
         if (!inRange)
-            return ItemResult::NoItem;
+            return readWithoutSuccess();
         code = SignalCode::Analogue(static_cast<uint32_t>(axis), bits);
         return ItemResult::Ok;
     }

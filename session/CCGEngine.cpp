@@ -69,7 +69,7 @@ bool CCGEngine::Init(const char* iniName)
         m_iniFile.Load(m_iniName);
 
     m_iTransmitBufferLimit =
-        static_cast<int32_t>(std::atol(m_iniFile.GetValue("Engine", "TransmitBufferMax", "500").c_str()));
+        SettingToInt32(m_iniFile.GetValue("Engine", "TransmitBufferMax", "500"));
     CGLog(CGLOG_IMPORTANT, "m_iTransmitBufferLimit:%d\r\n", m_iTransmitBufferLimit);
 
     CVideoBufferInfo format;

@@ -83,6 +83,12 @@ bool ParseServerAddress(const char* text, ServerAddress* address)
     // otherwise be formatted into the service text as it is).
     if (values[4] <= 0 || values[4] > 65535)
         return false;
+    // "Any address" and the broadcast address name no server: TCP would go
+    // to this host or nowhere, and RTP set-up refuses both anyway.
+    const bool allZero = values[0] == 0 && values[1] == 0 && values[2] == 0 && values[3] == 0;
+    const bool allOnes = values[0] == 255 && values[1] == 255 && values[2] == 255 && values[3] == 255;
+    if (allZero || allOnes)
+        return false;
     for (int i = 0; i < 4; ++i)
         address->octets[i] = static_cast<uint8_t>(values[i]);
     address->port = static_cast<uint16_t>(values[4]);

@@ -72,9 +72,8 @@ CCoderInfo* CCGEngine::AllocateCoder(int mediaType, int streamId, const std::str
     const std::string threshold = GetIniFile().GetValue("AdaptiveBandwidth", "PacketLossThreshold", "-1");
     const std::string minIncrease = GetIniFile().GetValue("AdaptiveBandwidth", "MinIncreasePeriod", "-1");
     const std::string measure = GetIniFile().GetValue("AdaptiveBandwidth", "MeasurePeriod", "-1");
-    record.coder->SetAdaptiveBandwidth(static_cast<int>(std::atol(measure.c_str())),
-                                       static_cast<int>(std::atol(minIncrease.c_str())),
-                                       static_cast<float>(std::atof(threshold.c_str())));
+    record.coder->SetAdaptiveBandwidth(SettingToInt32(measure), SettingToInt32(minIncrease),
+                                       SettingToFloat(threshold));
 
     CCritSectLock lock(m_coderLock);
     m_coders.push_back(std::move(record));

@@ -178,6 +178,11 @@ TEST_F(BandwidthMeterThread, TransferErrorsAreReportedAsFailures)
          "Error during bandwidth measurement: Failed to connect to 127.0.0.1 port"},
         {"unverified server", server.Url("/large"), TestCertificates::Get().otherCaBundle,
          "Error during bandwidth measurement: SSL certificate problem"},
+        // Only https is measured against.
+        {"plain http", "http" + server.Url("/large").substr(5), std::nullopt,
+         "Error during bandwidth measurement: Protocol \"http\" not supported"},
+        {"a local file", "file:///etc/hostname", std::nullopt,
+         "Error during bandwidth measurement: Protocol \"file\" not supported"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

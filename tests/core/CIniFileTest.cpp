@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -130,4 +132,34 @@ TEST_F(CIniFileTest, LoadingAgainDiscardsThePreviousContent)
     EXPECT_FALSE(ini.Load(m_dir + "/missing.ini"));
     EXPECT_EQ(ini.GetValue("S", "A", "gone"), "gone");
     EXPECT_EQ(ini.FileName(), first);   // only a file that opened is remembered
+}
+
+TEST(SettingNumbers, ReadLikeAtolAndAtofButStayInRange)
+{
+    struct Case {
+        const char* text;
+        int32_t integer;
+        float real;
+    };
+    const Case kCases[] = {
+        {"500", 500, 500.0f},
+        {"  -1", -1, -1.0f},
+        {"+12ms", 12, 12.0f},
+        {"0.05", 0, 0.05f},
+        {"", 0, 0.0f},
+        {"abc", 0, 0.0f},
+        {"2147483647", INT32_MAX, 2147483647.0f},
+        {"99999999999", INT32_MAX, 99999999999.0f},                  // wrapped to 1215752191
+        {"4294967295", INT32_MAX, 4294967295.0f},                    // wrapped to -1, the default
+        {"-99999999999999999999999", INT32_MIN, -99999999999999999999999.0f},
+        {"1e300", 1, FLT_MAX},                                       // overflowed the float
+        {"-1e300", -1, -FLT_MAX},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SettingToInt32(c.text), c.integer);
+        EXPECT_EQ(SettingToFloat(c.text), c.real);
+    }
+    EXPECT_TRUE(std::isinf(SettingToFloat("inf")));
+    EXPECT_TRUE(std::isnan(SettingToFloat("nan")));
 }

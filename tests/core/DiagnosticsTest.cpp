@@ -222,6 +222,34 @@ TEST(DiagnosticsRecord, StatisticsAsNumbers)
     }
 }
 
+TEST(DiagnosticsRecord, StatisticNamedLikeARecordFieldIsSkipped)
+{
+    // Each record field once, with its own value, whatever the statistics say.
+    struct Case {
+        const char* field;
+        const char* value;
+    };
+    const Case kCases[] = {
+        {"clientrunid", "run-1"},   {"clientversion", "2.1.2986.0"}, {"deviceid", "device-1"},
+        {"gameid", "game-7"},       {"region", "eu-west"},           {"gameserverip", "10.0.0.1:5000"},
+        {"sessionid", "sess-9"},    {"timestamp", "2024-03-05T14:07:09"}, {"userid", "user-1"},
+        {"CpuLoad", "0.250000"},    {"MemoryLoad", "0.450000"},      {"Paused", "0"},
+        {"Unreliable", "1"},        {"Platform", "Linux"},           {"BuildVariant", "LIVE"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.field);
+        const std::string statistics = std::string(R"({")") + c.field + R"(": "2", "Other": "3"})";
+        const std::string record = FormatDiagnosticsRecord(GoldenValues(), Parse(statistics));
+        const std::string member = std::string("\"") + c.field + "\":";
+        const size_t first = record.find(member);
+        ASSERT_NE(first, std::string::npos) << record;
+        EXPECT_EQ(record.find(member, first + 1), std::string::npos) << record;
+        EXPECT_EQ(Parse(record)[c.field].string_value(), c.value);
+        // Only the colliding statistic is dropped.
+        EXPECT_EQ(Parse(record)["Other"].string_value(), "3");
+    }
+}
+
 TEST(DiagnosticsRecord, ValuesAndKeysCannotAddMembers)
 {
     DiagnosticsRecordValues values = GoldenValues();

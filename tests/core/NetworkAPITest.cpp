@@ -195,6 +195,36 @@ TEST_F(NetworkAPIServerTest, PostSendsExactRequestAndLetsLibcurlSetHost)
     EXPECT_EQ(request.HeaderValues("Content-Length"), std::vector<std::string>{std::to_string(body.size())});
 }
 
+TEST_F(NetworkAPIServerTest, HeaderValuesWithControlCharactersAreNotSent)
+{
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string contentType;
+    };
+    const Case kCases[] = {
+        {"CR LF in the signature", std::string(kSignature) + "\r\nX-Injected: 1", kContentType},
+        {"LF alone", std::string(kSignature) + "\nX-Injected: 1", kContentType},
+        {"CR alone", std::string(kSignature) + "\rX-Injected: 1", kContentType},
+        {"NUL", std::string(kSignature) + std::string(1, '\0') + "tail", kContentType},
+        {"tab", std::string(kSignature) + "\t", kContentType},
+        {"DEL", std::string(kSignature) + "\x7f", kContentType},
+        {"CR LF in the content type", kSignature, std::string(kContentType) + "\r\n\r\nsmuggled body"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log(CGLOG_ERROR);
+        CurlHandle handle(server.CaBundle());
+        EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), c.signature, c.contentType, "[]", 100));
+        EXPECT_TRUE(log.Contains("postEventHub: a header value holds a control character; not sent."));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    // Printable text, UTF-8 included, still goes out.
+    CurlHandle handle(server.CaBundle());
+    EXPECT_TRUE(handle.postEventHub(server.Url("/hub"), std::string(kSignature) + " \xC3\xA9", kContentType, "[]", 100));
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
 {
     struct Case {
@@ -299,23 +329,40 @@ TEST_F(NetworkAPIServerTest, GetURLOutcomeByResponse)
 
 TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
 {
+    // The server's address with another scheme in front.
+    auto withScheme = [&](const std::string& scheme, const std::string& path) {
+        const std::string url = server.Url(path);
+        return scheme + url.substr(url.find("://"));
+    };
     struct Case {
         const char* name;
         std::string bundle;
+        std::string page;
+        std::string hub;
+        const char* logged;
     };
+    const char* const kUnverified = "SSL peer certificate or SSH remote key was not OK";
+    const char* const kRefusedScheme = "Unsupported protocol";
     const Case kCases[] = {
-        {"a CA that did not sign the server", TestCertificates::Get().otherCaBundle},
-        {"no bundle: the system's store", ""},
+        {"a CA that did not sign the server", TestCertificates::Get().otherCaBundle, server.Url("/page"),
+         server.Url("/hub"), kUnverified},
+        {"no bundle: the system's store", "", server.Url("/page"), server.Url("/hub"), kUnverified},
+        // Plain http would send the signature in clear.
+        {"http", server.CaBundle(), withScheme("http", "/page"), withScheme("http", "/hub"), kRefusedScheme},
+        {"file", server.CaBundle(), "file:///etc/hostname", "file:///tmp/qv-hub-must-not-exist", kRefusedScheme},
+        {"ftp", server.CaBundle(), withScheme("ftp", "/page"), withScheme("ftp", "/hub"), kRefusedScheme},
+        {"dict", server.CaBundle(), withScheme("dict", "/page"), withScheme("dict", "/hub"), kRefusedScheme},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         CapturingLogDestination log(CGLOG_IMPORTANT);
         CurlHandle handle(c.bundle);
-        EXPECT_FALSE(handle.GetURL(server.Url("/page"), 200));
-        EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[]", 100));
-        EXPECT_TRUE(log.Contains("SSL peer certificate or SSH remote key was not OK")) << log.Texts().back();
+        EXPECT_FALSE(handle.GetURL(c.page, 200));
+        EXPECT_FALSE(handle.postEventHub(c.hub, kSignature, kContentType, "[]", 100));
+        ASSERT_FALSE(log.Texts().empty());
+        EXPECT_EQ(CountContaining(log.Texts(), c.logged), 2u) << log.Texts().back();
     }
-    EXPECT_TRUE(server.Requests().empty()) << "no request may reach an unverified server";
+    EXPECT_TRUE(server.Requests().empty()) << "no request may reach an unverified server or leave by another scheme";
 }
 
 TEST_F(NetworkAPIServerTest, SignatureAndTokensNeverLogged)

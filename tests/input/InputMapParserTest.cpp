@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,9 +87,13 @@ const Case kCases[] = {
     {u"map{k.A->a.right.x*+2}", 0, nullptr, {{K(KEY_A), {0x04022000}}}},
     {u"map{k.A->a1*-8}", 0, nullptr, {{K(KEY_A), {0x04008000}}}},
     {u"map{k.A->a1*7.9999;k.B->a2*-0.000001}", 0, nullptr, {{K(KEY_A), {0x04007FFF}}, {K(KEY_B), {0x04010000}}}},
-    {u"map{k.A->a1*8}", 0, u"Analogue scaling out of range at position 14", {{K(KEY_A), {}}}},
+    {u"map{k.A->a1*8}", 0, u"Analogue scaling out of range at position 14", {{K(KEY_A), {K(KEY_A)}}}},
     {u"map{k.A->a1*99999999999999999999999999999999999999999999999}", 0,
-     u"Analogue scaling out of range at position 60", {{K(KEY_A), {}}}},
+     u"Analogue scaling out of range at position 60", {{K(KEY_A), {K(KEY_A)}}}},
+    // After "+" an out-of-range scale fails only its directive in recovery
+    // mode; it used to end the whole parse.
+    {u"map{k.A->k.B+a1*8;k.C->k.D}", 0, u"Missing mapping target after + at position 18",
+     {{K(KEY_A), {K(KEY_A)}}, {K(KEY_C), {K(KEY_D)}}}},
     {u"map{k.A->j2.left}", 0, nullptr, {{K(KEY_A), {0x02010300}}}},
     {u"map{j1.trigger.r->k.A}", 0, nullptr, {{0x02000011, {K(KEY_A)}}}},
     {u"map{j1.trig.r->k.A}", 0, nullptr, {{0x02000011, {K(KEY_A)}}}},
@@ -160,14 +165,15 @@ const Case kCases[] = {
     {u"p2: map{k.A->k.B}", 1, nullptr, {{K(KEY_A), {K(KEY_B)}}}},
     {u"player4:map{k.A->k.B}", 3, nullptr, {{K(KEY_A), {K(KEY_B)}}}},
     {u"player5: map{k.A->k.B}", 0, u"Player out of range at position 8"},
-    {u"p: map{k.A->k.B}", 0, u"Couldn't read integer at position 2 (Missing player number)"},
+    {u"p: map{k.A->k.B}", 0, u"Missing player number at position 2"},
+    {u"map{p :k.A->k.B;k.C->k.D}", 0, u"Missing player number at position 7", {{K(KEY_C), {K(KEY_D)}}}},
     {u"p1 map{k.A->k.B}", 0, u"Missing : after player number at position 4"},
     {u"p2:map{k.A->k.B", 0, u"Missing } in block following version/player prefix at position 16"},
     {u"map{p2:k.A->k.B;k.C->k.D}", 0, nullptr, {{K(KEY_A), {K(KEY_A)}}, {K(KEY_C), {K(KEY_D)}}}},
     {u"map{p2:k.A->k.B;k.C->k.D}", 1, nullptr, {{K(KEY_A), {K(KEY_B)}}, {K(KEY_C), {K(KEY_D)}}}},
     {u"map{version>9?k.A->k.B}", 0, nullptr, {{K(KEY_A), {K(KEY_A)}}}},
     {u"map{p2:k.A->k.B", 0, u"Missing ; or } after directive following version/player prefix at position 16"},
-    {u"map{press->k.A}", 0, u"Couldn't read integer at position 6 (Missing player number)"},
+    {u"map{press->k.A}", 0, u"Missing player number at position 6"},
     // A block skipped by a prefix does not hide the block after it.
     {u"p2:map{k.A->k.B} vj{count=2}", 0, nullptr, {{K(KEY_A), {K(KEY_A)}}}, {}, {{"count", 2}}},
     {u"p2:vj{count=3} swipe{mouseboost=2} vj{count=2}", 0, nullptr, {}, {}, {{"count", 2}, {"mouseboost", 2}}},
@@ -482,22 +488,31 @@ TEST(InputMapParser, LongTargetListsNormaliseInLinearTime)
     EXPECT_EQ(map.signalMap.at(K(KEY_A)), SignalTargetList{K(KEY_B)});
 }
 
-// Writes every text of the table as a seed of the input_map fuzz target:
-//   QV_WRITE_FUZZ_CORPUS=fuzz/corpus/input_map build/h3/tests/tests_input --gtest_filter='*SeedCorpus*'
-TEST(InputMapParser, WritesFuzzSeedCorpusWhenAsked)
+// Every text of the table is a seed of the input_map fuzz target, so the
+// fuzzer starts from each path the table covers; a table row added or changed
+// without its seed fails here. `scripts/fuzz --write-seeds` rewrites them
+// (QV_WRITE_FUZZ_SEEDS=<repo>/fuzz/corpus).
+TEST(InputMapParser, FuzzCorpusHoldsEveryTableText)
 {
-    const char* directory = std::getenv("QV_WRITE_FUZZ_CORPUS");
-    if (!directory)
-        GTEST_SKIP() << "set QV_WRITE_FUZZ_CORPUS to a folder to write the seeds";
-    std::filesystem::create_directories(directory);
+    const char* writeTo = std::getenv("QV_WRITE_FUZZ_SEEDS");
+    const std::filesystem::path directory =
+        writeTo && *writeTo ? std::filesystem::path(writeTo) / "input_map" : std::filesystem::path("fuzz/corpus/input_map");
+    if (writeTo && *writeTo)
+        std::filesystem::create_directories(directory);
     int index = 0;
     for (const auto& c : kCases) {
         char name[32];
         std::snprintf(name, sizeof(name), "table_%03d.txt", index++);
-        std::ofstream out(std::filesystem::path(directory) / name, std::ios::binary);
         // The fuzz target reads one byte per character; the table is ASCII.
+        std::string text;
         for (const char16_t* p = c.text; *p; ++p)
-            out.put(static_cast<char>(*p));
+            text += static_cast<char>(*p);
+        const std::filesystem::path path = directory / name;
+        if (writeTo && *writeTo)
+            std::ofstream(path, std::ios::binary) << text;
+        std::ifstream in(path, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, text) << path;
     }
 }
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "MediaTestHelpers.h"
+#include "DiffStreamWriter.h"
 #include "fuzz/MediaStageFuzz.h"
+#include "fuzz/StageChainFuzz.h"
 
 namespace {
 
@@ -129,6 +131,69 @@ TEST(FuzzSeedCorpus, EachSeedTakesItsNamedPath)
     for (const Seed& seed : AllSeeds()) {
         SCOPED_TRACE(std::string(seed.target) + "/" + seed.name);
         EXPECT_EQ(media_fuzz::Run(seed.stage, seed.input.data(), seed.input.size()), seed.results);
+        if (writeTo && *writeTo) {
+            const std::filesystem::path dir = std::filesystem::path(writeTo) / seed.target;
+            std::filesystem::create_directories(dir);
+            std::ofstream out(dir / seed.name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(seed.input.data()), static_cast<std::streamsize>(seed.input.size()));
+        }
+    }
+}
+
+namespace {
+
+// Seeds of the stage-chain target: each drives its whole chain to a picture
+// or a sound block, so the short fuzz pass starts from the paths that pass
+// data between stages rather than from the first stage's refusals.
+std::vector<Seed> ChainSeeds()
+{
+    std::vector<Seed> seeds;
+    Bytes key = MakePicture(16, 16);
+    key.insert(key.begin(), 1);
+    Bytes delta(1 + 16 * 16 * 4, 0);
+    delta[5] = 0x40;
+    const Bytes blocks = ZstdFramed(LZ4Framed(MoveToFrontEncode(key)));
+    const auto blockParts = Split(blocks, {blocks.size() / 2});
+    seeds.push_back({"stage_chain", "chain0", "blocks_to_picture",
+                     media_fuzz::Encode(0, {{0, blockParts[0]}, {kEnd, blockParts[1]}}),
+                     {CR_MOREDATA, CR_READY, CR_READY, CR_READY}});
+    // Every second call passes the decimation: the key, then (after a
+    // dropped call) a delta that continues the same deflate stream.
+    const Bytes deflatedKey = DeflateRaw(key);
+    seeds.push_back({"stage_chain", "chain1", "decimated_deflate_to_picture",
+                     media_fuzz::Encode(1, {{kEnd, deflatedKey}, {kEnd, {0xFF, 0xFF}}, {kEnd, DeflateRaw(delta)}}),
+                     {CR_MOREDATA, CR_READY, CR_DROPPED, CR_READY, CR_MOREDATA, CR_READY, CR_READY}});
+    const Bytes lz4 = LZ4Framed(MoveToFrontEncode(MakePicture(16, 16)));
+    seeds.push_back({"stage_chain", "chain2", "lz4_decimated_move_to_front",
+                     media_fuzz::Encode(2, {{kEnd, lz4}, {kEnd, lz4}, {kEnd, lz4}, {kEnd, lz4}}),
+                     {CR_READY, CR_READY, CR_DROPPED, CR_READY, CR_DROPPED, CR_READY, CR_READY, CR_READY, CR_READY}});
+    const std::string diffParameters = "41[S](0:-1,0:-h,1:0,1:-h1,1:m2,2:m1)";
+    DiffStreamWriter diff(diffParameters, 1);
+    diff.Literal({1, 2, 3, 4, 5}).Copy(2, 2).Seek(10).Literal({4, 5}).Seek(12);
+    seeds.push_back({"stage_chain", "chain3", "deflate_to_diff",
+                     media_fuzz::Encode(3, {{kEnd, DeflateRaw(diff.Stream())}}), {CR_READY, CR_READY, CR_READY}});
+    const Bytes sound = LZ4Framed(MakeByteStream(960));
+    seeds.push_back({"stage_chain", "chain4", "audio_lz4_decimated",
+                     media_fuzz::Encode(4, {{kEnd, sound}, {kEnd, sound}, {kEnd, sound}}),
+                     {CR_MOREDATA, CR_READY, CR_DROPPED, CR_READY, CR_MOREDATA, CR_READY, CR_READY}});
+    Bytes soundKey = MakeByteStream(960);
+    soundKey.insert(soundKey.begin(), 1);
+    const Bytes zstd = ZstdFramed(MoveToFrontEncode(soundKey));
+    seeds.push_back({"stage_chain", "chain5", "audio_decimated_zstd_to_key",
+                     media_fuzz::Encode(5, {{kEnd, zstd}, {kEnd, zstd}, {kEnd, zstd}, {kEnd, zstd}}),
+                     {CR_READY, CR_READY, CR_DROPPED, CR_READY, CR_DROPPED, CR_READY, CR_READY, CR_READY, CR_READY}});
+    return seeds;
+}
+
+}  // namespace
+
+TEST(FuzzSeedCorpus, EachChainSeedTakesItsNamedPath)
+{
+    const char* writeTo = std::getenv("QV_WRITE_FUZZ_SEEDS");
+    for (const Seed& seed : ChainSeeds()) {
+        SCOPED_TRACE(std::string(seed.target) + "/" + seed.name);
+        const std::vector<int> results = chain_fuzz::Run(seed.input.data(), seed.input.size());
+        EXPECT_EQ(results, seed.results) << testing::PrintToString(results);
         if (writeTo && *writeTo) {
             const std::filesystem::path dir = std::filesystem::path(writeTo) / seed.target;
             std::filesystem::create_directories(dir);

@@ -38,7 +38,10 @@ TEST(EngineClientAddress, AddressTextTable)
     const Case kCases[] = {
         {"10.0.0.1:5000", true, {{10, 0, 0, 1}, 5000}},
         {"127.0.0.2:65535", true, {{127, 0, 0, 2}, 65535}},
-        {"255.255.255.255:1", true, {{255, 255, 255, 255}, 1}},
+        {"255.255.254.255:1", true, {{255, 255, 254, 255}, 1}},
+        {"0.0.0.1:5000", true, {{0, 0, 0, 1}, 5000}},
+        {"255.255.255.255:1", false, {}},   // broadcast names no server
+        {"0.0.0.0:5000", false, {}},        // nor does "any address"
         {"10.0.0.1:0", false, {}},
         {"10.0.0.256:5000", false, {}},
         {"10.0.0.1", false, {}},
@@ -67,7 +70,8 @@ TEST(EngineClientAddress, AddressTextTable)
 
 TEST(EngineClientAddress, ConnectRefusesBadAddressesWithoutStartingAnything)
 {
-    for (const char* text : {"10.0.0.1:0", "10.0.0.256:5000", "10.0.0.1", "10.0.0.1:70000"}) {
+    for (const char* text : {"10.0.0.1:0", "10.0.0.256:5000", "10.0.0.1", "10.0.0.1:70000", "0.0.0.0:5000",
+                             "255.255.255.255:5000"}) {
         SCOPED_TRACE(text);
         TestClient client;
         EXPECT_FALSE(client.Connect(text));
