@@ -134,6 +134,14 @@ public:
 
     int MaxTextureSize() const override { return maxTextureSize_; }
 
+    void DesktopSize(int& width, int& height) const override
+    {
+        width = width_;
+        height = height_;
+        if (hooks_.desktopSize)
+            hooks_.desktopSize(width, height);
+    }
+
     bool CreateProgram(int number, const ProgramSource& src) override
     {
         if (!live_ || number < 0 || number >= kProgramSlots || !src.vertex || !src.pixel)

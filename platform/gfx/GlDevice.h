@@ -17,6 +17,8 @@ struct GlWindowHooks {
     std::function<void(int& width, int& height)> drawableSize;
     // Swaps the window's buffers; the window layer sets swap interval 0.
     std::function<void()> swapBuffers;
+    // The primary monitor's size; unset means the render target's size.
+    std::function<void(int& width, int& height)> desktopSize;
 };
 
 std::unique_ptr<RenderDevice> CreateGlDevice(GlWindowHooks hooks = {});

@@ -36,10 +36,16 @@ public:
     int maxTextureSize = 16384;
     int failProgram = -1;  // CreateProgram of this number fails
     bool failInit = false;
+    int desktopWidth = 0, desktopHeight = 0; // 0: the render target's size
 
     bool Init(int width, int height) override;
     void Shutdown() override;
     int MaxTextureSize() const override { return maxTextureSize; }
+    void DesktopSize(int& width, int& height) const override
+    {
+        width = desktopWidth ? desktopWidth : width_;
+        height = desktopHeight ? desktopHeight : height_;
+    }
     bool CreateProgram(int number, const ProgramSource& source) override;
     void UseProgram(int number) override;
     void SetConstants(const float matrix[16], const float colour[4]) override;

@@ -70,6 +70,8 @@ public:
     // Frees every device object; afterwards every call does nothing.
     virtual void Shutdown() = 0;
     virtual int MaxTextureSize() const = 0;
+    // The primary monitor's desktop size (full screen covers it).
+    virtual void DesktopSize(int& width, int& height) const = 0;
 
     // Programs are numbered by the caller; false on a compile or link error.
     virtual bool CreateProgram(int number, const ProgramSource& source) = 0;
