@@ -9,11 +9,7 @@
 #include "engine/renderer/VertexFormats.h"
 #include "platform/gfx/RenderDevice.h"
 
-#if __has_include("engine/base/Mat4.h")
 #include "engine/base/Mat4.h"
-#else
-#include "engine/renderer/Mat4StandIn.h"
-#endif
 
 #include <cstddef>
 #include <cstdint>
