@@ -1,6 +1,7 @@
 #include "engine/renderer/DXRenderer.h"
 
 #include "core/CGLog.h"
+#include "engine/base/Ref.h"
 
 #include <cstring>
 
@@ -107,7 +108,23 @@ DXRenderer* DXRenderer::getInstance()
 
 DXRenderer::DXRenderer() { textures_.reserve(kTextureReserve); }
 
-DXRenderer::~DXRenderer() { shutdown(); }
+DXRenderer::~DXRenderer()
+{
+    shutdown();
+    setBrowserRef(nullptr);
+}
+
+void DXRenderer::setBrowserRef(Ref* browser)
+{
+    if (browser == browserRef_)
+        return;
+    if (browser)
+        browser->retain();
+    Ref* old = browserRef_;
+    browserRef_ = browser;
+    if (old)
+        old->release();
+}
 
 bool DXRenderer::init(int width, int height, void* window, std::unique_ptr<gfx::RenderDevice> device)
 {

@@ -19,6 +19,8 @@
 
 namespace engine2d {
 
+class Ref;
+
 class DXRenderer {
 public:
     // Capacities of the dynamic buffers: the renderer batches exactly this much per upload.
@@ -88,6 +90,11 @@ public:
         int height = 0;
     };
     const TextureEntry* textureEntry(int index) const;
+
+    // The web view's browser object: the renderer holds one reference on it;
+    // replacing it retains the new one before releasing the old; null clears it.
+    void setBrowserRef(Ref* browser);
+    Ref* browserRef() const { return browserRef_; }
     int textureCount() const { return static_cast<int>(textures_.size()); }
     int currentShader() const { return currentShader_; }
 
@@ -104,6 +111,7 @@ public:
 private:
     TextureEntry* entry(int index);
 
+    Ref* browserRef_ = nullptr;
     std::unique_ptr<gfx::RenderDevice> device_;
     std::unique_ptr<gfx::RenderDevice> retired_;
     void* window_ = nullptr;

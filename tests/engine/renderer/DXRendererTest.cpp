@@ -1,4 +1,5 @@
 #include "engine/renderer/DXRenderer.h"
+#include "engine/base/Ref.h"
 #include "RendererTestSupport.h"
 #include "support/CapturingLogDestination.h"
 
@@ -437,6 +438,35 @@ TEST(DXRendererWindow, FullscreenCoversTheDesktopAndLeavingRestoresTheWindowedSi
     r.setFullscreen(false);
     EXPECT_FALSE(r.fullscreen);
     EXPECT_EQ(moves, (Lines{"1 0 0 1920x1080", "0 0 0 640x480"}));
+}
+
+class Browser : public engine2d::Ref {
+public:
+    explicit Browser(int* destroyed) : destroyed_(destroyed) {}
+    ~Browser() override { ++*destroyed_; }
+
+private:
+    int* destroyed_;
+};
+
+TEST(DXRendererLifecycle, BrowserReferenceIsHeldAndReplaced)
+{
+    int destroyed = 0;
+    DXRenderer r;
+    auto* a = new Browser(&destroyed);
+    auto* b = new Browser(&destroyed);
+    r.setBrowserRef(a);
+    a->release(); // the web view's own reference
+    EXPECT_EQ(a->getReferenceCount(), 1);
+    r.setBrowserRef(a);
+    EXPECT_EQ(a->getReferenceCount(), 1) << "the same object again takes no second reference";
+    r.setBrowserRef(b);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(b->getReferenceCount(), 2);
+    r.setBrowserRef(nullptr);
+    EXPECT_EQ(b->getReferenceCount(), 1);
+    b->release();
+    EXPECT_EQ(destroyed, 2);
 }
 
 TEST(DXRendererLifecycle, CallsAfterShutdownReachNoDevice)
