@@ -128,14 +128,14 @@ bool RecordingDevice::UpdateTexture(TextureId id, int x, int y, int w, int h, co
         return false;
     calls.push_back({Op::UpdateTexture, id, y, w, h});
     if (id == 0 || id > textures_.size() || !textures_[id - 1].live || !pixels)
-        return false;
+        return ++refused, false;
     Texture& t = textures_[id - 1];
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > t.width - w || y > t.height - h)
-        return false;
+        return ++refused, false;
     const size_t bpp = static_cast<size_t>(BytesPerPixel(t.format));
     const size_t rowBytes = static_cast<size_t>(w) * bpp;
     if (srcStride < rowBytes)
-        return false;
+        return ++refused, false;
     for (int r = 0; r < h; ++r)
         std::memcpy(t.pixels.data() + (static_cast<size_t>(y + r) * static_cast<size_t>(t.width) + static_cast<size_t>(x)) * bpp,
                     pixels + static_cast<size_t>(r) * srcStride, rowBytes);
@@ -181,8 +181,10 @@ bool RecordingDevice::CreateBuffers(size_t vertexBytes, size_t indexCount)
 
 bool RecordingDevice::UploadVertices(const void* data, size_t bytes)
 {
-    if (!live_ || !vertexCapacity_ || bytes > vertexCapacity_ || (!data && bytes))
+    if (!live_)
         return false;
+    if (!vertexCapacity_ || bytes > vertexCapacity_ || (!data && bytes))
+        return ++refused, false;
     calls.push_back({Op::UploadVertices, static_cast<int64_t>(bytes)});
     const auto* p = static_cast<const uint8_t*>(data);
     vertices_.assign(p, p + bytes);
@@ -191,8 +193,10 @@ bool RecordingDevice::UploadVertices(const void* data, size_t bytes)
 
 bool RecordingDevice::UploadIndices(const uint16_t* data, size_t count)
 {
-    if (!live_ || !indexCapacity_ || count > indexCapacity_ || (!data && count))
+    if (!live_)
         return false;
+    if (!indexCapacity_ || count > indexCapacity_ || (!data && count))
+        return ++refused, false;
     calls.push_back({Op::UploadIndices, static_cast<int64_t>(count)});
     indices_.assign(data, data + count);
     return true;
@@ -217,18 +221,26 @@ void RecordingDevice::Clear(const float colour[4])
 
 void RecordingDevice::DrawIndexed(Primitive p, int indexCount, int firstIndex, int stride)
 {
-    if (!live_ || !vertexCapacity_ || current_ < 0 || stride <= 0 || indexCount <= 0 || firstIndex < 0 ||
-        static_cast<size_t>(firstIndex) + static_cast<size_t>(indexCount) > indexCapacity_)
+    if (!live_)
         return;
+    if (!vertexCapacity_ || current_ < 0 || stride <= 0 || indexCount <= 0 || firstIndex < 0 ||
+        static_cast<size_t>(firstIndex) + static_cast<size_t>(indexCount) > indexCapacity_) {
+        ++refused;
+        return;
+    }
     (void)p;
     calls.push_back({Op::DrawIndexed, indexCount, firstIndex, stride});
 }
 
 void RecordingDevice::Draw(Primitive p, int vertexCount, int stride)
 {
-    if (!live_ || !vertexCapacity_ || current_ < 0 || stride <= 0 || vertexCount <= 0 ||
-        static_cast<size_t>(vertexCount) * static_cast<size_t>(stride) > vertexCapacity_)
+    if (!live_)
         return;
+    if (!vertexCapacity_ || current_ < 0 || stride <= 0 || vertexCount <= 0 ||
+        static_cast<size_t>(vertexCount) * static_cast<size_t>(stride) > vertexCapacity_) {
+        ++refused;
+        return;
+    }
     calls.push_back({Op::Draw, p == Primitive::Lines ? 1 : 0, vertexCount});
 }
 

@@ -65,8 +65,10 @@ public:
     void Present() override;
     bool ReadBack(std::vector<uint8_t>& rgba) override;
 
-    // What was recorded.
+    // What was recorded. refused counts texture updates, uploads and draws
+    // that this device turned down (a caller that checks first causes none).
     std::vector<Call> calls;
+    size_t refused = 0;
     std::vector<std::string> Log() const; // calls described, one line each
     size_t Count(Op op) const;
     void ClearLog() { calls.clear(); }
