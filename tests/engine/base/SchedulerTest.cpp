@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CEvent.h"
+#include "engine/base/FakeOperationClock.h"
+#include "engine/base/Scheduler.h"
+#include "support/CapturingLogDestination.h"
+
+using namespace engine2d;
+
+namespace {
+
+// A timer target that records every firing.
+class Ticker : public Ref {
+public:
+    void tick(float dt)
+    {
+        fired.push_back(dt);
+        if (onTick)
+            onTick();
+    }
+    void tock(float dt) { tocks.push_back(dt); }
+
+    std::vector<float> fired;
+    std::vector<float> tocks;
+    std::function<void()> onTick;
+};
+
+const SEL_SCHEDULE kTick = static_cast<SEL_SCHEDULE>(&Ticker::tick);
+const SEL_SCHEDULE kTock = static_cast<SEL_SCHEDULE>(&Ticker::tock);
+
+class SchedulerTest : public testing::Test {
+protected:
+    SchedulerTest() { scheduler->getOperationClock().Override(&clock); }
+    ~SchedulerTest() override { scheduler->release(); }
+
+    std::vector<std::string> OperationTexts(CapturingLogDestination& log)
+    {
+        std::vector<std::string> texts;
+        for (const std::string& text : log.Texts())
+            if (text.find("Operation :") != std::string::npos)
+                texts.push_back(text);
+        return texts;
+    }
+
+    FakeOperationClock clock;
+    Scheduler* scheduler = new Scheduler();
+};
+
+}  // namespace
+
+// ---- Queued operations ----
+
+TEST_F(SchedulerTest, RunNextOperationRunsOldestAndReportsWhatRemains)
+{
+    EXPECT_FALSE(scheduler->runNextOperation());
+    std::vector<int> ran;
+    for (int i = 0; i < 3; ++i)
+        scheduler->queueNamedOperation("op", [&ran, i] { ran.push_back(i); });
+    EXPECT_TRUE(scheduler->runNextOperation());
+    EXPECT_EQ(ran, std::vector<int>{0});
+    EXPECT_TRUE(scheduler->runNextOperation());
+    EXPECT_FALSE(scheduler->runNextOperation());
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(scheduler->runNextOperation());
+}
+
+TEST_F(SchedulerTest, OperationQueuedWhileRunningIsCountedInTheSameLine)
+{
+    CapturingLogDestination log;  // level 0: sees the timing lines the logger normally drops
+    scheduler->queueNamedOperation("parent", [this] { scheduler->queueUnnamedOperation([] {}); });
+    EXPECT_TRUE(scheduler->runNextOperation());  // the child is waiting
+    EXPECT_FALSE(scheduler->runNextOperation());
+    EXPECT_EQ(OperationTexts(log), (std::vector<std::string>{
+                                       "Operation :   0ms : Lag:   0ms :    1l queued : parent",
+                                       "Operation :   0ms : Lag:   0ms :    0l queued : unnamed",
+                                   }));
+}
+
+TEST_F(SchedulerTest, RunAllLeavesOperationsQueuedDuringTheRunForNextTime)
+{
+    CapturingLogDestination log;
+    int children = 0;
+    scheduler->queueNamedOperation("a", [&] { scheduler->queueNamedOperation("child", [&] { ++children; }); });
+    scheduler->queueNamedOperation("b", [] {});
+    scheduler->runAllOperations();
+    EXPECT_EQ(children, 0);
+    EXPECT_EQ(scheduler->getQueuedOperationCount(), 1u);
+    // The count in each line is the size of the batch taken.
+    EXPECT_EQ(OperationTexts(log), (std::vector<std::string>{
+                                       "Operation :   0ms : Lag:   0ms :    2l queued : a",
+                                       "Operation :   0ms : Lag:   0ms :    2l queued : b",
+                                   }));
+    scheduler->runAllOperations();
+    EXPECT_EQ(children, 1);
+    scheduler->runAllOperations();  // empty: nothing happens
+    EXPECT_EQ(OperationTexts(log).size(), 3u);
+}
+
+TEST_F(SchedulerTest, SlowOperationLineOnlyPastFortyMilliseconds)
+{
+    struct Case {
+        uint64_t runMs;
+        bool slow;
+    };
+    const Case kCases[] = {{39, false}, {40, false}, {41, true}, {250, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.runMs);
+        CapturingLogDestination warnings(CGLOG_WARNING);
+        scheduler->queueNamedOperation("work", [&] { clock.Advance(c.runMs); });
+        scheduler->runNextOperation();
+        char line[128];
+        snprintf(line, sizeof(line), "Slow Operation : %3dms : Lag:   0ms :    0l queued : work",
+                 static_cast<int>(c.runMs));
+        if (c.slow)
+            EXPECT_EQ(warnings.Texts(), std::vector<std::string>{line});
+        else
+            EXPECT_TRUE(warnings.Texts().empty());
+    }
+
+    // runAllOperations never writes the slow line.
+    CapturingLogDestination warnings(CGLOG_WARNING);
+    scheduler->queueNamedOperation("batch", [&] { clock.Advance(500); });
+    scheduler->runAllOperations();
+    EXPECT_TRUE(warnings.Texts().empty());
+}
+
+TEST_F(SchedulerTest, LagIsMeasuredFromQueueingAcrossClockWrap)
+{
+    CapturingLogDestination log;
+    clock.Set(0x1FFFFFFFDull);  // the low 32 bits are 3 ms short of wrapping
+    scheduler->queueNamedOperation("late", [] {});
+    clock.Advance(7);
+    scheduler->runNextOperation();
+    EXPECT_EQ(OperationTexts(log),
+              std::vector<std::string>{"Operation :   0ms : Lag:   7ms :    0l queued : late"});
+}
+
+TEST_F(SchedulerTest, EmptyFunctionIsSkippedAndWakeEventIsSignalledPerQueue)
+{
+    CEvent wake;
+    scheduler->setWakeEvent(&wake);
+    scheduler->queueUnnamedOperation(std::function<void()>());
+    EXPECT_TRUE(wake.Wait(0));
+    EXPECT_FALSE(wake.Wait(0));  // auto-reset: one signal per queue
+    EXPECT_FALSE(scheduler->runNextOperation());
+
+    scheduler->setWakeEvent(nullptr);
+    scheduler->queueUnnamedOperation([] {});
+    EXPECT_FALSE(wake.Wait(0));
+}
+
+TEST_F(SchedulerTest, DestructionDropsQueuedOperationsUnrun)
+{
+    auto payload = std::make_shared<int>(0);
+    bool ran = false;
+    scheduler->queueNamedOperation("never", [payload, &ran] { ran = true; });
+    EXPECT_EQ(payload.use_count(), 2);
+    scheduler->release();
+    scheduler = new Scheduler();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(payload.use_count(), 1);
+}
+
+// ---- Per-frame callbacks ----
+
+TEST_F(SchedulerTest, PerFrameCallbacksRunByPriorityThenRegistration)
+{
+    std::vector<std::string> order;
+    int targets[6];
+    struct Registration {
+        int priority;
+        const char* name;
+    };
+    const Registration kRegistrations[] = {{-5, "-5"}, {0, "0"}, {3, "3"}, {-10, "-10"}, {2, "2a"}, {2, "2b"}};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = kRegistrations[i].name;
+        scheduler->schedulePerFrame([&order, name](float) { order.push_back(name); }, &targets[i],
+                                    kRegistrations[i].priority, false);
+    }
+    scheduler->update(0.016f);
+    EXPECT_EQ(order, (std::vector<std::string>{"-10", "-5", "0", "2a", "2b", "3"}));
+}
+
+TEST_F(SchedulerTest, RegisteringAgainKeepsOrMovesTheEntry)
+{
+    std::vector<std::string> order;
+    int a = 0, b = 0;
+    scheduler->schedulePerFrame([&](float) { order.push_back("a1"); }, &a, 1, true);
+    scheduler->schedulePerFrame([&](float) { order.push_back("b"); }, &b, 2, false);
+    // Same priority: neither the callback nor the paused flag changes.
+    scheduler->schedulePerFrame([&](float) { order.push_back("a2"); }, &a, 1, false);
+    scheduler->update(0);
+    EXPECT_EQ(order, std::vector<std::string>{"b"});
+
+    // Another priority: moved, and registered afresh.
+    order.clear();
+    scheduler->schedulePerFrame([&](float) { order.push_back("a3"); }, &a, 5, false);
+    scheduler->update(0);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a3"}));
+
+    order.clear();
+    scheduler->pauseTarget(&b);
+    scheduler->update(0);
+    EXPECT_EQ(order, std::vector<std::string>{"a3"});
+    scheduler->resumeTarget(&b);
+    scheduler->unschedulePerFrame(&a);
+    order.clear();
+    scheduler->update(0);
+    EXPECT_EQ(order, std::vector<std::string>{"b"});
+}
+
+TEST_F(SchedulerTest, EntryRemovedDuringThePassIsSkippedAndFreedAtItsEnd)
+{
+    int first = 0, second = 0, third = 0;
+    std::vector<std::string> order;
+    auto capture = std::make_shared<int>(0);
+    scheduler->schedulePerFrame(
+        [&](float) {
+            order.push_back("first");
+            scheduler->unschedulePerFrame(&second);
+            scheduler->unschedulePerFrame(&first);  // itself, too
+            EXPECT_EQ(capture.use_count(), 2);      // not yet destroyed
+        },
+        &first, 0, false);
+    scheduler->schedulePerFrame([&order, capture](float) { order.push_back("second"); }, &second, 0, false);
+    scheduler->schedulePerFrame([&](float) { order.push_back("third"); }, &third, 0, false);
+    scheduler->update(0);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(capture.use_count(), 1);  // its callback went at the end of the pass
+    order.clear();
+    scheduler->update(0);
+    EXPECT_EQ(order, std::vector<std::string>{"third"});
+}
+
+TEST_F(SchedulerTest, UnscheduleAllWithMinPriorityKeepsLowerEntries)
+{
+    std::vector<int> called;
+    int targets[4];
+    const int kPriorities[] = {-7, -2, 0, 4};
+    for (int i = 0; i < 4; ++i)
+        scheduler->schedulePerFrame([&called, i, &kPriorities](float) { called.push_back(kPriorities[i]); },
+                                    &targets[i], kPriorities[i], false);
+    scheduler->unscheduleAllWithMinPriority(-2);
+    scheduler->update(0);
+    EXPECT_EQ(called, std::vector<int>{-7});
+
+    auto* ticker = new Ticker();
+    scheduler->scheduleTimer(kTick, ticker, 0, false);
+    scheduler->unscheduleAll();
+    called.clear();
+    scheduler->update(1);
+    scheduler->update(1);
+    EXPECT_TRUE(called.empty());
+    EXPECT_TRUE(ticker->fired.empty());
+    EXPECT_EQ(ticker->getReferenceCount(), 1);  // the timers held no reference on the target
+    ticker->release();
+}
+
+// ---- Timers ----
+
+TEST_F(SchedulerTest, TimerFiringTable)
+{
+    struct Case {
+        const char* name;
+        float interval;
+        unsigned int repeat;
+        float delay;
+        std::vector<float> steps;             // dt of each update after the first
+        std::vector<std::vector<float>> fired;  // firings per step
+    };
+    const Case kCases[] = {
+        {"repeat 2 fires three times", 1, 2, 0, {1, 1, 1, 1}, {{1}, {1}, {1}, {}}},
+        {"catch-up keeps the rest", 1, Scheduler::kRepeatForever, 0, {2.5f, 0.5f}, {{1, 1}, {1}}},
+        {"delay first, then intervals", 0.5f, Scheduler::kRepeatForever, 2, {3}, {{2, 0.5f, 0.5f}}},
+        {"delay not reached", 0.5f, Scheduler::kRepeatForever, 2, {1, 0.5f}, {{}, {}}},
+        {"interval 0 fires once per step", 0, Scheduler::kRepeatForever, 0, {0.25f, 0.5f}, {{0.25f}, {0.5f}}},
+        {"repeat 0 fires once", 1, 0, 0, {5, 5}, {{1}, {}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto* ticker = new Ticker();
+        scheduler->scheduleTimer(kTick, ticker, c.interval, c.repeat, c.delay, false);
+        scheduler->update(100);  // the first step only starts the timer
+        EXPECT_TRUE(ticker->fired.empty());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            ticker->fired.clear();
+            scheduler->update(c.steps[i]);
+            EXPECT_EQ(ticker->fired, c.fired[i]) << "step " << i;
+        }
+        scheduler->unscheduleAllForTarget(ticker);
+        ticker->release();
+    }
+}
+
+TEST_F(SchedulerTest, TimerThatUnschedulesItselfStopsAndTheNextStillRuns)
+{
+    auto* ticker = new Ticker();
+    ticker->onTick = [&] { scheduler->unscheduleTimer(kTick, ticker); };
+    scheduler->scheduleTimer(kTick, ticker, 0, false);
+    scheduler->scheduleTimer(kTock, ticker, 0, false);
+    scheduler->update(0);
+    scheduler->update(1);
+    // tick removed itself from index 0; tock moved down and still ran this pass.
+    EXPECT_EQ(ticker->fired, std::vector<float>{1});
+    EXPECT_EQ(ticker->tocks, std::vector<float>{1});
+    scheduler->update(1);
+    EXPECT_EQ(ticker->fired.size(), 1u);
+    EXPECT_EQ(ticker->tocks.size(), 2u);
+
+    // Unscheduling everything of the target from inside its own timer.
+    ticker->onTick = nullptr;
+    scheduler->unscheduleTimer(kTock, ticker);
+    scheduler->scheduleTimer(kTick, ticker, 0, false);
+    ticker->onTick = [&] { scheduler->unscheduleAllForTarget(ticker); };
+    scheduler->update(0);
+    scheduler->update(1);
+    scheduler->update(1);
+    EXPECT_EQ(ticker->fired.size(), 2u);
+    ticker->release();
+}
+
+TEST_F(SchedulerTest, RescheduleChangesOnlyTheIntervalAndPausedCountsAtCreation)
+{
+    auto* ticker = new Ticker();
+    scheduler->scheduleTimer(kTick, ticker, 1, false);
+    scheduler->update(0);
+    scheduler->scheduleTimer(kTick, ticker, 0.5f, 0, 0, true);  // repeat and paused ignored
+    scheduler->update(1);
+    EXPECT_EQ(ticker->fired, (std::vector<float>{0.5f, 0.5f}));
+
+    scheduler->pauseTarget(ticker);
+    scheduler->update(1);
+    EXPECT_EQ(ticker->fired.size(), 2u);
+    scheduler->resumeTarget(ticker);
+    scheduler->update(0.5f);
+    EXPECT_EQ(ticker->fired.size(), 3u);
+    scheduler->unscheduleTimer(kTick, ticker);
+
+    // Created paused: nothing until resumed.
+    auto* paused = new Ticker();
+    scheduler->scheduleTimer(kTick, paused, 0, true);
+    scheduler->update(0);
+    scheduler->update(1);
+    EXPECT_TRUE(paused->fired.empty());
+    scheduler->resumeTarget(paused);
+    scheduler->update(1);
+    scheduler->update(1);
+    EXPECT_EQ(paused->fired.size(), 1u);  // the first unpaused step starts it
+
+    scheduler->unscheduleTimer(nullptr, paused);  // ignored
+    scheduler->unscheduleTimer(kTick, nullptr);
+    scheduler->unscheduleAllForTarget(nullptr);
+    scheduler->unscheduleAll();
+    ticker->release();
+    paused->release();
+}
