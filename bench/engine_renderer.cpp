@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/renderer/DXRenderer.h"
+#include "engine/renderer/QuadCommand.h"
+#include "engine/renderer/Renderer.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/HeadlessGlContext.h"
 #include "platform/gfx/RecordingDevice.h"
@@ -78,6 +80,45 @@ void BM_DXRendererQuadsRecording(benchmark::State& state)
     state.counters["draws"] = double(draws);
 }
 BENCHMARK(BM_DXRendererQuadsRecording)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// Renderer::render of 10,000 sprite quads (one quad command each, as
+// sprites issue them), their textures in runs: CPU transform, one upload per
+// 65536 vertices, one draw per texture run.
+void BM_RendererRenderQuads(benchmark::State& state)
+{
+    const int textures = int(state.range(0));
+    constexpr int kQuads = 10000;
+    DXRenderer dx;
+    auto owned = std::make_unique<gfx::RecordingDevice>();
+    gfx::RecordingDevice* device = owned.get();
+    dx.init(1280, 720, nullptr, std::move(owned));
+    dx.setFrameSize(1280, 720);
+    for (int t = 0; t < textures; ++t) {
+        int w = 64, h = 64;
+        dx.registerTexture(nullptr, 0, 2, &w, &h, false);
+    }
+    engine2d::Renderer renderer(&dx);
+    renderer.initGLView();
+    std::vector<TexturedVertex> v;
+    std::vector<uint16_t> idx;
+    MakeQuads(kQuads, 1280, 720, v, idx);
+    std::vector<engine2d::QuadCommand> commands(kQuads);
+    engine2d::Mat4 mv;
+    mv.m[12] = 3;
+    const int perRun = kQuads / textures;
+    size_t draws = 0;
+    for (auto _ : state) {
+        device->ClearLog();
+        for (int q = 0; q < kQuads; ++q) {
+            commands[size_t(q)].init(0, 1 + q / perRun, nullptr, {1, 771}, &v[size_t(q) * 4], 1, mv, 0);
+            renderer.addCommand(&commands[size_t(q)]);
+        }
+        renderer.render();
+        draws = device->Count(gfx::Op::DrawIndexed);
+    }
+    state.counters["draws"] = double(draws);
+}
+BENCHMARK(BM_RendererRenderQuads)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 bool GlAvailable()
 {
