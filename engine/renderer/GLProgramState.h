@@ -41,7 +41,6 @@ private:
     explicit GLProgramState(GLProgram* program);
 
     bool locationsDirty_ = true;
-    int nextTextureUnit_ = 4;
     uint32_t vertexAttribFlags_ = 0;
     GLProgram* program_ = nullptr; // retained
     void* node_ = nullptr;

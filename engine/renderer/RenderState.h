@@ -16,7 +16,7 @@ public:
             RS_BLEND = 1, RS_BLEND_FUNC = 2, RS_CULL_FACE = 4, RS_DEPTH_TEST = 8, RS_DEPTH_WRITE = 0x10,
             RS_DEPTH_FUNC = 0x20, RS_CULL_FACE_SIDE = 0x40, RS_FRONT_FACE = 0x800,
         };
-        static constexpr int kLess = 513, kLequal = 515, kAlways = 519, kBack = 1029, kCcw = 2305, kKeep = 7680;
+        static constexpr int kLess = 513, kLequal = 515;
 
         static StateBlock* create();
         // The process-wide default block, created on demand; released by the director's reset.
@@ -55,14 +55,8 @@ public:
         int depthFunction_ = kLess;
         bool blendEnabled_ = true;
         int blendSource_ = 1, blendDestination_ = 0;
-        int cullFaceSide_ = kBack;
-        int frontFace_ = kCcw;
-        bool stencilTestEnabled_ = false;
-        uint32_t stencilWrite_ = 0xFFFFFFFF;
-        int stencilFunction_ = kAlways;
-        int stencilFunctionRef_ = 0;
-        uint32_t stencilFunctionMask_ = 0xFFFFFFFF;
-        int stencilOpFail_ = kKeep, stencilOpDepthFail_ = kKeep, stencilOpPass_ = kKeep;
+        // Cull side (back), front face (counter-clockwise) and the stencil
+        // settings keep their defaults: nothing here sets them.
         uint32_t dirtyBits_ = 0;
     };
 };
