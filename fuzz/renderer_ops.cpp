@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/renderer/CustomCommand.h"
 #include "engine/renderer/DXRenderer.h"
+#include "engine/renderer/QuadCommand.h"
+#include "engine/renderer/Renderer.h"
 #include "platform/gfx/RecordingDevice.h"
 
 namespace {
@@ -27,6 +30,14 @@ struct Reader {
         return I16() & 0x1FF;
     }
     float F() { return static_cast<float>(I16()) / 64.0f; }
+    // Counts: mostly small (large uploads are slow to fuzz), sometimes at the limits.
+    int32_t Count()
+    {
+        static const int32_t kEdges[] = {65535, 65536, 65537, 98304, 98305, -1, INT32_MAX, 10922 * 6};
+        const uint8_t mode = U8();
+        if (mode < 16) return kEdges[mode % 8];
+        return I16() & 0x3FF;
+    }
 };
 
 constexpr int kMaxTexture = 256;  // keeps every texture and update small
@@ -48,9 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!r.init(w0, h0, nullptr, std::move(owned)))
         std::abort();
     r.setFrameSize(static_cast<float>(w0), static_cast<float>(h0));
+    engine2d::Renderer renderer(&r);
+    std::vector<engine2d::TrianglesCommand> triangles(8);
+    std::vector<engine2d::QuadCommand> quads(8);
+    engine2d::CustomCommand custom;
 
     for (int steps = 0; in.n && steps < 256; ++steps) {
-        switch (in.U8() % 16) {
+        switch (in.U8() % 20) {
         case 0: {
             int w = in.Size(), h = in.Size();
             const uint8_t* rows = (in.U8() & 1) ? g_pixels.data() : nullptr;
@@ -82,12 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             r.createGeometryBuffers(engine2d::DXRenderer::kVertexBufferBytes, engine2d::DXRenderer::kMaxIndices);
             break;
         case 7: {
-            const int vertices = in.I32() % 70000, indices = in.I32() % 100000;
+            const int vertices = in.Count(), indices = in.Count();
             const int stride = (in.U8() & 1) ? 20 : (in.U8() % 32);
             r.uploadGeometry(g_vertices.data(), g_indices.data(), vertices, indices, stride);
             break;
         }
-        case 8: r.uploadVertices(g_vertices.data(), in.I32() % 70000, (in.U8() & 1) ? 20 : 24); break;
+        case 8: r.uploadVertices(g_vertices.data(), in.Count(), (in.U8() & 1) ? 20 : 24); break;
         case 9: r.drawIndexed(in.I32(), in.I32()); break;
         case 10: (in.U8() & 1) ? r.drawLines(in.I32()) : r.drawTriangles(in.I32()); break;
         case 11: {
@@ -107,6 +122,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 15:
             if (in.U8() == 0xEE)
                 r.shutdown();
+            break;
+        case 16: {
+            // Scene commands with counts from the bytes, rendered later.
+            auto& t = triangles[in.U8() % 8];
+            const int vertices = in.Count(), indices = in.Count();
+            t.init(static_cast<float>(static_cast<int8_t>(in.U8())), in.U8() % 8, nullptr, {1, 771},
+                   {reinterpret_cast<const engine2d::TexturedVertex*>(g_vertices.data()), g_indices.data(), vertices,
+                    indices},
+                   engine2d::Mat4(), in.U8() & 8);
+            t.setSkipBatching(in.U8() & 1);
+            renderer.addCommand(&t);
+            break;
+        }
+        case 17: {
+            auto& q = quads[in.U8() % 8];
+            q.init(static_cast<float>(static_cast<int8_t>(in.U8())), in.U8() % 8, nullptr, {1, 771},
+                   reinterpret_cast<const engine2d::TexturedVertex*>(g_vertices.data()), in.U8() < 8 ? 10923 : in.I16() % 256,
+                   engine2d::Mat4(), 0);
+            renderer.addCommand(&q);
+            break;
+        }
+        case 18:
+            custom.init(static_cast<float>(static_cast<int8_t>(in.U8())));
+            renderer.addCommand(&custom);
+            break;
+        case 19:
+            if (in.U8() & 1)
+                renderer.initGLView();
+            renderer.render();
             break;
         }
         if (device->refused != 0)

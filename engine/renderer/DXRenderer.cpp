@@ -167,8 +167,11 @@ void DXRenderer::shutdown()
 
 void DXRenderer::setFrameSize(float width, float height)
 {
-    frameWidth = static_cast<int32_t>(width);
-    frameHeight = static_cast<int32_t>(height);
+    // Truncated; a size no int32 holds (or NaN) becomes 0, which leaves the
+    // projection alone until a usable size arrives.
+    auto toInt = [](float v) { return v >= 0 && v < 2147483520.0f ? static_cast<int32_t>(v) : 0; };
+    frameWidth = toInt(width);
+    frameHeight = toInt(height);
 }
 
 DXRenderer::TextureEntry* DXRenderer::entry(int index)

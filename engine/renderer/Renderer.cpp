@@ -11,6 +11,7 @@
 #include "engine/renderer/TrianglesCommand.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace engine2d {
@@ -56,8 +57,12 @@ void RenderQueue::clear()
         list.clear();
 }
 
+void Renderer::FreeDeleter::operator()(void* p) const { std::free(p); }
+
 Renderer::Renderer(DXRenderer* device)
-    : device_(device), verts_(new TexturedVertex[VBO_SIZE]), indices_(new uint16_t[INDEX_VBO_SIZE])
+    : device_(device),
+      verts_(static_cast<TexturedVertex*>(std::malloc(sizeof(TexturedVertex) * VBO_SIZE))),
+      indices_(static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * INDEX_VBO_SIZE)))
 {
     commandGroupStack_.push_back(0);
     renderGroups_.emplace_back();
@@ -80,6 +85,8 @@ DXRenderer* Renderer::device() const { return device_ ? device_ : DXRenderer::ge
 
 void Renderer::initGLView()
 {
+    if (!verts_ || !indices_)
+        return; // without its scratch arrays the renderer draws nothing
     device()->createGeometryBuffers(DXRenderer::kVertexBufferBytes, INDEX_VBO_SIZE);
     glViewAssigned_ = true;
 }

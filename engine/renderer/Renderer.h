@@ -88,8 +88,12 @@ private:
     std::vector<int> commandGroupStack_;
     std::vector<RenderQueue> renderGroups_;
     std::vector<TrianglesCommand*> queuedTriangleCommands_;
-    std::unique_ptr<TexturedVertex[]> verts_;
-    std::unique_ptr<uint16_t[]> indices_;
+    struct FreeDeleter {
+        void operator()(void* p) const;
+    };
+    // Scratch for one upload; left uninitialised (1.5 MB), every draw writes before it reads.
+    std::unique_ptr<TexturedVertex[], FreeDeleter> verts_;
+    std::unique_ptr<uint16_t[], FreeDeleter> indices_;
     std::vector<TriangleBatch> triBatchesToDraw_;
     int filledVertex_ = 0;
     int filledIndex_ = 0;

@@ -277,6 +277,18 @@ TEST(DXRendererConstants, ProjectionMapsFramePixelsAndDepths)
     EXPECT_NEAR(apply(0, 0, 0, 1), 0, 1e-6);
 }
 
+TEST(DXRendererConstants, FrameSizesNoInt32HoldsBecomeZero)
+{
+    DXRenderer r;
+    struct Case { float w, h; int32_t wantW, wantH; };
+    const Case cases[] = {{800.9f, 600.2f, 800, 600}, {3e9f, 10, 0, 10}, {-5, 10, 0, 10}, {NAN, 10, 0, 10}};
+    for (const Case& c : cases) {
+        r.setFrameSize(c.w, c.h);
+        EXPECT_EQ(r.frameWidth, c.wantW);
+        EXPECT_EQ(r.frameHeight, c.wantH);
+    }
+}
+
 TEST(DXRendererConstants, BeforeTheFrameSizeKeepsThePreviousConstants)
 {
     RecordedRenderer rr(64, 64);
