@@ -12,6 +12,8 @@ int GroupCommandManager::getGroupID()
         groupMapping_[id] = true;
         return id;
     }
+    if (!renderer_)
+        return -1;
     const int id = renderer_->createRenderQueue();
     groupMapping_[id] = true;
     return id;
@@ -19,6 +21,8 @@ int GroupCommandManager::getGroupID()
 
 void GroupCommandManager::releaseGroupID(int id)
 {
+    if (id < 0)
+        return;
     groupMapping_[id] = false;
     unusedIds_.push_back(id);
 }
@@ -27,14 +31,18 @@ GroupCommand::GroupCommand(GroupCommandManager* manager)
     : manager_(manager ? manager : (Renderer::getCurrent() ? Renderer::getCurrent()->getGroupCommandManager() : nullptr))
 {
     type_ = Type::GROUP_COMMAND;
-    if (manager_)
+    if (manager_) {
+        manager_->retain();
         renderQueueId_ = manager_->getGroupID();
+    }
 }
 
 GroupCommand::~GroupCommand()
 {
-    if (manager_ && renderQueueId_ >= 0)
+    if (manager_) {
         manager_->releaseGroupID(renderQueueId_);
+        manager_->release();
+    }
 }
 
 void GroupCommand::init(float globalOrder)

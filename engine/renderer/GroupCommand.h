@@ -15,8 +15,10 @@ class Renderer;
 class GroupCommandManager : public Ref {
 public:
     explicit GroupCommandManager(Renderer* renderer) : renderer_(renderer) {}
+    // -1 once the renderer is gone.
     int getGroupID();
     void releaseGroupID(int id);
+    void detach() { renderer_ = nullptr; }
 
 private:
     Renderer* renderer_;
@@ -34,7 +36,7 @@ public:
     int getRenderQueueID() const { return renderQueueId_; }
 
 private:
-    GroupCommandManager* manager_;
+    GroupCommandManager* manager_; // retained
     int renderQueueId_ = -1;
 };
 

@@ -76,6 +76,8 @@ Renderer::~Renderer()
 {
     if (g_current == this)
         g_current = nullptr;
+    // Group commands may outlive the renderer; they keep the manager, which no longer makes queues.
+    groupCommandManager_->detach();
     groupCommandManager_->release();
 }
 
@@ -152,8 +154,9 @@ void Renderer::visitRenderQueue(RenderQueue& queue)
     RenderState::StateBlock* d = RenderState::StateBlock::getDefault();
     for (int g = 0; g < RenderQueue::QUEUE_COUNT; ++g) {
         const auto group = static_cast<RenderQueue::QUEUE_GROUP>(g);
-        // Copied: a custom command may queue more commands into this queue.
-        const std::vector<RenderCommand*> list = queue.getSubQueue(group);
+        // Copied, and the queue looked up by id: a command may queue more
+        // commands or make queues (moving the queue list) while this runs.
+        const std::vector<RenderCommand*> list = renderGroups_[static_cast<size_t>(id)].getSubQueue(group);
         if (list.empty())
             continue;
         // The default render state for the list: recorded, never read by the device.

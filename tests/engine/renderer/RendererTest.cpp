@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,41 @@ TEST(RendererQueues, GroupIdsAreReusedAndAGroupCannotRecurse)
     rig.renderer.addCommand(&inside, again.getRenderQueueID());
     rig.renderer.render();
     EXPECT_EQ(calls, 1);
+}
+
+TEST(RendererQueues, CommandsMayMakeQueuesWhileTheQueueIsVisited)
+{
+    RendererRig rig;
+    std::vector<std::unique_ptr<GroupCommand>> made;
+    int later = 0;
+    CustomCommand maker, after;
+    maker.init(0);
+    after.init(0);
+    // Making queues moves the renderer's queue list under the visit.
+    maker.func = [&] {
+        for (int i = 0; i < 64; ++i)
+            made.push_back(std::make_unique<GroupCommand>(rig.renderer.getGroupCommandManager()));
+    };
+    after.func = [&] { ++later; };
+    CustomCommand positive;
+    positive.init(1);
+    positive.func = [&] { ++later; };
+    rig.renderer.addCommand(&maker);
+    rig.renderer.addCommand(&after);
+    rig.renderer.addCommand(&positive);
+    rig.renderer.render();
+    EXPECT_EQ(later, 2);
+}
+
+TEST(RendererQueues, GroupCommandsMayOutliveTheRenderer)
+{
+    auto dx = std::make_unique<RecordedRenderer>();
+    auto renderer = std::make_unique<Renderer>(&dx->renderer);
+    GroupCommand group(renderer->getGroupCommandManager());
+    EXPECT_GT(group.getRenderQueueID(), 0);
+    renderer.reset();
+    group.init(0); // hands its id back and takes it again from the manager it kept
+    EXPECT_EQ(group.getRenderQueueID(), 1);
 }
 
 TEST(RendererTriangles, VerticesAreTransformedAndIndexCountsRoundDown)
