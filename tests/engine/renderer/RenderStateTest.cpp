@@ -91,3 +91,71 @@ TEST(FrameBuffer, EveryDrawnFrameBeginsWithOneOpaqueBlackClear)
 }
 
 } // namespace
+
+#include "engine/renderer/GLProgramCache.h"
+#include "engine/renderer/Renderer.h"
+#include "engine/renderer/StencilStateManager.h"
+
+namespace {
+
+TEST(StencilStateManager, NestedLevelsTakeTheNextBitAndPutEverythingBack)
+{
+    using engine2d::StencilStateManager;
+    engine2d::DXRenderer dx;
+    engine2d::Renderer renderer(&dx);
+    const StencilStateManager::GlState before = StencilStateManager::currentGlState();
+    EXPECT_EQ(StencilStateManager::currentLayer(), -1);
+
+    StencilStateManager outer, inner;
+    inner.setInverted(true);
+    inner.setAlphaThreshold(0.5f);
+    outer.onBeforeVisit();
+    EXPECT_EQ(outer.maskLayer(), 1u);
+    EXPECT_EQ(outer.maskLayerLower(), 0u);
+    EXPECT_TRUE(StencilStateManager::currentGlState().stencilTest);
+    EXPECT_FALSE(StencilStateManager::currentGlState().depthWrite);
+    outer.onAfterDrawStencil();
+    EXPECT_EQ(StencilStateManager::currentGlState().reference, 1);
+
+    inner.onBeforeVisit();
+    EXPECT_EQ(StencilStateManager::currentLayer(), 1);
+    EXPECT_EQ(inner.maskLayer(), 2u);
+    EXPECT_EQ(inner.maskLayerLower(), 1u);
+    EXPECT_TRUE(StencilStateManager::currentGlState().alphaTest);
+    EXPECT_EQ(StencilStateManager::currentGlState().alphaReference, 0.5f);
+    EXPECT_EQ(StencilStateManager::currentGlState().fail, 0) << "inverted: the stencil clears the bit";
+    inner.onAfterDrawStencil();
+    EXPECT_FALSE(StencilStateManager::currentGlState().alphaTest);
+    EXPECT_EQ(StencilStateManager::currentGlState().function, 514);
+    EXPECT_EQ(StencilStateManager::currentGlState().valueMask, 3u);
+    inner.onAfterVisit();
+    outer.onAfterVisit();
+
+    EXPECT_EQ(StencilStateManager::currentLayer(), -1);
+    const StencilStateManager::GlState& after = StencilStateManager::currentGlState();
+    EXPECT_EQ(after.stencilTest, before.stencilTest);
+    EXPECT_EQ(after.writeMask, before.writeMask);
+    EXPECT_EQ(after.function, before.function);
+    EXPECT_EQ(after.depthWrite, before.depthWrite);
+    // Each level's clearing quad counts as a drawn batch of 4 vertices.
+    EXPECT_EQ(renderer.getDrawnBatches(), 2);
+    EXPECT_EQ(renderer.getDrawnVertices(), 8);
+    engine2d::GLProgramCache::destroyInstance();
+}
+
+TEST(StencilStateManager, LevelsPastThe32BitMaskGetNoBit)
+{
+    using engine2d::StencilStateManager;
+    std::vector<StencilStateManager> levels(34);
+    for (auto& l : levels)
+        l.onBeforeVisit();
+    EXPECT_EQ(levels[31].maskLayer(), 0x80000000u);
+    EXPECT_EQ(levels[32].maskLayer(), 0u);
+    EXPECT_EQ(levels[33].maskLayer(), 0u);
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+        it->onAfterVisit();
+    EXPECT_EQ(StencilStateManager::currentLayer(), -1);
+    engine2d::GLProgramCache::destroyInstance();
+}
+
+} // namespace
