@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -161,6 +162,21 @@ TEST_F(GlDeviceTest, CallsAfterShutdownDoNothing)
     EXPECT_FALSE(device_->ReadBack(out));
     EXPECT_EQ(device_->CreateTexture(TextureFormat::R8, 2, 2, nullptr), 0u);
     device_->Present();
+}
+
+} // namespace
+
+namespace {
+
+TEST(GlDeviceWithoutContext, InitFailsOnAThreadWithNoCurrentContext)
+{
+    QV_REQUIRE_GL(); // the library is loaded, but not current on the new thread
+    bool ok = true;
+    std::thread([&] {
+        auto device = gfx::CreateGlDevice();
+        ok = device->Init(16, 16);
+    }).join();
+    EXPECT_FALSE(ok);
 }
 
 } // namespace
