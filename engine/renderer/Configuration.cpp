@@ -1,7 +1,5 @@
 #include "engine/renderer/Configuration.h"
 
-#ifdef QV_HAVE_ENGINE_VALUE
-
 namespace engine2d {
 
 namespace {
@@ -54,5 +52,3 @@ Value Configuration::getValue(const std::string& key, const Value& defaultValue)
 std::string Configuration::getInfo() const { return Value(valueDict_).getDescription(); }
 
 } // namespace engine2d
-
-#endif

@@ -2,11 +2,6 @@
 // The engine's dictionary of build facts and graphics capabilities. No device
 // is asked: the capabilities are fixed values describing the Direct3D 11-shaped
 // renderer. Main thread only.
-//
-// Needs the kernel's Value type; until that is on this branch the class is
-// left out of the build.
-#if __has_include("engine/base/Value.h")
-#define QV_HAVE_ENGINE_VALUE 1
 #include "engine/base/Ref.h"
 #include "engine/base/Value.h"
 
@@ -56,4 +51,3 @@ private:
 };
 
 } // namespace engine2d
-#endif

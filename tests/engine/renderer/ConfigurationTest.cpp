@@ -1,7 +1,5 @@
 #include "engine/renderer/Configuration.h"
 
-#ifdef QV_HAVE_ENGINE_VALUE
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,5 +43,3 @@ TEST(Configuration, BuildFactsFirstThenFixedCapabilities)
 }
 
 } // namespace
-
-#endif
