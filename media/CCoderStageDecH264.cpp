@@ -213,8 +213,10 @@ uint32_t CCoderStageDecH264::Code(int /*inputIndex*/, int count, uint32_t /*flag
     // A packet without a buffer reference is copied whole by FFmpeg; one over
     // the chunk's own storage (padding included) is taken as it is. The
     // storage stays put until this call ends, and the release callback says
-    // when the decoder has let go of it.
-    m_packet->buf = av_buffer_create(in->GetData(), size + AV_INPUT_BUFFER_PADDING_SIZE, ReleaseChunk, this, 0);
+    // when the decoder has let go of it. Read-only: the chunk may be a view of
+    // the engine's own buffer, so anything that wants to write copies first.
+    m_packet->buf = av_buffer_create(in->GetData(), size + AV_INPUT_BUFFER_PADDING_SIZE, ReleaseChunk, this,
+                                     AV_BUFFER_FLAG_READONLY);
     m_chunkHeld.store(m_packet->buf != nullptr, std::memory_order_release);
     m_packet->data = in->GetData();
     m_packet->size = static_cast<int>(size);
