@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -208,5 +210,72 @@ void BM_RtpLatencyAt60FpsX20(benchmark::State& state)
     state.counters["packets"] = static_cast<double>(all.size());
 }
 BENCHMARK(BM_RtpLatencyAt60FpsX20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The latency from sendto in another process to the engine thread's handler,
+// over every packet of two runs. Argument 0: single packets 1.5-2.5 ms apart
+// (steady traffic, arriving at any point of the RTP thread's wait); argument
+// 1: 60 frames a second of 20 packets sent back to back. The sender is a
+// forked child that only sends and sleeps; both sides read CLOCK_MONOTONIC.
+void BM_RtpLatencyFromOtherProcess(benchmark::State& state)
+{
+    const bool bursts = state.range(0) == 1;
+    const int packets = bursts ? 120 * 20 : 1000;
+    std::vector<int64_t> all;
+    for (auto _ : state) {
+        Path path(static_cast<size_t>(packets));
+        if (!path.ok) {
+            state.SkipWithError("cannot open the RTP path on 127.0.0.2");
+            return;
+        }
+        path.client.recordLatency.store(true);
+        const pid_t child = fork();
+        if (child < 0) {
+            state.SkipWithError("fork failed");
+            return;
+        }
+        if (child == 0) {
+            // Only sends and sleeps (no allocation): safe after fork in a
+            // process with threads.
+            uint16_t sequence = 0;
+            auto next = Clock::now();
+            uint32_t jitter = 12345;
+            for (int i = 0; i < packets;) {
+                std::this_thread::sleep_until(next);
+                if (bursts) {
+                    for (int k = 0; k < 20; ++k, ++i)
+                        path.SendVideo(static_cast<uint16_t>(1 + i / 20), static_cast<uint16_t>(k), sequence++);
+                    next += std::chrono::microseconds(16667);
+                } else {
+                    path.SendVideo(static_cast<uint16_t>(1 + i), 0, sequence++);
+                    ++i;
+                    jitter = jitter * 1664525u + 1013904223u;
+                    next += std::chrono::microseconds(1500 + (jitter >> 8) % 1000);
+                }
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (path.client.handled.load() < static_cast<uint64_t>(packets) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        path.client.StopThreads();  // the engine thread's vector is ours now
+        all.insert(all.end(), path.client.latenciesNs.begin(), path.client.latenciesNs.end());
+    }
+    if (all.empty())
+        return;
+    std::sort(all.begin(), all.end());
+    auto percentile = [&](double p) {
+        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p90_us"] = percentile(0.90);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
+    state.counters["packets"] = static_cast<double>(all.size());
+    state.SetLabel(bursts ? "60 fps x 20 packets, sender in another process"
+                          : "single packets 1.5-2.5 ms apart, sender in another process");
+}
+BENCHMARK(BM_RtpLatencyFromOtherProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

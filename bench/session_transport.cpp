@@ -75,37 +75,45 @@ bool MakePair(int* a, int* b)
     return ok && *a >= 0;
 }
 
-// A batch of 1000 game-event packets (64-byte payloads) written into the
-// socket and handled on the engine thread.
-void BM_TcpPacketsToHandler(benchmark::State& state)
-{
-    constexpr int kBatch = 1000;
-    constexpr uint32_t kPayload = 64;
-    int a = -1, b = -1;
-    if (!MakePair(&a, &b)) {
-        state.SkipWithError("no loopback pair");
-        return;
-    }
-    BenchEngine engine;
-    std::unique_ptr<CCGConnection> connection = CCGConnection::CreateFromSocket(nullptr, a, nullptr, 0);
-    connection->SetReceiver(&engine);
-    connection->SetStatusSink(&engine);
-    CCGConnection* raw = connection.get();
-    CConnectionInfo record;
-    record.connection = std::move(connection);
-    record.peerType = kCGPeerTypeServerDefault;
-    engine.AddConnectionRecord(std::move(record));
-    engine.Init("");
-    raw->Start();
+// An engine with one connection over a loopback TCP pair, its connection and
+// engine threads running; the benchmark writes into the other end.
+struct TcpRig {
+    static constexpr int kBatch = 1000;
+    static constexpr uint32_t kPayload = 64;
 
-    std::vector<uint8_t> batch;
-    for (int i = 0; i < kBatch; ++i) {
-        const CGNetHeader header{CG_PACKET_GAME_EVENT, kPayload};
-        const auto* h = reinterpret_cast<const uint8_t*>(&header);
-        batch.insert(batch.end(), h, h + sizeof(header));
-        batch.insert(batch.end(), kPayload, static_cast<uint8_t>(i));
+    TcpRig()
+    {
+        if (!MakePair(&a, &b))
+            return;
+        std::unique_ptr<CCGConnection> connection = CCGConnection::CreateFromSocket(nullptr, a, nullptr, 0);
+        connection->SetReceiver(&engine);
+        connection->SetStatusSink(&engine);
+        CCGConnection* raw = connection.get();
+        CConnectionInfo record;
+        record.connection = std::move(connection);
+        record.peerType = kCGPeerTypeServerDefault;
+        engine.AddConnectionRecord(std::move(record));
+        engine.Init("");
+        raw->Start();
+        for (int i = 0; i < kBatch; ++i) {
+            const CGNetHeader header{CG_PACKET_GAME_EVENT, kPayload};
+            const auto* h = reinterpret_cast<const uint8_t*>(&header);
+            batch.insert(batch.end(), h, h + sizeof(header));
+            batch.insert(batch.end(), kPayload, static_cast<uint8_t>(i));
+        }
+        ok = true;
     }
-    for (auto _ : state) {
+    ~TcpRig()
+    {
+        engine.StopThread();
+        if (b >= 0)
+            ::close(b);
+    }
+
+    // Writes one batch of game-event packets (64-byte payloads) and waits
+    // until the engine thread has handled them.
+    void SendBatch()
+    {
         const uint64_t target = engine.handled.load() + kBatch;
         size_t done = 0;
         while (done < batch.size()) {
@@ -117,11 +125,46 @@ void BM_TcpPacketsToHandler(benchmark::State& state)
         while (engine.handled.load(std::memory_order_acquire) < target)
             std::this_thread::yield();
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    engine.StopThread();
-    ::close(b);
+
+    BenchEngine engine;
+    int a = -1, b = -1;
+    std::vector<uint8_t> batch;
+    bool ok = false;
+};
+
+// A batch of 1000 game-event packets (64-byte payloads) written into the
+// socket and handled on the engine thread.
+void BM_TcpPacketsToHandler(benchmark::State& state)
+{
+    TcpRig rig;
+    if (!rig.ok) {
+        state.SkipWithError("no loopback pair");
+        return;
+    }
+    for (auto _ : state)
+        rig.SendBatch();
+    state.SetItemsProcessed(state.iterations() * TcpRig::kBatch);
 }
 BENCHMARK(BM_TcpPacketsToHandler)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A fixed number of packets (argument: batches of 1000), for counting system
+// calls per packet from outside: the difference between the two runs of
+//   strace -f -c -o <out> qv_bench --benchmark_filter='BM_TcpPacketsFixedCount/10/'
+// and of the same with 110/ (one run per argument), divided by 100,000
+// packets, leaves out the set-up.
+void BM_TcpPacketsFixedCount(benchmark::State& state)
+{
+    TcpRig rig;
+    if (!rig.ok) {
+        state.SkipWithError("no loopback pair");
+        return;
+    }
+    for (auto _ : state)
+        for (int64_t i = 0; i < state.range(0); ++i)
+            rig.SendBatch();
+    state.SetItemsProcessed(state.iterations() * state.range(0) * TcpRig::kBatch);
+}
+BENCHMARK(BM_TcpPacketsFixedCount)->Arg(10)->Arg(110)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Post one command while the engine thread waits, until its handler starts;
 // the percentiles are over every iteration.

@@ -404,9 +404,26 @@ int CCoder::Code(int instance, CDataBuffer* buffer, uint32_t flags)
     StartTiming();
     m_frameBytesIn += buffer ? buffer->GetSize() : 0;
     PushBack(WorkItem{WORK_CODE, 0, instance, 0, 1, static_cast<int32_t>(flags)});
-    const int result = RunQueue(buffer);
+    int result = RunQueue(buffer);
+    if (!EndInputViews())
+        result = CR_ERROR;
     StopTiming();
     return result;
+}
+
+bool CCoder::EndInputViews()
+{
+    // The first step may hand the caller's buffer on as a view; what its
+    // consumers left in it is copied before the caller gets the buffer back.
+    if (!m_pipeline || m_pipeline->Steps().empty())
+        return true;
+    const CPipelineStep& first = *m_pipeline->Steps().front();
+    CDataBuffer* const* outputs = first.OutputArray();
+    bool ok = true;
+    for (int i = 0; outputs && i < first.GetOutputCount(); ++i)
+        if (outputs[i] && outputs[i]->IsLent() && !outputs[i]->EndLend())
+            ok = false;
+    return ok;
 }
 
 int CCoder::EndFrame()

@@ -177,6 +177,9 @@ private:
     bool CreateStageInstance(CPipelineStep* step, int instance, int firstInput, int inputCount,
                              const StageTableEntry& entry, const std::string& parameters);
     int RunQueue(CDataBuffer* input);
+    // Ends any view of the caller's buffer the first step left; false when
+    // its bytes could not be kept.
+    bool EndInputViews();
     void PropagateSolidColour(const WorkItem& item, CDataBuffer* const* inputs, int inputCount,
                               CDataBuffer* const* outputs, int outputCount);
     void PushBack(const WorkItem& item);

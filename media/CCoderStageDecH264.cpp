@@ -151,8 +151,25 @@ void CCoderStageDecH264::DropUnfinishedPicture()
     avcodec_flush_buffers(m_context);
 }
 
+void CCoderStageDecH264::ReleaseChunk(void* opaque, uint8_t* /*data*/)
+{
+    static_cast<CCoderStageDecH264*>(opaque)->m_chunkHeld.store(false, std::memory_order_release);
+}
+
+void CCoderStageDecH264::LetGoOfChunk()
+{
+    if (!m_chunkHeld.load(std::memory_order_acquire))
+        return;
+    // The decoder drains every chunk within the call, so this does not
+    // happen; if it ever keeps a reference, the chunk's storage is about to
+    // be reused and the decoder must not read it later.
+    CGLog(CGLOG_ERROR, "H264: decoder kept the chunk, flushed");
+    avcodec_flush_buffers(m_context);
+}
+
 uint32_t CCoderStageDecH264::Finish(CDataBuffer* input, uint32_t result)
 {
+    LetGoOfChunk();
     // The decoder has taken its own copy of the chunk: whatever the outcome,
     // it must not be decoded again in front of the next one.
     input->Reset();
@@ -193,6 +210,14 @@ uint32_t CCoderStageDecH264::Code(int /*inputIndex*/, int count, uint32_t /*flag
     std::memset(in->GetData() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
     av_packet_unref(m_packet);
+    // A packet without a buffer reference is copied whole by FFmpeg; one over
+    // the chunk's own storage (padding included) is taken as it is. The
+    // storage stays put until this call ends, and the release callback says
+    // when the decoder has let go of it. Read-only: the chunk may be a view of
+    // the engine's own buffer, so anything that wants to write copies first.
+    m_packet->buf = av_buffer_create(in->GetData(), size + AV_INPUT_BUFFER_PADDING_SIZE, ReleaseChunk, this,
+                                     AV_BUFFER_FLAG_READONLY);
+    m_chunkHeld.store(m_packet->buf != nullptr, std::memory_order_release);
     m_packet->data = in->GetData();
     m_packet->size = static_cast<int>(size);
     m_errorLogged.store(false, std::memory_order_relaxed);
@@ -200,8 +225,7 @@ uint32_t CCoderStageDecH264::Code(int /*inputIndex*/, int count, uint32_t /*flag
     {
         DecodingScope scope(this);
         int result = avcodec_send_packet(m_context, m_packet);
-        m_packet->data = nullptr;
-        m_packet->size = 0;
+        av_packet_unref(m_packet);
         if (result < 0 && result != AVERROR(EAGAIN)) {
             CGLog(CGLOG_ERROR, "decoder result<0");
             DropUnfinishedPicture();
@@ -222,6 +246,7 @@ uint32_t CCoderStageDecH264::Code(int /*inputIndex*/, int count, uint32_t /*flag
             gotPicture = true;
         }
     }
+    LetGoOfChunk();
     if (trace)
         CGLog(CGLOG_NONE, "H264: frame %d decoded in %llu ms", frameNumber,
               static_cast<unsigned long long>(osa_get_monotonic_ms() - startMs));

@@ -55,6 +55,8 @@ public:
     AVCodecContext* GetCodecContext() const { return m_context; }
     ConversionKey GetConversionKey() const { return m_conversionKey; }
     bool HasConversionContext() const { return m_conversion != nullptr; }
+    // True while FFmpeg holds a reference to the chunk being decoded.
+    bool DecoderHoldsChunk() const { return m_chunkHeld.load(std::memory_order_acquire); }
 
 protected:
     // Null when the conversion cannot be made; the own conversion then runs.
@@ -64,6 +66,8 @@ private:
     void Close();
     void DropUnfinishedPicture();
     uint32_t Finish(CDataBuffer* input, uint32_t result);
+    static void ReleaseChunk(void* opaque, uint8_t* data);
+    void LetGoOfChunk();
     void MarkErrorLogged() { m_errorLogged.store(true, std::memory_order_relaxed); }
 
     AVCodecContext* m_context = nullptr;
@@ -76,5 +80,6 @@ private:
 
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_errorLogged{false};
+    std::atomic<bool> m_chunkHeld{false};  // cleared by FFmpeg's last release
     bool m_frameReady = false;
 };

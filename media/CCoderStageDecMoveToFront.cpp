@@ -1,8 +1,7 @@
 #include "media/CCoderStageDecMoveToFront.h"
 
-#include <cstring>
-
 #include "media/CDataBuffer.h"
+#include "media/MoveToFrontDecode.h"
 
 bool CCoderStageDecMoveToFront::Configure(const std::string& parameters)
 {
@@ -16,18 +15,7 @@ bool CCoderStageDecMoveToFront::SetInputFormat(int count, const CDataBufferInfo*
 
 void CCoderStageDecMoveToFront::Decode(const uint8_t* in, uint8_t* out, size_t n)
 {
-    uint8_t table[256];
-    for (int i = 0; i < 256; ++i)
-        table[i] = static_cast<uint8_t>(i);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t m = in[i];
-        const uint8_t value = table[m];
-        out[i] = value;
-        if (m != 0) {
-            std::memmove(table + 1, table, m);
-            table[0] = value;
-        }
-    }
+    MoveToFrontDecodeWith(MoveToFrontBestPath(), in, out, n);
 }
 
 uint32_t CCoderStageDecMoveToFront::Code(int inputIndex, int count, uint32_t /*flags*/, CDataBuffer* const* inputs,

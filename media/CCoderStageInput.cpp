@@ -40,8 +40,10 @@ uint32_t CCoderStageInput::Code(int inputIndex, int count, uint32_t flags, CData
 {
     if (!inputs || !inputs[0] || inputIndex != 0 || count != 1 || !outputs || !outputs[0])
         return SR_ERROR;
-    // The input belongs to the engine: copied, never reset.
-    if (!outputs[0]->CopyData(*inputs[0]))
+    // The input belongs to the engine and is never reset. It outlives this
+    // call, so the next step reads it through a view rather than a copy; the
+    // coder ends the view before handing the engine its buffer back.
+    if (!outputs[0]->LendData(*inputs[0]))
         return SR_ERROR;
     return (flags & CF_FINAL) ? (SR_OUTPUT | SR_READY) : (SR_OUTPUT | SR_MOREDATA);
 }

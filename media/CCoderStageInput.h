@@ -1,7 +1,8 @@
 #pragma once
 // "I": the first stage of a pipeline. Its parameter declares the format of
-// what the engine feeds in ("[640,480,1,3]"); each fed buffer is copied into
-// its output, where the next step finds it.
+// what the engine feeds in ("[640,480,1,3]"); each fed buffer is handed to its
+// output as a view for the length of the coder call, where the next step finds
+// it (CCoder::Code ends the view, copying whatever the consumers left in it).
 #include "media/CCoderStage.h"
 
 class CCoderStageInput : public CCoderStage {

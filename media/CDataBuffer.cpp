@@ -26,6 +26,14 @@ bool CDataBuffer::CopyData(const CDataBuffer& other)
     return CopyBytesFrom(other);
 }
 
+bool CDataBuffer::LendData(CDataBuffer& other)
+{
+    if (&other == this)
+        return true;
+    m_storage.Lend(other.GetData(), other.GetCapacity(), other.GetSize());
+    return true;
+}
+
 bool CDataBuffer::ContainsPointer(const uint8_t* p, bool useSize) const
 {
     const uint8_t* data = GetData();

@@ -35,6 +35,14 @@ public:
     virtual bool CopyFrom(const CDataBuffer& other) = 0;
     // Content of any buffer, no format check.
     virtual bool CopyData(const CDataBuffer& other);
+    // As CopyData, but a view of other's bytes instead of a copy: for handing a
+    // caller's buffer on within one call. The view lasts until EndLend, which
+    // must come before other changes or goes; consumers may write past the
+    // bytes in use (within other's capacity) but not into them.
+    virtual bool LendData(CDataBuffer& other);
+    bool IsLent() const { return m_storage.IsLent(); }
+    // Ends a view, keeping any bytes still in use as a copy.
+    bool EndLend() { return m_storage.EndLend(); }
     virtual bool HasFixedSize() const = 0;
     // Called by stages on an input they have consumed.
     virtual void Reset() {}

@@ -102,6 +102,13 @@ bool CVideoBuffer::CopyData(const CDataBuffer& other)
     return CopyBytesFrom(other);
 }
 
+bool CVideoBuffer::LendData(CDataBuffer& other)
+{
+    if (other.GetType() == CG_BUFFER_VIDEO)
+        m_info.frameNumber = static_cast<const CVideoBuffer&>(other).m_info.frameNumber;
+    return CDataBuffer::LendData(other);
+}
+
 void CVideoBuffer::Reset()
 {
     if (m_info.dataFormat == CG_FORMAT_STREAM)

@@ -19,6 +19,7 @@ public:
     bool CopyFrom(const CDataBuffer& other) override;
     // Also takes other's frameNumber when other is a video buffer.
     bool CopyData(const CDataBuffer& other) override;
+    bool LendData(CDataBuffer& other) override;
     // A byte stream grows; a picture has the size its format gives.
     bool HasFixedSize() const override { return m_info.dataFormat != CG_FORMAT_STREAM; }
     // Empties a byte stream; a picture keeps its size.

@@ -192,6 +192,40 @@ TEST(H264Stage, ChunkWithoutAPictureOrEmptyAsksForMore)
     ExpectQuadrants(rig.output->GetData(), 64, 48);
 }
 
+// The decoder reads each chunk in place (no copy of its own); it must be done
+// with the chunk's storage when the call returns, since the storage is then
+// reused for the next chunk.
+TEST(H264Stage, DecoderLetsGoOfTheChunkStorageByTheEndOfTheCall)
+{
+    h264_test::Encoder encoder(64, 48);
+    H264Rig<> rig(64, 48);
+    ASSERT_TRUE(rig.ready);
+    CapturingLogDestination log;
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const Bytes chunk = encoder.Encode(h264_test::Quadrants(64, 48, frame));
+        // Parameter sets first: the decoder waits for the picture's slices.
+        Bytes headers, slices;
+        for (const auto& unit : h264_test::NalUnits(chunk)) {
+            const int type = h264_test::NalType(unit);
+            Bytes& to = (type == 7 || type == 8 || type == 6 || type == 9) ? headers : slices;
+            to.insert(to.end(), unit.begin(), unit.end());
+        }
+        if (!headers.empty()) {
+            EXPECT_EQ(rig.Code(headers), SR_MOREDATA);
+            EXPECT_FALSE(rig.stage->DecoderHoldsChunk());
+            // Scribble over the storage the parameter sets were read from.
+            std::memset(rig.input->GetData(), 0xEE, rig.input->GetCapacity());
+        }
+        EXPECT_EQ(rig.Code(slices), SR_OUTPUT | SR_READY);
+        EXPECT_FALSE(rig.stage->DecoderHoldsChunk());
+        std::memset(rig.input->GetData(), 0xEE, rig.input->GetCapacity());
+        EXPECT_EQ(rig.EndFrame(), SR_READY);
+        ExpectQuadrants(rig.output->GetData(), 64, 48, frame);
+    }
+    EXPECT_FALSE(log.Contains("kept the chunk"));
+}
+
 TEST(H264Stage, CorruptedChunkIsCorruptionAndTheNextKeyFrameDecodes)
 {
     h264_test::Encoder encoder(64, 48);

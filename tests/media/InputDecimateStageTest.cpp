@@ -135,3 +135,29 @@ TEST(FrameDecimateStage, DroppedCallsReachTheCallerAsDropped)
     EXPECT_EQ(decoder.Code(0, packet.get(), 0), CR_MOREDATA);
     EXPECT_EQ(decoder.EndFrame(), CR_READY);
 }
+
+TEST(InputStage, HandsThePacketOnAsAViewThatEndsWithTheCoderCall)
+{
+    CDecoder factory;
+    auto stage = factory.CreateStage(CG_MEDIA_VIDEO, STAGE_INPUT, "[64,48,1,3]", 0x10);
+    ASSERT_NE(stage, nullptr);
+    auto packet = StreamBuffer({1, 2, 3});
+    auto output = stage->CreateOutputBuffer();
+    CDataBuffer* inputs[1] = {packet.get()};
+    CDataBuffer* outputs[1] = {output.get()};
+    EXPECT_EQ(stage->Code(0, 1, CF_FINAL, inputs, outputs), SR_OUTPUT | SR_READY);
+    EXPECT_EQ(output->GetData(), packet->GetData());  // not copied
+
+    // Through the coder the view ends with the call: the engine may change
+    // its buffer at once, and what the pipeline kept stays as it was.
+    CDecoder decoder;
+    decoder.SetMediaType(CG_MEDIA_VIDEO);
+    ASSERT_TRUE(decoder.Setup("[I:[64,48,1,3]]"));
+    EXPECT_EQ(decoder.Code(0, packet.get(), CF_FINAL), CR_READY);
+    CDataBuffer* kept = decoder.GetOutputBuffer();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->IsLent());
+    packet->GetData()[0] = 0xEE;
+    packet.reset();
+    EXPECT_EQ(ContentOf(*kept), (Bytes{1, 2, 3}));
+}

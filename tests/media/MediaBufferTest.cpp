@@ -411,3 +411,61 @@ TEST(VideoBufferPtrList, OwnsAndClearsItsBuffers)
     list.Clear();
     EXPECT_TRUE(list.Empty());
 }
+
+// A view of another buffer's bytes: what the input stage hands on within one
+// coder call instead of a copy.
+TEST(MediaBufferLend, ViewReadsTheLenderUntilEndedThenKeepsACopy)
+{
+    auto lender = StreamBuffer({1, 2, 3, 4});
+    lender->GetInfo().frameNumber = 9;
+    auto view = StreamBuffer({7, 7});
+    const uint8_t* own = view->GetData();
+    ASSERT_TRUE(view->LendData(*lender));
+    EXPECT_TRUE(view->IsLent());
+    EXPECT_EQ(view->GetData(), lender->GetData());
+    EXPECT_EQ(view->GetSize(), 4u);
+    EXPECT_EQ(view->GetInfo().frameNumber, 9);
+
+    ASSERT_TRUE(view->EndLend());
+    EXPECT_FALSE(view->IsLent());
+    EXPECT_EQ(view->GetData(), own);  // back in its own block
+    EXPECT_EQ(ContentOf(*view), (Bytes{1, 2, 3, 4}));
+    lender->GetData()[0] = 0xEE;
+    EXPECT_EQ(ContentOf(*view), (Bytes{1, 2, 3, 4}));
+    EXPECT_TRUE(view->EndLend());  // not lent: nothing to do
+}
+
+TEST(MediaBufferLend, ConsumedViewEndsWithoutCopyingAndGrowthLeavesTheLenderAlone)
+{
+    struct Case {
+        const char* name;
+        size_t reserve;  // 0: the consumer resets the view instead
+        bool lentAfter;
+    };
+    const Case kCases[] = {
+        {"consumed", 0, true},
+        {"padding within the lender's capacity", 4, true},
+        {"growth past the lender's capacity", 64, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto lender = StreamBuffer({1, 2, 3});
+        ASSERT_TRUE(lender->Reserve(8));
+        auto view = StreamBuffer({});
+        ASSERT_TRUE(view->LendData(*lender));
+        if (c.reserve == 0) {
+            view->Reset();
+        } else {
+            ASSERT_TRUE(view->Reserve(c.reserve));
+            EXPECT_EQ(ContentOf(*view), (Bytes{1, 2, 3}));
+            if (!view->IsLent())
+                view->GetData()[0] = 0x55;  // its own copy now
+        }
+        EXPECT_EQ(view->IsLent(), c.lentAfter);
+        EXPECT_EQ(ContentOf(*lender), (Bytes{1, 2, 3}));
+        ASSERT_TRUE(view->EndLend());
+        EXPECT_EQ(view->GetSize(), c.reserve == 0 ? 0u : 3u);
+        lender.reset();  // the view never frees the lender's block (ASan)
+        view->Reserve(128);
+    }
+}

@@ -1,0 +1,38 @@
+// Move-to-front decoding, each CPU path on its own (argument 0: path as
+// MoveToFrontPath, argument 1: 0 the 640 x 480 picture, 1 the 256 KB byte
+// stream). A path this CPU lacks is reported as skipped.
+#include <benchmark/benchmark.h>
+
+#include "bench/media_payloads.h"
+#include "media/MoveToFrontDecode.h"
+
+namespace {
+
+void BM_MoveToFront_Path(benchmark::State& state)
+{
+    const auto path = static_cast<MoveToFrontPath>(state.range(0));
+    const bool picture = state.range(1) == 0;
+    if (!MoveToFrontPathAvailable(path)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    const Bytes data = picture ? media_bench::Picture() : media_bench::ByteStream();
+    const Bytes coded = MoveToFrontEncode(data);
+    Bytes out(coded.size());
+    for (auto _ : state) {
+        MoveToFrontDecodeWith(path, coded.data(), out.data(), coded.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (out != data)
+        state.SkipWithError("decoded bytes differ from the payload");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    state.SetLabel(std::string(MoveToFrontPathName(path)) + (picture ? ", 640x480 RGBA picture" : ", 256 KB byte stream"));
+}
+
+}  // namespace
+
+BENCHMARK(BM_MoveToFront_Path)
+    ->ArgsProduct({{static_cast<int64_t>(MoveToFrontPath::Scalar), static_cast<int64_t>(MoveToFrontPath::Avx2),
+                    static_cast<int64_t>(MoveToFrontPath::Avx512Vbmi)},
+                   {0, 1}});
