@@ -160,7 +160,7 @@ CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformContro
     m_functions.reserve(64);
     m_runningFunctions.reserve(64);
     for (PlayerTargetRecord& record : m_players)
-        record.delays.reserve(16);
+        record.delays.reserve(kMaxPendingDelays);
 }
 
 CACInputTarget::~CACInputTarget()
@@ -708,6 +708,11 @@ void CACInputTarget::DispatchSignal(int player, uint32_t code, float level, bool
         if (entry.pulseMs != 0 && digital && !pressed)
             return;
         CCritSectLock lock(record.delayLock);
+        if (record.delays.size() >= kMaxPendingDelays) {
+            CGLog(CGLOG_WARNING, "Player %d has %zu pending delays: dropping delay %u", player, record.delays.size(),
+                  index);
+            return;
+        }
         record.delays.push_back({entry.delayMs, entry.target, level, digital, entry.pulseMs});
         return;
     }

@@ -114,6 +114,9 @@ public:
     // Queued functions beyond this are dropped (and counted): the scene queues a
     // few per frame, so a full queue means the polling thread has stalled.
     static constexpr size_t kMaxQueuedInputFunctions = 1024;
+    // A map's delays can be long; presses beyond this many waiting entries per
+    // player are dropped rather than growing the list without bound.
+    static constexpr size_t kMaxPendingDelays = 256;
     static constexpr uint32_t kStartPulseMs = 50;
     static constexpr uint32_t kStartTapMs = 100;
     static constexpr uint32_t kEnterTapMs = 101;

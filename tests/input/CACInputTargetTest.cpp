@@ -243,6 +243,15 @@ TEST_F(InputTargetTest, DelayWithPulsePressesThenReleasesAndIgnoresTheKeyRelease
     EXPECT_EQ(Only(sink.TakeCalls(), "start"), (std::vector<SinkCall>{{"start", 0, 0, 0, 0, false}}));
 }
 
+TEST_F(InputTargetTest, PendingDelaysAreCappedPerPlayer)
+{
+    Map(u"map{k.B->delay(100000,k.C)}");
+    for (size_t i = 0; i < CACInputTarget::kMaxPendingDelays + 10; ++i)
+        target->Dispatch(1, K(kKeyB), i % 2 ? 0.0f : 1.0f, true);
+    EXPECT_EQ(target->GetPendingDelayCount(1), CACInputTarget::kMaxPendingDelays);
+    EXPECT_EQ(target->GetPendingDelayCount(0), 0u);
+}
+
 TEST_F(InputTargetTest, PausedPlayersDelaysDoNotAdvance)
 {
     sink.playerCount = 1;
