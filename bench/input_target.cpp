@@ -92,7 +92,7 @@ std::u16string TypicalMap()
                                             u"K", u"L", u"M", u"N", u"O", u"P", u"Q", u"R", u"S", u"T"};
     static const char16_t* const kTargets[] = {u"j1.b.a", u"j1.b2", u"j2.up", u"k.SPACE+k.ENTER", u"a1*0.5",
                                                u"a3*-1.5", u"start", u"coin", u"delay(100+50,start)", u"v2.5"};
-    std::u16string text = u"map{diagonals=on;damping a1=0.5;damping a2=0.5";
+    std::u16string text = u"map{diagonals=on;damping a1=0.5;damping a2=0.5;k.F5->k.F6";
     for (int i = 0; i < 320; ++i) {
         const std::u16string key = kKeys[i % 20];
         text += u";";
@@ -146,13 +146,13 @@ void BM_InputTargetKeyToSink(benchmark::State& state)
 {
     NullSink sink;
     CACInputTarget target(&sink, 0, nullptr, 1);
-    target.ResetMapper(TypicalMap() + u"vkeymap{}map{k.Z->k.Y}");
+    target.ResetMapper(TypicalMap());
     bool pressed = false;
     t_allocations = 0;
     t_countAllocations = true;
     for (auto _ : state) {
         pressed = !pressed;
-        target.DispatchButton(0, SignalCode::Key(61), pressed);  // Z -> Y, straight to the sink
+        target.DispatchButton(0, SignalCode::Key(66), pressed);  // F5 -> F6, straight to the sink
     }
     t_countAllocations = false;
     state.counters["allocs_per_event"] =
