@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t op = data[at], a = data[at + 1], b = data[at + 2], c = data[at + 3];
         const int player = static_cast<int8_t>(a) % 6;  // -5..5: out-of-range players too
         const uint32_t code = (uint32_t(b & 0x0F) << 24) | (uint32_t(c) << 16) | (uint32_t(a) << 8) | b;
-        switch (op % 12) {
+        switch (op % 14) {
         case 0: target.Dispatch(player, code, float(c) / 128.0f - 0.5f, (b & 0x80) != 0); break;
         case 1: target.DispatchButton(player, SignalCode::Key(b), c & 1); break;
         case 2: {
@@ -122,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8: target.ReceiveStartButton(player, c & 1); break;
         case 9: target.OnFrameDisplayed(); break;
         case 10: target.SetScreenDimensions(b, c, float(a) / 16.0f); break;
-        default: target.ReceiveKeyboardEvent(b, c % 3, a & 1); break;
+        case 11: target.ReceiveKeyboardEvent(b, c % 3, a & 1); break;
+        case 12: target.ReceivePointerEvent(a % 24, b, float(c) / 200.0f, float(a) / 200.0f, c, int(b % 3) - 1); break;
+        default: target.ReceiveVirtualJoystickEvent(static_cast<int8_t>(a) % 3, float(b) / 64.0f - 2.0f, float(c) / 64.0f - 2.0f); break;
         }
         for (int p = 0; p < 4; ++p)
             for (int axis = 0; axis < 6; ++axis)

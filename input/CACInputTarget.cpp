@@ -31,7 +31,6 @@ constexpr uint32_t kButtonStart = 0x10;
 constexpr uint32_t kButtonBack = 0x20;
 constexpr uint32_t kButtonRightStick = 0x80;
 constexpr uint32_t kDirectionBits = 0xF;
-constexpr float kNoPosition = -100000.0f;
 
 // The poll hands dt in seconds, capped so a stall does not make tracked movement jump.
 constexpr float kMaxPollSeconds = 0.1f;
@@ -183,6 +182,7 @@ bool CACInputTarget::ReceiveInputSetup(const InputSetup& setup)
 {
     CWriteLock lock(m_pollingLock);
     m_inputSetup = setup;
+    m_touchTracks.clear();
     return CCGInputBase::ReceiveInputSetup(setup);
 }
 
@@ -199,6 +199,7 @@ bool CACInputTarget::ReceiveRawInputSetup(const RawInputSetup& setup)
     CWriteLock lock(m_pollingLock);
     CGLog(CGLOG_IMPORTANT, "Received raw input setup packet. Sending raw input from here on.");
     m_rawInputSetup = setup;
+    m_touchTracks.clear();
     m_rawTimeBase.store(NowMs());
     m_rawFrameCounter.store(0);
     m_rawMode.exchange(true);
@@ -265,6 +266,9 @@ std::u16string CACInputTarget::ResetMapper(const std::u16string& text)
         ClearRuntimeState(record);
     m_virtualJoystick.Clear();
     m_onScreen.Clear();
+    for (auto& position : m_vjPositions)
+        position.store(0.0f);
+    m_pointerDirections = 0;
     m_newFrame.store(false);
     m_parseSucceeded = true;
     m_parseError.clear();
@@ -346,6 +350,7 @@ void CACInputTarget::PerformClear(uint16_t formBits)
     if (formBits & (INPUT_FORM_BITS_TOUCH | INPUT_FORM_BITS_MOUSE | INPUT_FORM_BITS_PEN)) {
         m_virtualJoystick.Clear();
         m_onScreen.Clear();
+        m_touchTracks.clear();
     }
 }
 
@@ -603,6 +608,259 @@ void CACInputTarget::InjectJoystickButtons(int player, int joystick, uint32_t bi
     ControllerReading reading;
     reading.state.buttons = word;
     SendRawGamepadState(player, reading, 0);
+}
+
+// ---- Virtual joystick and pointers -----------------------------------------------
+
+void CACInputTarget::ReceiveVirtualJoystickEvent(int stick, float x, float y)
+{
+    if (stick < 0 || stick > 1) {
+        CGLog(CGLOG_ERROR, "ReceiveVirtualJoystickEvent() received event for stick %d but only knows 0-%d", stick, 1);
+        return;
+    }
+    if (m_hostMode.load() == HOST_MODE_UNKNOWN)
+        SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+    if (m_rawMode.load()) {
+        RawInputRecord record;
+        record.Begin(RawInputRecord::KIND_VIRTUAL_JOYSTICK, 26);
+        record.PutU8(16, static_cast<uint8_t>(stick));
+        record.PutU8(17, 1);
+        record.PutF32(18, x);
+        record.PutF32(22, y);
+        SendRawRecord(record);
+        return;
+    }
+    m_vjPositions[2 * stick].store(x);
+    m_vjPositions[2 * stick + 1].store(y);
+    // The map settings are read on the main thread without the polling lock, as
+    // the map changes only under ResetMapper.
+    const PlayerInputMap& map = m_players[0].map;
+    if (stick == 0 && !map.sendthumb0) {
+        if (map.senddpad0)
+            m_virtualJoystick.SetDpad(0);
+        return;
+    }
+    bool left, right, up, down;
+    int16_t sx, sy;
+    SplitAxisValue(x, left, right, sx, false);
+    SplitAxisValue(y, up, down, sy, true);
+    m_virtualJoystick.SetStick(stick, sx, sy);
+    if (stick == 1 || !map.senddpad0)
+        return;
+    uint32_t bits = (up ? 1u : 0u) | (down ? 2u : 0u) | (left ? 4u : 0u) | (right ? 8u : 0u);
+    if (!map.diagonals && (bits & 0xC))
+        bits &= ~0x3u;
+    m_virtualJoystick.SetDpad(bits);
+}
+
+void CACInputTarget::SendRawPointer(int pointerClass, int stage, float x, float y, uint32_t buttons)
+{
+    const int kind = pointerClass & 0x7F;
+    const uint8_t classByte =
+        (kind <= 2) ? static_cast<uint8_t>((((pointerClass >> 7) & 1) << 7) | kind) : uint8_t{0};
+    const uint8_t stageByte = stage == -1 ? 0xFF : stage == 1 ? 1 : 0;
+    RawInputRecord record;
+    record.Begin(RawInputRecord::KIND_POINTER, 34);
+    record.PutU32(16, 0);
+    record.PutU8(20, classByte);
+    record.PutU8(21, stageByte);
+    record.PutF32(22, x);
+    record.PutF32(26, y);
+    record.PutU32(30, buttons & 7);
+    SendRawRecord(record);
+}
+
+void CACInputTarget::DropStaleTouchTracks(uint32_t now)
+{
+    std::erase_if(m_touchTracks, [now](const auto& entry) {
+        return now - entry.second->lastEventMs > kStaleTouchTrackMs;
+    });
+}
+
+bool CACInputTarget::IsTap(const TouchTrack& track, float x, float y)
+{
+    const float distance = std::hypot(x - track.startX, y - track.startY);
+    if (distance < 0.01f)
+        return true;
+    if (distance > 0.02f)
+        return false;
+    return NowMs() - track.downMs < 100;
+}
+
+void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t release, int kind, float x, float y,
+                                       const TouchTrack& track, int stage)
+{
+    PlayerTargetRecord& record = m_players[player];
+    const PlayerInputMap& map = record.map;
+    CCritSectLock lock(record.mouseLock);
+    MouseData& mouse = record.mouse;
+    if (map.onlyifpressed && ((mouse.lastButtons | press) & ~release) == 0)
+        return;
+    const float width = static_cast<float>(m_screenWidth.load());
+    const float height = static_cast<float>(m_screenHeight.load());
+    float movedX = x * width;
+    float movedY = y * height;
+    if (kind == 0) {
+        movedX *= map.touchscaling;
+        movedY *= map.touchscaling;
+        if (stage == -1 && (map.tapandhold || map.tapandswipe)) {
+            bool tap = false;
+            if (map.tapandhold)
+                tap = IsTap(track, x, y);
+            if (map.tapandswipe)
+                tap = std::hypot(x - track.startX, y - track.startY) <= 0.1f;
+            mouse.oneShotButtons |= tap ? 0x10u : 0x20u;
+            press = release = 0;
+        }
+    }
+    mouse.buttons = (mouse.buttons | press) & ~release;
+    if (mouse.buttonsOwned && mouse.buttons == 0 && mouse.trackedButtons != 0) {
+        CGLogTopic(0, "Tracked mouse controls buttons");
+        mouse.buttonsOwned = false;
+    }
+    mouse.x = mouse.offsetX + movedX;
+    mouse.y = mouse.offsetY + movedY;
+    mouse.newData = true;
+    if (stage == 1) {
+        mouse.lastSentX = mouse.x;
+        mouse.lastSentY = mouse.y;
+    }
+}
+
+void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int stage)
+{
+    const PlayerInputMap& map = m_players[0].map;
+    CGLogTopic(0, "Received pointer %d (class %d) at %f,%f btns %d stage %d forceAnalogue %d", pointerId, pointerClass,
+               double(x), double(y), int(buttons), stage, map.forceanalogue);
+    if ((pointerClass == 0 || pointerClass == 2) && m_hostMode.load() == HOST_MODE_UNKNOWN)
+        SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+    if (m_rawMode.load()) {
+        SendRawPointer(pointerClass, stage, x, y, buttons);
+        return;
+    }
+    const int s = m_inputSetup.ControlStyle();
+    const bool listed = s == 1 || s == 2 || s == 8 || s == 9 || s == 11;
+    const bool tracked = s == 3 || s == 4 || s == 6 || s == 10 || s == 11;
+    const bool analogue = s == 5 || s == 6 || (listed && map.forceanalogue);
+    const bool digital = s == 6 || (listed && !map.forceanalogue);
+    const int kind = pointerClass & 0x7F;
+    const bool flagged = (pointerClass & 0x80) != 0;
+    const uint32_t now = NowMs();
+
+    // Tracks whose "up" never came are dropped once stale, and at the cap the
+    // quietest one makes room, so lost pointers cannot pile up.
+    DropStaleTouchTracks(now);
+    auto found = m_touchTracks.find(pointerId);
+    if (found == m_touchTracks.end()) {
+        if (m_touchTracks.size() >= kMaxTouchTracks) {
+            auto oldest = m_touchTracks.begin();
+            for (auto it = m_touchTracks.begin(); it != m_touchTracks.end(); ++it)
+                if (now - it->second->lastEventMs > now - oldest->second->lastEventMs)
+                    oldest = it;
+            m_touchTracks.erase(oldest);
+        }
+        auto track = std::make_shared<TouchTrack>();
+        track->x = track->startX = x;
+        track->y = track->startY = y;
+        track->buttons = buttons;
+        track->downMs = now;
+        found = m_touchTracks.emplace(pointerId, std::move(track)).first;
+    }
+    const std::shared_ptr<TouchTrack> track = found->second;
+    track->lastEventMs = now;
+    if (stage != -1 && buttons != track->buttons) {
+        track->buttons = buttons;
+        track->startX = x;
+        track->startY = y;
+        track->swipeLatched = false;
+        track->swipeBits = 0;
+        track->swipeTimerMs = 0;
+        track->downMs = now;
+    }
+
+    if (analogue && flagged && (kind != 0 || buttons != 0)) {
+        int32_t ax = static_cast<int32_t>(std::clamp(x * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
+        int32_t ay = static_cast<int32_t>(std::clamp(y * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
+        SendAnalogue(0, 0, ax, ay);
+        const uint32_t word = (buttons & 7) << 4;
+        PlayerTargetRecord& record = m_players[0];
+        const uint32_t previous = record.previousControllerWord[0] & 0x70;
+        if (word & ~previous)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(word & ~previous), true);
+        if (previous & ~word)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(previous & ~word), false);
+        record.previousControllerWord[0] = (record.previousControllerWord[0] & ~0x70u) | word;
+    }
+    if (tracked) {
+        const uint32_t b = (buttons & 7) << 4;
+        const uint32_t press = (kind != 0 && stage != -1) ? b : 0;
+        const uint32_t release = (kind != 0 && stage == -1) ? b : 0;
+        TrackMousePointer(0, press, release, kind, x, y, *track, stage);
+    }
+    if (digital) {
+        uint32_t directions = 0;
+        if (flagged && stage != -1 && buttons != 0) {
+            directions = m_pointerDirections;
+            const float moved = std::hypot(x - track->x, y - track->y);
+            if (moved > 0.02f) {
+                const float ratio = m_screenRatio.load();
+                float angle = std::atan2(y - track->startY, (x - track->startX) * (ratio > 0 ? ratio : 1.0f)) *
+                              180.0f / std::numbers::pi_v<float>;
+                if (angle < 0)
+                    angle += 360.0f;
+                uint32_t fresh;
+                if (!map.diagonals) {
+                    static constexpr uint32_t kFour[4] = {8, 2, 4, 1};
+                    fresh = kFour[static_cast<int>((angle + 45.0f) / 90.0f) % 4];
+                } else {
+                    static constexpr uint32_t kEight[8] = {8, 10, 2, 6, 4, 5, 1, 9};
+                    fresh = kEight[static_cast<int>((angle + 22.5f) / 45.0f) % 8];
+                }
+                if (track->swipeLatched) {
+                    if (now - track->downMs >= 200 && fresh != directions) {
+                        track->swipeLatched = false;
+                        track->downMs = now;
+                    }
+                } else {
+                    const uint32_t previous = track->swipeBits;
+                    const bool single = previous == 1 || previous == 2 || previous == 4 || previous == 8;
+                    const bool freshSingle = fresh == 1 || fresh == 2 || fresh == 4 || fresh == 8;
+                    const bool perpendicular = single && freshSingle && ((previous & 3) != 0) != ((fresh & 3) != 0);
+                    directions = (map.diagonals && perpendicular) ? (previous | fresh) : fresh;
+                    track->swipeLatched = true;
+                    track->swipeTimerMs = 0;
+                }
+            } else if (track->swipeLatched) {
+                if (track->swipeTimerMs == 0)
+                    track->swipeTimerMs = now == 0 ? 1 : now;
+                else if (now - track->swipeTimerMs >= 200) {
+                    track->startX = x;
+                    track->startY = y;
+                    track->swipeLatched = false;
+                    track->swipeBits = directions;
+                    track->swipeTimerMs = 0;
+                }
+            }
+        } else if (stage == -1) {
+            (void)IsTap(*track, x, y);
+        }
+        const uint32_t set = directions & ~m_pointerDirections;
+        const uint32_t cleared = m_pointerDirections & ~directions;
+        if (set)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(set), true);
+        if (cleared)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(cleared), false);
+        m_pointerDirections = directions;
+    }
+    if (stage == -1) {
+        if (flagged)
+            m_touchTracks.clear();
+        else
+            m_touchTracks.erase(pointerId);
+    } else {
+        track->x = x;
+        track->y = y;
+    }
 }
 
 // ---- Signal dispatch ----------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +89,18 @@ uint32_t AnalogueToDirectionBits(int16_t x, int16_t y, int deadZone, bool diagon
 // without a lock: the on-screen buttons and the virtual joystick's output.
 class PublishedControllerState {
 public:
+    // Replaces the d-pad bits (0xF) and keeps the other buttons.
+    void SetDpad(uint32_t bits)
+    {
+        uint32_t old = m_buttons.load(std::memory_order_relaxed);
+        while (!m_buttons.compare_exchange_weak(old, (old & ~0xFu) | (bits & 0xFu), std::memory_order_relaxed)) {
+        }
+    }
+    void SetStick(int stick, int16_t x, int16_t y)
+    {
+        m_axes[stick == 0 ? 0 : 2].store(x, std::memory_order_relaxed);
+        m_axes[stick == 0 ? 1 : 3].store(y, std::memory_order_relaxed);
+    }
     void SetButtons(uint32_t bits, bool set)
     {
         if (set)
@@ -187,6 +200,17 @@ public:
     void InjectJoystickButtons(int player, int joystick, uint32_t bits, bool set);
     // The virtual joystick's merged output, written by its tracking on the main thread.
     void PublishVirtualJoystickOutput(const ControllerState& state) { m_virtualJoystick.Store(state); }
+    // On the main thread: a virtual-joystick stick vector (x, y in -1..1).
+    void ReceiveVirtualJoystickEvent(int stick, float x, float y);
+    // On the polling thread: x, y fractions of the screen; class: kind in bits 0-6
+    // (0 touch, 1 mouse, 2 pen) and a flag in bit 7; stage -1 up, 1 down.
+    void ReceivePointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int stage);
+    size_t GetTouchTrackCount() const { return m_touchTracks.size(); }
+    // Pointers are tracked until their "up"; one lost without it is dropped after
+    // this long without events, and no more than this many are kept (ten fingers,
+    // a mouse and a pen, with room to spare).
+    static constexpr uint32_t kStaleTouchTrackMs = 10000;
+    static constexpr size_t kMaxTouchTracks = 16;
 
     // One poll; the caller holds "PollingCriticalSection" exclusively (or no
     // other thread polls yet).
@@ -204,12 +228,23 @@ public:
     size_t GetPendingDelayCount(int player);
     std::vector<uint32_t> GetCyclePositions(int player, int mode);
     ControllerState GetOnScreenController() const { return m_onScreen.Load(); }
+    ControllerState GetVirtualJoystickOutput() const { return m_virtualJoystick.Load(); }
     uint32_t GetTypingButtons() const { return m_typingButtons; }
     // The tracked pointer position of a player (zeros out of range).
     void GetPointerPosition(int player, float& x, float& y);
     float GetScreenRatio() const { return m_screenRatio.load(); }
 
 private:
+    struct TouchTrack {
+        float x = 0, y = 0;
+        uint32_t downMs = 0;
+        uint32_t swipeTimerMs = 0;  // 0: not running
+        float startX = 0, startY = 0;
+        uint32_t buttons = 0;
+        bool swipeLatched = false;
+        uint32_t swipeBits = 0;
+        uint32_t lastEventMs = 0;
+    };
     struct PendingDelay {
         int32_t remainingMs;
         uint32_t target;
@@ -278,6 +313,11 @@ private:
     void UpdateKeyboardToggles(bool usesKeyboard);
     bool UsesKeyboardLocked();
     void MouseStep(int player, PlayerTargetRecord& record, bool transmit);
+    void TrackMousePointer(int player, uint32_t press, uint32_t release, int kind, float x, float y,
+                           const TouchTrack& track, int stage);
+    bool IsTap(const TouchTrack& track, float x, float y);
+    void SendRawPointer(int pointerClass, int stage, float x, float y, uint32_t buttons);
+    void DropStaleTouchTracks(uint32_t now);
 
     struct Fnv1aHash {
         size_t operator()(uint32_t key) const;
@@ -310,6 +350,9 @@ private:
     int m_debugStatsKey = kDebugStatsKey;
 
     PublishedControllerState m_virtualJoystick;
+    std::array<std::atomic<float>, 4> m_vjPositions{};  // stick 0 x, y; stick 1 x, y
+    std::map<int, std::shared_ptr<TouchTrack>> m_touchTracks;  // polling thread only
+    uint32_t m_pointerDirections = 0;  // player 0's swipe directions on joystick 1
     PublishedControllerState m_onScreen;
     std::atomic<unsigned> m_screenWidth{0};
     std::atomic<unsigned> m_screenHeight{0};

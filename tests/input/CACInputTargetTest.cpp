@@ -58,6 +58,26 @@ std::vector<SinkCall> Only(const std::vector<SinkCall>& calls, const std::string
     return out;
 }
 
+// A raw record's header bytes, then a payload appended.
+std::vector<int32_t> Header(int length, int kind, int frames, int ms)
+{
+    return {0, 0, length & 0xFF, length >> 8, kind, 0, 0, 0, frames, 0, 0, 0, ms, 0, 0, 0};
+}
+std::vector<int32_t> Cat(std::vector<int32_t> a, const std::vector<int32_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+ControllerState Stick(int16_t lx, int16_t ly, uint32_t buttons = 0)
+{
+    ControllerState s;
+    s.leftX = lx;
+    s.leftY = ly;
+    s.buttons = buttons;
+    return s;
+}
+
 class InputTargetTest : public testing::Test {
 protected:
     void SetUp() override
@@ -347,15 +367,6 @@ TEST(AnalogueToDirections, SectorsAndDeadZoneEdges)
 }
 
 // ---- Controller state mapping ----------------------------------------------------
-
-ControllerState Stick(int16_t lx, int16_t ly, uint32_t buttons = 0)
-{
-    ControllerState s;
-    s.leftX = lx;
-    s.leftY = ly;
-    s.buttons = buttons;
-    return s;
-}
 
 TEST_F(InputTargetTest, DigitalStylesTurnSticksButtonsAndTriggersIntoSwitches)
 {
@@ -771,15 +782,6 @@ TEST_F(InputTargetTest, QueuedFunctionsRunUnlockedAndMayQueueMore)
 
 // ---- Raw records ---------------------------------------------------------------------
 
-std::vector<int32_t> Header(int length, int kind, int frames, int ms)
-{
-    return {0, 0, length & 0xFF, length >> 8, kind, 0, 0, 0, frames, 0, 0, 0, ms, 0, 0, 0};
-}
-std::vector<int32_t> Cat(std::vector<int32_t> a, const std::vector<int32_t>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST_F(PolledTargetTest, RawRecordsHaveTheirExactBytes)
 {
@@ -842,6 +844,104 @@ TEST_F(InputTargetTest, RawSetupWithoutKeysLeavesTheKeyboardTogglesOff)
     EXPECT_EQ(Only(sink.TakeCalls(), "raw").size(), 1u);  // TAB went to the game
 }
 
+// ---- Virtual joystick and pointers ---------------------------------------------------
+
+TEST_F(InputTargetTest, VirtualJoystickVectorBecomesSticksAndDpad)
+{
+    struct Case {
+        const char16_t* map;
+        int stick;
+        float x, y;
+        ControllerState expected;
+    };
+    const Case cases[] = {
+        {u"", 0, 1.0f, 0.0f, Stick(32767, 0, 0x8)},
+        {u"", 0, -0.6f, -0.6f, Stick(-19660, 19660, 0x4 | 0x1)},
+        {u"map{diagonals=0}", 0, -0.6f, -0.6f, Stick(-19660, 19660, 0x4)},
+        {u"vj{senddpad0=0}", 0, 1.0f, 0.0f, Stick(32767, 0)},
+        {u"vj{sendthumb0=0}", 0, 1.0f, 0.0f, Stick(0, 0)},
+        {u"", 1, 0.0f, 1.0f, []{ ControllerState s; s.rightY = -32768; return s; }()},
+        {u"", 2, 1.0f, 1.0f, Stick(0, 0)},  // no stick 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stick " << c.stick << " " << c.x << "," << c.y);
+        Make(0);
+        Map(c.map);
+        target->ReceiveVirtualJoystickEvent(c.stick, c.x, c.y);
+        EXPECT_EQ(target->GetVirtualJoystickOutput(), c.expected);
+    }
+}
+
+TEST_F(InputTargetTest, PointerClassSetsHostModeOnlyForTouchAndPen)
+{
+    for (auto [pointerClass, expected] : {std::pair{0, 2}, {2, 2}, {1, 0}, {0x81, 0}}) {
+        Make(0);
+        Map(u"");
+        target->ReceivePointerEvent(1, pointerClass, 0.5f, 0.5f, 0, 1);
+        EXPECT_EQ(target->GetHostPlayer() == 0 ? 2 : 0, expected) << pointerClass;
+    }
+}
+
+// Regression: a pointer whose "up" was lost stayed tracked for ever.
+TEST_F(InputTargetTest, LostPointerTracksAreCappedAndDroppedWhenStale)
+{
+    Map(u"", 3);
+    for (int id = 0; id < 40; ++id) {
+        clock.Advance(1);
+        target->ReceivePointerEvent(id, 1, 0.1f, 0.1f, 1, 1);
+    }
+    EXPECT_EQ(target->GetTouchTrackCount(), CACInputTarget::kMaxTouchTracks);
+    clock.Advance(CACInputTarget::kStaleTouchTrackMs + 1);
+    target->ReceivePointerEvent(100, 1, 0.1f, 0.1f, 1, 1);
+    EXPECT_EQ(target->GetTouchTrackCount(), 1u);
+    target->ReceivePointerEvent(100, 1, 0.1f, 0.1f, 1, -1);
+    EXPECT_EQ(target->GetTouchTrackCount(), 0u);
+}
+
+TEST_F(InputTargetTest, SwipeRightThenDownTurnsDiagonal)
+{
+    Map(u"", 8);
+    target->SetScreenDimensions(100, 100, 1.0f);
+    target->ReceivePointerEvent(1, 0x80, 0.5f, 0.5f, 1, 1);
+    target->ReceivePointerEvent(1, 0x80, 0.6f, 0.5f, 1, 0);  // right
+    EXPECT_EQ(Only(sink.TakeCalls(), "joystick"), (std::vector<SinkCall>{{"joystick", 0, 0, 0x8, 0, true}}));
+    clock.Advance(10);
+    target->ReceivePointerEvent(1, 0x80, 0.6f, 0.5f, 1, 0);  // still: the swipe timer starts
+    clock.Advance(250);
+    target->ReceivePointerEvent(1, 0x80, 0.6f, 0.5f, 1, 0);  // 0.2 s still: a new stroke from here
+    target->ReceivePointerEvent(1, 0x80, 0.6f, 0.6f, 1, 0);  // down
+    EXPECT_EQ(Only(sink.TakeCalls(), "joystick"), (std::vector<SinkCall>{{"joystick", 0, 0, 0x2, 0, true}}));
+    target->ReceivePointerEvent(1, 0x80, 0.6f, 0.6f, 1, -1);
+    EXPECT_EQ(Only(sink.TakeCalls(), "joystick"), (std::vector<SinkCall>{{"joystick", 0, 0, 0xA, 0, false}}));
+}
+
+TEST_F(InputTargetTest, TouchTapWithTapAndHoldGivesOneShotButton)
+{
+    Map(u"swipe{tapandhold=1}", 3);
+    target->SetScreenDimensions(100, 100, 1.0f);
+    target->ReceivePointerEvent(1, 0, 0.5f, 0.5f, 0, 1);
+    target->ReceivePointerEvent(1, 0, 0.505f, 0.5f, 0, -1);
+    target->MapControllerState(0, ControllerState(), 0.001f, true);
+    const auto calls = Only(sink.TakeCalls(), "analogue");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().b & 0x10, 0x10);
+}
+
+TEST_F(InputTargetTest, RawPointerRecordsCarryClassAndStageBytes)
+{
+    target->ReceiveRawInputSetup(RawInputSetup());
+    sink.TakeCalls();
+    target->ReceivePointerEvent(1, 0x81, 0.25f, 0.5f, 0xF, -1);
+    target->ReceivePointerEvent(1, 3, 0.0f, 0.0f, 1, 1);
+    target->ReceiveVirtualJoystickEvent(1, 1.0f, -0.5f);
+    const auto calls = Only(sink.TakeCalls(), "raw");
+    ASSERT_EQ(calls.size(), 3u);
+    // 0.25f = 0x3E800000, 0.5f = 0x3F000000, 1.0f = 0x3F800000, -0.5f = 0xBF000000
+    EXPECT_EQ(calls[0].values, Cat(Header(34, 2, 0, 0), {0, 0, 0, 0, 0x81, 0xFF, 0, 0, 0x80, 0x3E, 0, 0, 0, 0x3F, 7, 0, 0, 0}));
+    EXPECT_EQ(calls[1].values, Cat(Header(34, 2, 0, 0), {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(calls[2].values, Cat(Header(26, 5, 0, 0), {1, 1, 0, 0, 0x80, 0x3F, 0, 0, 0, 0xBF}));
+}
+
 // ---- Threads -------------------------------------------------------------------------
 
 // The main thread writes touch buttons and the virtual joystick, counts frames,
@@ -872,6 +972,11 @@ TEST(InputTargetThreads, MainThreadInputWhilePollsRun)
         target.ReceiveTouchButtonEvent(1 + i % 8, i % 2 == 0);
         target.ReceiveTouchButtonEvent(17, i % 3 == 0);
         target.PublishVirtualJoystickOutput(Stick(int16_t(i * 13), int16_t(-i), uint32_t(i & 0xF)));
+        target.ReceiveVirtualJoystickEvent(i % 2, float(i % 7) / 3.0f - 1.0f, float(i % 5) / 2.0f - 1.0f);
+        target.QueueInputFunction([&, i](CACInputTarget& t) {
+            t.ReceivePointerEvent(i % 20, 0x80, 0.5f, 0.5f, 1, i % 3 - 1);
+            functionsRun.fetch_add(1);
+        });
         target.OnFrameDisplayed();
         (void)target.GetHotkeyStates();
         target.QueueInputFunction([&, i](CACInputTarget& t) {
@@ -886,7 +991,7 @@ TEST(InputTargetThreads, MainThreadInputWhilePollsRun)
         std::this_thread::yield();
     stop = true;
     poller.join();
-    EXPECT_EQ(functionsRun.load() + int(target.DroppedInputFunctions()), 2000);
+    EXPECT_EQ(functionsRun.load() + int(target.DroppedInputFunctions()), 4000);
     EXPECT_FALSE(sink.Calls().empty());
 }
 
