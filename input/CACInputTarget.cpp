@@ -43,6 +43,8 @@ int16_t ToInt16Level(float level)
         return 32767;
     if (level < -1.0f)
         return -32768;
+    if (std::isnan(level))
+        return 0;  // no deflection rather than an undefined conversion
     return static_cast<int16_t>(level * 32767.0f);
 }
 
@@ -729,6 +731,10 @@ void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t rele
 
 void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int stage)
 {
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        CGLog(CGLOG_WARNING, "Pointer %d event without a position: dropped", pointerId);
+        return;
+    }
     const PlayerInputMap& map = m_players[0].map;
     CGLogTopic(0, "Received pointer %d (class %d) at %f,%f btns %d stage %d forceAnalogue %d", pointerId, pointerClass,
                double(x), double(y), int(buttons), stage, map.forceanalogue);

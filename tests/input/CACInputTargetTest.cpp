@@ -896,6 +896,8 @@ TEST_F(InputTargetTest, LostPointerTracksAreCappedAndDroppedWhenStale)
     EXPECT_EQ(target->GetTouchTrackCount(), 1u);
     target->ReceivePointerEvent(100, 1, 0.1f, 0.1f, 1, -1);
     EXPECT_EQ(target->GetTouchTrackCount(), 0u);
+    target->ReceivePointerEvent(101, 0x81, std::nanf(""), 0.1f, 1, 1);  // no position: dropped
+    EXPECT_EQ(target->GetTouchTrackCount(), 0u);
 }
 
 TEST_F(InputTargetTest, SwipeRightThenDownTurnsDiagonal)
