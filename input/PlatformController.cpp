@@ -1,5 +1,7 @@
 #include "input/PlatformController.h"
 
+#include <array>
+
 #include "input/ControllerSource.h"
 #include "input/PlatformControllerListener.h"
 
@@ -65,14 +67,15 @@ void PlatformController::UpdateLocked()
     // A clock that went back gives a huge unsigned difference, so it scans too.
     if (static_cast<uint32_t>(now - m_lastScanMs) >= m_scanIntervalMs) {
         m_lastScanMs = now;
-        std::set<GamepadIndex> present;
-        for (int value : kControllerIds)
+        // A fixed array rather than a set: the scan runs on the polling thread, which should not allocate.
+        std::array<bool, kControllerIds.size()> present{};
+        for (size_t i = 0; i < kControllerIds.size(); ++i)
             for (ControllerSource* source : m_sources)
-                if (source->HasController(GamepadIndex(value)))
-                    present.insert(GamepadIndex(value));
-        for (int value : kControllerIds) {
-            const GamepadIndex id(value);
-            const bool isPresent = present.count(id) != 0;
+                if (source->HasController(GamepadIndex(kControllerIds[i])))
+                    present[i] = true;
+        for (size_t i = 0; i < kControllerIds.size(); ++i) {
+            const GamepadIndex id(kControllerIds[i]);
+            const bool isPresent = present[i];
             if (isPresent == (m_knownControllers.count(id) != 0))
                 continue;
             if (isPresent)

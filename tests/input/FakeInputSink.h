@@ -1,6 +1,7 @@
 #pragma once
 // A sink that records what the input side told it, for checking deltas.
 // Thread-safe, so threaded tests can share one.
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "input/CCGInputSink.h"
+#include "input/RawInputRecord.h"
 
 struct SinkCall {
     std::string op;
@@ -56,7 +58,15 @@ public:
     void RequestLocalPlayerSlot(int player) override { Record({"slot", player}); }
     int GetPlayerCount() override { return playerCount; }
     void Tick(uint32_t now) override { Record({"tick", 0, int(now)}); }
-    void SubmitRaw(const RawInputRecord* record) override { Record({"raw", 0, 0, 0, 0, record != nullptr}); }
+    // A raw record is written down with its bytes, up to its stated length.
+    void SubmitRaw(const RawInputRecord* record) override
+    {
+        SinkCall call{"raw", 0, 0, 0, 0, record != nullptr};
+        if (record)
+            for (size_t i = 0; i < std::min<size_t>(record->Length(), RawInputRecord::MAX_SIZE); ++i)
+                call.values.push_back(record->bytes[i]);
+        Record(std::move(call));
+    }
     void SubmitInputMap(const std::u16string& text, int style) override
     {
         Record({"inputMap", 0, int(text.size()), style});

@@ -1,0 +1,1705 @@
+#include "input/CACInputTarget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "core/CGLog.h"
+#include "core/PlatformCache.h"
+#include "input/InputMapParser.h"
+#include "input/OSAKeyboard.h"
+#include "input/PlatformController.h"
+#include "input/SignalCode.h"
+
+namespace QuorvellaConnection {
+namespace {
+
+// Key code of a keyboard event from the application shell -> stream key.
+struct KeyCodeRow {
+    uint32_t keyCode;
+    uint32_t streamKey;
+};
+constexpr KeyCodeRow kInputKeyCodeTable[] = {
+    {8, 78},    {9, 79},    {13, 102},  {27, 1},    {32, 95},   {39, 84},   {44, 81},   {45, 21},
+    {46, 80},   {47, 82},   {59, 87},   {61, 23},   {91, 93},   {92, 83},   {93, 94},   {96, 85},
+    {127, 77},  {140, 107}, {141, 90},  {142, 88},  {143, 89},  {144, 3},   {145, 4},   {146, 5},
+    {147, 6},   {148, 7},   {149, 8},   {150, 9},   {151, 10},  {187, 22},
+};
+
+constexpr uint32_t kButtonStart = 0x10;
+constexpr uint32_t kButtonBack = 0x20;
+constexpr uint32_t kButtonRightStick = 0x80;
+constexpr uint32_t kDirectionBits = 0xF;
+
+// The poll hands dt in seconds, capped so a stall does not make tracked movement jump.
+constexpr float kMaxPollSeconds = 0.1f;
+
+bool Pressed(float level) { return level >= 0.5f; }
+
+int16_t ToInt16Level(float level)
+{
+    if (level > 1.0f)
+        return 32767;
+    if (level < -1.0f)
+        return -32768;
+    if (std::isnan(level))
+        return 0;  // no deflection rather than an undefined conversion
+    return static_cast<int16_t>(level * 32767.0f);
+}
+
+// One stick axis in -1..1 with the dead zone cut out.
+float StickValue(int16_t v, int16_t deadZone, float scale)
+{
+    const int k = deadZone;
+    if (-k < v && v < k)
+        return 0.0f;
+    const float magnitude = std::min(32767.0f, (std::abs(static_cast<float>(v)) - k) * scale + k);
+    return (v < 0 ? -magnitude : magnitude) / 32767.0f;
+}
+
+int16_t DeadZoneOf(float setting)
+{
+    const float zone = std::trunc(setting * static_cast<float>(CACInputTarget::kStickDeadZone));
+    return static_cast<int16_t>(std::clamp(zone, -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+StickDirections AnalogueToDirections(int16_t x, int16_t y, int deadZone, bool diagonals)
+{
+    StickDirections d;
+    const double length = std::sqrt(double(x) * x + double(y) * y);
+    if (length <= deadZone)
+        return d;
+    double f = std::atan2(double(y), double(x)) / std::numbers::pi;
+    if (f < 0)
+        f += 2.0;
+    if (diagonals) {
+        if (f < 0.125) d.right = true;
+        else if (f < 0.375) d.up = d.right = true;
+        else if (f < 0.625) d.up = true;
+        else if (f < 0.875) d.up = d.left = true;
+        else if (f < 1.125) d.left = true;
+        else if (f < 1.375) d.down = d.left = true;
+        else if (f < 1.625) d.down = true;
+        else if (f < 1.875) d.down = d.right = true;
+        else d.right = true;
+    } else {
+        if (f < 0.25) d.right = true;
+        else if (f < 0.75) d.up = true;
+        else if (f < 1.25) d.left = true;
+        else if (f < 1.75) d.down = true;
+        else d.right = true;
+    }
+    return d;
+}
+
+uint32_t AnalogueToDirectionBits(int16_t x, int16_t y, int deadZone, bool diagonals)
+{
+    const StickDirections d = AnalogueToDirections(x, y, deadZone, diagonals);
+    return (d.up ? 1u : 0u) | (d.down ? 2u : 0u) | (d.left ? 4u : 0u) | (d.right ? 8u : 0u);
+}
+
+void PublishedControllerState::Store(const ControllerState& state)
+{
+    m_buttons.store(state.buttons, std::memory_order_relaxed);
+    m_leftTrigger.store(state.leftTrigger, std::memory_order_relaxed);
+    m_rightTrigger.store(state.rightTrigger, std::memory_order_relaxed);
+    m_axes[0].store(state.leftX, std::memory_order_relaxed);
+    m_axes[1].store(state.leftY, std::memory_order_relaxed);
+    m_axes[2].store(state.rightX, std::memory_order_relaxed);
+    m_axes[3].store(state.rightY, std::memory_order_relaxed);
+}
+
+ControllerState PublishedControllerState::Load() const
+{
+    ControllerState s;
+    s.buttons = m_buttons.load(std::memory_order_relaxed);
+    s.leftTrigger = m_leftTrigger.load(std::memory_order_relaxed);
+    s.rightTrigger = m_rightTrigger.load(std::memory_order_relaxed);
+    s.leftX = m_axes[0].load(std::memory_order_relaxed);
+    s.leftY = m_axes[1].load(std::memory_order_relaxed);
+    s.rightX = m_axes[2].load(std::memory_order_relaxed);
+    s.rightY = m_axes[3].load(std::memory_order_relaxed);
+    return s;
+}
+
+size_t CACInputTarget::Fnv1aHash::operator()(uint32_t key) const
+{
+    uint32_t hash = 0x811C9DC5u;
+    for (int i = 0; i < 4; ++i) {
+        hash ^= (key >> (8 * i)) & 0xFF;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformController* controllers,
+                               int recoveryChoice)
+    : CCGInputBase(sink),
+      m_controllers(controllers),
+      m_recoveryChoice(recoveryChoice),
+      m_gameStyle(gameStyle),
+      m_keyCodeToStreamKey(8),
+      m_streamKeyToKeyCode(8)
+{
+    m_keyCodeToStreamKey.max_load_factor(1.0f);
+    m_streamKeyToKeyCode.max_load_factor(1.0f);
+    auto add = [this](uint32_t keyCode, uint32_t streamKey) {
+        m_keyCodeToStreamKey[keyCode] = static_cast<uint8_t>(streamKey);
+        m_streamKeyToKeyCode[streamKey] = keyCode;
+    };
+    for (uint32_t c = 65; c <= 90; ++c)
+        add(c, 36 + (c - 65));
+    for (uint32_t c = 48; c <= 57; ++c)
+        add(c, 11 + (c - 48));
+    for (uint32_t c = 128; c <= 139; ++c)
+        add(c, 62 + (c - 128));
+    for (const KeyCodeRow& row : kInputKeyCodeTable)
+        add(row.keyCode, row.streamKey);
+    m_functions.reserve(64);
+    m_runningFunctions.reserve(64);
+    for (PlayerTargetRecord& record : m_players)
+        record.delays.reserve(kMaxPendingDelays);
+}
+
+CACInputTarget::~CACInputTarget()
+{
+    // The polling thread is started and stopped by the session; nothing runs here.
+    CWriteLock lock(m_pollingLock);
+}
+
+bool CACInputTarget::ValidPlayer(int player, const char* operation)
+{
+    if (player >= 0 && player < INPUT_PLAYER_COUNT)
+        return true;
+    CGLog(CGLOG_ERROR, "CACInputTarget::%s: player %d out of range", operation, player);
+    return false;
+}
+
+// ---- Set-up and map --------------------------------------------------------
+
+bool CACInputTarget::ReceiveInputSetup(const InputSetup& setup)
+{
+    CWriteLock lock(m_pollingLock);
+    m_inputSetup = setup;
+    m_touchTracks.clear();
+    return CCGInputBase::ReceiveInputSetup(setup);
+}
+
+void CACInputTarget::ApplyDefaultInputSetup()
+{
+    static const uint8_t kDefault[InputSetup::SIZE] = {0xff, 0xff, 0x08, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                       0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,
+                                                       0x00, 0x00, 0xff, 0xff, 0x04, 0x00, 0x01, 0x00};
+    ReceiveInputSetup(InputSetup::FromBytes(kDefault, sizeof(kDefault)));
+}
+
+bool CACInputTarget::ReceiveRawInputSetup(const RawInputSetup& setup)
+{
+    CWriteLock lock(m_pollingLock);
+    CGLog(CGLOG_IMPORTANT, "Received raw input setup packet. Sending raw input from here on.");
+    m_rawInputSetup = setup;
+    m_touchTracks.clear();
+    m_rawTimeBase.store(NowMs());
+    m_rawFrameCounter.store(0);
+    m_rawMode.exchange(true);
+    bool anyKey = false;
+    for (unsigned k = 0; k < 256 && !anyKey; ++k)
+        anyKey = setup.UsesKey(k);
+    m_keyboardToggleKey = anyKey ? kKeyboardToggleKey : 0;
+    m_keyboardStickMask = anyKey ? 128 : 0;
+    m_usesKeyboard.store(anyKey);
+    return CCGInputBase::ReceiveRawInputSetup(setup);
+}
+
+uint8_t CACInputTarget::GetMouseMode()
+{
+    return m_rawMode.load() ? m_rawInputSetup.MouseMode() : m_inputSetup.MouseMode();
+}
+
+bool CACInputTarget::SuspendInput() { return m_inputSuspended.exchange(true); }
+bool CACInputTarget::ResumeInput() { return m_inputSuspended.exchange(false); }
+
+void CACInputTarget::SetHostMode(int mode, int player)
+{
+    m_hostMode.store(mode);
+    m_hostPlayer.store(player);
+    CGLog(CGLOG_V_IMPORTANT, "Set Player Host Mode to: %d player %d ", mode, player);
+}
+
+void CACInputTarget::ClearRuntimeState(PlayerTargetRecord& record)
+{
+    std::fill(std::begin(record.joystick), std::end(record.joystick), 0u);
+    std::fill(std::begin(record.axes), std::end(record.axes), 0.0f);
+    std::fill(std::begin(record.latch), std::end(record.latch), uint8_t{0});
+    {
+        CCritSectLock lock(record.mouseLock);
+        record.mouse = MouseData();
+    }
+    record.rawLastSent[0].Clear();
+    record.rawLastSent[1].Clear();
+}
+
+void CACInputTarget::UpdateKeyboardToggles(bool usesKeyboard)
+{
+    m_usesKeyboard.store(usesKeyboard);
+    if (usesKeyboard) {
+        m_keyboardToggleKey = kKeyboardToggleKey;
+        m_keyboardStickMask = PlatformCache::GetInstance().HasNeoLegendsStick() ? 32 : 128;
+    } else {
+        m_keyboardToggleKey = 0;
+        m_keyboardStickMask = 0;
+    }
+}
+
+std::u16string CACInputTarget::ResetMapper(const std::u16string& text)
+{
+    const int styleByte = (m_gameStyle >= 1 && m_gameStyle <= 3) ? m_gameStyle : 0;
+    SendInputMap(text, styleByte);
+
+    CWriteLock lock(m_pollingLock);
+    m_mapText = text;
+    ResumeInput();
+    SetHostMode(HOST_MODE_UNKNOWN, NO_HOST_PLAYER);
+    CGLogTopic(0, "ResetMapper(): Player host mode set to Unknown");
+    for (PlayerTargetRecord& record : m_players)
+        ClearRuntimeState(record);
+    m_virtualJoystick.Clear();
+    m_onScreen.Clear();
+    for (auto& position : m_vjPositions)
+        position.store(0.0f);
+    m_pointerDirections = 0;
+    m_newFrame.store(false);
+    m_parseSucceeded = true;
+    m_parseError.clear();
+
+    for (int p = 0; p < INPUT_PLAYER_COUNT; ++p) {
+        PlayerTargetRecord& record = m_players[p];
+        std::u16string error;
+        const bool ok = ParseInputMap(text, record.map, error, m_recoveryChoice == 1, p);
+        if (!ok)
+            m_parseError = error;
+        m_parseSucceeded = m_parseSucceeded && ok;
+        {
+            CCritSectLock delayLock(record.delayLock);
+            record.delays.clear();
+        }
+        CCritSectLock cycleLock(record.cycleLock);
+        record.cyclePositions.clear();
+        if (m_parseSucceeded) {
+            record.cyclePositions[MAPPER_MODE_GAME].assign(record.map.cycles.size(), 0);
+            record.cyclePositions[MAPPER_MODE_TYPING].assign(record.map.keyboardCycles.size(), 0);
+        }
+    }
+    UpdateKeyboardToggles(UsesKeyboardLocked());
+    return m_parseSucceeded ? std::u16string() : m_parseError;
+}
+
+void CACInputTarget::SetMapperMode(int mode)
+{
+    if (m_rawMode.load()) {
+        RawInputRecord record;
+        record.Begin(RawInputRecord::KIND_MAPPER_MODE, 18);
+        record.PutU16(16, mode != 0 ? 1 : 0);
+        SendRawRecord(record);
+    }
+    if (mode == m_mapperMode.load())
+        return;
+    const char* name = mode == MAPPER_MODE_GAME ? "Game" : mode == MAPPER_MODE_TYPING ? "Typing"
+                                                                                     : "Unknown (behaves as normal)";
+    CGLog(CGLOG_IMPORTANT, "Switched input mapper mode to %s", name);
+    ClearInput(ALL_INPUT_FORM_BITS);
+    m_mapperMode.store(mode);
+}
+
+void CACInputTarget::ClearInput(uint16_t formBits)
+{
+    if (m_rawMode.load()) {
+        RawInputRecord record;
+        record.Begin(RawInputRecord::KIND_CLEAR, 16);
+        SendRawRecord(record);
+        return;
+    }
+    if (!IsInputThread()) {
+        CCritSectLock lock(m_clearRequestLock);
+        m_pendingClearForms |= formBits;
+        return;
+    }
+    PerformClear(formBits);
+}
+
+void CACInputTarget::PerformClear(uint16_t formBits)
+{
+    if (formBits & INPUT_FORM_BITS_KEYBOARD) {
+        OSAKeyboard::ReleaseAllKeys();
+        m_enterTapRequested = m_enterTapActive = false;
+        m_rawStartState = false;
+        ScanKeyboard(StreamKeyState());
+        m_previousKeys.reset();
+    }
+    if (formBits & INPUT_FORM_BITS_GAMEPAD) {
+        for (int p = 0; p < INPUT_PLAYER_COUNT; ++p) {
+            m_players[p].previousStart = 0;
+            MapControllerState(p, ControllerState(), 0.0f, true);
+            m_players[p].startHeld = false;
+            m_players[p].startPulseActive = false;
+        }
+        m_typingButtons = 0;
+        m_startTapRequested = m_startTapActive = false;
+    }
+    if (formBits & (INPUT_FORM_BITS_TOUCH | INPUT_FORM_BITS_MOUSE | INPUT_FORM_BITS_PEN)) {
+        m_virtualJoystick.Clear();
+        m_onScreen.Clear();
+        m_touchTracks.clear();
+    }
+}
+
+// ---- Queries ----------------------------------------------------------------
+
+int CACInputTarget::GetPlayerCount()
+{
+    switch (m_gameStyle) {
+    case 0:
+        // The count comes from the server: more players than records would index past them.
+        return std::clamp(GetSinkPlayerCount(), 0, INPUT_PLAYER_COUNT);
+    case 1:
+    case 2:
+        return 1;
+    case 3:
+        return 0;
+    default:
+        CGLog(CGLOG_ERROR, "Unrecognised game style: Assuming 1 player");
+        return 1;
+    }
+}
+
+int CACInputTarget::GetVirtualJoystickCount()
+{
+    // Only two stick records exist, whatever the map or the server asks for.
+    constexpr int kMaxSticks = 2;
+    if (m_rawMode.load())
+        return std::min<int>(m_rawInputSetup.VirtualJoystickCount(), kMaxSticks);
+    switch (m_inputSetup.ControlStyle()) {
+    case 1: case 2: case 6: case 8: case 9: case 11:
+        return std::clamp<int>(m_players[0].map.count, 0, kMaxSticks);
+    default:
+        return 0;
+    }
+}
+
+bool CACInputTarget::UsesKeyboardLocked()
+{
+    if (m_rawMode.load()) {
+        for (unsigned k = 0; k < 256; ++k)
+            if (m_rawInputSetup.UsesKey(k))
+                return true;
+        return false;
+    }
+    return !m_players[0].map.keyboardMap.empty();
+}
+
+bool CACInputTarget::UsesKeyboard() { return UsesKeyboardLocked(); }
+
+bool CACInputTarget::IsKeyUsed(int keyCode)
+{
+    const int streamKey = TranslateKeyCode(keyCode, 0);
+    if (streamKey == 0)
+        return false;
+    // The raw key map is numbered by stream key, like the compiled maps.
+    if (m_rawMode.load())
+        return m_rawInputSetup.UsesKey(static_cast<unsigned>(streamKey));
+    const SignalMap& keys = m_players[0].map.keyboardMap;
+    const auto it = keys.find(SignalCode::Key(static_cast<uint32_t>(streamKey)));
+    return it != keys.end() && !it->second.empty() && it->second.front() != SignalCode::Key(0);
+}
+
+bool CACInputTarget::GetShiftToggles()
+{
+    return m_rawMode.load() ? (m_rawInputSetup.Flags() & 1) != 0 : m_players[0].map.shifttoggles;
+}
+
+bool CACInputTarget::GetInitialStart()
+{
+    return m_rawMode.load() ? (m_rawInputSetup.Flags() & 4) != 0 : m_players[0].map.initialstart;
+}
+
+int CACInputTarget::GetHostMode()
+{
+    switch (m_gameStyle) {
+    case 1:
+    case 2:
+        return HOST_MODE_GAMEPAD;
+    case 0:
+        return GetSinkPlayerCount() == 1 ? HOST_MODE_GAMEPAD : m_hostMode.load();
+    case 3:
+        return m_hostMode.load();
+    default:
+        CGLog(CGLOG_ERROR, "Unrecognised game style: Assuming 1 player");
+        return HOST_MODE_GAMEPAD;
+    }
+}
+
+GamepadIdList CACInputTarget::GetPlayerGamepads(int player)
+{
+    GamepadIdList list;
+    if (!ValidPlayer(player, "GetPlayerGamepads"))
+        return list;
+    const int n = GetPlayerCount();
+    if (n == 0)
+        return list;
+    if (n == 1 && !m_rawMode.load()) {
+        const int host = m_hostPlayer.load();
+        if (host != NO_HOST_PLAYER && host != player)
+            return list;
+        for (int id : kControllerIds)
+            list.Add(id);
+        return list;
+    }
+    if (player == 0)
+        list.Add(-1);
+    const int mode = GetHostMode();
+    switch (mode) {
+    case HOST_MODE_UNKNOWN:
+    case HOST_MODE_GAMEPAD:
+        list.Add(player);
+        break;
+    case HOST_MODE_KEYBOARD_OR_TOUCH:
+        list.Add((player + n - 1) % n);
+        break;
+    default:
+        CGLog(CGLOG_ERROR, "GetPlayerGamepads: Unknown host mode %d", mode);
+        break;
+    }
+    return list;
+}
+
+HotkeyStates CACInputTarget::GetHotkeyStates()
+{
+    if (!m_threadStarted.load()) {
+        CWriteLock lock(m_pollingLock);
+        Poll();
+    }
+    HotkeyStates states;
+    states.back = m_backFlag.load();
+    bool startHeld = false;
+    for (const PlayerTargetRecord& record : m_players)
+        startHeld = startHeld || record.startHeld;
+    states.start = m_gamepadStartFlag.load() || startHeld;
+    states.keyboardStick = m_keyboardStickFlag.load() && m_usesKeyboard.load();
+    states.keyboardToggleKey = m_keyboardToggleFlag.load();
+    states.debugStats = m_debugStatsFlag.load();
+    return states;
+}
+
+void CACInputTarget::OnFrameDisplayed()
+{
+    // Atomics rather than "PollingCriticalSection": the main thread calls this
+    // every frame and must not wait while a poll talks to the sink.
+    m_rawFrameCounter.fetch_add(1);
+    m_newFrame.store(true);
+}
+
+void CACInputTarget::SetScreenDimensions(unsigned width, unsigned height, float pixelAspect)
+{
+    m_screenWidth.store(width);
+    m_screenHeight.store(height);
+    const float denominator = static_cast<float>(height) * pixelAspect;
+    // Before the first frame the sizes can still be 0: keep the old ratio rather than NaN.
+    if (denominator > 0.0f && std::isfinite(denominator))
+        m_screenRatio.store(static_cast<float>(width) / denominator);
+}
+
+// ---- Events -----------------------------------------------------------------
+
+void CACInputTarget::QueueInputFunction(InputFunction function)
+{
+    CCritSectLock lock(m_functionsLock);
+    if (m_functions.size() >= kMaxQueuedInputFunctions) {
+        if (m_droppedFunctions.fetch_add(1) == 0)
+            CGLog(CGLOG_WARNING, "Input function queue full: dropping input");
+        return;
+    }
+    m_functions.push_back(std::move(function));
+}
+
+void CACInputTarget::RunInputFunctions()
+{
+    {
+        CCritSectLock lock(m_functionsLock);
+        if (m_functions.empty())
+            return;
+        std::swap(m_functions, m_runningFunctions);
+    }
+    for (InputFunction& function : m_runningFunctions)
+        function(*this);
+    m_runningFunctions.clear();
+}
+
+int CACInputTarget::TranslateKeyCode(int keyCode, int location) const
+{
+    if (location == 2 && (keyCode == 142 || keyCode == 144 || keyCode == 146))
+        ++keyCode;
+    if (keyCode < 0)
+        return 0;
+    const auto it = m_keyCodeToStreamKey.find(static_cast<uint32_t>(keyCode));
+    return it == m_keyCodeToStreamKey.end() ? 0 : it->second;
+}
+
+void CACInputTarget::ReceiveKeyboardEvent(int keyCode, int location, bool pressed)
+{
+    if (m_hostMode.load() == HOST_MODE_UNKNOWN)
+        SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+    if (m_rawMode.load()) {
+        SendRawKey(keyCode, pressed);
+        return;
+    }
+    Dispatch(0, SignalCode::Key(static_cast<uint32_t>(TranslateKeyCode(keyCode, location))), pressed ? 1.0f : 0.0f,
+             true);
+}
+
+void CACInputTarget::ReceiveStartButton(int player, bool pressed)
+{
+    if (player == -1)
+        player = 0;
+    if (!ValidPlayer(player, "ReceiveStartButton"))
+        return;
+    if (m_rawMode.load()) {
+        SendRawButton(player, 0, pressed);
+        return;
+    }
+    Dispatch(player, SignalCode::START, pressed ? 1.0f : 0.0f, true);
+}
+
+void CACInputTarget::ReceiveTouchButtonEvent(int buttonCode, bool pressed)
+{
+    static constexpr uint32_t kButtonBits[9] = {0, 0x1000, 0x2000, 0x4000, 0x8000, 0x0100, 0x0200, 0x0040, 0x0080};
+    const bool button = buttonCode >= 1 && buttonCode <= 8;
+    const bool trigger = buttonCode == 17 || buttonCode == 18;
+    if (!button && !trigger)
+        return;
+    if (m_rawMode.load()) {
+        if (pressed && m_hostMode.load() == HOST_MODE_UNKNOWN)
+            SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+        const uint8_t code = button ? static_cast<uint8_t>(0x80 + buttonCode) : static_cast<uint8_t>(0x91 + buttonCode - 17);
+        SendRawButton(0, code, pressed);
+        return;
+    }
+    if (button) {
+        if (pressed && m_hostMode.load() == HOST_MODE_UNKNOWN)
+            SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+        m_onScreen.SetButtons(kButtonBits[buttonCode], pressed);
+    } else if (buttonCode == 17) {
+        m_onScreen.SetLeftTrigger(pressed ? 255 : 0);
+    } else {
+        m_onScreen.SetRightTrigger(pressed ? 255 : 0);
+    }
+}
+
+void CACInputTarget::InjectJoystickButtons(int player, int joystick, uint32_t bits, bool set)
+{
+    if (!ValidPlayer(player, "InjectJoystickButtons"))
+        return;
+    if (joystick < 0 || joystick > 1) {
+        CGLog(CGLOG_ERROR, "CACInputTarget::InjectJoystickButtons: joystick %d out of range", joystick);
+        return;
+    }
+    uint32_t& word = m_players[player].joystick[joystick];
+    word = set ? (word | bits) : (word & ~bits);
+    ControllerReading reading;
+    reading.state.buttons = word;
+    SendRawGamepadState(player, reading, 0);
+}
+
+// ---- Virtual joystick and pointers -----------------------------------------------
+
+void CACInputTarget::ReceiveVirtualJoystickEvent(int stick, float x, float y)
+{
+    if (stick < 0 || stick > 1) {
+        CGLog(CGLOG_ERROR, "ReceiveVirtualJoystickEvent() received event for stick %d but only knows 0-%d", stick, 1);
+        return;
+    }
+    if (m_hostMode.load() == HOST_MODE_UNKNOWN)
+        SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+    if (m_rawMode.load()) {
+        RawInputRecord record;
+        record.Begin(RawInputRecord::KIND_VIRTUAL_JOYSTICK, 26);
+        record.PutU8(16, static_cast<uint8_t>(stick));
+        record.PutU8(17, 1);
+        record.PutF32(18, x);
+        record.PutF32(22, y);
+        SendRawRecord(record);
+        return;
+    }
+    m_vjPositions[2 * stick].store(x);
+    m_vjPositions[2 * stick + 1].store(y);
+    // The map settings are read on the main thread without the polling lock, as
+    // the map changes only under ResetMapper.
+    const PlayerInputMap& map = m_players[0].map;
+    if (stick == 0 && !map.sendthumb0) {
+        if (map.senddpad0)
+            m_virtualJoystick.SetDpad(0);
+        return;
+    }
+    bool left, right, up, down;
+    int16_t sx, sy;
+    SplitAxisValue(x, left, right, sx, false);
+    SplitAxisValue(y, up, down, sy, true);
+    m_virtualJoystick.SetStick(stick, sx, sy);
+    if (stick == 1 || !map.senddpad0)
+        return;
+    uint32_t bits = (up ? 1u : 0u) | (down ? 2u : 0u) | (left ? 4u : 0u) | (right ? 8u : 0u);
+    if (!map.diagonals && (bits & 0xC))
+        bits &= ~0x3u;
+    m_virtualJoystick.SetDpad(bits);
+}
+
+void CACInputTarget::SendRawPointer(int pointerClass, int stage, float x, float y, uint32_t buttons)
+{
+    const int kind = pointerClass & 0x7F;
+    const uint8_t classByte =
+        (kind <= 2) ? static_cast<uint8_t>((((pointerClass >> 7) & 1) << 7) | kind) : uint8_t{0};
+    const uint8_t stageByte = stage == -1 ? 0xFF : stage == 1 ? 1 : 0;
+    RawInputRecord record;
+    record.Begin(RawInputRecord::KIND_POINTER, 34);
+    record.PutU32(16, 0);
+    record.PutU8(20, classByte);
+    record.PutU8(21, stageByte);
+    record.PutF32(22, x);
+    record.PutF32(26, y);
+    record.PutU32(30, buttons & 7);
+    SendRawRecord(record);
+}
+
+void CACInputTarget::DropStaleTouchTracks(uint32_t now)
+{
+    std::erase_if(m_touchTracks, [now](const auto& entry) {
+        return now - entry.second->lastEventMs > kStaleTouchTrackMs;
+    });
+}
+
+bool CACInputTarget::IsTap(const TouchTrack& track, float x, float y)
+{
+    const float distance = std::hypot(x - track.startX, y - track.startY);
+    if (distance < 0.01f)
+        return true;
+    if (distance > 0.02f)
+        return false;
+    return NowMs() - track.downMs < 100;
+}
+
+void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t release, int kind, float x, float y,
+                                       const TouchTrack& track, int stage)
+{
+    PlayerTargetRecord& record = m_players[player];
+    const PlayerInputMap& map = record.map;
+    CCritSectLock lock(record.mouseLock);
+    MouseData& mouse = record.mouse;
+    if (map.onlyifpressed && ((mouse.lastButtons | press) & ~release) == 0)
+        return;
+    const float width = static_cast<float>(m_screenWidth.load());
+    const float height = static_cast<float>(m_screenHeight.load());
+    float movedX = x * width;
+    float movedY = y * height;
+    if (kind == 0) {
+        movedX *= map.touchscaling;
+        movedY *= map.touchscaling;
+        if (stage == -1 && (map.tapandhold || map.tapandswipe)) {
+            bool tap = false;
+            if (map.tapandhold)
+                tap = IsTap(track, x, y);
+            if (map.tapandswipe)
+                tap = std::hypot(x - track.startX, y - track.startY) <= 0.1f;
+            mouse.oneShotButtons |= tap ? 0x10u : 0x20u;
+            press = release = 0;
+        }
+    }
+    mouse.buttons = (mouse.buttons | press) & ~release;
+    if (mouse.buttonsOwned && mouse.buttons == 0 && mouse.trackedButtons != 0) {
+        CGLogTopic(0, "Tracked mouse controls buttons");
+        mouse.buttonsOwned = false;
+    }
+    mouse.x = mouse.offsetX + movedX;
+    mouse.y = mouse.offsetY + movedY;
+    mouse.newData = true;
+    if (stage == 1) {
+        mouse.lastSentX = mouse.x;
+        mouse.lastSentY = mouse.y;
+    }
+}
+
+void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int stage)
+{
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        CGLog(CGLOG_WARNING, "Pointer %d event without a position: dropped", pointerId);
+        return;
+    }
+    const PlayerInputMap& map = m_players[0].map;
+    CGLogTopic(0, "Received pointer %d (class %d) at %f,%f btns %d stage %d forceAnalogue %d", pointerId, pointerClass,
+               double(x), double(y), int(buttons), stage, map.forceanalogue);
+    if ((pointerClass == 0 || pointerClass == 2) && m_hostMode.load() == HOST_MODE_UNKNOWN)
+        SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+    if (m_rawMode.load()) {
+        SendRawPointer(pointerClass, stage, x, y, buttons);
+        return;
+    }
+    const int s = m_inputSetup.ControlStyle();
+    const bool listed = s == 1 || s == 2 || s == 8 || s == 9 || s == 11;
+    const bool tracked = s == 3 || s == 4 || s == 6 || s == 10 || s == 11;
+    const bool analogue = s == 5 || s == 6 || (listed && map.forceanalogue);
+    const bool digital = s == 6 || (listed && !map.forceanalogue);
+    const int kind = pointerClass & 0x7F;
+    const bool flagged = (pointerClass & 0x80) != 0;
+    const uint32_t now = NowMs();
+
+    // Tracks whose "up" never came are dropped once stale, and at the cap the
+    // quietest one makes room, so lost pointers cannot pile up.
+    DropStaleTouchTracks(now);
+    auto found = m_touchTracks.find(pointerId);
+    if (found == m_touchTracks.end()) {
+        if (m_touchTracks.size() >= kMaxTouchTracks) {
+            auto oldest = m_touchTracks.begin();
+            for (auto it = m_touchTracks.begin(); it != m_touchTracks.end(); ++it)
+                if (now - it->second->lastEventMs > now - oldest->second->lastEventMs)
+                    oldest = it;
+            m_touchTracks.erase(oldest);
+        }
+        auto track = std::make_shared<TouchTrack>();
+        track->x = track->startX = x;
+        track->y = track->startY = y;
+        track->buttons = buttons;
+        track->downMs = now;
+        found = m_touchTracks.emplace(pointerId, std::move(track)).first;
+    }
+    const std::shared_ptr<TouchTrack> track = found->second;
+    track->lastEventMs = now;
+    if (stage != -1 && buttons != track->buttons) {
+        track->buttons = buttons;
+        track->startX = x;
+        track->startY = y;
+        track->swipeLatched = false;
+        track->swipeBits = 0;
+        track->swipeTimerMs = 0;
+        track->downMs = now;
+    }
+
+    if (analogue && flagged && (kind != 0 || buttons != 0)) {
+        int32_t ax = static_cast<int32_t>(std::clamp(x * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
+        int32_t ay = static_cast<int32_t>(std::clamp(y * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
+        SendAnalogue(0, 0, ax, ay);
+        const uint32_t word = (buttons & 7) << 4;
+        PlayerTargetRecord& record = m_players[0];
+        const uint32_t previous = record.previousControllerWord[0] & 0x70;
+        if (word & ~previous)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(word & ~previous), true);
+        if (previous & ~word)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(previous & ~word), false);
+        record.previousControllerWord[0] = (record.previousControllerWord[0] & ~0x70u) | word;
+    }
+    if (tracked) {
+        const uint32_t b = (buttons & 7) << 4;
+        const uint32_t press = (kind != 0 && stage != -1) ? b : 0;
+        const uint32_t release = (kind != 0 && stage == -1) ? b : 0;
+        TrackMousePointer(0, press, release, kind, x, y, *track, stage);
+    }
+    if (digital) {
+        uint32_t directions = 0;
+        if (flagged && stage != -1 && buttons != 0) {
+            directions = m_pointerDirections;
+            const float moved = std::hypot(x - track->x, y - track->y);
+            if (moved > 0.02f) {
+                const float ratio = m_screenRatio.load();
+                float angle = std::atan2(y - track->startY, (x - track->startX) * (ratio > 0 ? ratio : 1.0f)) *
+                              180.0f / std::numbers::pi_v<float>;
+                if (angle < 0)
+                    angle += 360.0f;
+                uint32_t fresh;
+                if (!map.diagonals) {
+                    static constexpr uint32_t kFour[4] = {8, 2, 4, 1};
+                    fresh = kFour[static_cast<int>((angle + 45.0f) / 90.0f) % 4];
+                } else {
+                    static constexpr uint32_t kEight[8] = {8, 10, 2, 6, 4, 5, 1, 9};
+                    fresh = kEight[static_cast<int>((angle + 22.5f) / 45.0f) % 8];
+                }
+                if (track->swipeLatched) {
+                    if (now - track->downMs >= 200 && fresh != directions) {
+                        track->swipeLatched = false;
+                        track->downMs = now;
+                    }
+                } else {
+                    const uint32_t previous = track->swipeBits;
+                    const bool single = previous == 1 || previous == 2 || previous == 4 || previous == 8;
+                    const bool freshSingle = fresh == 1 || fresh == 2 || fresh == 4 || fresh == 8;
+                    const bool perpendicular = single && freshSingle && ((previous & 3) != 0) != ((fresh & 3) != 0);
+                    directions = (map.diagonals && perpendicular) ? (previous | fresh) : fresh;
+                    track->swipeLatched = true;
+                    track->swipeTimerMs = 0;
+                }
+            } else if (track->swipeLatched) {
+                if (track->swipeTimerMs == 0)
+                    track->swipeTimerMs = now == 0 ? 1 : now;
+                else if (now - track->swipeTimerMs >= 200) {
+                    track->startX = x;
+                    track->startY = y;
+                    track->swipeLatched = false;
+                    track->swipeBits = directions;
+                    track->swipeTimerMs = 0;
+                }
+            }
+        } else if (stage == -1) {
+            (void)IsTap(*track, x, y);
+        }
+        const uint32_t set = directions & ~m_pointerDirections;
+        const uint32_t cleared = m_pointerDirections & ~directions;
+        if (set)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(set), true);
+        if (cleared)
+            SetJoystickBits(0, 0, static_cast<uint16_t>(cleared), false);
+        m_pointerDirections = directions;
+    }
+    if (stage == -1) {
+        if (flagged)
+            m_touchTracks.clear();
+        else
+            m_touchTracks.erase(pointerId);
+    } else {
+        track->x = x;
+        track->y = y;
+    }
+}
+
+// ---- Signal dispatch ----------------------------------------------------------
+
+void CACInputTarget::Dispatch(int player, uint32_t code, float level, bool digital)
+{
+    if (!ValidPlayer(player, "Dispatch"))
+        return;
+    const PlayerInputMap& map = m_players[player].map;
+    const SignalMap& signals = m_mapperMode.load() == MAPPER_MODE_TYPING ? map.keyboardMap : map.signalMap;
+    const auto it = signals.find(code);
+    if (it == signals.end()) {
+        CGLogTopic(0, "ControlLog: Dispatch player %d unmapped 0x%08x level %f: %d", player, code, double(level),
+                   digital);
+        DispatchSignal(player, code, Pressed(level) ? 1.0f : 0.0f, digital);
+        return;
+    }
+    for (uint32_t target : it->second) {
+        CGLogTopic(0, "ControlLog: Dispatch player %d mapped 0x%08x level %f: %d", player, target, double(level),
+                   digital);
+        DispatchSignal(player, target, level, digital);
+    }
+}
+
+void CACInputTarget::DispatchButton(int player, uint32_t code, bool pressed)
+{
+    Dispatch(player, code, pressed ? 1.0f : 0.0f, true);
+}
+
+void CACInputTarget::DispatchSignal(int player, uint32_t code, float level, bool digital)
+{
+    if (!ValidPlayer(player, "DispatchSignal"))
+        return;
+    PlayerTargetRecord& record = m_players[player];
+    const bool pressed = Pressed(level);
+    switch (SignalCode::KindOf(code)) {
+    case SignalCode::KIND_SPECIAL: {
+        if (m_gameStyle != 0)
+            return;
+        const uint32_t special = code & 0x00FFFFFF;
+        if (special == SignalCode::START) {
+            if (record.startPulseActive)
+                return;
+            if (pressed) {
+                record.startHeld = true;
+            } else if (record.startHeld) {
+                record.startHeld = false;
+                record.startPulseActive = true;
+                record.startPulseBegan = NowMs();
+                SetStartState(player, 1);
+            }
+        } else if (special == SignalCode::COIN) {
+            SetCoinState(0, pressed ? 1 : 0);
+        }
+        return;
+    }
+    case SignalCode::KIND_KEY: {
+        const int key = static_cast<int>(code & 0x00FFFFFF);
+        if (key != 0)
+            SendKey(player, key, pressed);
+        return;
+    }
+    case SignalCode::KIND_JOYSTICK: {
+        const uint32_t joystick = (code >> 16) & 0xFF;
+        const uint32_t item = (code >> 8) & 0xFF;
+        const uint32_t n = code & 0xFF;
+        if (joystick > 1)
+            return;
+        uint32_t bit = 0;
+        if (item == 0)
+            bit = n < 28 ? (0x10u << n) : 0;
+        else if (item >= 1 && item <= 4)
+            bit = 1u << (item - 1);
+        if (bit == 0)
+            return;
+        uint32_t& word = record.joystick[joystick];
+        word = pressed ? (word | bit) : (word & ~bit);
+        return;
+    }
+    case SignalCode::KIND_VISUAL:
+        return;
+    case SignalCode::KIND_ANALOGUE: {
+        const uint32_t axis = (code >> 16) & 0xFF;
+        if (axis >= 6)
+            return;
+        const float scale = static_cast<float>(static_cast<int16_t>(code & 0xFFFF)) / 4096.0f;
+        if (record.latch[axis] && !digital)
+            return;
+        if (axis >= 4 && scale == 0.0f)
+            return;
+        record.axes[axis] = scale * level;
+        if (digital)
+            record.latch[axis] = pressed ? 1 : 0;
+        return;
+    }
+    case SignalCode::KIND_DELAY: {
+        const uint32_t index = code & 0x00FFFFFF;
+        const std::vector<InputDelayEntry>& list =
+            m_mapperMode.load() == MAPPER_MODE_TYPING ? record.map.keyboardDelays : record.map.delays;
+        if (index >= list.size())
+            return;
+        const InputDelayEntry& entry = list[index];
+        if (entry.pulseMs != 0 && digital && !pressed)
+            return;
+        CCritSectLock lock(record.delayLock);
+        if (record.delays.size() >= kMaxPendingDelays) {
+            CGLog(CGLOG_WARNING, "Player %d has %zu pending delays: dropping delay %u", player, record.delays.size(),
+                  index);
+            return;
+        }
+        record.delays.push_back({entry.delayMs, entry.target, level, digital, entry.pulseMs});
+        return;
+    }
+    case SignalCode::KIND_CYCLE: {
+        const uint32_t index = code & 0xFFFF;
+        const uint32_t direction = (code >> 16) & 0xFF;
+        const int mode = m_mapperMode.load() == MAPPER_MODE_TYPING ? MAPPER_MODE_TYPING : MAPPER_MODE_GAME;
+        const CycleList& cycles = mode == MAPPER_MODE_TYPING ? record.map.keyboardCycles : record.map.cycles;
+        uint32_t target = 0;
+        {
+            CCritSectLock lock(record.cycleLock);
+            auto positions = record.cyclePositions.find(mode);
+            if (positions == record.cyclePositions.end() || index >= positions->second.size() ||
+                index >= cycles.size() || cycles[index].empty())
+                return;
+            uint32_t& position = positions->second[index];
+            const uint32_t size = static_cast<uint32_t>(cycles[index].size());
+            if (position >= size)
+                position = 0;
+            if (pressed) {
+                if (direction == 0)
+                    position = (position + 1) % size;
+                else if (direction == 1)
+                    position = position == 0 ? size - 1 : position - 1;
+            }
+            target = cycles[index][position];
+        }
+        // Performed outside "InputCycleList": the item may be a delay, which takes its own section.
+        DispatchSignal(player, target, level, digital);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CACInputTarget::DispatchJoystickSwitches(int player, int joystick, uint32_t mask, bool pressed)
+{
+    if (!ValidPlayer(player, "DispatchJoystickSwitches") || joystick < 0 || joystick > 1)
+        return;
+    if (mask == 0)
+        return;
+    CGLogTopic(0, "Dispatching player %d joystick switch %d state %d", player, mask, pressed);
+    const uint32_t base = 0x02000000u + (static_cast<uint32_t>(joystick) << 16);
+    static constexpr uint32_t kDirections[4] = {0x100, 0x200, 0x300, 0x400};
+    for (int i = 0; i < 4; ++i)
+        if (mask & (1u << i))
+            DispatchButton(player, base + kDirections[i], pressed);
+    for (uint32_t n = 0; n < 8; ++n)
+        if (mask & (0x10u << n))
+            DispatchButton(player, base + n, pressed);
+}
+
+void CACInputTarget::DispatchStickDirections(int player, int16_t x, int16_t y, int deadZone, bool diagonals,
+                                             uint8_t* remembered[4], const uint32_t codes[4])
+{
+    const StickDirections d = AnalogueToDirections(x, y, deadZone, diagonals);
+    const bool flags[4] = {d.left, d.right, d.up, d.down};
+    for (int i = 0; i < 4; ++i) {
+        if ((*remembered[i] != 0) == flags[i])
+            continue;
+        *remembered[i] = flags[i] ? 1 : 0;
+        DispatchButton(player, 0x02000000u + codes[i], flags[i]);
+    }
+}
+
+void CACInputTarget::ScanKeyboard(const StreamKeyState& given)
+{
+    StreamKeyState state = given;
+    const bool raw = m_rawMode.load();
+    for (int key = 1; key < STREAM_KEY_COUNT; ++key) {
+        bool pressed = state.test(static_cast<size_t>(key));
+        if (raw && key == kEnterKey) {
+            m_rawStartState = pressed;
+            const uint32_t now = NowMs();
+            if (m_enterTapRequested) {
+                m_enterTapRequested = false;
+                m_enterTapActive = true;
+                m_enterTapBegan = now;
+            }
+            if (m_enterTapActive && now - m_enterTapBegan >= kEnterTapMs)
+                m_enterTapActive = false;
+            pressed = m_enterTapActive;
+            state.set(static_cast<size_t>(key), pressed);
+        }
+        if (pressed == m_previousKeys.test(static_cast<size_t>(key)))
+            continue;
+        const int adjusted = AdjustKeyForLayout(key);
+        CGLogTopic(0, "Input.Noticed : keycode %02d : keystate %02d", adjusted, pressed);
+        if (adjusted == m_keyboardToggleKey && !m_previousKeys.test(5) && !m_previousKeys.test(6)) {
+            m_keyboardToggleFlag.store(pressed);
+            continue;
+        }
+        if (m_hostMode.load() == HOST_MODE_UNKNOWN)
+            SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
+        if (!raw) {
+            Dispatch(0, SignalCode::Key(static_cast<uint32_t>(adjusted)), pressed ? 1.0f : 0.0f, true);
+        } else {
+            const auto it = m_streamKeyToKeyCode.find(static_cast<uint32_t>(adjusted));
+            SendRawKey(it == m_streamKeyToKeyCode.end() ? 0 : static_cast<int>(it->second), pressed);
+        }
+    }
+    m_previousKeys = state;
+}
+
+void CACInputTarget::TickDelays(int player, uint32_t now)
+{
+    PlayerTargetRecord& record = m_players[player];
+    if (IsPaused(player)) {
+        record.delayTick = now == 0 ? 1 : now;
+        return;
+    }
+    const bool suspended = m_inputSuspended.load();
+    // Due entries are collected first and performed after "InputDelayList" is
+    // released: a performed target may itself queue a delay.
+    struct Due {
+        uint32_t target;
+        float level;
+        bool digital;
+    };
+    constexpr int kMaxDue = 16;  // more than this in one tick wait for the next one
+    Due due[kMaxDue];
+    int dueCount = 0;
+    {
+        CCritSectLock lock(record.delayLock);
+        const int32_t elapsed = record.delayTick == 0 ? 0 : static_cast<int32_t>(now - record.delayTick);
+        for (PendingDelay& entry : record.delays) {
+            entry.remainingMs -= elapsed;
+            if (entry.remainingMs > 0)
+                continue;
+            if (!suspended && dueCount == kMaxDue) {
+                entry.remainingMs = 1;
+                continue;
+            }
+            entry.remainingMs = 0;
+            if (!suspended)
+                due[dueCount++] = {entry.target, entry.level, entry.digital};
+            if (entry.pulseMs != 0) {
+                entry.level = 0.0f;
+                entry.remainingMs = entry.pulseMs;
+                entry.pulseMs = 0;
+            }
+        }
+        std::erase_if(record.delays, [](const PendingDelay& entry) { return entry.remainingMs == 0; });
+    }
+    record.delayTick = now == 0 ? 1 : now;
+    for (int i = 0; i < dueCount; ++i)
+        DispatchSignal(player, due[i].target, due[i].level, due[i].digital);
+}
+
+// ---- Raw records ------------------------------------------------------------
+
+void CACInputTarget::SendRawRecord(RawInputRecord& record)
+{
+    record.Stamp(m_rawFrameCounter.load(), NowMs() - m_rawTimeBase.load());
+    SendRaw(&record);
+}
+
+void CACInputTarget::SendRawButton(int player, uint8_t code, bool pressed)
+{
+    RawInputRecord record;
+    record.Begin(RawInputRecord::KIND_BUTTON, 19);
+    record.PutU8(16, static_cast<uint8_t>(player));
+    record.PutU8(17, code);
+    record.PutU8(18, pressed ? 1 : 0);
+    SendRawRecord(record);
+}
+
+void CACInputTarget::SendRawKey(int keyCode, bool pressed)
+{
+    RawInputRecord record;
+    record.Begin(RawInputRecord::KIND_KEY, 18);
+    record.PutU8(16, static_cast<uint8_t>(keyCode));
+    record.PutU8(17, pressed ? 1 : 0);
+    SendRawRecord(record);
+}
+
+void CACInputTarget::SendRawGamepadState(int player, const ControllerReading& reading, int slot)
+{
+    if (!ValidPlayer(player, "SendRawGamepadState") || slot < 0 || slot > 1)
+        return;
+    ControllerState& last = m_players[player].rawLastSent[slot];
+    if (last == reading.state)
+        return;
+    last = reading.state;
+    const ControllerState& s = reading.state;
+    RawInputRecord record;
+    record.Begin(RawInputRecord::KIND_GAMEPAD, 34);
+    record.PutU16(16, static_cast<uint16_t>(player));
+    record.PutU32(18, s.buttons);
+    record.PutU8(22, s.leftTrigger);
+    record.PutU8(23, s.rightTrigger);
+    record.PutU16(24, static_cast<uint16_t>(s.leftX));
+    record.PutU16(26, static_cast<uint16_t>(s.leftY));
+    record.PutU16(28, static_cast<uint16_t>(s.rightX));
+    record.PutU16(30, static_cast<uint16_t>(s.rightY));
+    record.PutU16(32, static_cast<uint16_t>(slot));
+    SendRawRecord(record);
+}
+
+// ---- Poll ---------------------------------------------------------------------
+
+void CACInputTarget::PollLocked()
+{
+    CWriteLock lock(m_pollingLock);
+    Poll();
+}
+
+int CACInputTarget::PlayerCountForPoll(bool& stop)
+{
+    stop = false;
+    switch (m_gameStyle) {
+    case 0: {
+        const int n = std::clamp(GetSinkPlayerCount(), 0, INPUT_PLAYER_COUNT);
+        stop = n == 0;
+        return n;
+    }
+    case 3:
+        stop = true;
+        return 0;
+    case 1:
+    case 2:
+        return 1;
+    default:
+        CGLog(CGLOG_ERROR, "Unrecognised game style: Assuming 1 player");
+        return 1;
+    }
+}
+
+void CACInputTarget::Poll()
+{
+    const uint32_t now = NowMs();
+    const float dt = std::min(static_cast<float>(now - m_previousPollMs) / 1000.0f, kMaxPollSeconds);
+    m_previousPollMs = now;
+    const bool raw = m_rawMode.load();
+
+    uint16_t clearForms;
+    {
+        CCritSectLock lock(m_clearRequestLock);
+        clearForms = std::exchange(m_pendingClearForms, uint16_t{0});
+    }
+    if (clearForms != 0)
+        PerformClear(clearForms);
+
+    if (!m_inputSuspended.load()) {
+        StreamKeyState keys;
+        ReadKeyboardState(keys);
+        ScanKeyboard(keys);
+    }
+
+    for (int p = 0; p < INPUT_PLAYER_COUNT; ++p) {
+        PlayerTargetRecord& record = m_players[p];
+        if (record.startPulseActive && now - record.startPulseBegan > kStartPulseMs) {
+            record.startPulseActive = false;
+            if (!raw)
+                SetStartState(p, 0);
+            else
+                SendRawButton(p, 0, false);
+        }
+    }
+    if (m_startTapActive && now - m_startTapBegan > kStartTapMs) {
+        if (!raw)
+            Dispatch(0, SignalCode::START, 0.0f, true);
+        else
+            SendRawButton(0, 0, false);
+        m_startTapActive = false;
+    }
+    if (m_startTapRequested) {
+        if (!raw)
+            Dispatch(0, SignalCode::START, 1.0f, true);
+        else
+            SendRawButton(0, 0, true);
+        m_startTapRequested = false;
+        m_startTapActive = true;
+        m_startTapBegan = now;
+    }
+    bool back = false;
+
+    bool stop = false;
+    const int n = PlayerCountForPoll(stop);
+    if (stop) {
+        m_backFlag.store(false);
+        return;
+    }
+    const bool newFrame = m_newFrame.exchange(false);
+    const bool suspended = m_inputSuspended.load();
+    if (m_controllers && !suspended)
+        m_controllers->Update();
+
+    for (int i = 0; i < INPUT_PLAYER_COUNT; ++i) {
+        int p;
+        if (n == 1) {
+            const int host = m_hostPlayer.load();
+            if (host != NO_HOST_PLAYER && host != i)
+                continue;
+            p = 0;
+        } else {
+            if (i >= n)
+                break;
+            p = i;
+        }
+        PlayerTargetRecord& record = m_players[i];
+        if (!raw)
+            TickDelays(p, now);
+        if (suspended)
+            continue;
+
+        ControllerState merged;
+        InputFormSet forms = 0;
+        bool gamepadSeen = false;
+        bool remoteSeen = false;
+        if (m_controllers) {
+            for (int id : GetPlayerGamepads(i)) {
+                const ControllerReading reading = m_controllers->GetControllerReading(GamepadIndex(id));
+                const InputFormSet idForms = m_controllers->GetControllerInputForms(GamepadIndex(id));
+                if (idForms == 0)
+                    continue;
+                const ControllerState& s = reading.state;
+                CGLogTopic(0, "A: Controller %d got: %d %d %d %d %d %d %d %d", id, int(reading.changeCount),
+                           int(s.buttons), int(s.leftTrigger), int(s.rightTrigger), s.leftX, s.leftY, s.rightX,
+                           s.rightY);
+                forms |= idForms;
+                merged.Merge(s);
+                if (!reading.IsZero() || raw) {
+                    if (idForms & kInputFormsTvRemote) {
+                        remoteSeen = true;
+                        if (raw)
+                            SendRawGamepadState(i, reading, 1);
+                    }
+                    if (idForms & kInputFormsGamepad) {
+                        gamepadSeen = true;
+                        if (raw)
+                            SendRawGamepadState(i, reading, 0);
+                    }
+                }
+            }
+        }
+        if (m_hostMode.load() == HOST_MODE_UNKNOWN && (gamepadSeen || remoteSeen))
+            SetHostMode(gamepadSeen ? HOST_MODE_GAMEPAD : HOST_MODE_KEYBOARD_OR_TOUCH, i);
+        if (forms != 0) {
+            record.controllerSeen = true;
+            if (record.logNextButtons) {
+                CGLogTopic(0, "QVInput Changed: Buttons: %0x", merged.buttons);
+                record.logNextButtons = false;
+            }
+        } else if (record.controllerSeen) {
+            record.controllerSeen = false;
+            if (p != 0)
+                RequestLocalPlayerSlot(i);
+        }
+
+        if (p == 0) {
+            if (GetVirtualJoystickCount() > 0) {
+                const ControllerState vj = m_virtualJoystick.Load();
+                merged.Merge(vj);
+                if (!m_controllers) {
+                    if (vj.buttons != 0)
+                        CGLog(CGLOG_TRACE, "Polling virtual joystick : Up: %d, Left: %d, Down: %d, Right: %d",
+                              vj.buttons & 1, vj.buttons & 4, vj.buttons & 2, vj.buttons & 8);
+                }
+            } else if (!m_controllers) {
+                CGLog(CGLOG_TRACE, "No gamepad or VJ active");
+            }
+            merged.Merge(m_onScreen.Load());
+        }
+
+        if (!(raw && (m_rawInputSetup.Flags() & 8)))
+            back = back || (merged.buttons & kButtonBack) != 0;
+
+        if (p == 0) {
+            if (m_usesKeyboard.load()) {
+                if (m_keyboardStickMask != 0) {
+                    const bool held = (merged.buttons & m_keyboardStickMask) != 0;
+                    if (held != m_keyboardStickFlag.load()) {
+                        m_keyboardStickFlag.store(held);
+                        CGLog(CGLOG_V_IMPORTANT, "Keyboard Stick %s", held ? "Down" : "Up");
+                    }
+                }
+                merged.buttons &= ~kButtonRightStick;
+            }
+            if (m_debugStatsMask != 0) {
+                const bool held = (merged.buttons & m_debugStatsMask) != 0;
+                if (held != m_debugStatsFlag.load()) {
+                    m_debugStatsFlag.store(held);
+                    CGLog(CGLOG_V_IMPORTANT, "DebugStats Stick %s", held ? "Down" : "Up");
+                }
+            }
+            if (m_mapperMode.load() != MAPPER_MODE_TYPING) {
+                if (!m_debugStatsFlag.load())
+                    m_debugStatsFlag.store(m_previousKeys.test(static_cast<size_t>(m_debugStatsKey)));
+                m_typingButtons = 0;
+            } else {
+                uint32_t typing = ((merged.buttons >> 8) & 0xF0) | (merged.buttons & 0xF);
+                typing |= AnalogueToDirectionBits(merged.leftX, merged.leftY, kStickDeadZone, false);
+                m_typingButtons = typing;
+                merged.Clear();
+            }
+        }
+
+        bool start = (merged.buttons & kButtonStart) != 0;
+        if (raw && p == 0)
+            start = start || m_rawStartState;
+        const bool select = raw && (m_rawInputSetup.Flags() & 8) && (merged.buttons & kButtonBack);
+        if (p == 0)
+            m_gamepadStartFlag.store((merged.buttons & kButtonStart) != 0 || (raw && m_rawStartState));
+
+        if (p == 0 && IsPaused(0))
+            break;
+
+        if (start != (record.previousStart != 0)) {
+            if (p != 0) {
+                if (!raw)
+                    Dispatch(p, SignalCode::START, start ? 1.0f : 0.0f, true);
+                else
+                    SendRawButton(p, 0, start);
+            } else if (start) {
+                m_longPressBegan = now;
+                m_longPressFromStart = (merged.buttons & kButtonStart) != 0;
+                m_longPressFromEnter = raw && m_rawStartState;
+            } else if (now - m_longPressBegan < kLongPressMs) {
+                if (m_longPressFromStart)
+                    m_startTapRequested = true;
+                if (m_longPressFromEnter)
+                    m_enterTapRequested = true;
+            }
+            record.previousStart = start ? 1 : 0;
+        }
+        if (select != (record.previousSelect != 0)) {
+            if (raw)
+                SendRawButton(p, 1, select);
+            else
+                Dispatch(p, SignalCode::COIN, select ? 1.0f : 0.0f, true);
+            record.previousSelect = select ? 1 : 0;
+        }
+        if (!raw) {
+            CGLogTopic(0, "A: Controller %d/%d got: %d %d %d %d %d %d %d %d", i, p, int(forms), int(merged.buttons),
+                       int(merged.leftTrigger), int(merged.rightTrigger), merged.leftX, merged.leftY, merged.rightX,
+                       merged.rightY);
+            MapControllerState(p, merged, dt, newFrame);
+        }
+    }
+    m_backFlag.store(back);
+}
+
+// ---- Controller state mapping ---------------------------------------------------
+
+void CACInputTarget::MapControllerState(int player, const ControllerState& state, float dt, bool transmit)
+{
+    if (!ValidPlayer(player, "MapControllerState"))
+        return;
+    PlayerTargetRecord& record = m_players[player];
+    const PlayerInputMap& map = record.map;
+    const int style = m_inputSetup.ControlStyle();
+    const bool forceAnalogue = map.forceanalogue;
+    const bool listed = style == 1 || style == 2 || style == 8 || style == 9 || style == 11;
+    const bool ajoy = style == 4 || style == 5 || style == 6 || (listed && forceAnalogue);
+    const bool djoy = style == 6 || (listed && !forceAnalogue);
+    const bool joyTrack = style == 10 || style == 11;
+    if (ajoy || djoy)
+        CGLog(CGLOG_TRACE, "inputSetup.iControlStyle %d Ajoy: %c, Djoy: %c, JoyTrack: %c, forceAnalogue %d", style,
+              ajoy ? 'Y' : 'N', djoy ? 'Y' : 'N', joyTrack ? 'Y' : 'N', forceAnalogue);
+
+    const uint32_t b = state.buttons;
+    uint32_t word1 = ((b >> 8) & 0xF0) | ((b & 0xC0) << 4) | (b & 0x30F);
+    uint32_t word2 = 0;
+    if (!ajoy) {
+        if (map.separatedpad) {
+            static constexpr uint32_t kLeftCodes[4] = {0x12, 0x13, 0x14, 0x15};
+            static constexpr uint32_t kRightCodes[4] = {0x16, 0x17, 0x18, 0x19};
+            uint8_t* left[4] = {&record.stickFlags[0][0], &record.stickFlags[0][1], &record.stickFlags[0][2],
+                                &record.stickFlags[0][3]};
+            uint8_t* right[4] = {&record.stickFlags[1][0], &record.stickFlags[1][1], &record.stickFlags[1][2],
+                                 &record.stickFlags[1][3]};
+            DispatchStickDirections(player, state.leftX, state.leftY, kStickDeadZone, map.diagonals, left, kLeftCodes);
+            DispatchStickDirections(player, state.rightX, state.rightY, kStickDeadZone, map.diagonals, right,
+                                    kRightCodes);
+        } else if (!joyTrack) {
+            word1 |= AnalogueToDirectionBits(state.leftX, state.leftY, kStickDeadZone, map.diagonals);
+            word2 = AnalogueToDirectionBits(state.rightX, state.rightY, kStickDeadZone, map.diagonals);
+        }
+        if (map.separatetriggers) {
+            const bool triggers[2] = {state.leftTrigger > kTriggerSwitchLevel, state.rightTrigger > kTriggerSwitchLevel};
+            for (int t = 0; t < 2; ++t) {
+                if ((record.triggerFlags[t] != 0) == triggers[t])
+                    continue;
+                record.triggerFlags[t] = triggers[t] ? 1 : 0;
+                DispatchButton(player, 0x02000010u + static_cast<uint32_t>(t), triggers[t]);
+            }
+        } else {
+            if (state.leftTrigger > kTriggerSwitchLevel)
+                word1 |= 0x100;
+            if (state.rightTrigger > kTriggerSwitchLevel)
+                word1 |= 0x200;
+        }
+    }
+    if (!map.diagonals && (word1 & 0xC))
+        word1 &= ~0x3u;
+    if (map.stickykeys && (word1 & kDirectionBits) == 0)
+        word1 |= record.previousControllerWord[0] & kDirectionBits;
+
+    if (ajoy || joyTrack) {
+        const int16_t leftZone = DeadZoneOf(map.analogueleftdeadzone);
+        const int16_t rightZone = DeadZoneOf(map.analoguerightdeadzone);
+        float values[6];
+        values[0] = StickValue(state.leftX, leftZone, map.analoguexscale);
+        values[1] = StickValue(state.leftY, leftZone, map.analogueyscale);
+        values[2] = StickValue(state.rightX, rightZone, map.analoguexscale);
+        values[3] = StickValue(state.rightY, rightZone, map.analogueyscale);
+        if (map.flipanaloguex)
+            values[0] = -values[0];
+        if (map.flipanaloguey)
+            values[1] = -values[1];
+        int32_t left = state.leftTrigger;
+        int32_t right = state.rightTrigger;
+        ScaleToInt16(left, 0, 255);
+        ScaleToInt16(right, 0, 255);
+        values[4] = static_cast<float>(left) / 32767.0f * map.analoguexscale;
+        values[5] = static_cast<float>(right) / 32767.0f * map.analogueyscale;
+        if (ajoy && !djoy && !joyTrack) {
+            const float v = (map.analoguexscale * 24918.0f + 7849.0f) / 32767.0f;
+            const float u = (map.analogueyscale * 24918.0f + 7849.0f) / 32767.0f;
+            const float xSign = map.flipanaloguex ? -1.0f : 1.0f;
+            const float ySign = map.flipanaloguey ? -1.0f : 1.0f;
+            if (word1 & 0x4)
+                values[0] = -v * xSign;
+            else if (word1 & 0x8)
+                values[0] = v * xSign;
+            if (word1 & 0x1)
+                values[1] = u * ySign;
+            else if (word1 & 0x2)
+                values[1] = -u * ySign;
+        }
+        if (ajoy) {
+            for (uint32_t axis = 0; axis < 6; ++axis)
+                Dispatch(player, 0x04001000u + (axis << 16), values[axis], false);
+        } else {
+            record.axes[0] = values[0];
+            record.axes[1] = values[1];
+        }
+    }
+
+    if (joyTrack) {
+        const float speed = map.mousetrackingspeed * dt;
+        const bool useDirections = !djoy;
+        const float up = useDirections && (word1 & 1) ? 1.0f : 0.0f;
+        const float down = useDirections && (word1 & 2) ? 1.0f : 0.0f;
+        const float leftF = useDirections && (word1 & 4) ? 1.0f : 0.0f;
+        const float rightF = useDirections && (word1 & 8) ? 1.0f : 0.0f;
+        const float x3 = record.axes[0] * record.axes[0] * record.axes[0];
+        const float y3 = record.axes[1] * record.axes[1] * record.axes[1];
+        const uint32_t tracked = (word1 >> 4) & 0x3;
+        CCritSectLock lock(record.mouseLock);
+        MouseData& mouse = record.mouse;
+        mouse.offsetX += (rightF - leftF) * 0.5f * speed + x3 * speed;
+        mouse.offsetY += (down - up) * 0.5f * speed - y3 * speed;
+        CGLogTopic(0, "Received player %d tracked mouse input offset %f,%f btns %d", player, double(mouse.offsetX),
+                   double(mouse.offsetY), int(tracked));
+        mouse.trackedButtons |= tracked & ~mouse.lastTracked;
+        mouse.trackedButtons &= ~(mouse.lastTracked & ~tracked);
+        if (!mouse.buttonsOwned && mouse.trackedButtons == 0 && mouse.buttons != 0) {
+            CGLogTopic(0, "Physical mouse controls buttons");
+            mouse.buttonsOwned = true;
+        }
+        mouse.x = mouse.baseX + mouse.offsetX;
+        mouse.y = mouse.baseY + mouse.offsetY;
+        mouse.newData = true;
+        mouse.lastTracked = tracked;
+    }
+
+    const uint32_t words[2] = {word1, word2};
+    for (int j = 0; j < 2; ++j) {
+        const uint32_t previous = record.previousControllerWord[j];
+        DispatchJoystickSwitches(player, j, words[j] & ~previous, true);
+        DispatchJoystickSwitches(player, j, previous & ~words[j], false);
+        record.previousControllerWord[j] = words[j];
+    }
+
+    if (ajoy && transmit) {
+        for (int s = 0; s < 3; ++s) {
+            int16_t out[2];
+            for (int k = 0; k < 2; ++k) {
+                const int axis = 2 * s + k;
+                float level = record.axes[axis];
+                const auto damping = map.damping.find(axis);
+                if (damping != map.damping.end())
+                    level = (1.0f - damping->second) * level + damping->second * record.damped[axis];
+                record.damped[axis] = level;
+                out[k] = ToInt16Level(level);
+            }
+            CGLogTopic(0, "Submitting analogue stick %d (%ld,%ld).", s, long(out[0]), long(out[1]));
+            SendAnalogue(player, s, out[0], out[1]);
+        }
+    }
+
+    const uint32_t mask = djoy ? 0u : kDirectionBits;
+    if (!djoy) {
+        const uint32_t buttonsNow = record.joystick[0] & ~kDirectionBits;
+        CCritSectLock lock(record.mouseLock);
+        MouseData& mouse = record.mouse;
+        bool drive = true;
+        if (mouse.buttonsOwned) {
+            if (buttonsNow == record.lastWord1Buttons) {
+                drive = false;
+            } else {
+                CGLogTopic(0, "Mapper taking over mouse buttons");
+                mouse.buttonsOwned = false;
+            }
+        }
+        if (drive) {
+            const uint32_t newly = buttonsNow & ~record.lastWord1Buttons;
+            const uint32_t released = record.lastWord1Buttons & ~buttonsNow;
+            if ((newly | released) != 0) {
+                if (!mouse.newData) {
+                    mouse.x = mouse.lastSentX;
+                    mouse.y = mouse.lastSentY;
+                    mouse.newData = true;
+                }
+                mouse.buttons = (mouse.buttons | newly) & ~released;
+            }
+        }
+        record.lastWord1Buttons = buttonsNow;
+    }
+    for (int j = 0; j < 2; ++j) {
+        const uint32_t now = record.joystick[j];
+        const uint32_t before = record.sentJoystick[j];
+        const uint32_t set = now & ~before & ~mask;
+        const uint32_t cleared = before & ~now & ~mask;
+        if (set)
+            SetJoystickBits(player, j, static_cast<uint16_t>(set), true);
+        if (cleared)
+            SetJoystickBits(player, j, static_cast<uint16_t>(cleared), false);
+        record.sentJoystick[j] = now;
+    }
+
+    if (transmit && GetInputSetup().ControlStyle() != 0)
+        MouseStep(player, record, transmit);
+}
+
+void CACInputTarget::MouseStep(int player, PlayerTargetRecord& record, bool)
+{
+    CCritSectLock lock(record.mouseLock);
+    MouseData& mouse = record.mouse;
+    if (!mouse.newData)
+        return;
+    bool enabled[3];
+    bool relative[3];
+    int axisId[3];
+    GetStyleAxes(enabled, relative, axisId);
+    if (!enabled[0] && !enabled[1] && !enabled[2])
+        return;
+    if (relative[0] != relative[1]) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            CGLog(CGLOG_ERROR, "This mouse profile specifies different relative properties for X and Y! (ControlStyle = %d)",
+                  int(GetInputSetup().ControlStyle()));
+        return;
+    }
+    const uint32_t buttons = mouse.buttons | mouse.trackedButtons | mouse.oneShotButtons;
+    int32_t values[3] = {0, 0, mouse.wheel};
+    if (relative[0]) {
+        values[0] = static_cast<int32_t>((mouse.x - mouse.lastSentX) * m_inputSetup.MouseScaleX() *
+                                         record.map.mouseboost);
+        values[1] = static_cast<int32_t>((mouse.y - mouse.lastSentY) * m_inputSetup.MouseScaleY() *
+                                         record.map.mouseboost);
+    } else {
+        const unsigned width = m_screenWidth.load();
+        const unsigned height = m_screenHeight.load();
+        // Before the first frame the screen size is 0: send the centre rather than a NaN.
+        values[0] = width ? static_cast<int32_t>(mouse.x / static_cast<float>(width) * 65535.0f - 32768.0f) : 0;
+        values[1] = height ? static_cast<int32_t>(mouse.y / static_cast<float>(height) * 65535.0f - 32768.0f) : 0;
+    }
+    SubmitMouseAxes(player, static_cast<uint16_t>(buttons & ~mouse.lastButtons),
+                    static_cast<uint16_t>(mouse.lastButtons & ~buttons), values, relative);
+    mouse.lastButtons = buttons;
+    mouse.lastSentX = mouse.x;
+    mouse.lastSentY = mouse.y;
+    if (mouse.oneShotButtons != 0)
+        mouse.oneShotButtons = 0;
+    else
+        mouse.newData = false;
+}
+
+// ---- Inspection -----------------------------------------------------------------
+
+uint32_t CACInputTarget::GetJoystickWord(int player, int joystick)
+{
+    if (player < 0 || player >= INPUT_PLAYER_COUNT || joystick < 0 || joystick > 1)
+        return 0;
+    return m_players[player].joystick[joystick];
+}
+
+float CACInputTarget::GetAxisLevel(int player, int axis)
+{
+    if (player < 0 || player >= INPUT_PLAYER_COUNT || axis < 0 || axis >= 6)
+        return 0.0f;
+    return m_players[player].axes[axis];
+}
+
+size_t CACInputTarget::GetPendingDelayCount(int player)
+{
+    if (player < 0 || player >= INPUT_PLAYER_COUNT)
+        return 0;
+    CCritSectLock lock(m_players[player].delayLock);
+    return m_players[player].delays.size();
+}
+
+void CACInputTarget::GetPointerPosition(int player, float& x, float& y)
+{
+    x = y = 0.0f;
+    if (player < 0 || player >= INPUT_PLAYER_COUNT)
+        return;
+    CCritSectLock lock(m_players[player].mouseLock);
+    x = m_players[player].mouse.x;
+    y = m_players[player].mouse.y;
+}
+
+std::vector<uint32_t> CACInputTarget::GetCyclePositions(int player, int mode)
+{
+    if (player < 0 || player >= INPUT_PLAYER_COUNT)
+        return {};
+    CCritSectLock lock(m_players[player].cycleLock);
+    const auto it = m_players[player].cyclePositions.find(mode);
+    return it == m_players[player].cyclePositions.end() ? std::vector<uint32_t>() : it->second;
+}
+
+}  // namespace QuorvellaConnection
