@@ -5,6 +5,12 @@ function(qv_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # A subfolder with its own CMakeLists.txt is a library of its own.
+  file(GLOB_RECURSE _subs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(_sub ${_subs})
+    get_filename_component(_dir ${_sub} DIRECTORY)
+    list(FILTER _srcs EXCLUDE REGEX "^${_dir}/")
+  endforeach()
   if(NOT _srcs)
     # A folder without sources yet (headers only) still gives its dependants
     # the include path and its own dependencies.

@@ -1,0 +1,59 @@
+#pragma once
+// The engine's dictionary of build facts and graphics capabilities. No device
+// is asked: the capabilities are fixed values describing the Direct3D 11-shaped
+// renderer. Main thread only.
+//
+// Needs the kernel's Value type; until that is on this branch the class is
+// left out of the build.
+#if __has_include("engine/base/Value.h")
+#define QV_HAVE_ENGINE_VALUE 1
+#include "engine/base/Ref.h"
+#include "engine/base/Value.h"
+
+#include <string>
+
+namespace engine2d {
+
+class Configuration : public Ref {
+public:
+    // Created on first use with the build facts.
+    static Configuration* getInstance();
+    static void destroyInstance();
+
+    // The six capability entries and their fields (the director calls it
+    // when it gets its view).
+    void storeFixedGpuInfo();
+    // The stored value, or the default.
+    Value getValue(const std::string& key, const Value& defaultValue = Value()) const;
+    std::string getInfo() const;
+
+    int getMaxTextureSize() const { return maxTextureSize_; }
+    int getMaxTextureUnits() const { return maxTextureUnits_; }
+    bool supportsNonPowerOfTwo() const { return supportsNPOT_; }
+    bool supportsPVRTC() const { return supportsPVRTC_; }
+    bool supportsETC() const { return supportsETC1_; }
+    bool supportsS3TC() const { return supportsS3TC_; }
+    bool supportsATITC() const { return supportsATITC_; }
+    bool supportsBGRA8888() const { return supportsBGRA8888_; }
+    bool supportsDiscardFramebuffer() const { return supportsDiscardFramebuffer_; }
+    bool supportsShareableVAO() const { return supportsShareableVAO_; }
+    // Vertex-array objects are reported unsupported.
+    bool supportsVertexArrayObjects() const { return supportsShareableVAO_; }
+
+private:
+    Configuration();
+
+    int maxTextureSize_ = 0;
+    int maxModelviewStackDepth_ = 0;
+    bool supportsPVRTC_ = false, supportsETC1_ = false, supportsS3TC_ = false, supportsATITC_ = false;
+    bool supportsNPOT_ = false, supportsBGRA8888_ = false, supportsDiscardFramebuffer_ = false;
+    bool supportsShareableVAO_ = false;
+    int maxSamplesAllowed_ = 0;
+    int maxTextureUnits_ = 0;
+    const char* glExtensions_ = nullptr;
+    int maxDirLightInShader_ = 1, maxPointLightInShader_ = 1, maxSpotLightInShader_ = 1;
+    ValueMap valueDict_;
+};
+
+} // namespace engine2d
+#endif

@@ -1,0 +1,259 @@
+// The renderer's programs and rules drawn for real on Mesa's llvmpipe through
+// a headless GL 3.3 context, 64 x 64, read back top row first. Expected
+// values are computed from the blend equation and the BT.601 formula.
+#include "engine/renderer/DXRenderer.h"
+#include "platform/gfx/GlDevice.h"
+#include "support/GlTestContext.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using engine2d::DXRenderer;
+using engine2d::Mat4;
+using engine2d::TexturedVertex;
+
+constexpr int kSize = 64;
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+struct Probe {
+    int x, y; // top-left origin, as read back
+    Rgba want;
+};
+
+class DXRendererPixels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_REQUIRE_GL();
+        auto device = gfx::CreateGlDevice();
+        device_ = device.get();
+        ASSERT_TRUE(renderer_.init(kSize, kSize, nullptr, std::move(device)));
+        renderer_.setFrameSize(kSize, kSize);
+        renderer_.createGeometryBuffers(DXRenderer::kVertexBufferBytes, DXRenderer::kMaxIndices);
+    }
+    void TearDown() override { renderer_.shutdown(); }
+
+    void Clear(float r, float g, float b, float a)
+    {
+        const float c[4] = {r, g, b, a};
+        renderer_.beginFrame(false, c);
+    }
+
+    int Texture(int type, int w, int h, const std::vector<uint8_t>& pixels)
+    {
+        const uint8_t* rows = pixels.data();
+        return renderer_.registerTexture(&rows, 0, type, &w, &h, false);
+    }
+
+    // A rectangle in frame pixels (origin bottom-left) sampling u 0..u1, v v0..v1
+    // with the texture's first row (v = 0) at the top.
+    void Quad(int program, int texture, float x0, float y0, float x1, float y1, float z = 0,
+              Rgba colour = {255, 255, 255, 255}, float u1 = 1, float v0 = 0, float v1 = 1)
+    {
+        TexturedVertex v[4];
+        const float xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+        const float us[4] = {0, u1, 0, u1}, vs[4] = {v1, v1, v0, v0};
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = xs[i], v[i].y = ys[i], v[i].z = z, v[i].u = us[i], v[i].v = vs[i];
+            v[i].r = uint8_t(colour.r), v[i].g = uint8_t(colour.g), v[i].b = uint8_t(colour.b), v[i].a = uint8_t(colour.a);
+        }
+        const uint16_t idx[6] = {0, 1, 2, 1, 3, 2};
+        renderer_.uploadGeometry(v, idx, 4, 6, sizeof(TexturedVertex));
+        renderer_.useShader(program);
+        const Mat4 identity;
+        const float white[4] = {1, 1, 1, 1};
+        renderer_.setConstants(identity, identity, white);
+        if (texture >= 0)
+            renderer_.bindTexture(texture);
+        renderer_.drawIndexed(6, 0);
+    }
+
+    void Check(const std::vector<Probe>& probes, int tolerance = 2)
+    {
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(device_->ReadBack(px));
+        ASSERT_EQ(px.size(), size_t(kSize * kSize * 4));
+        for (const Probe& p : probes) {
+            const uint8_t* got = &px[size_t(p.y * kSize + p.x) * 4];
+            SCOPED_TRACE(::testing::Message() << "at " << p.x << "," << p.y << " got " << int(got[0]) << " "
+                                              << int(got[1]) << " " << int(got[2]) << " " << int(got[3]));
+            EXPECT_NEAR(got[0], p.want.r, tolerance);
+            EXPECT_NEAR(got[1], p.want.g, tolerance);
+            EXPECT_NEAR(got[2], p.want.b, tolerance);
+            EXPECT_NEAR(got[3], p.want.a, tolerance);
+        }
+    }
+
+    DXRenderer renderer_;
+    gfx::RenderDevice* device_ = nullptr;
+};
+
+// Straight alpha blend of colour, additive alpha, in bytes.
+Rgba Blend(Rgba src, Rgba dst)
+{
+    const double a = src.a / 255.0;
+    auto ch = [a](int s, int d) { return int(std::lround(s * a + d * (1 - a))); };
+    return {ch(src.r, dst.r), ch(src.g, dst.g), ch(src.b, dst.b), std::min(255, src.a + dst.a)};
+}
+
+// The planar program's formula, computed on the CPU.
+Rgba Yuv(int y, int u, int v)
+{
+    const double c = y - 16, d = u - 128, e = v - 128;
+    auto ch = [](double x) { return int(std::lround(std::clamp(x / 255.0 / 255.0, 0.0, 1.0) * 255)); };
+    return {ch(298 * c + 409 * e + 128), ch(298 * c - 100 * d - 208 * e + 128), ch(298 * c + 516 * d + 128), 255};
+}
+
+TEST_F(DXRendererPixels, ClearFillsTheFrame)
+{
+    Clear(0.2f, 0.4f, 0.6f, 1.0f);
+    Check({{0, 0, {51, 102, 153, 255}}, {63, 63, {51, 102, 153, 255}}}, 1);
+}
+
+TEST_F(DXRendererPixels, SpriteProgramMultipliesSampleByVertexColourFirstRowOnTop)
+{
+    Clear(0, 0, 0, 1);
+    // 2 x 2: red, green on the first row; blue, white on the second.
+    const int t = Texture(2, 2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    Quad(0, t, 0, 0, kSize, kSize, 0, {255, 128, 255, 255});
+    Check({{16, 16, {255, 0, 0, 255}}, {48, 16, {0, 128, 0, 255}}, {16, 48, {0, 0, 255, 255}},
+           {48, 48, {255, 128, 255, 255}}});
+}
+
+TEST_F(DXRendererPixels, GlyphProgramTakesAlphaFromTheRedChannel)
+{
+    Clear(0, 0, 0, 0);
+    const int t = Texture(5, 2, 2, {128, 128, 128, 128});
+    Quad(1, t, 0, 0, kSize, kSize, 0, {255, 0, 0, 255});
+    Check({{32, 32, Blend({255, 0, 0, 128}, {0, 0, 0, 0})}});
+}
+
+TEST_F(DXRendererPixels, ShapeProgramMultipliesVertexColourByTheConstantColour)
+{
+    Clear(0, 0, 0, 1);
+    engine2d::Vertex2D v[3];
+    v[1].x = kSize * 2;
+    v[2].y = kSize * 2;
+    renderer_.uploadVertices(v, 3, sizeof(engine2d::Vertex2D));
+    renderer_.useShader(2);
+    const Mat4 identity;
+    const float colour[4] = {0.5f, 1.0f, 0.0f, 1.0f};
+    renderer_.setConstants(identity, identity, colour);
+    renderer_.drawTriangles(3);
+    Check({{10, 50, {128, 255, 0, 255}}});
+}
+
+TEST_F(DXRendererPixels, PageProgramSwapsRedAndBlue)
+{
+    Clear(0, 0, 0, 1);
+    // BGRA bytes of (r 30, g 20, b 10).
+    const int t = Texture(2, 2, 2, {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255});
+    Quad(3, t, 0, 0, kSize, kSize);
+    Check({{32, 32, {30, 20, 10, 255}}});
+}
+
+TEST_F(DXRendererPixels, PlanarProgramMatchesTheBt601Formula)
+{
+    struct Case { int y, u, v; };
+    const Case cases[] = {{16, 128, 128}, {235, 128, 128}, {180, 90, 200}, {81, 90, 240}, {145, 54, 34},
+                          {41, 240, 110}, {128, 16, 16}, {128, 240, 240}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "yuv " << c.y << " " << c.u << " " << c.v);
+        Clear(0, 0, 0, 1);
+        // 4 x 8 R8: rows 0-1 Y, 2-3 U, 4-5 V; the quad samples the Y quarter.
+        std::vector<uint8_t> planes(32, 0);
+        std::fill(planes.begin(), planes.begin() + 8, uint8_t(c.y));
+        std::fill(planes.begin() + 8, planes.begin() + 16, uint8_t(c.u));
+        std::fill(planes.begin() + 16, planes.begin() + 24, uint8_t(c.v));
+        const int t = Texture(6, 4, 8, planes);
+        Quad(4, t, 0, 0, kSize, kSize, 0, {255, 255, 255, 255}, 1, 0, 0.25f);
+        Check({{32, 32, Yuv(c.y, c.u, c.v)}, {5, 60, Yuv(c.y, c.u, c.v)}});
+    }
+}
+
+TEST_F(DXRendererPixels, DepthsOutsideMinus10To100AreClipped)
+{
+    struct Case { float z; bool drawn; };
+    const Case cases[] = {{-11, false}, {-9.5f, true}, {0, true}, {99.5f, true}, {101, false}};
+    const int white = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.z);
+        Clear(0, 0, 0, 1);
+        Quad(0, white, 0, 0, kSize, kSize, c.z);
+        const int v = c.drawn ? 255 : 0;
+        Check({{32, 32, {v, v, v, 255}}});
+    }
+}
+
+TEST_F(DXRendererPixels, TextureBindingRules)
+{
+    const int red = Texture(2, 2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255});
+    const int released = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
+    renderer_.releaseTexture(released);
+
+    // bindTexture(0) keeps the previous binding.
+    Clear(0.5f, 0.5f, 0.5f, 1);
+    renderer_.bindTexture(red);
+    renderer_.bindTexture(0);
+    Quad(0, -1, 0, 0, kSize, kSize);
+    Check({{32, 32, {255, 0, 0, 255}}});
+
+    // A released entry samples transparent black, so the frame stays grey
+    // (GL's unbound unit would give opaque black).
+    Clear(0.5f, 0.5f, 0.5f, 1);
+    Quad(0, released, 0, 0, kSize, kSize);
+    Check({{32, 32, {128, 128, 128, 255}}});
+}
+
+TEST_F(DXRendererPixels, OddTexturePaddingIsTransparent)
+{
+    Clear(0, 0, 1, 1);
+    // 3 x 3 white becomes 4 x 4: the last column and row are zero.
+    const int t = Texture(2, 3, 3, std::vector<uint8_t>(36, 255));
+    Quad(0, t, 0, 0, kSize, kSize);
+    Check({{8, 8, {255, 255, 255, 255}}, {56, 8, {0, 0, 255, 255}}, {8, 56, {0, 0, 255, 255}}});
+}
+
+TEST_F(DXRendererPixels, BandUpdateWritesOnlyItsRows)
+{
+    const int t = Texture(2, 4, 4, std::vector<uint8_t>(64, 0));
+    // A whole image of green whose rows 2 and 3 are the band.
+    std::vector<uint8_t> image(64, 0);
+    for (int i = 0; i < 16; ++i)
+        image[size_t(i) * 4 + 1] = 255, image[size_t(i) * 4 + 3] = 255;
+    ASSERT_TRUE(renderer_.updateTexture(t, image.data(), 0, 2, 4, 2));
+    Clear(0, 0, 0, 1);
+    Quad(0, t, 0, 0, kSize, kSize);
+    Check({{32, 8, {0, 0, 0, 255}}, {32, 24, {0, 0, 0, 255}}, {32, 40, {0, 255, 0, 255}}, {32, 56, {0, 255, 0, 255}}});
+}
+
+TEST_F(DXRendererPixels, OverlayShowsThePageTopRowAtTheTop)
+{
+    // BGRA page: top row red, bottom row blue.
+    const int page = Texture(2, 2, 2, {0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255});
+    renderer_.overlayTexture = page;
+    renderer_.overlayVisible = true;
+    Clear(0, 0, 0, 1);
+    renderer_.present();
+    // The linear sampler blends across the middle; the quarters are pure.
+    Check({{32, 4, {255, 0, 0, 255}}, {32, 60, {0, 0, 255, 255}}});
+}
+
+TEST_F(DXRendererPixels, BlendIsStraightAlphaWithAdditiveAlpha)
+{
+    Clear(0, 0, 1, 1);
+    const int white = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
+    Quad(0, white, 0, 0, kSize, kSize, 0, {255, 0, 0, 128});
+    Check({{32, 32, Blend({255, 0, 0, 128}, {0, 0, 255, 255})}}, 1);
+}
+
+} // namespace

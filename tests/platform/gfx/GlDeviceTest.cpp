@@ -1,0 +1,166 @@
+#include "platform/gfx/GlDevice.h"
+#include "support/GlTestContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace gfx;
+
+constexpr int kSize = 16;
+
+// Positions are already clip coordinates; the pixel stage returns the sample.
+const char* kVertex = R"(#version 330 core
+layout(std140) uniform Constants { mat4 matViewProj; vec4 g_colour; };
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec4 aColour;
+layout(location = 2) in vec2 aUV;
+out vec2 vUV;
+void main() { gl_Position = matViewProj * vec4(aPos, 1.0); vUV = aUV; })";
+const char* kPixel = R"(#version 330 core
+uniform sampler2D t0;
+in vec2 vUV;
+out vec4 outColour;
+void main() { outColour = texture(t0, vUV); })";
+
+struct Vertex {
+    float x, y, z;
+    uint8_t rgba[4];
+    float u, v;
+};
+static_assert(sizeof(Vertex) == kTexturedVertexBytes);
+
+class GlDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_REQUIRE_GL();
+        device_ = CreateGlDevice();
+        ASSERT_TRUE(device_->Init(kSize, kSize));
+        ASSERT_TRUE(device_->CreateProgram(0, {kVertex, kPixel, VertexLayout::Position3D}));
+        ASSERT_TRUE(device_->CreateBuffers(64 * sizeof(Vertex), 96));
+        device_->UseProgram(0);
+        device_->SetRenderState(RenderState{});
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const float white[4] = {1, 1, 1, 1};
+        device_->SetConstants(identity, white);
+    }
+    void TearDown() override
+    {
+        if (device_)
+            device_->Shutdown();
+    }
+
+    // A full-target quad sampling the whole texture.
+    void DrawFullQuad()
+    {
+        const Vertex v[4] = {{-1, -1, 0, {255, 255, 255, 255}, 0, 1},
+                             {1, -1, 0, {255, 255, 255, 255}, 1, 1},
+                             {-1, 1, 0, {255, 255, 255, 255}, 0, 0},
+                             {1, 1, 0, {255, 255, 255, 255}, 1, 0}};
+        const uint16_t idx[6] = {0, 1, 2, 1, 3, 2};
+        ASSERT_TRUE(device_->UploadVertices(v, sizeof v));
+        ASSERT_TRUE(device_->UploadIndices(idx, 6));
+        device_->DrawIndexed(Primitive::Triangles, 6, 0, sizeof(Vertex));
+    }
+
+    std::vector<uint8_t> Pixels()
+    {
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(device_->ReadBack(out));
+        return out;
+    }
+    static const uint8_t* At(const std::vector<uint8_t>& p, int x, int y) { return &p[(y * kSize + x) * 4]; }
+
+    std::unique_ptr<RenderDevice> device_;
+};
+
+TEST_F(GlDeviceTest, ClearFillsTargetAndReadBackRunsTopDown)
+{
+    const float red[4] = {1, 0, 0, 1};
+    device_->Clear(red);
+    auto p = Pixels();
+    ASSERT_EQ(p.size(), size_t(kSize * kSize * 4));
+    EXPECT_EQ(At(p, 3, 5)[0], 255);
+    EXPECT_EQ(At(p, 3, 5)[1], 0);
+
+    // A texture whose first row is red and the rest blue: its first row
+    // (v = 0) lands at the top of the target, and readBack's row 0 is the top.
+    std::vector<uint8_t> tex(4 * 4 * 4, 0);
+    for (int i = 0; i < 16; ++i) {
+        tex[i * 4 + (i < 4 ? 0 : 2)] = 255;
+        tex[i * 4 + 3] = 255;
+    }
+    TextureId id = device_->CreateTexture(TextureFormat::RGBA8, 4, 4, tex.data());
+    ASSERT_NE(id, 0u);
+    device_->BindTexture(id);
+    DrawFullQuad();
+    p = Pixels();
+    EXPECT_EQ(At(p, 8, 0)[0], 255);
+    EXPECT_EQ(At(p, 8, 0)[2], 0);
+    EXPECT_EQ(At(p, 8, kSize - 1)[2], 255);
+    EXPECT_EQ(At(p, 8, kSize - 1)[0], 0);
+}
+
+TEST_F(GlDeviceTest, NoTextureSamplesTransparentBlack)
+{
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    device_->Clear(grey);
+    RenderState opaque;
+    opaque.blend.enabled = false;
+    device_->SetRenderState(opaque);
+    device_->BindTexture(0);
+    DrawFullQuad();
+    auto p = Pixels();
+    EXPECT_EQ(At(p, 4, 4)[0], 0);
+    EXPECT_EQ(At(p, 4, 4)[3], 0) << "GL's unbound unit would give alpha 1";
+}
+
+TEST_F(GlDeviceTest, RefusesOutOfRangeInput)
+{
+    TextureId id = device_->CreateTexture(TextureFormat::R8, 4, 4, nullptr);
+    ASSERT_NE(id, 0u);
+    uint8_t src[64] = {};
+    struct Case { const char* name; int x, y, w, h; size_t stride; bool ok; };
+    const Case cases[] = {
+        {"whole", 0, 0, 4, 4, 4, true},
+        {"band", 0, 2, 4, 2, 4, true},
+        {"wide stride", 0, 0, 4, 4, 9, true},
+        {"past right", 1, 0, 4, 1, 4, false},
+        {"past bottom", 0, 3, 4, 2, 4, false},
+        {"negative", 0, -1, 4, 1, 4, false},
+        {"empty", 0, 0, 0, 1, 4, false},
+        {"short stride", 0, 0, 4, 1, 3, false},
+        {"overflowing", 0, 0x7fffffff, 4, 0x7fffffff, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(device_->UpdateTexture(id, c.x, c.y, c.w, c.h, src, c.stride), c.ok);
+    }
+    EXPECT_FALSE(device_->UpdateTexture(id + 1, 0, 0, 1, 1, src, 1));
+    EXPECT_EQ(device_->CreateTexture(TextureFormat::R8, 0, 4, nullptr), 0u);
+    EXPECT_EQ(device_->CreateTexture(TextureFormat::R8, device_->MaxTextureSize() + 1, 4, nullptr), 0u);
+    std::vector<uint8_t> big(64 * sizeof(Vertex) + 1);
+    EXPECT_FALSE(device_->UploadVertices(big.data(), big.size()));
+    std::vector<uint16_t> idx(97);
+    EXPECT_FALSE(device_->UploadIndices(idx.data(), idx.size()));
+    EXPECT_FALSE(device_->CreateProgram(1, {"#version 330 core\nnot glsl", kPixel, VertexLayout::Position3D}));
+}
+
+TEST_F(GlDeviceTest, CallsAfterShutdownDoNothing)
+{
+    device_->Shutdown();
+    const float red[4] = {1, 0, 0, 1};
+    device_->Clear(red);
+    const uint16_t idx[3] = {0, 1, 2};
+    EXPECT_FALSE(device_->UploadIndices(idx, 3));
+    device_->DrawIndexed(Primitive::Triangles, 3, 0, sizeof(Vertex));
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(device_->ReadBack(out));
+    EXPECT_EQ(device_->CreateTexture(TextureFormat::R8, 2, 2, nullptr), 0u);
+    device_->Present();
+}
+
+} // namespace
