@@ -18,21 +18,28 @@ namespace {
 constexpr size_t kListenerReserve = 100;
 constexpr size_t kPendingReserve = 50;
 
-const char* listenerIdForEvent(Event* event)
+// The id strings, made once so that dispatching never copies a name.
+const std::string* listenerIdForEvent(Event* event)
 {
+    static const std::string keyboard = EventListener::LISTENER_ID_KEYBOARD;
+    static const std::string acceleration = EventListener::LISTENER_ID_ACCELERATION;
+    static const std::string mouse = EventListener::LISTENER_ID_MOUSE;
+    static const std::string focus = EventListener::LISTENER_ID_FOCUS;
+    static const std::string controller = EventListener::LISTENER_ID_CONTROLLER;
     switch (event->getType()) {
     case Event::Type::KEYBOARD:
-        return EventListener::LISTENER_ID_KEYBOARD;
+        return &keyboard;
     case Event::Type::ACCELERATION:
-        return EventListener::LISTENER_ID_ACCELERATION;
+        return &acceleration;
     case Event::Type::MOUSE:
-        return EventListener::LISTENER_ID_MOUSE;
+        return &mouse;
     case Event::Type::FOCUS:
-        return EventListener::LISTENER_ID_FOCUS;
+        return &focus;
     case Event::Type::GAME_CONTROLLER:
-        return EventListener::LISTENER_ID_CONTROLLER;
+        return &controller;
     case Event::Type::CUSTOM:
-        return static_cast<EventCustom*>(event)->getEventName().c_str();
+        // The caller's event outlives its dispatch.
+        return &static_cast<EventCustom*>(event)->getEventName();
     case Event::Type::TOUCH:
         break;
     }
@@ -474,7 +481,10 @@ void EventDispatcher::callListeners(ListenerSet* set, Event* event, bool byCamer
             for (EventListener* l : set->node)
                 if (eligible(l))
                     collected.push_back(l);
-            const std::vector<Camera*> cameras = scene->getCameras();
+            if (m_cameraScratch.size() < static_cast<size_t>(m_inDispatch))
+                m_cameraScratch.resize(m_inDispatch);
+            std::vector<Camera*>& cameras = m_cameraScratch[m_inDispatch - 1];
+            cameras = scene->getCameras();
             bool stopped = false;
             for (auto c = cameras.rbegin(); c != cameras.rend() && !stopped; ++c) {
                 Camera* camera = *c;
@@ -511,12 +521,11 @@ void EventDispatcher::dispatchEvent(Event* event)
     if (!m_isEnabled || !event)
         return;
     applyDirtyNodes();
-    const char* id = listenerIdForEvent(event);
+    const std::string* id = listenerIdForEvent(event);
     if (!id)
         return;  // touches have a path of their own, which this system does not build here
     ++m_inDispatch;
-    // Copied: a custom event's name may be gone once its listeners ran.
-    std::string listenerID = id;
+    const std::string& listenerID = *id;
     sortListeners(listenerID);
     auto it = m_listenerMap.find(listenerID);
     if (it != m_listenerMap.end())

@@ -16,6 +16,7 @@
 
 namespace engine2d {
 
+class Camera;
 class Event;
 class EventCustom;
 class EventListener;
@@ -86,6 +87,7 @@ private:
     bool m_isEnabled = false;
     int m_nodePriorityIndex = 0;
     std::set<std::string> m_internalCustomListenerIDs;
+    std::vector<std::vector<Camera*>> m_cameraScratch;  // camera copies per dispatch depth, reused
     std::vector<std::vector<EventListener*>> m_scratch;  // collected node listeners per dispatch depth, reused
 };
 

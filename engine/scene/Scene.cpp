@@ -126,9 +126,10 @@ void Scene::render(Renderer* renderer, const Mat4* eyeTransforms, const Mat4* ey
         return;
     if (director->getDrawThisFrame() != 0) {
         const Mat4 transform = getNodeToParentTransform();
-        // Copied: a camera may be added or removed while the scene is visited.
-        const std::vector<Camera*> cameras = getCameras();
-        for (Camera* camera : cameras) {
+        // Copied (into a kept buffer, so frames do not allocate): a camera
+        // may be added or removed while the scene is visited.
+        m_renderCameras = getCameras();
+        for (Camera* camera : m_renderCameras) {
             if (!camera->isVisible())
                 continue;
             camera->retain();

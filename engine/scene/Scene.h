@@ -46,6 +46,7 @@ protected:
     Scene();
 
     std::vector<Camera*> m_cameras;  // not retained
+    std::vector<Camera*> m_renderCameras;  // the copy a render walks
     Camera* m_defaultCamera = nullptr;
     bool m_cameraOrderDirty = true;
     EventListenerCustom* m_projectionListener = nullptr;  // retained
