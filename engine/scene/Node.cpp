@@ -44,9 +44,13 @@ const std::regex* cachedRegex(const std::string& pattern)
     return cache.emplace(pattern, std::move(compiled)).first->second.get();
 }
 
+// The standard matcher recurses once per character, so a very long name
+// could exhaust the stack before any exception; no real name comes near this.
+constexpr size_t kMaxMatchedNameLength = 2048;
+
 bool regexMatches(const std::regex* re, const std::string& text)
 {
-    if (!re)
+    if (!re || text.size() > kMaxMatchedNameLength)
         return false;
     try {
         return std::regex_match(text, *re);

@@ -273,6 +273,7 @@ TEST_F(NodeTest, EnumerateChildrenMatchesPatternsAndPaths)
     add(a, "b");
     Node* other = add(root, "other");
     add(other, "item2");
+    add(other, std::string(100000, 'i').c_str());  // too long to match: skipped, not a stack overflow
 
     struct Case {
         const char* pattern;
@@ -282,6 +283,7 @@ TEST_F(NodeTest, EnumerateChildrenMatchesPatternsAndPaths)
     const Case kCases[] = {
         {"item.*", 0, "item1 itemX"},
         {"//item.*", 0, "item1 itemX item1a item2"},
+        {"//i+", 0, ""},
         {"//item.*", 2, "item1 itemX"},
         {"a/b", 0, "b b"},
         {"a/.*", 0, "b c b"},
