@@ -1,0 +1,396 @@
+#include "engine/scene/Director.h"
+
+#include <chrono>
+
+#include "engine/base/AutoreleasePool.h"
+#include "engine/base/Scheduler.h"
+#include "engine/renderer/Renderer.h"
+#include "engine/scene/ActionManager.h"
+#include "engine/scene/Event.h"
+#include "engine/scene/EventDispatcher.h"
+#include "engine/scene/Scene.h"
+
+namespace engine2d {
+
+const char* const Director::EVENT_BEFORE_SET_NEXT_SCENE = "director_before_set_next_scene";
+const char* const Director::EVENT_AFTER_SET_NEXT_SCENE = "director_after_set_next_scene";
+const char* const Director::EVENT_PROJECTION_CHANGED = "director_projection_changed";
+const char* const Director::EVENT_BEFORE_UPDATE = "director_before_update";
+const char* const Director::EVENT_AFTER_UPDATE = "director_after_update";
+const char* const Director::EVENT_RESET = "director_reset";
+const char* const Director::EVENT_AFTER_VISIT = "director_after_visit";
+const char* const Director::EVENT_AFTER_DRAW = "director_after_draw";
+
+namespace {
+
+Director* s_sharedDirector = nullptr;
+bool s_directorDestroyed = false;
+
+int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The scene stack is only emptied by reset; 15 covers every push of a run.
+constexpr size_t kSceneStackReserve = 15;
+
+}  // namespace
+
+Director* Director::getInstance()
+{
+    if (!s_sharedDirector && !s_directorDestroyed) {
+        s_sharedDirector = new Director();
+        s_sharedDirector->init();
+    }
+    return s_sharedDirector;
+}
+
+Director::Director() = default;
+
+void Director::init()
+{
+    m_scenesStack.reserve(kSceneStackReserve);
+    m_lastUpdateNs = steadyNowNs();
+    m_scheduler = new Scheduler();
+    m_actionManager = new ActionManager();
+    ActionManager* actions = m_actionManager;
+    // Actions step before every other per-frame update.
+    m_scheduler->schedulePerFrame([actions](float dt) { actions->update(dt); }, m_actionManager,
+                                  Scheduler::kPriorityLowest, false);
+    m_eventDispatcher = new EventDispatcher();
+    auto makeEvent = [this](const char* name) {
+        auto* event = new EventCustom(name);
+        event->setUserData(this);
+        return event;
+    };
+    m_eventBeforeSetNextScene = makeEvent(EVENT_BEFORE_SET_NEXT_SCENE);
+    m_eventAfterSetNextScene = makeEvent(EVENT_AFTER_SET_NEXT_SCENE);
+    m_eventProjectionChanged = makeEvent(EVENT_PROJECTION_CHANGED);
+    m_eventBeforeUpdate = makeEvent(EVENT_BEFORE_UPDATE);
+    m_eventAfterUpdate = makeEvent(EVENT_AFTER_UPDATE);
+    m_eventResetDirector = makeEvent(EVENT_RESET);
+    m_eventAfterVisit = makeEvent(EVENT_AFTER_VISIT);
+    m_eventAfterDraw = makeEvent(EVENT_AFTER_DRAW);
+    initMatrixStacks();
+    m_renderer = std::make_unique<Renderer>();
+}
+
+void Director::initMatrixStacks()
+{
+    m_modelViewStack.clear();
+    m_projectionStacks.clear();
+    m_textureStack.clear();
+    // Visiting pushes one matrix per tree level: room for deep trees.
+    m_modelViewStack.reserve(32);
+    m_modelViewStack.push_back(Mat4::IDENTITY);
+    m_projectionStacks.emplace_back();
+    m_projectionStacks[0].reserve(8);
+    m_projectionStacks[0].push_back(Mat4::IDENTITY);
+    m_textureStack.push_back(Mat4::IDENTITY);
+}
+
+Director::~Director()
+{
+    s_directorDestroyed = true;
+    reset();
+    m_scheduler->release();
+    m_actionManager->release();
+    for (EventCustom* e : {m_eventBeforeSetNextScene, m_eventAfterSetNextScene, m_eventProjectionChanged,
+                           m_eventBeforeUpdate, m_eventAfterUpdate, m_eventResetDirector, m_eventAfterVisit,
+                           m_eventAfterDraw})
+        e->release();
+    m_renderer.reset();
+    m_eventDispatcher->release();
+    s_sharedDirector = nullptr;
+}
+
+void Director::reset()
+{
+    if (m_runningScene) {
+        m_runningScene->onExit();
+        m_runningScene->cleanup();
+        m_runningScene->release();
+    }
+    m_runningScene = nullptr;
+    m_nextScene = nullptr;
+    m_eventDispatcher->dispatchEvent(m_eventResetDirector);
+    m_scheduler->unscheduleAll();
+    m_eventDispatcher->removeAllListeners();
+    for (Scene* scene : m_scenesStack)
+        scene->release();
+    m_scenesStack.clear();
+    m_invalid = true;
+    initMatrixStacks();
+}
+
+void Director::mainLoop()
+{
+    if (m_purgeDirectorInNextLoop) {
+        m_purgeDirectorInNextLoop = false;
+        reset();
+        release();
+        return;
+    }
+    if (m_invalid)
+        return;
+    drawScene();
+    AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+}
+
+void Director::calculateDeltaTime()
+{
+    int64_t now = steadyNowNs();
+    if (m_nextDeltaTimeZero) {
+        m_deltaTime = 0.0f;
+        m_nextDeltaTimeZero = false;
+    } else {
+        int64_t micros = (now - m_lastUpdateNs) / 1000;
+        m_deltaTime = micros < 0 ? 0.0f : static_cast<float>(micros) / 1000000.0f;
+    }
+    m_lastUpdateNs = now;
+}
+
+void Director::drawScene()
+{
+    const bool drawn = m_drawThisFrame != 0;
+    if (m_runningScene) {
+        m_runningScene->onBeforeFrame();
+        m_runningScene->onFrameStart();
+    }
+    calculateDeltaTime();
+    if (!m_paused) {
+        m_eventDispatcher->dispatchEvent(m_eventBeforeUpdate);
+        m_scheduler->update(m_deltaTime);
+        m_eventDispatcher->dispatchEvent(m_eventAfterUpdate);
+    }
+    if (drawn)
+        m_renderer->clear();
+    else
+        runAllOperations();
+    if (m_nextScene)
+        setNextScene();
+    if (drawn)
+        pushMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
+    if (m_runningScene) {
+        m_renderer->clearDrawStats();
+        // The view's renderScene: one eye, identity, no eye projection.
+        m_renderPending = true;
+        m_runningScene->render(m_renderer.get(), Mat4::IDENTITY, nullptr);
+        m_eventDispatcher->dispatchEvent(m_eventAfterVisit);
+    }
+    m_frameRate = m_deltaTime > 0.0f ? 1.0f / m_deltaTime : 0.0f;
+    if (m_runningScene)
+        m_renderer->render();
+    m_renderPending = false;
+    m_eventDispatcher->dispatchEvent(m_eventAfterDraw);
+    if (drawn)
+        popMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
+    ++m_totalFrames;
+    if (drawn && m_runningScene) {
+        // The view's present sits between these two hooks.
+        m_runningScene->onBeforeSwapBuffers();
+        m_runningScene->onAfterSwapBuffers();
+    }
+    m_drawThisFrame = m_drawCountdown;
+    if (m_drawCountdown != -1 && m_drawCountdown != 0)
+        --m_drawCountdown;
+}
+
+void Director::setNextScene()
+{
+    m_eventDispatcher->dispatchEvent(m_eventBeforeSetNextScene);
+    if (m_runningScene) {
+        m_runningScene->onExitTransitionDidStart();
+        m_runningScene->onExit();
+        if (m_sendCleanupToScene)
+            m_runningScene->cleanup();
+        m_runningScene->release();
+    }
+    m_runningScene = m_nextScene;
+    if (m_runningScene)
+        m_runningScene->retain();
+    m_nextScene = nullptr;
+    if (m_runningScene) {
+        m_runningScene->onEnter();
+        m_runningScene->onEnterTransitionDidFinish();
+    }
+    m_eventDispatcher->dispatchEvent(m_eventAfterSetNextScene);
+}
+
+void Director::pushScene(Scene* scene)
+{
+    if (!scene)
+        return;
+    m_sendCleanupToScene = false;
+    m_scenesStack.push_back(scene);
+    scene->retain();
+    m_nextScene = scene;
+}
+
+void Director::runWithScene(Scene* scene)
+{
+    pushScene(scene);
+    startFrameLoop();
+}
+
+void Director::startFrameLoop()
+{
+    m_lastUpdateNs = steadyNowNs();
+    m_invalid = false;
+    m_nextDeltaTimeZero = true;
+}
+
+void Director::pause()
+{
+    if (m_paused)
+        return;
+    m_paused = true;
+}
+
+void Director::resume()
+{
+    if (!m_paused)
+        return;
+    m_deltaTime = 0.0f;
+    m_paused = false;
+    m_nextDeltaTimeZero = true;
+}
+
+bool Director::runNextOperation()
+{
+    return m_paused ? false : m_scheduler->runNextOperation();
+}
+
+void Director::runAllOperations()
+{
+    if (!m_paused)
+        m_scheduler->runAllOperations();
+}
+
+// ---- matrix stacks -------------------------------------------------------
+
+std::vector<Mat4>* Director::stack(MATRIX_STACK_TYPE type)
+{
+    switch (type) {
+    case MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW:
+        return &m_modelViewStack;
+    case MATRIX_STACK_TYPE::MATRIX_STACK_PROJECTION:
+        return &m_projectionStacks[0];
+    case MATRIX_STACK_TYPE::MATRIX_STACK_TEXTURE:
+        return &m_textureStack;
+    }
+    return nullptr;
+}
+
+bool Director::pushMatrix(MATRIX_STACK_TYPE type)
+{
+    std::vector<Mat4>* s = stack(type);
+    if (!s)
+        return false;
+    s->push_back(s->back());
+    return true;
+}
+
+bool Director::popMatrix(MATRIX_STACK_TYPE type)
+{
+    std::vector<Mat4>* s = stack(type);
+    // The last matrix stays: every reader takes the top.
+    if (!s || s->size() <= 1)
+        return false;
+    s->pop_back();
+    return true;
+}
+
+bool Director::loadMatrix(MATRIX_STACK_TYPE type, const Mat4& matrix)
+{
+    std::vector<Mat4>* s = stack(type);
+    if (!s)
+        return false;
+    s->back() = matrix;
+    return true;
+}
+
+bool Director::loadIdentityMatrix(MATRIX_STACK_TYPE type)
+{
+    return loadMatrix(type, Mat4::IDENTITY);
+}
+
+const Mat4& Director::getMatrix(MATRIX_STACK_TYPE type) const
+{
+    if (type == MATRIX_STACK_TYPE::MATRIX_STACK_PROJECTION)
+        return m_projectionStacks[0].back();
+    if (type == MATRIX_STACK_TYPE::MATRIX_STACK_TEXTURE)
+        return m_textureStack.back();
+    return m_modelViewStack.back();
+}
+
+size_t Director::getMatrixStackDepth(MATRIX_STACK_TYPE type) const
+{
+    return const_cast<Director*>(this)->stack(type)->size();
+}
+
+bool Director::pushProjectionMatrix(size_t index)
+{
+    if (index >= m_projectionStacks.size())
+        return false;
+    m_projectionStacks[index].push_back(m_projectionStacks[index].back());
+    return true;
+}
+
+bool Director::popProjectionMatrix(size_t index)
+{
+    if (index >= m_projectionStacks.size() || m_projectionStacks[index].size() <= 1)
+        return false;
+    m_projectionStacks[index].pop_back();
+    return true;
+}
+
+bool Director::loadProjectionMatrix(const Mat4& matrix, size_t index)
+{
+    if (index >= m_projectionStacks.size())
+        return false;
+    m_projectionStacks[index].back() = matrix;
+    return true;
+}
+
+const Mat4& Director::getProjectionMatrix(size_t index) const
+{
+    if (index >= m_projectionStacks.size())
+        return Mat4::IDENTITY;
+    return m_projectionStacks[index].back();
+}
+
+void Director::initProjectionMatrixStack(size_t count)
+{
+    while (m_projectionStacks.size() < count) {
+        m_projectionStacks.emplace_back();
+        m_projectionStacks.back().push_back(m_projectionStacks[0].back());
+    }
+}
+
+void Director::setProjection(Projection projection)
+{
+    const Size& size = m_winSizeInPoints;
+    if (size.width == 0.0f || size.height == 0.0f)
+        return;
+    if (projection == Projection::_2D) {
+        Mat4 ortho;
+        Mat4::createOrthographicOffCenter(0, size.width, 0, size.height, -1024, 1024, &ortho);
+        loadMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_PROJECTION, ortho);
+        loadIdentityMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
+    } else if (projection == Projection::_3D) {
+        float zeye = getZEye();
+        Mat4 perspective;
+        Mat4 look;
+        Mat4::createPerspective(60, size.width / size.height, 10, zeye + size.height / 2, &perspective);
+        Mat4::createLookAt(Vec3(size.width / 2, size.height / 2, zeye), Vec3(size.width / 2, size.height / 2, 0),
+                           Vec3(0, 1, 0), &look);
+        loadMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_PROJECTION, perspective * look);
+        loadIdentityMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
+    }
+    m_projection = projection;
+    m_eventDispatcher->dispatchEvent(m_eventProjectionChanged);
+}
+
+}  // namespace engine2d

@@ -1,0 +1,162 @@
+#pragma once
+// The engine's main-loop singleton: owns the Scheduler, the action manager,
+// the event dispatcher and the renderer, keeps the matrix stacks that node
+// visiting uses, the draw countdown and the running scene. Main thread only.
+//
+// This is the part of the Director the scene graph reads; the window layer
+// adds the view, the frame interval and the purge of the caches.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/Mat4.h"
+#include "engine/base/Ref.h"
+#include "engine/base/Size.h"
+#include "engine/base/Vec2.h"
+
+namespace engine2d {
+
+class ActionManager;
+class EventCustom;
+class EventDispatcher;
+class Renderer;
+class Scene;
+class Scheduler;
+
+enum class MATRIX_STACK_TYPE : int { MATRIX_STACK_MODELVIEW = 0, MATRIX_STACK_PROJECTION = 1, MATRIX_STACK_TEXTURE = 2 };
+
+class Director : public Ref {
+public:
+    static const char* const EVENT_BEFORE_SET_NEXT_SCENE;
+    static const char* const EVENT_AFTER_SET_NEXT_SCENE;
+    static const char* const EVENT_PROJECTION_CHANGED;
+    static const char* const EVENT_BEFORE_UPDATE;
+    static const char* const EVENT_AFTER_UPDATE;
+    static const char* const EVENT_RESET;
+    static const char* const EVENT_AFTER_VISIT;
+    static const char* const EVENT_AFTER_DRAW;
+
+    enum class Projection : int { _2D = 0, _3D = 1, CUSTOM = 2 };
+
+    // Creates and initialises the Director on first use; null for ever once
+    // it has been destroyed.
+    static Director* getInstance();
+
+    ~Director() override;
+
+    // One frame: drawScene, then the autorelease pool's clear. With the purge
+    // flag set (end), resets and destroys the Director instead.
+    void mainLoop();
+    void drawScene();
+    void end() { m_purgeDirectorInNextLoop = true; }
+    void reset();
+
+    // pushScene followed by starting the frame loop.
+    void runWithScene(Scene* scene);
+    void pushScene(Scene* scene);
+    Scene* getRunningScene() const { return m_runningScene; }
+    void startFrameLoop();
+    void stopFrameLoop() { m_invalid = true; }
+    bool isInvalid() const { return m_invalid; }
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused; }
+    // False while paused, else the Scheduler's.
+    bool runNextOperation();
+    void runAllOperations();
+
+    Scheduler* getScheduler() const { return m_scheduler; }
+    ActionManager* getActionManager() const { return m_actionManager; }
+    EventDispatcher* getEventDispatcher() const { return m_eventDispatcher; }
+    Renderer* getRenderer() const { return m_renderer.get(); }
+
+    // The draw decision of the frame being run: 0 = not drawn.
+    int32_t getDrawThisFrame() const { return m_drawThisFrame; }
+    // -1 draws every frame, 0 none, n > 0 the next n frames.
+    void setDrawCountdown(int32_t countdown) { m_drawCountdown = countdown; }
+    int32_t getDrawCountdown() const { return m_drawCountdown; }
+    uint32_t getTotalFrames() const { return m_totalFrames; }
+    // True between the scene's visit and the renderer's render, while queued
+    // commands still point into the visited nodes.
+    bool isRenderPending() const { return m_renderPending; }
+    float getDeltaTime() const { return m_deltaTime; }
+
+    // Matrix stacks. Pushing copies the top; popping the last matrix of a
+    // stack, or naming a projection stack that does not exist, is refused
+    // (false) so that the top can always be read.
+    bool pushMatrix(MATRIX_STACK_TYPE type);
+    bool popMatrix(MATRIX_STACK_TYPE type);
+    bool loadMatrix(MATRIX_STACK_TYPE type, const Mat4& matrix);
+    bool loadIdentityMatrix(MATRIX_STACK_TYPE type);
+    // Any kind other than projection and texture reads the model-view stack.
+    const Mat4& getMatrix(MATRIX_STACK_TYPE type) const;
+    bool pushProjectionMatrix(size_t index);
+    bool popProjectionMatrix(size_t index);
+    bool loadProjectionMatrix(const Mat4& matrix, size_t index);
+    // The identity for a stack that does not exist.
+    const Mat4& getProjectionMatrix(size_t index) const;
+    // Makes sure stacks 0 to count - 1 exist; new ones hold the first stack's top.
+    void initProjectionMatrixStack(size_t count);
+    size_t getProjectionMatrixStackSize() const { return m_projectionStacks.size(); }
+    size_t getMatrixStackDepth(MATRIX_STACK_TYPE type) const;
+
+    // The window size in points: the view's design resolution size, which the
+    // window layer stores here when it installs the view.
+    const Size& getWinSize() const { return m_winSizeInPoints; }
+    Size getWinSizeInPixels() const { return m_winSizeInPoints * m_contentScaleFactor; }
+    void setWinSize(const Size& size) { m_winSizeInPoints = size; }
+    float getContentScaleFactor() const { return m_contentScaleFactor; }
+    float getZEye() const { return m_winSizeInPoints.height / 1.1566f; }
+    // Orthographic (2D) or perspective (3D) over the window; nothing with a zero window size.
+    void setProjection(Projection projection);
+    Projection getProjection() const { return m_projection; }
+
+private:
+    Director();
+    void init();
+    void initMatrixStacks();
+    void calculateDeltaTime();
+    void setNextScene();
+    std::vector<Mat4>* stack(MATRIX_STACK_TYPE type);
+
+    bool m_purgeDirectorInNextLoop = false;
+    std::vector<Mat4> m_modelViewStack;
+    std::vector<std::vector<Mat4>> m_projectionStacks;
+    std::vector<Mat4> m_textureStack;
+
+    Scheduler* m_scheduler = nullptr;
+    ActionManager* m_actionManager = nullptr;
+    EventDispatcher* m_eventDispatcher = nullptr;
+    EventCustom* m_eventBeforeSetNextScene = nullptr;
+    EventCustom* m_eventAfterSetNextScene = nullptr;
+    EventCustom* m_eventProjectionChanged = nullptr;
+    EventCustom* m_eventBeforeUpdate = nullptr;
+    EventCustom* m_eventAfterUpdate = nullptr;
+    EventCustom* m_eventResetDirector = nullptr;
+    EventCustom* m_eventAfterVisit = nullptr;
+    EventCustom* m_eventAfterDraw = nullptr;
+
+    float m_deltaTime = 0.0f;
+    bool m_paused = false;
+    int32_t m_drawThisFrame = 0;
+    int32_t m_drawCountdown = 0;
+    uint32_t m_totalFrames = 0;
+    float m_frameRate = 0.0f;
+
+    Scene* m_runningScene = nullptr;  // retained
+    Scene* m_nextScene = nullptr;     // held by the scene stack
+    bool m_sendCleanupToScene = false;
+    std::vector<Scene*> m_scenesStack;  // retained
+
+    int64_t m_lastUpdateNs = 0;
+    bool m_nextDeltaTimeZero = false;
+    Projection m_projection = Projection::_3D;
+    Size m_winSizeInPoints;
+    float m_contentScaleFactor = 1.0f;
+    std::unique_ptr<Renderer> m_renderer;
+    bool m_invalid = false;
+    bool m_renderPending = false;
+};
+
+}  // namespace engine2d

@@ -1,0 +1,101 @@
+// A steady frame (actions stepped, the scene visited and drawn, a mouse move
+// dispatched to node listeners) must not allocate. This binary (of its own,
+// since it replaces the allocation operators) counts operator new meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "engine/base/AutoreleasePool.h"
+#include "engine/scene/ActionInterval.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/Event.h"
+#include "engine/scene/EventDispatcher.h"
+#include "engine/scene/EventListener.h"
+#include "engine/scene/Scene.h"
+
+namespace {
+thread_local bool t_counting = false;
+thread_local size_t t_allocations = 0;
+}  // namespace
+
+namespace {
+void* Allocate(std::size_t size)
+{
+    if (t_counting)
+        ++t_allocations;
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    std::abort();  // no exceptions in this code base
+}
+}  // namespace
+
+// Every non-aligned form, so that each allocation and its release meet in malloc and free.
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+using namespace engine2d;
+
+namespace {
+
+void build(Node* parent, int level, std::vector<Node*>* nodes)
+{
+    if (level == 3)
+        return;
+    for (int i = 0; i < 5; ++i) {
+        Node* n = Node::create();
+        n->setPosition(static_cast<float>(i), static_cast<float>(level));
+        parent->addChild(n, i % 3 - 1);
+        nodes->push_back(n);
+        build(n, level + 1, nodes);
+    }
+}
+
+}  // namespace
+
+TEST(SceneAllocationTest, SteadyFrameAndMouseMoveAllocateNothing)
+{
+    Director* director = Director::getInstance();
+    director->setWinSize(Size(640, 480));
+    director->setProjection(Director::Projection::_2D);
+    director->getEventDispatcher()->setEnabled(true);
+    Scene* scene = Scene::create();
+    std::vector<Node*> nodes;
+    build(scene, 0, &nodes);  // 5 + 25 + 125 nodes
+    for (size_t i = 0; i < 30; ++i)
+        nodes[i * 5]->runAction(DelayTime::create(1e6f));
+    int moves = 0;
+    for (size_t i = 0; i < 20; ++i) {
+        auto* listener = EventListenerMouse::create();
+        listener->onMouseMove = [&moves](EventMouse*) { ++moves; };
+        director->getEventDispatcher()->addListenerForNode(listener, nodes[i * 7]);
+    }
+    director->runWithScene(scene);
+    director->setDrawCountdown(-1);
+    EventMouse move(EventMouse::MouseEventType::MOUSE_MOVE);
+    for (int i = 0; i < 3; ++i) {  // warm: switch in, first ticks, first ranking
+        director->mainLoop();
+        director->getEventDispatcher()->dispatchEvent(&move);
+    }
+    moves = 0;
+
+    t_allocations = 0;
+    t_counting = true;
+    for (int i = 0; i < 10; ++i) {
+        director->mainLoop();
+        move.setCursorPosition(static_cast<float>(i), 1.0f);
+        director->getEventDispatcher()->dispatchEvent(&move);
+    }
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0u);
+    EXPECT_EQ(moves, 10 * 20);
+}
