@@ -124,7 +124,7 @@ CGLogEventHubDestination::~CGLogEventHubDestination()
 void CGLogEventHubDestination::Close()
 {
     uint64_t open = 0;
-    m_abortPostsAfterMs.compare_exchange_strong(open, osa_get_monotonic_ms() + kShutdownPostGraceMs);
+    m_abortPostsAfterMs.compare_exchange_strong(open, osa_get_monotonic_ms() + m_shutdownPostGraceMs.load());
     Shutdown();
 }
 

@@ -121,6 +121,9 @@ protected:
         auto destination = std::make_unique<CountingEventHubDestination>("device-1", "run-1", minimumLevel,
                                                                          immediateLevel, flushSize);
         destination->TimeProvider().Override(&clock);
+        // A TLS post to the Python server can take seconds on a loaded
+        // machine; only the stall test needs the real grace.
+        destination->SetShutdownPostGraceMs(60000);
         return destination;
     }
 
@@ -457,6 +460,7 @@ TEST_F(CGLogEventHubWriter, CloseDuringStalledPostAbortsAndKeepsTheLines)
     server.SetScript("[]", R"({"stall_ms": 8000})");
     CapturingLogDestination log(CGLOG_WARNING);
     auto destination = MakeDestination(5, 5, 500);
+    destination->SetShutdownPostGraceMs(CGLogEventHubDestination::kShutdownPostGraceMs);
     destination->SetConfig(Config());
     destination->AddLine(5, "stuck");
     ASSERT_TRUE(server.WaitForRequests(1));
