@@ -300,6 +300,15 @@ size_t XAudio2AudioTarget::GetQueuedRecordCount()
     return m_records.size();
 }
 
+size_t XAudio2AudioTarget::GetUnfinishedRecordCount()
+{
+    CCritSectLock lock(m_audioObjectCritSect);
+    size_t n = 0;
+    for (const auto& record : m_records)
+        n += record->finished.load() ? 0 : 1;
+    return n;
+}
+
 WAVEFORMATEX XAudio2AudioTarget::GetWaveFormat()
 {
     CCritSectLock lock(m_audioObjectCritSect);

@@ -45,6 +45,8 @@ public:
 
     uint32_t GetBinnedCount() const { return m_binned.load(); }
     size_t GetQueuedRecordCount();
+    // Records whose buffer has not been reported finished yet.
+    size_t GetUnfinishedRecordCount();
     WAVEFORMATEX GetWaveFormat();
     bool HasVoices();
     float GetMasterVolume();
