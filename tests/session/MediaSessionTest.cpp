@@ -11,6 +11,7 @@
 #include "media/CeltTestEncoder.h"
 #include "media/H264TestEncoder.h"
 #include "support/CapturingLogDestination.h"
+#include "tools/streamserver/MediaStreamer.h"
 #include "tools/streamserver/StreamServer.h"
 
 using namespace clienttest;
@@ -168,3 +169,99 @@ TEST_P(MediaSession, H264AndCeltReachTheTargets)
 
 INSTANTIATE_TEST_SUITE_P(Transports, MediaSession, testing::Values(Transport{"Tcp", false}, Transport{"Rtp", true}),
                          [](const testing::TestParamInfo<Transport>& info) { return info.param.name; });
+
+// Faults on every media packet the server sends, frame numbers that skip and
+// wrap at 65535: the client keeps going, counts the loss, and its buffers
+// stay within their caps.
+TEST_P(MediaSession, FaultInjectionIsSurvivedAndCounted)
+{
+    const Transport transport = GetParam();
+    CapturingLogDestination log(CGLOG_IMPORTANT);
+    ServerConfig config;
+    config.bindAddress = kServerAddress;
+    config.versionMajor = 4;
+    config.versionPatch = 4;
+    if (transport.rtp) {
+        config.rtp = true;
+        config.idStyle = 0;
+    }
+    StreamServer server(config);
+    ASSERT_TRUE(server.Start());
+    SessionClient client;
+    PictureTarget video;
+    FakeAudioTarget audio;
+    audio.Unmute();
+    client.SetVideoTarget(&video);
+    client.SetAudioTarget(&audio);
+    ASSERT_TRUE(client.Connect(server.Address().c_str()));
+    if (transport.rtp)
+        ASSERT_TRUE(WaitUntil([&] { return client.RTPClientSession().IsActive() && server.HandshakeSeen(); }, 10000));
+    else
+        ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+
+    streamserver::MediaFaults faults;
+    faults.dropEvery = 11;
+    faults.duplicateEvery = 7;
+    faults.reorderEvery = 5;
+    faults.truncateEvery = 13;
+    faults.skipFrameEvery = 9;
+    const streamserver::MediaStreamer::Sink sink = [&](uint16_t type, const streamserver::Bytes& payload) {
+        const bool media = type == streamserver::kVideo || type == streamserver::kAudio;
+        return (transport.rtp && media) ? server.SendRtp(type, payload) : server.Send(type, payload);
+    };
+    streamserver::MediaStreamer streamer(sink, faults);
+    ASSERT_TRUE(streamer.SendVideoSetup(0, kWidth, kHeight, "[I:[64,48,1,3]][HD]"));
+    ASSERT_TRUE(streamer.SendAudioSetup(0, "[I:[2,16,48000,1,3]][ACD:480,1500]"));
+    ASSERT_TRUE(WaitUntil([&] { return client.GetCoderCount() == 2; }));
+    streamer.SetNextVideoFrame(65520);
+    streamer.SetNextAudioFrame(65530);
+
+    h264_test::Encoder encoder(kWidth, kHeight, 12, 10);
+    const auto tone = celt_test::Tone(48000, 2, 2 * kAudioFrames, kAudioFrameSize);
+    const auto encoded = celt_test::Encode(48000, 2, kAudioFrameSize, tone);
+    constexpr int kFaultFrames = 40;
+    for (int frame = 0; frame < kFaultFrames; ++frame) {
+        const auto chunk = encoder.Encode(h264_test::Quadrants(kWidth, kHeight, frame), frame % 10 == 0);
+        ASSERT_TRUE(streamer.SendVideoFrame(chunk, 64));
+        ASSERT_TRUE(streamer.SendAudioFrame({encoded[static_cast<size_t>(frame)]}));
+    }
+    // A last clean frame pair on the same path, so the client has handled
+    // everything before it.
+    const auto last = encoder.Encode(h264_test::Quadrants(kWidth, kHeight), true);
+    streamserver::MediaStreamer clean(sink);
+    clean.SetNextVideoFrame(200);
+    ASSERT_TRUE(clean.SendVideoFrame(last, 1000));
+    ASSERT_TRUE(clean.SendVideoFrame(last, 1000));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(video.mutex);
+        return !video.numbers.empty() && video.numbers.back() == 201;
+    }, 10000));
+
+    const streamserver::MediaCounts counts = streamer.Counts();
+    EXPECT_GT(counts.dropped, 0u);
+    EXPECT_GT(counts.duplicated, 0u);
+    EXPECT_GT(counts.reordered, 0u);
+    EXPECT_GT(counts.truncated, 0u);
+    EXPECT_GT(counts.skippedFrames, 0u);
+    EXPECT_GT(client.GetPacketsLostTotal(), 0u);
+    EXPECT_TRUE(log.Contains("Video frame number wrap. Was 655"));
+    EXPECT_FALSE(log.Contains("Negative packet loss requested"));
+    EXPECT_LE(client.GetEarlyVideoPacketCount(), CCGEngineClient::kMaxEarlyVideoPackets);
+    {
+        std::lock_guard<std::mutex> lock(video.mutex);
+        EXPECT_GT(video.numbers.size(), 2u);
+        // Decoded frames come in order (wrapping once).
+        int wraps = 0;
+        for (size_t i = 1; i < video.numbers.size(); ++i)
+            wraps += video.numbers[i] < video.numbers[i - 1];
+        EXPECT_LE(wraps, 1);
+    }
+    {
+        // Audio went on playing past the wrap of its frame numbers.
+        std::lock_guard<std::mutex> lock(audio.mutex);
+        EXPECT_GT(audio.pcm.size(), static_cast<size_t>(kAudioFrameSize) * 4 * 10);
+    }
+    client.StopThreads();
+    client.SetVideoTarget(nullptr);
+    client.SetAudioTarget(nullptr);
+}
