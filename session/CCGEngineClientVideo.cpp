@@ -6,6 +6,7 @@
 // and GetInputStageElapsed (application threads).
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <new>
 
 #include "core/CGLog.h"
@@ -305,7 +306,9 @@ void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* a
                                             uint32_t length)
 {
     const AvHeader av = ReadAvHeader(avHeader);
-    std::unique_ptr<CVideoBuffer> packet;
+    // One list node with its buffer, spliced from the spare list when there
+    // is one: the packet then costs no allocation at all.
+    std::list<std::unique_ptr<CVideoBuffer>> node;
     {
         CCritSectLock lock(m_coderLock);
         if (stream.lastCodedFrame != 0xFFFF && av.frame <= stream.lastCodedFrame &&
@@ -321,26 +324,29 @@ void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* a
                            av.Index());
                 return;
             }
-        if (!stream.sparePackets.empty()) {
-            packet = std::move(stream.sparePackets.back());
-            stream.sparePackets.pop_back();
-        }
+        if (!stream.sparePackets.empty())
+            node.splice(node.end(), stream.sparePackets, stream.sparePackets.begin());
     }
     // Outside the lock: the one copy of the packet's bytes, into a buffer of
-    // its own (reused from earlier frames once streaming has warmed up).
-    if (!packet) {
-        packet.reset(new (std::nothrow) CVideoBuffer());
-        if (!packet) {
+    // its own.
+    if (node.empty()) {
+        std::unique_ptr<CVideoBuffer> made(new (std::nothrow) CVideoBuffer());
+        if (!made) {
             CGLog(CGLOG_ERROR, "Video Decoder: out of memory for a packet of frame %d", av.frame);
             return;
         }
+        node.push_back(std::move(made));
     }
+    CVideoBuffer* packet = node.front().get();
     packet->GetInfo() = GetPacketBuffer().GetInfo();
-    if (!packet->Overwrite(data, length, (av.flags & kAvSolid) != 0))
+    if (!packet->Overwrite(data, length, (av.flags & kAvSolid) != 0)) {
+        CCritSectLock lock(m_coderLock);
+        stream.sparePackets.splice(stream.sparePackets.end(), node);
         return;
+    }
     packet->GetInfo().frameNumber = av.Index();
     CCritSectLock lock(m_coderLock);
-    stream.framePackets.PushBack(std::move(packet));
+    stream.framePackets.Buffers().splice(stream.framePackets.Buffers().end(), node);
     stream.currentPacketIndex = static_cast<uint16_t>(av.Index());
 }
 
@@ -431,10 +437,9 @@ void CCGEngineClient::ReportFrameError(uint16_t frame)
 void CCGEngineClient::RecyclePackets(CCoderInfo& stream, CVideoBufferPtrList& packets)
 {
     CCritSectLock lock(m_coderLock);
-    for (auto& packet : packets.Buffers())
-        if (packet && stream.sparePackets.size() < kMaxSparePackets)
-            stream.sparePackets.push_back(std::move(packet));
-    packets.Clear();
+    stream.sparePackets.splice(stream.sparePackets.end(), packets.Buffers());
+    while (stream.sparePackets.size() > kMaxSparePackets)
+        stream.sparePackets.pop_back();
 }
 
 int CCGEngineClient::CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer)
@@ -469,14 +474,16 @@ void CCGEngineClient::SubmitBufferedFrame(CCoderInfo& stream)
 
     auto& list = packets.Buffers();
     list.sort([](const auto& a, const auto& b) { return a->GetInfo().frameNumber < b->GetInfo().frameNumber; });
+    CVideoBufferPtrList duplicates;
     for (auto it = list.begin(); it != list.end();) {
         auto next = std::next(it);
         if (next != list.end() && (*next)->GetInfo().frameNumber == (*it)->GetInfo().frameNumber) {
-            list.erase(next);
+            duplicates.Buffers().splice(duplicates.Buffers().end(), list, next);
             continue;
         }
         it = next;
     }
+    RecyclePackets(stream, duplicates);
 
     CCoder* coder = stream.coder.get();
     if (av.flags & kAvLongForm) {

@@ -57,8 +57,9 @@ public:
     uint32_t decodedTime = 0;
     uint32_t decodedTimeCopy = 0;
     uint32_t frameRcvTimer[5] = {};
-    // Packet buffers of submitted frames, kept for reuse so that steady
-    // streaming does not allocate per packet; and the whole-frame buffer.
-    std::vector<std::unique_ptr<CVideoBuffer>> sparePackets;
+    // Packet buffers of submitted frames with their list nodes, kept for
+    // reuse (spliced, never copied) so that steady streaming does not
+    // allocate per packet; and the whole-frame buffer.
+    std::list<std::unique_ptr<CVideoBuffer>> sparePackets;
     std::unique_ptr<CVideoBuffer> wholeFrame;
 };
