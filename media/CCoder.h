@@ -139,6 +139,14 @@ public:
     void SetRestartState(int state) { m_restartState = state; }
     int GetRestartState() const { return m_restartState; }
     void SetOutputListener(CCoderOutputListener* listener) { m_outputListener = listener; }
+    // What the session writes before coding a frame: its number, the
+    // sender's time stamp and when its first packet arrived.
+    void SetCurrentFrameNumber(uint32_t frame) { m_currentFrameNumber = frame; }
+    uint32_t GetCurrentFrameNumber() const { return m_currentFrameNumber; }
+    void SetCurrentTimeStamp(uint16_t stamp) { m_currentTimeStamp = stamp; }
+    uint16_t GetCurrentTimeStamp() const { return m_currentTimeStamp; }
+    void SetCurrentReceiveTime(uint32_t ms) { m_currentReceiveTime = ms; }
+    uint32_t GetCurrentReceiveTime() const { return m_currentReceiveTime; }
     const std::string& GetMethod() const { return m_method; }
     const CCoderStagePipeline* GetPipeline() const { return m_pipeline.get(); }
 
@@ -196,6 +204,9 @@ private:
     uint16_t m_secondNumber = 0;
     bool m_frameReported = false;
     int m_restartState = 0;
+    uint32_t m_currentFrameNumber = 0;
+    uint16_t m_currentTimeStamp = 0;
+    uint32_t m_currentReceiveTime = 0;
     CCoderOutputListener* m_outputListener = nullptr;
 
     MonotonicTimeProvider m_monotonic;

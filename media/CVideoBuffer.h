@@ -64,6 +64,7 @@ public:
     virtual ~CVideoBufferPtrList() { Clear(); }
     CVideoBufferPtrList(const CVideoBufferPtrList&) = delete;
     CVideoBufferPtrList& operator=(const CVideoBufferPtrList&) = delete;
+    CVideoBufferPtrList(CVideoBufferPtrList&& other) noexcept { m_buffers.swap(other.m_buffers); }
 
     void PushBack(std::unique_ptr<CVideoBuffer> buffer) { m_buffers.push_back(std::move(buffer)); }
     // Deletes every buffer.
@@ -71,6 +72,9 @@ public:
     size_t Count() const { return m_buffers.size(); }
     bool Empty() const { return m_buffers.empty(); }
     CVideoBuffer* Front() const { return m_buffers.empty() ? nullptr : m_buffers.front().get(); }
+    void Swap(CVideoBufferPtrList& other) { m_buffers.swap(other.m_buffers); }
+    // The list itself, for sorting and for moving buffers out one by one.
+    std::list<std::unique_ptr<CVideoBuffer>>& Buffers() { return m_buffers; }
 
     auto begin() { return m_buffers.begin(); }
     auto end() { return m_buffers.end(); }

@@ -1,10 +1,17 @@
 #pragma once
-// The abstract audio target, as far as the engine client's connection
-// handling needs it: being told that the stream has ended. The audio output
-// adds playback, muting and the format handling.
+// The abstract audio target: where decoded PCM leaves the streaming engine.
+// It holds the mute logic; a derived target plays the buffers.
 //
-// Threading: StreamEnded is called on the engine thread while the client
-// holds its "ClientAudioTarget" lock shared.
+// Threading: StreamAudio and StreamEnded are called on the engine thread
+// while the client holds its "ClientAudioTarget" lock shared; Mute, Unmute
+// and SetVolume on the scene's main thread. The muted and started flags are
+// atomic, since those two threads meet on them.
+#include <atomic>
+#include <cstdint>
+
+class CAudioBuffer;
+class CAudioBufferInfo;
+
 class CCGAudioBase {
 public:
     CCGAudioBase() = default;
@@ -14,4 +21,23 @@ public:
 
     // The connection ended: no more audio will arrive.
     virtual void StreamEnded() {}
+    // A first buffer has arrived.
+    virtual bool IsStarted() { return m_started.load() != 0; }
+    virtual void Mute();
+    virtual void Unmute();
+    // 0-100.
+    virtual void SetVolume(int volume);
+    // Plays (a copy of) the buffer; false when it was not queued.
+    virtual bool SubmitAudio(int stream, CAudioBuffer& buffer) = 0;
+    // Makes the output follow the format without playing anything.
+    virtual bool PrepareFormat(int stream, const CAudioBufferInfo& format);
+
+    // Every decoded buffer: played when unmuted (the result of SubmitAudio);
+    // while muted the format is prepared, the samples dropped and true given.
+    bool StreamAudio(int stream, CAudioBuffer& buffer);
+    bool IsMuted() const { return m_muted.load() != 0; }
+
+private:
+    std::atomic<uint8_t> m_muted{1};
+    std::atomic<uint8_t> m_started{0};
 };

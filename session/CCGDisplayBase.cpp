@@ -23,3 +23,16 @@ void CCGDisplayBase::GetDimensions(uint32_t* width, uint32_t* height, float* asp
     if (aspect)
         *aspect = m_aspect;
 }
+
+CCGDataDisplay& CCGDisplayBase::GetDataDisplay(int player)
+{
+    CCritSectLock lock(m_dataDisplaysLock);
+    return m_dataDisplays.try_emplace(player).first->second;
+}
+
+CCGDataDisplay* CCGDisplayBase::FindDataDisplay(int player)
+{
+    CCritSectLock lock(m_dataDisplaysLock);
+    auto it = m_dataDisplays.find(player);
+    return it == m_dataDisplays.end() ? nullptr : &it->second;
+}

@@ -6,10 +6,13 @@
 // Threading: SetDimensions and DrawScreen come from the engine's threads,
 // GetDimensions from any thread; "DisplayDimensions" guards the dimensions.
 #include <cstdint>
+#include <map>
 
 #include "core/CCritSect.h"
+#include "session/CCGDataDisplay.h"
 
 class CVideoBuffer;
+class CVideoBufferInfo;
 
 // What a frame handed to DrawScreen is.
 enum CGFrameKind : int {
@@ -33,7 +36,17 @@ public:
     // A real frame (not the placeholder) has been drawn.
     virtual bool HasDrawnFirstFrame() = 0;
 
+    // The display of a player (key 0 is player 0), created when missing.
+    // Displays are never removed while the target lives, so the reference
+    // stays valid; the map itself is guarded by "DataDisplays".
+    CCGDataDisplay& GetDataDisplay(int player);
+    // The display of a player, or null when none was created.
+    CCGDataDisplay* FindDataDisplay(int player);
+
 private:
+    CCritSect m_dataDisplaysLock{"DataDisplays"};
+    std::map<int, CCGDataDisplay> m_dataDisplays;
+
     CCritSect m_dimensionsLock{"DisplayDimensions"};
     uint32_t m_width = 0;
     uint32_t m_height = 0;

@@ -22,8 +22,11 @@
 //   threads still running (with a level-7 line) and disconnects.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 
@@ -34,6 +37,7 @@
 #include "media/CAudioBuffer.h"
 #include "media/CVideoBuffer.h"
 #include "session/CCGEngine.h"
+#include "session/CCGDataDisplay.h"
 #include "session/CClientFrameTimings.h"
 #include "session/CRTPClientSession.h"
 #include "session/CStageTimingTable.h"
@@ -193,11 +197,70 @@ public:
     ConnectionQualityScores GetLastLoggedScores() const { return m_lastLoggedScores; }
     CVideoBuffer& PlaceholderPicture() { return m_placeholder; }
 
+    // ---- Media: frame assembly, audio, frame debug, data display -------------
+    // (CCGEngineClientVideo.cpp, CCGEngineClientAudio.cpp,
+    // CCGEngineClientDataDisplay.cpp; engine thread unless said.)
+    // Packets that arrive before their stream's set-up wait for it, at most
+    // this many (the oldest go first): a server that never sends the set-up
+    // must not grow memory. A few frames of a large picture.
+    static constexpr size_t kMaxEarlyVideoPackets = 512;
+    int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
+                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
+    int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessAudio(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
+                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
+    int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int OnVideoFlush(int frameNumber) override;
+    int OnVideoStalled() override;
+    void OnDecodedAudio(CCoderInfo& coder, CAudioBuffer& buffer) override;
+    // 0 when the packet was added to a frame, 1 otherwise.
+    int ProcessReceiveVideoPacket(CCGConnection* connection, const uint8_t* avHeader, const uint8_t* data,
+                                  uint32_t length, uint32_t receiveTime);
+    int ProcessReceiveVideoSetupPacket(CCGConnection* connection, const uint8_t* payload, const std::string& method);
+    bool LinkStreamToConnection(CConnectionInfo* record, CCoderInfo* stream);
+    void MarkInputsReceived(uint16_t frame, const std::set<uint16_t>* inputs);
+    void SetInputStageTime(uint32_t input, uint32_t stage, uint32_t ms);
+    void ReportFrameError(uint16_t frame);
+    // Application threads: the display stages 6-10 of a frame.
+    bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms);
+    uint32_t GetInputStageElapsed(uint32_t input, uint32_t stage);
+    size_t GetEarlyVideoPacketCount() const { return m_earlyVideoPackets.size(); }
+    uint32_t GetEarlyVideoPacketsDropped() const { return m_earlyVideoDropped.load(); }
+    uint32_t GetPacketsLostTotal() const { return m_packetsLostTotal.load(); }
+    uint32_t GetPacketsReceivedTotal() const { return m_packetsReceivedTotal.load(); }
+    uint32_t GetFramesDecodedPeriod() const { return m_framesDecodedPeriod.load(); }
+    // A copy of one player's items as the server set them.
+    DataDisplayItemMap GetDataDisplayItems(uint8_t player);
+
     enum LagWindow : int { LAG_VIDEO = 0, LAG_INPUT = 1, LAG_BURSTINESS = 2 };
 
 private:
     // Reports a pending save as lost (the connection went).
     void ReportSaveLost();
+
+    struct EarlyVideoPacket {
+        CCGConnection* connection = nullptr;
+        uint8_t header[8] = {};
+        std::vector<uint8_t> data;
+        uint32_t receiveTime = 0;
+    };
+    CCoderInfo* FindStream(CCGConnection* connection, int mediaType, int streamNumber);
+    CCoderInfo* FlushStream();
+    void AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* avHeader, const uint8_t* data, uint32_t length);
+    bool SendBufferedFrame(CCoderInfo& stream, int condition);
+    void SubmitBufferedFrame(CCoderInfo& stream);
+    int CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer);
+    void MarkFrame(uint16_t frame, bool good);
+    void DeliverDecodedFrame(CCoderInfo& stream, CDataBuffer* output, uint16_t frame);
+    void RecyclePackets(CCoderInfo& stream, CVideoBufferPtrList& packets);
+
+    std::deque<EarlyVideoPacket> m_earlyVideoPackets;  // engine thread only
+    std::atomic<uint32_t> m_earlyVideoDropped{0};
+    CCritSect m_dataDisplayLock{"DataDisplay"};
+    std::map<uint8_t, DataDisplayItemMap> m_dataDisplayItems;  // guarded by m_dataDisplayLock
 
     std::atomic<uint8_t> m_connectionEnded{0};
     std::atomic<uint8_t> m_connected{0};

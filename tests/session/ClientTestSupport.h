@@ -19,6 +19,7 @@
 #include "SessionTestSupport.h"
 #include "input/CCGInputBase.h"
 #include "input/InputSetup.h"
+#include "media/CAudioBuffer.h"
 #include "media/CVideoBuffer.h"
 #include "session/CCGAudioBase.h"
 #include "session/CCGDisplayBase.h"
@@ -70,7 +71,17 @@ public:
 class FakeAudioTarget final : public CCGAudioBase {
 public:
     void StreamEnded() override { ++ended; }
+    bool SubmitAudio(int, CAudioBuffer& buffer) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++submitted;
+        pcm.insert(pcm.end(), buffer.GetData(), buffer.GetData() + buffer.GetSize());
+        return true;
+    }
     std::atomic<int> ended{0};
+    std::mutex mutex;
+    int submitted = 0;
+    Bytes pcm;
 };
 
 class FakeInputTarget final : public CCGInputBase {

@@ -1,6 +1,7 @@
 #include "tools/streamserver/WireCodec.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace streamserver {
 
@@ -301,6 +302,97 @@ RtpPayloadKind ClassifyRtpPayload(const Bytes& payload)
             return RtpPayloadKind::EnginePacket;
     }
     return RtpPayloadKind::Unknown;
+}
+
+namespace {
+void PutU16(Bytes& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void PutU32(Bytes& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+}
+}  // namespace
+
+Bytes EncodeAvPacket(const AvFields& av, const Bytes& data)
+{
+    Bytes out;
+    out.reserve(8 + data.size());
+    PutU16(out, av.frame);
+    PutU16(out, av.timeStamp);
+    uint16_t flags = static_cast<uint16_t>(((av.stream & 7) << 3) | ((av.instance & 7) << 6) | ((av.index & 0x7F) << 9));
+    if (av.count >= 0)
+        flags |= 1;
+    if (av.solid)
+        flags |= 2;
+    if (av.reset)
+        flags |= 4;
+    PutU16(out, flags);
+    if (av.count >= 0)
+        PutU16(out, static_cast<uint16_t>(av.count));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes EncodeVideoSetup(int16_t stream, int16_t width, int16_t height, float aspect, const std::string& method)
+{
+    Bytes out;
+    PutU16(out, static_cast<uint16_t>(stream));
+    PutU16(out, static_cast<uint16_t>(width));
+    PutU16(out, static_cast<uint16_t>(height));
+    uint32_t bits;
+    std::memcpy(&bits, &aspect, 4);
+    PutU32(out, bits);
+    out.resize(out.size() + 8, 0);  // six kept bytes and the u16 at 16
+    out.insert(out.end(), method.begin(), method.end());
+    return out;
+}
+
+Bytes EncodeAudioSetup(int16_t stream, const std::string& method)
+{
+    Bytes out;
+    PutU16(out, static_cast<uint16_t>(stream));
+    PutU16(out, 0);
+    PutU16(out, 0);
+    out.insert(out.end(), method.begin(), method.end());
+    return out;
+}
+
+Bytes EncodeDataDisplaySetup(uint8_t player, uint8_t index, uint8_t type, const std::string& name)
+{
+    Bytes out{player, index, type, static_cast<uint8_t>(name.size())};
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+}
+
+Bytes EncodeDataDisplayUpdate(uint8_t player, uint8_t index, uint8_t flags, uint32_t value, const std::string& text)
+{
+    Bytes out{player, index, flags};
+    PutU32(out, value);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+Bytes EncodeFrameDebug(const std::vector<FrameDebugItem>& items)
+{
+    Bytes out{static_cast<uint8_t>(items.size())};
+    for (const FrameDebugItem& item : items) {
+        out.push_back(item.type);
+        out.push_back(static_cast<uint8_t>(item.bytes.size()));
+        out.insert(out.end(), item.bytes.begin(), item.bytes.end());
+    }
+    return out;
+}
+
+Bytes U16Values(std::initializer_list<uint16_t> values)
+{
+    Bytes out;
+    for (uint16_t v : values)
+        PutU16(out, v);
+    return out;
 }
 
 }  // namespace streamserver

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <initializer_list>
 
 namespace streamserver {
 
@@ -205,5 +206,34 @@ bool DecodeRtp(const uint8_t* data, size_t size, RtpFields* rtp);
 // packet (header and payload).
 enum class RtpPayloadKind { Probe, KeepAlive, PeerProbe, EnginePacket, Unknown };
 RtpPayloadKind ClassifyRtpPayload(const Bytes& payload);
+
+// ---- Media ----------------------------------------------------------------------
+// The audio/video header in front of media data: frame number, time stamp,
+// flags (bit 0 long form with a packet count, 1 solid, 2 reset, 3-5 stream,
+// 6-8 stage instance, 9-15 packet or subframe index).
+struct AvFields {
+    uint16_t frame = 0;
+    uint16_t timeStamp = 0;
+    uint8_t stream = 0;
+    uint8_t instance = 0;
+    uint8_t index = 0;
+    bool solid = false;
+    bool reset = false;
+    int32_t count = -1;  // >= 0: long form carrying it
+};
+Bytes EncodeAvPacket(const AvFields& av, const Bytes& data);
+Bytes EncodeVideoSetup(int16_t stream, int16_t width, int16_t height, float aspect, const std::string& method);
+Bytes EncodeAudioSetup(int16_t stream, const std::string& method);
+Bytes EncodeDataDisplaySetup(uint8_t player, uint8_t index, uint8_t type, const std::string& name);
+// flags: bit 0 remove, bit 1 final. A string item carries text (its length in value).
+Bytes EncodeDataDisplayUpdate(uint8_t player, uint8_t index, uint8_t flags, uint32_t value, const std::string& text = {});
+// Items of a FRAME_DEBUG_INFO packet: {type, bytes}; the count byte is the number of items.
+struct FrameDebugItem {
+    uint8_t type = 0;
+    Bytes bytes;
+};
+Bytes EncodeFrameDebug(const std::vector<FrameDebugItem>& items);
+// Little-endian u16 values as item bytes.
+Bytes U16Values(std::initializer_list<uint16_t> values);
 
 }  // namespace streamserver

@@ -1,0 +1,78 @@
+#include <SDL.h>
+
+#include <cstring>
+
+#include "platform/audio/AudioDevice.h"
+
+namespace {
+
+class SdlAudioDevice final : public AudioDevice {
+public:
+    ~SdlAudioDevice() override { Close(); }
+
+    bool Open(uint32_t sampleRate, uint32_t channels, AudioRenderFunction render) override
+    {
+        Close();
+        if (sampleRate == 0 || channels == 0 || channels > 8 || !render)
+            return false;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return false;
+        m_subsystem = true;
+        m_render = std::move(render);
+        SDL_AudioSpec want{};
+        want.freq = static_cast<int>(sampleRate);
+        want.format = AUDIO_S16LSB;
+        want.channels = static_cast<Uint8>(channels);
+        // About 10 ms at 48 kHz: short enough for a game, long enough that a
+        // loaded machine does not underrun.
+        want.samples = 512;
+        want.callback = &SdlAudioDevice::Callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        // No changes allowed: the voices' format is what the device plays.
+        m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (m_device == 0) {
+            Close();
+            return false;
+        }
+        SDL_PauseAudioDevice(m_device, 0);
+        return true;
+    }
+
+    void Close() override
+    {
+        if (m_device != 0) {
+            // Waits for a callback in progress; none runs afterwards.
+            SDL_CloseAudioDevice(m_device);
+            m_device = 0;
+        }
+        m_render = nullptr;
+        if (m_subsystem) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            m_subsystem = false;
+        }
+    }
+
+private:
+    static void SDLCALL Callback(void* userdata, Uint8* stream, int length)
+    {
+        auto* self = static_cast<SdlAudioDevice*>(userdata);
+        if (length <= 0)
+            return;
+        if (self->m_render)
+            self->m_render(stream, static_cast<size_t>(length));
+        else
+            std::memset(stream, 0, static_cast<size_t>(length));
+    }
+
+    SDL_AudioDeviceID m_device = 0;
+    bool m_subsystem = false;
+    AudioRenderFunction m_render;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> CreateSdlAudioDevice()
+{
+    return std::make_unique<SdlAudioDevice>();
+}

@@ -1,0 +1,197 @@
+#include "session/CACVideoTarget.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/CGLog.h"
+#include "media/CVideoBuffer.h"
+
+namespace QuorvellaConnection {
+
+int32_t StagedPixelLayout(const CVideoBufferInfo& info)
+{
+    if (info.dataFormat != 0 && info.dataFormat != CG_FORMAT_STREAM)
+        return info.dataFormat;
+    return info.pixelFormat;
+}
+
+CACVideoTarget::CACVideoTarget() = default;
+CACVideoTarget::~CACVideoTarget() = default;
+
+void CACVideoTarget::SetFrameReadyCallback(FrameReadyCallback callback, void* argument)
+{
+    CCritSectLock lock(m_callbackLock);
+    m_callback = callback;
+    m_callbackArgument = argument;
+}
+
+bool CACVideoTarget::DrawScreen(CVideoBuffer& buffer, const int& frameKind)
+{
+    if (frameKind != CG_FRAME_KIND_PLACEHOLDER && m_firstFrameDrawn.exchange(1) == 0)
+        CGLog(CGLOG_IMPORTANT, "DrawScreen: First video frame received");
+    const CVideoBufferInfo& info = buffer.GetInfo();
+    const uint8_t planar = buffer.planarFlag;
+    const int32_t frameNumber = info.frameNumber;
+    const int32_t format = StagedPixelLayout(info);
+    const size_t size = buffer.GetSize();
+    const uint8_t* data = buffer.GetData();
+    // A picture's own size wins over the set-up's: the two disagree when the
+    // server changes resolution without a new set-up, and the scene must
+    // never be told of more pixels than were staged.
+    const uint32_t width = info.width > 0 ? static_cast<uint32_t>(info.width) : 0;
+    const uint32_t height = info.height > 0 ? static_cast<uint32_t>(info.height) : 0;
+    {
+        CCritSectLock lock(m_frameLock);
+        if (m_staged.size() < size)
+            m_staged.resize(size);
+        if (size)
+            std::memcpy(m_staged.data(), data, size);
+        m_stagedLength = static_cast<uint32_t>(size);
+        m_stagedFormat = format;
+        m_stagedFrameNumber = frameNumber;
+        m_stagedKind = frameKind;
+        m_stagedPlanar = planar;
+        m_stagedWidth = width;
+        m_stagedHeight = height;
+        m_newFrame = 1;
+    }
+    m_copies.fetch_add(1, std::memory_order_relaxed);
+    // Held across the call on purpose: clearing the callback must wait for a
+    // call in progress, or the session could be deleted under it.
+    CCritSectLock lock(m_callbackLock);
+    if (m_callback)
+        m_callback(frameNumber, m_callbackArgument);
+    return true;
+}
+
+bool CACVideoTarget::GetCurrentFramePixels(uint32_t* width, uint32_t* height, float* aspect, bool* solid,
+                                           bool* planar, std::vector<uint8_t>* pixels, int requestedFormat)
+{
+    uint32_t length;
+    int32_t format;
+    int32_t frameNumber;
+    int32_t kind;
+    uint8_t stagedPlanar;
+    uint32_t stagedWidth;
+    uint32_t stagedHeight;
+    {
+        CCritSectLock lock(m_frameLock);
+        if (!m_newFrame)
+            return false;
+        // Refused before the frame is taken: a request this target cannot
+        // serve must not make the frame vanish unseen.
+        if (m_stagedLength != 0 && requestedFormat != m_stagedFormat) {
+            if (requestedFormat != CG_FORMAT_JSXRGB && requestedFormat != CG_FORMAT_BGRX) {
+                CGLog(CGLOG_ERROR, "GetCurrentFramePixels: You can only have the output in XRGB format, not %d",
+                      requestedFormat);
+                return false;
+            }
+            if (requestedFormat == CG_FORMAT_BGRX) {
+                CGLog(CGLOG_ERROR, "GetCurrentFramePixels: This converts the image to CG_FORMAT_JSXRGB ONLY, not %d",
+                      requestedFormat);
+                return false;
+            }
+            if (CVideoBufferInfo::GetBytesPerPixel(m_stagedFormat) == 0) {
+                CGLog(CGLOG_ERROR, "GetCurrentFramePixels: Cannot convert a frame of pixel format %d", m_stagedFormat);
+                return false;
+            }
+        }
+        if (m_output.size() < m_stagedLength)
+            m_output.resize(m_stagedLength);
+        if (m_stagedLength)
+            std::memcpy(m_output.data(), m_staged.data(), m_stagedLength);
+        length = m_stagedLength;
+        format = m_stagedFormat;
+        frameNumber = m_stagedFrameNumber;
+        kind = m_stagedKind;
+        stagedPlanar = m_stagedPlanar;
+        stagedWidth = m_stagedWidth;
+        stagedHeight = m_stagedHeight;
+        m_newFrame = 0;
+    }
+    m_copies.fetch_add(1, std::memory_order_relaxed);
+    m_currentFrameNumber.exchange(static_cast<uint16_t>(frameNumber));
+
+    uint32_t w = 0;
+    uint32_t h = 0;
+    float a = 0.0f;
+    GetDimensions(&w, &h, &a);
+    if (stagedWidth && stagedHeight) {
+        w = stagedWidth;
+        h = stagedHeight;
+    }
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    if (aspect)
+        *aspect = a;
+    if (solid)
+        *solid = kind == CG_FRAME_KIND_SOLID;
+    if (planar)
+        *planar = stagedPlanar != 0;
+    CGLogTopic(g_logLevelVideoFrames, "GetNewFrameDetails: Newest frame swapped in (frame no. %d)", frameNumber);
+    if (length == 0 || !pixels)
+        return true;
+
+    const int bytesPerPixel = CVideoBufferInfo::GetBytesPerPixel(format);
+    const size_t pictureBytes = static_cast<size_t>(w) * h * static_cast<size_t>(bytesPerPixel ? bytesPerPixel : 1);
+    if (requestedFormat == format) {
+        // A frame shorter than its picture is padded with zeros so that the
+        // caller may read width x height pixels.
+        const size_t outBytes = std::max<size_t>(length, pictureBytes);
+        if (pixels->size() != outBytes)
+            pixels->resize(outBytes);
+        std::memcpy(pixels->data(), m_output.data(), length);
+        if (outBytes > length)
+            std::memset(pixels->data() + length, 0, outBytes - length);
+        return true;
+    }
+
+    const size_t bpp = static_cast<size_t>(bytesPerPixel);
+    const size_t count = std::min<size_t>(length / bpp, static_cast<size_t>(w) * h);
+    const size_t outPixels = std::max<size_t>(count, static_cast<size_t>(w) * h);
+    pixels->assign(outPixels * 4, 0);
+    uint8_t* out = pixels->data();
+    const uint8_t* in = m_output.data();
+    switch (format) {
+    case CG_FORMAT_BGRX:
+        std::memset(out, 255, count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            out[i * 4 + 0] = in[i * 4 + 2];
+            out[i * 4 + 1] = in[i * 4 + 1];
+            out[i * 4 + 2] = in[i * 4 + 0];
+        }
+        break;
+    case CG_FORMAT_BGR:
+        for (size_t i = 0; i < count; ++i) {
+            out[i * 4 + 0] = in[i * 3 + 2];
+            out[i * 4 + 1] = in[i * 3 + 1];
+            out[i * 4 + 2] = in[i * 3 + 0];
+            out[i * 4 + 3] = 255;
+        }
+        break;
+    case CG_FORMAT_RGB565:
+    case CG_FORMAT_RGB555:
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t lo = in[i * 2];
+            const uint32_t hi = in[i * 2 + 1];
+            const uint32_t v = lo + 256 * hi;
+            if (format == CG_FORMAT_RGB565) {
+                out[i * 4 + 0] = static_cast<uint8_t>(hi & 0xF8);
+                out[i * 4 + 1] = static_cast<uint8_t>((v >> 3) & 0xFC);
+            } else {
+                out[i * 4 + 0] = static_cast<uint8_t>((v >> 7) & 0xF8);
+                out[i * 4 + 1] = static_cast<uint8_t>((v >> 2) & 0xF8);
+            }
+            out[i * 4 + 2] = static_cast<uint8_t>((lo << 3) & 0xFF);
+            out[i * 4 + 3] = 255;
+        }
+        break;
+    default: break;  // refused above
+    }
+    m_copies.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace QuorvellaConnection
