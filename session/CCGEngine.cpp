@@ -104,6 +104,9 @@ bool CCGEngine::StartThread()
 bool CCGEngine::StopThread()
 {
     StopEngineThread();
+    // The connection threads call into the engine too: they end here, not in
+    // a base destructor that runs after the derived parts are gone.
+    DisconnectAll();
     return true;
 }
 

@@ -23,8 +23,11 @@
 //   "CCGEngineConnections". No lock is held across an RTP send; a TCP send only
 //   appends to the connection's transmit list. Lock order:
 //   "CCGEngineConnections" before "CCGEngineCoderPacketQueue".
-// - Call StopThread before destroying a derived engine: its overrides run on
-//   the engine thread.
+// - Shutdown (the rule of core/CThread.h): StopThread stops the engine
+//   thread, then disconnects every record, joining its connection's thread;
+//   a derived engine calls it first thing in its destructor, since both kinds
+//   of thread call its overrides. The base destructor only finds nothing
+//   running (it logs at level 7 and stops what is left).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -75,7 +78,8 @@ public:
     virtual bool Init(const char* iniName);
     virtual bool IsStopped() const;
     virtual bool StartThread();
-    // Sets the stop flag, wakes the thread with CMD_NULL and joins it.
+    // Sets the stop flag, wakes the thread with CMD_NULL and joins it, then
+    // disconnects every record (joining the connection threads).
     virtual bool StopThread();
     virtual int ProcessEngineCommand(CCGEngineCmd& command);
     // Once per engine loop, before the commands.
@@ -165,9 +169,8 @@ public:
     // engine thread until the record is disconnected.
     CConnectionInfo* FindConnectionInfo(CCGConnection* connection);
     void UnlinkConnection(CConnectionInfo* record);
-    // Disconnects every record, closing its connection. A derived engine
-    // calls it from its destructor after StopThread, so that no connection
-    // thread calls into an engine that is half destroyed.
+    // Disconnects every record, closing its connection (StopThread ends with
+    // it, so that no connection thread calls into a half-destroyed engine).
     void DisconnectAll();
     size_t GetConnectionCount();
     // Connections counted under a peer type 0-5; 0 for any other type.

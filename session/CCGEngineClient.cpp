@@ -223,6 +223,8 @@ bool CCGEngineClient::StartThreads()
 
 bool CCGEngineClient::StopThreads()
 {
+    // RTP first (it hands packets to the engine), then the engine thread, then
+    // every connection, each joined: afterwards no thread calls into the client.
     m_rtpSession.StopThread();
     return CCGEngine::StopThread();
 }

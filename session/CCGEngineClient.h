@@ -18,8 +18,10 @@
 //   must be detached (set to null) before they are destroyed.
 // - The connected / connection-ended flags and the server's maximum players
 //   are atomic and read without a lock.
-// - Call StopThreads before destroying the client; the destructor stops
-//   threads still running (with a level-7 line) and disconnects.
+// - StopThreads stops the RTP thread, then the engine thread, then
+//   disconnects every connection and joins its thread. A class derived from
+//   the client calls it first thing in its destructor; the client's own
+//   destructor stops threads still running (with a level-7 line).
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -151,6 +151,12 @@ void CCGEngine::AddConnection(std::unique_ptr<CCGConnection> connection)
 {
     if (!connection)
         return;
+    if (m_stop.load()) {
+        // A listener that outlives the engine's stop: nothing would serve it.
+        CGLog(CGLOG_ERROR, "CCGEngine : AddConnection after the engine stopped; connection closed");
+        connection->Close();
+        return;
+    }
     CConnectionInfo prepared;
     prepared.connection = std::move(connection);
     prepared.peerType = 0;
@@ -162,8 +168,11 @@ void CCGEngine::AddConnection(std::unique_ptr<CCGConnection> connection)
     raw->SetReceiver(this);
     raw->SetStatusSink(this);
     CConnectionInfo* record = AddConnectionRecord(std::move(prepared));
-    raw->Start();
 
+    // Everything that uses the record or the connection happens before the
+    // connection's thread starts: once it runs, the peer may end the link and
+    // the engine thread erase both at any moment. The greeting waits in the
+    // transmit list until the thread sends it.
     CGNetHeader header{CG_PACKET_ID, kCGIdPayloadSize};
     CGIdPayload id{};
     id.peerType = static_cast<int16_t>(m_ownPeerType);
@@ -183,6 +192,7 @@ void CCGEngine::AddConnection(std::unique_ptr<CCGConnection> connection)
     const uint32_t address = inet_pton(AF_INET, raw->GetHost().c_str(), &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
     if (address != 0xFFFFFFFFu)
         OnPeerAddress(address, *record);
+    raw->Start();
 }
 
 bool CCGEngine::ConnectResult(CCGConnection* connection, bool ok)

@@ -319,4 +319,26 @@ TEST(CGLogThreadedDestination, WriterStopsWhenDestroyedWithoutShutdown)
     }
     // The writer was stopped and joined rather than left sleeping on a freed object.
     EXPECT_TRUE(log.Contains("ForgetfulThread thread proc: End"));
+    EXPECT_TRUE(log.Contains("ForgetfulThread: destroyed without Shutdown(); its writer stops without sending"));
+}
+
+// Destroying a destination whose writer is inside its SendLines: the derived
+// destructor's Shutdown joins the writer before any member goes. Under TSan a
+// writer still running in the derived part would be a race on the object.
+TEST(CGLogThreadedDestination, DestroyedWhileTheWriterIsInsideSendLines)
+{
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> stop{false};
+        auto destination = std::make_unique<SendRecorder>("BusyWriterThread", 5, 5, 500);
+        CGLogAddDestination(destination.get());
+        std::thread logger([&] {
+            while (!stop.load())
+                CGLog(5, "busy");
+        });
+        ASSERT_TRUE(destination->WaitForSent(1));
+        destination.reset();  // while the logger keeps the writer sending
+        stop.store(true);
+        logger.join();
+    }
 }

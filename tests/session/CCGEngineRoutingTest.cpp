@@ -546,6 +546,11 @@ TEST(CCGEngineConnections, AcceptedConnectionIsGreetedWithIdAndPing)
     EXPECT_EQ(ping.type, streamserver::kPingRequest);
     EXPECT_EQ(engine.GetConnectionCount(), 1u);
     EXPECT_EQ(engine.GetPeerTypeCount(0), 1);
+    // The listener's thread reports the peer's address; wait for it.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        return !engine.peerAddresses.empty();
+    }));
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         EXPECT_EQ(engine.peerAddresses, std::vector<uint32_t>{0x7F000001u});
@@ -553,6 +558,45 @@ TEST(CCGEngineConnections, AcceptedConnectionIsGreetedWithIdAndPing)
     EXPECT_TRUE(log.Contains("Address: 127.0.0.1:"));
     listener.Close();
     ::close(client);
+}
+
+// Regression: AddConnection went on using the record (and the connection)
+// after starting the connection's thread, when a peer that resets at once
+// may already have had both erased by the engine thread.
+TEST(CCGEngineConnections, AcceptedConnectionThatEndsAtOnceIsNotUsedAfterwards)
+{
+    class WaitingEngine final : public TestEngine {
+    public:
+        void OnPeerAddress(uint32_t address, CConnectionInfo& record) override
+        {
+            // Time for a connection thread already running to end the link.
+            WaitUntil([&] { return GetConnectionCount() == 0; }, 300);
+            seenPeerType.store(record.peerType);  // the record must still be there
+            TestEngine::OnPeerAddress(address, record);
+        }
+        std::atomic<int> seenPeerType{-1};
+    } engine;
+    ASSERT_TRUE(engine.Init(""));
+    CCGConnection listener;
+    listener.SetNewConnectionSink(&engine);
+    listener.SetParameters(CCGConnection::CG_CONN_LISTEN, CCGConnection::TRANSPORT_STREAM, "127.0.0.1", "0");
+    ASSERT_TRUE(listener.Start());
+    ASSERT_TRUE(WaitUntil([&] { return listener.GetListeningPort() != 0; }));
+
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.GetListeningPort());
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const linger reset{1, 0};  // close with a reset: the link ends at once
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::close(client);
+
+    ASSERT_TRUE(WaitUntil([&] { return engine.endedConnections.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetConnectionCount() == 0; }));
+    EXPECT_EQ(engine.seenPeerType.load(), 0);
+    listener.Close();
 }
 
 TEST(CCGEngineConnections, ConnectionWithoutAnRTPSessionIsRefused)

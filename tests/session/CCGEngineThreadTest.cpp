@@ -79,14 +79,30 @@ TEST(CLockedQueue, ZeroTimeOutOnAnEmptyQueueReturnsAtOnce)
 
 TEST(CLockedQueue, AddItemWakesTheWaiter)
 {
-    CLockedQueue<Item> queue;
+    // The clock says when the waiter is really waiting; a queue that did not
+    // wake it would hand the item over only at the end of the 20 s wait.
+    class AnnouncingClock final : public OSATimeProvider {
+    public:
+        uint64_t GetTimeMs() override { return 0; }
+        void AnnounceWait(uint32_t) override { waiting.Set(); }
+        CEvent waiting;
+    } clock;
+    constexpr uint32_t kWaitMs = 20000;
+    CLockedQueue<Item> queue(&clock);
     CLockedQueue<Item>::ItemList out;
-    std::thread waiter([&] { queue.GetAll(out, 10000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<uint64_t> tookMs{0};
+    std::thread waiter([&] {
+        const auto start = std::chrono::steady_clock::now();
+        queue.GetAll(out, kWaitMs);
+        tookMs.store(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    });
+    ASSERT_TRUE(clock.waiting.Wait(5000));
     queue.AddItem(std::make_unique<Item>(7));
     waiter.join();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.front()->value, 7u);
+    EXPECT_LT(tookMs.load(), kWaitMs / 2);
 }
 
 TEST(CLockedQueue, RefusesASecondWaiter)
@@ -225,6 +241,55 @@ TEST(CCGEngineThread, DestroyingWithoutStopThreadIsReported)
         log.Clear();
     }
     EXPECT_FALSE(log.Contains("You need to call StopThread()"));
+}
+
+namespace {
+
+// An engine derived as the shutdown rule asks: its destructor calls
+// StopThread and nothing more, so StopThread itself must leave no thread
+// (engine or connection) that could call into the half-destroyed engine.
+class StoppingEngine final : public TestEngine {
+public:
+    StoppingEngine() { stopOnDestroy = false; }
+    ~StoppingEngine() override { StopThread(); }
+};
+
+}  // namespace
+
+// Regression: StopThread left the connection threads running, and their
+// ReceivePacket calls raced the destructors (a race on the vptr under TSan).
+TEST(CCGEngineShutdown, DestroyedWhileItsConnectionThreadCallsIn)
+{
+    const Bytes packet = streamserver::EncodePacket(CG_PACKET_GAME_EVENT, Bytes(16, 1));
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        SocketPair pair;
+        ASSERT_TRUE(MakeLoopbackPair(&pair));
+        PacketFeeder feeder;  // outlives the engine
+        StoppingEngine engine;
+        ASSERT_TRUE(engine.Init(""));
+        CCGConnection* connection = nullptr;
+        ASSERT_NE(LinkIncoming(engine, pair.TakeA(), &connection), nullptr);
+        ASSERT_TRUE(connection->Start());
+        feeder.Start(pair.b, packet);
+        ASSERT_TRUE(WaitUntil([&] { return engine.HandledCount(CG_PACKET_GAME_EVENT) > 0; }));
+        EXPECT_TRUE(engine.StopThread());
+        EXPECT_EQ(engine.GetConnectionCount(), 0u);  // disconnected, its thread joined
+    }
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        SocketPair pair;
+        ASSERT_TRUE(MakeLoopbackPair(&pair));
+        PacketFeeder feeder;
+        auto engine = std::make_unique<StoppingEngine>();
+        ASSERT_TRUE(engine->Init(""));
+        CCGConnection* connection = nullptr;
+        ASSERT_NE(LinkIncoming(*engine, pair.TakeA(), &connection), nullptr);
+        ASSERT_TRUE(connection->Start());
+        feeder.Start(pair.b, packet);
+        ASSERT_TRUE(WaitUntil([&] { return engine->HandledCount(CG_PACKET_GAME_EVENT) > 0; }));
+        engine.reset();  // while the connection thread keeps handing packets in
+    }
 }
 
 TEST(CCGEngineThread, InitReadsSettingsWithDefaults)
