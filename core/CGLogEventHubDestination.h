@@ -68,7 +68,8 @@ public:
     // writer is joined. Runs once.
     void Close();
 
-    // How long the writer's posts may go on once Close has begun.
+    // How long the writer's posts may go on once Close has begun, on the
+    // destination's clock (TimeProvider).
     static constexpr uint32_t kShutdownPostGraceMs = 500;
 
 protected:
@@ -79,7 +80,7 @@ protected:
                       const std::string& contentTypeHeader, const std::string& body, int waitMs);
 
 private:
-    bool PostAborted() const;
+    bool PostAborted();
 
     LoggingConfig m_config;  // guarded by the parameters section
     // Monotonic time after which running posts are aborted; 0 while open.

@@ -84,6 +84,10 @@ public:
     virtual int ProcessEngineCommand(CCGEngineCmd& command);
     // Once per engine loop, before the commands.
     virtual int Idle();
+    // How long the loop waits for commands before the next Idle: at most
+    // kCommandWaitMs. An engine whose Idle has work due sooner (hellos every
+    // 50 ms) answers less, so that work is not stretched to the wait.
+    virtual uint32_t CommandWaitMs() { return kCommandWaitMs; }
 
     // ---- Connection events (engine thread) --------------------------------
     virtual int OnConnectResult(CCGConnection* connection, bool ok);
@@ -157,6 +161,9 @@ public:
 
     // ---- CIReceiver / CIConnStatus / CINewConnection (connection threads) --
     void ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    // The queue is at its high-water mark: connections stop reading, so a
+    // flood of control packets (which are never dropped) waits in TCP.
+    bool IsReceiveBacklogged() override;
     bool ConnectResult(CCGConnection* connection, bool ok) override;
     void ConnectionEnded(CCGConnection* connection) override;
     void AddConnection(std::unique_ptr<CCGConnection> connection) override;
@@ -191,6 +198,9 @@ public:
     // Engine thread: hellos every 50 ms until the peer's number is known, then
     // every 1000 ms.
     void SendDueHellos();
+    // Milliseconds until SendDueHellos has a hello due (at most
+    // kCommandWaitMs; 0 when one is due now).
+    uint32_t HelloWaitMs();
     // Engine thread: the loop's periodic check for connections without a
     // ping request for 5001 ms or more.
     void CheckDuePings(uint32_t nowMs);
@@ -220,6 +230,7 @@ public:
     std::string GetAveragePingText();
     std::string GetEngineVersionText() const;
     std::string GetPeerVersionText();
+    // "TransmitBufferMax": the packets a connection's transmit lists may hold.
     int32_t GetTransmitBufferLimit() const { return m_iTransmitBufferLimit; }
     int32_t GetTCPPackets() const { return m_iTCPPackets.load(); }
     const std::string& GetIniName() const { return m_iniName; }
@@ -228,7 +239,8 @@ public:
     // Appends a command for the engine thread. Once the engine has stopped the
     // command is released at once, unprocessed, with its event set. A media
     // packet (video or audio) beyond the high-water mark is dropped and
-    // counted.
+    // counted; other packets are kept, and the connections stop reading
+    // while the queue is that full (IsReceiveBacklogged).
     void PostCommand(std::unique_ptr<CCGEngineCmd> command);
     void SetCommandQueueHighWater(size_t commands) { m_queueHighWater.store(commands); }
     uint32_t GetQueueDroppedMediaPackets() const { return m_queueDroppedMedia.load(); }
@@ -250,6 +262,8 @@ protected:
     // Caller holds m_connectionsLock.
     CConnectionInfo* FindConnectionInfoLocked(CCGConnection* connection);
     bool IsListedLocked(const CConnectionInfo* record) const;
+    // Gives the record's connection the "TransmitBufferMax" cap once it is read.
+    void ApplyTransmitLimitLocked(CConnectionInfo& record);
     void CountPeerTypeLocked(int peerType, int delta);
     CCoderInfo* FindCoderInfoLocked(CCoder* coder);
     // Visits every record in list order; caller holds m_connectionsLock.

@@ -421,6 +421,14 @@ int CCGEngineClient::Idle()
     return 0;
 }
 
+uint32_t CCGEngineClient::CommandWaitMs()
+{
+    // Without an open RTP session no hello can go out: nothing to wake for.
+    if (!m_rtpSession.IsActive())
+        return kCommandWaitMs;
+    return HelloWaitMs();
+}
+
 void CCGEngineClient::UpdateConnectionQuality()
 {
     if (m_connectionEnded.load()) {

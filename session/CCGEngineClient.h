@@ -137,6 +137,9 @@ public:
     void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed) override;
     int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
     int Idle() override;
+    // Until the server's number is known its hellos are due every 50 ms, which
+    // the loop's 100 ms wait would stretch; the wait ends when one is due.
+    uint32_t CommandWaitMs() override;
     void UpdateConnectionQuality();
     void ShowPlaceholder();
 

@@ -1,8 +1,10 @@
 #include "core/CGLogEventHubDestination.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -460,7 +462,18 @@ TEST_F(CGLogEventHubWriter, CloseDuringStalledPostAbortsAndKeepsTheLines)
     destination->SetConfig(Config());
     destination->AddLine(5, "stuck");
     ASSERT_TRUE(server.WaitForRequests(1));
+    // The grace runs on the destination's clock: time moves on while Close
+    // waits for the writer.
+    std::atomic<bool> closed{false};
+    std::thread advancer([&] {
+        while (!closed.load()) {
+            clock.now.fetch_add(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     destination->Close();
+    closed.store(true);
+    advancer.join();
     // Without the abort the writer would sit through five 2000 ms attempts.
     EXPECT_LE(server.Requests().size(), 2u);
     EXPECT_FALSE(log.Contains("(3 of 5)"));

@@ -157,8 +157,8 @@ TEST(EngineClientRtp, RtpPortsBelow1024AreRefused)
 
 TEST(EngineClientPlaceholder, PlaceholderBeforeAnyVideo)
 {
-    TestClient client;
     FakeVideoTarget video;
+    TestClient client;
     client.ShowPlaceholder();  // no target: nothing
     client.SetVideoTarget(&video);
     client.ShowPlaceholder();
@@ -245,8 +245,8 @@ TEST(EngineClientQuality, ConnectionQualityTable)
 TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
 {
     CapturingLogDestination log;
-    TestClient client;
     CCGReportingBase reporting;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     client.LinkIdleRecord();
     client.AddPingSample(100);  // average ping 100 ms: score -2
@@ -286,8 +286,8 @@ TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
 TEST(EngineClientQuality, PerfectConnectionLogsNothing)
 {
     CapturingLogDestination log;
-    TestClient client;
     CCGReportingBase reporting;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     CConnectionInfo* record = client.LinkIdleRecord();
     client.AddPingSample(49);
@@ -306,11 +306,11 @@ TEST(EngineClientQuality, PerfectConnectionLogsNothing)
 TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
 {
     CapturingLogDestination log;
-    TestClient client;
     CCGReportingBase reporting;
     FakeVideoTarget video;
     FakeAudioTarget audio;
     FakeInputTarget input;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     client.SetVideoTarget(&video);
     client.SetAudioTarget(&audio);
@@ -457,4 +457,24 @@ TEST(EngineClientShutdown, DestroyedWhileItsConnectionThreadCallsIn)
         }
         client.reset();
     }
+}
+
+// Until the server's number is known, hellos are due every 50 ms: the engine
+// loop wakes for them instead of waiting its usual 100 ms, but only once RTP
+// is open (before that no hello can go out).
+TEST(EngineClientHello, LoopWakesForTheFiftyMsHellosOnceRtpIsOpen)
+{
+    sessiontest::TestClock clock;
+    ServerRtpEnd server;
+    TestClient client;
+    client.SetTimeProvider(&clock);
+    CConnectionInfo* record = client.LinkIdleRecord();
+    client.Idle();
+    EXPECT_EQ(client.CommandWaitMs(), CCGEngine::kCommandWaitMs);
+    ASSERT_TRUE(SetupAgainstServer(client.RTPClientSession(), server, &client, record));
+    clock.Advance(100);
+    client.Idle();  // a hello goes out now
+    EXPECT_EQ(client.CommandWaitMs(), 51u);
+    clock.Advance(30);
+    EXPECT_EQ(client.CommandWaitMs(), 21u);
 }

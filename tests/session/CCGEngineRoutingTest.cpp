@@ -277,7 +277,8 @@ TEST_F(LinkedEngine, PingRepliesFeedThePingWindow)
         int32_t ping;
         bool recorded;
     };
-    const Case kCases[] = {{1001, false}, {1000, true}, {-5, true}, {20, true}};
+    // A negative time (an echo from the future) is lost, like a late one.
+    const Case kCases[] = {{1001, false}, {1000, true}, {-5, false}, {-1, false}, {0, true}, {20, true}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.ping);
         Bytes reply(40, 0);
@@ -287,8 +288,8 @@ TEST_F(LinkedEngine, PingRepliesFeedThePingWindow)
         EXPECT_EQ(record->pingWindow.GetCount(), countBefore + (c.recorded ? 1 : 0));
         EXPECT_TRUE(log.Contains("Ping=" + std::to_string(c.ping) + "ms"));
     }
-    EXPECT_FLOAT_EQ(engine.GetAveragePing(), (1000.0f - 5.0f + 20.0f) / 3.0f);
-    EXPECT_EQ(engine.GetAveragePingText(), "338.33");
+    EXPECT_FLOAT_EQ(engine.GetAveragePing(), (1000.0f + 0.0f + 20.0f) / 3.0f);
+    EXPECT_EQ(engine.GetAveragePingText(), "340.00");
     engine.ResetPingStatistics();
     EXPECT_EQ(record->pingWindow.GetCount(), 0u);
     EXPECT_EQ(engine.GetAveragePing(), 0.0f);
@@ -431,6 +432,58 @@ TEST_F(LinkedEngine, HandshakeHellosArePacedAndCompleteOnTheEcho)
     engine.SendDueHellos();
     EXPECT_EQ(record->helloCounter, 4u);
     EXPECT_TRUE(log.Contains("Could not send handshake because: -20 (RTP might not be set up yet)"));
+}
+
+// Regression: every failed hello logged its line, 10-20 times a second on a
+// TCP-only server. It is logged once per change of the failure.
+TEST_F(LinkedEngine, HandshakeSendFailureIsLoggedOncePerChange)
+{
+    RecordingRTPSession rtp;
+    engine.rtpSession = &rtp;
+    const auto failures = [&] {
+        size_t n = 0;
+        for (const std::string& text : log.Texts())
+            n += text.find("Could not send handshake because:") != std::string::npos;
+        return n;
+    };
+    const auto helloAfter = [&](int status) {
+        rtp.status = status;
+        clock.Advance(51);
+        engine.SendDueHellos();
+    };
+    for (int i = 0; i < 10; ++i)
+        helloAfter(kRTPStatusNotActive);
+    EXPECT_EQ(failures(), 1u);
+    helloAfter(-5);  // another failure
+    helloAfter(-5);
+    EXPECT_EQ(failures(), 2u);
+    EXPECT_TRUE(log.Contains("Could not send handshake because: -5 (RTP might not be set up yet)"));
+    helloAfter(0);  // sent
+    helloAfter(-5);  // failing again after a success
+    EXPECT_EQ(failures(), 3u);
+    EXPECT_EQ(record->helloCounter, 1u);
+}
+
+// The loop's wait for commands must end when a hello is due, or the 50 ms
+// hellos of the unknown phase go out only every 100 ms.
+TEST_F(LinkedEngine, HelloWaitEndsWhenTheNextHelloIsDue)
+{
+    {
+        CCritSectLock lock(engine.ConnectionsLock());
+        record->lastHelloTime = engine.NowMs();
+    }
+    EXPECT_EQ(engine.HelloWaitMs(), 51u);  // due once more than 50 ms have passed
+    clock.Advance(20);
+    EXPECT_EQ(engine.HelloWaitMs(), 31u);
+    clock.Advance(31);
+    EXPECT_EQ(engine.HelloWaitMs(), 0u);
+    {
+        CCritSectLock lock(engine.ConnectionsLock());
+        record->peerHelloNumber = 9;  // known: every 1000 ms
+    }
+    EXPECT_EQ(engine.HelloWaitMs(), CCGEngine::kCommandWaitMs);
+    clock.Advance(900);
+    EXPECT_EQ(engine.HelloWaitMs(), 50u);
 }
 
 TEST_F(LinkedEngine, RTPSendsFallBackToTCPUntilTheHandshakeIsDone)

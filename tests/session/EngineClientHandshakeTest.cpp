@@ -266,9 +266,11 @@ TEST(EngineClientHandshake, ServerClosingEndsTheConnectionAndTheQualityDrops)
     CapturingLogDestination log;
     StreamServer server(RtpServerConfig());
     ASSERT_TRUE(server.Start());
-    TestClient client;
+    // Targets first: they must outlive the client's threads, even after an
+    // early ASSERT.
     CCGReportingBase reporting;
     FakeVideoTarget video;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     client.SetVideoTarget(&video);
     ASSERT_TRUE(client.Connect(server.Address().c_str()));

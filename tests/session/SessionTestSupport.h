@@ -185,6 +185,7 @@ public:
         return connectResults;
     }
 
+    CCritSect& ConnectionsLock() { return m_connectionsLock; }
     using CCGEngine::GetIniFile;
     using CCGEngine::GetOwnPeerType;
     using CCGEngine::GetPacketBuffer;

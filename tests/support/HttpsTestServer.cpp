@@ -27,7 +27,9 @@
 
 namespace {
 
-constexpr uint32_t kStartTimeoutMs = 10000;
+// Bounds, not expectations: on a loaded machine starting Python alone can
+// take many seconds, and a start that fails for want of time fails the test.
+constexpr uint32_t kStartTimeoutMs = 60000;
 constexpr uint32_t kStopTimeoutMs = 5000;
 
 std::string MakeTempFolder(const char* pattern)
