@@ -32,7 +32,7 @@ function(qv_test_folder folder)
   target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 LABELS ${folder})
 endfunction()
 
 # qv_fuzz_target(<name> DEPS <targets...>)
