@@ -129,7 +129,11 @@ TEST(CCGEngineRouting, RoutesEveryTypeToItsHandler)
         {27, 5, 0, "ProcessReceivePacket: Unknown packet type 27"},
         {300, 5, 0, "ProcessReceivePacket: Unknown packet type 300"},
     };
+    // A still clock: a slow pass on a loaded machine must not add the
+    // "took a long time" warning to the lines counted.
+    TestClock clock;
     TestEngine engine;
+    engine.SetTimeProvider(&clock);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.type);
         CapturingLogDestination log(CGLOG_WARNING);
@@ -146,7 +150,9 @@ TEST(CCGEngineRouting, RoutesEveryTypeToItsHandler)
 
 TEST(CCGEngineRouting, PacketLostIsConsumedWithoutAnyLine)
 {
+    TestClock clock;  // still: no slow-handler line
     TestEngine engine;
+    engine.SetTimeProvider(&clock);
     CapturingLogDestination log(CGLOG_TRACE);
     EXPECT_EQ(Route(engine, nullptr, CG_PACKET_PACKET_LOST, {}), 0);
     EXPECT_TRUE(log.Lines().empty());
@@ -171,7 +177,9 @@ TEST(CCGEngineRouting, ShortPayloadsAreDroppedBeforeAnyRead)
         {CG_PACKET_INPUT_SETUP, Pattern(29), nullptr},
         {CG_PACKET_RAW_INPUT_SETUP, Pattern(39), nullptr},
     };
+    TestClock clock;  // still: no slow-handler line
     ProbeEngine engine;
+    engine.SetTimeProvider(&clock);
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.type << "/" << c.payload.size());
         CapturingLogDestination log(CGLOG_WARNING);

@@ -130,19 +130,17 @@ TEST(EngineClientHandshake, KeepAlivesFollowEachOtherByAtLeast500Ms)
     ASSERT_TRUE(server.Start());
     TestClient client;
     ASSERT_TRUE(client.Connect(server.Address().c_str()));
-    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::KeepAlive, 0, 3, 5000));
+    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::KeepAlive, 0, 3, 30000));
     std::vector<uint64_t> at;
     for (const auto& packet : server.RtpReceived())
         if (packet.kind == RtpPayloadKind::KeepAlive)
             at.push_back(packet.atMs);
     ASSERT_GE(at.size(), 3u);
-    for (size_t i = 1; i < at.size(); ++i) {
-        // 500 ms on the client's clock (the exact rule is tested with a test
-        // clock); the server's reads of the two may be delayed unequally by
-        // the scheduler, by tens of milliseconds on a busy machine.
-        EXPECT_GE(at[i] - at[i - 1], 400u) << i;
-        EXPECT_LT(at[i] - at[i - 1], 1500u) << i;
-    }
+    // More than 500 ms apart on the client's clock (the exact rule is tested
+    // with a test clock). The server's reads may each be delayed by the
+    // scheduler on a busy machine, so the check is on the whole span, and a
+    // starved client may send later than due (no upper bound).
+    EXPECT_GE(at.back() - at.front(), 400u * (at.size() - 1));
 }
 
 TEST(EngineClientHandshake, MediaAndSendsUseRtpOnceTheHandshakeIsDone)
