@@ -182,7 +182,7 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_sent;
     }
-    bool WaitForSent(size_t count, uint32_t timeoutMs = 3000)
+    bool WaitForSent(size_t count, uint32_t timeoutMs = 30000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),

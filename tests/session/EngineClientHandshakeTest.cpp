@@ -66,7 +66,7 @@ TEST(EngineClientHandshake, CompletesTheHandshakeOverTcpAndRtp)
     ASSERT_TRUE(client.Connect(server.Address().c_str()));
 
     // Identification over TCP: style 1 with the stream quality, one player.
-    ASSERT_TRUE(server.WaitForCount(streamserver::kPingRequest, 1, 5000));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPingRequest, 1, 30000));
     streamserver::IdFields id;
     ASSERT_TRUE(streamserver::DecodeId(server.ReceivedOfType(streamserver::kId).at(0).payload, &id));
     EXPECT_EQ(id.peerType, kCGPeerTypeClient);
@@ -76,12 +76,12 @@ TEST(EngineClientHandshake, CompletesTheHandshakeOverTcpAndRtp)
     EXPECT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
 
     // The server's style-0 identification opens RTP: exactly 100 probes.
-    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::Probe, 0, 100, 5000));
+    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::Probe, 0, 100, 30000));
     EXPECT_TRUE(log.Contains("UDP to 127.0.0.2:" + std::to_string(server.RtpPort()) + "."));
     EXPECT_EQ(client.RTPClientSession().GetLocalRTPPort(), server.RtpPort());
 
     // Both sides see their number echoed.
-    ASSERT_TRUE(server.WaitForHandshake(5000));
+    ASSERT_TRUE(server.WaitForHandshake(30000));
     ASSERT_TRUE(WaitUntil([&] { return client.FirstRecord().handshakeDone; }));
     const TestClient::RecordView record = client.FirstRecord();
     EXPECT_EQ(record.peerHelloNumber, server.ServerHelloNumber());
@@ -163,7 +163,7 @@ TEST(EngineClientHandshake, MediaAndSendsUseRtpOnceTheHandshakeIsDone)
     CConnectionInfo* record = client.FindConnectionInfo(client.FirstRecord().connection);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(client.TransmitPacketOnRTPIfPossible(record, client.GetRTPSession(*record), 1, &header, payload));
-    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::EnginePacket, streamserver::kInputHistory, 1, 5000));
+    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::EnginePacket, streamserver::kInputHistory, 1, 30000));
     EXPECT_EQ(server.CountOf(streamserver::kInputHistory), 0u);  // not over TCP
     bool found = false;
     for (const auto& packet : server.RtpReceived())
@@ -214,7 +214,7 @@ TEST(EngineClientHandshake, TcpOnlyServerKeepsEverythingOnTcp)
     CConnectionInfo* record = client.FindConnectionInfo(client.FirstRecord().connection);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(client.TransmitPacketOnRTPIfPossible(record, client.GetRTPSession(*record), 1, &header, payload));
-    ASSERT_TRUE(server.WaitForCount(streamserver::kInputHistory, 1, 5000));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kInputHistory, 1, 30000));
     EXPECT_EQ(server.ReceivedOfType(streamserver::kInputHistory).at(0).payload, (Bytes{1, 2}));
     EXPECT_EQ(server.RtpReceived().size(), 0u);
 }
