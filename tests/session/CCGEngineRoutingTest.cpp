@@ -628,6 +628,7 @@ TEST(CCGEngineConnections, AcceptedConnectionThatEndsAtOnceIsNotUsedAfterwards)
 {
     class WaitingEngine final : public TestEngine {
     public:
+        ~WaitingEngine() override { StopThread(); }  // its override runs on the engine's threads
         void OnPeerAddress(uint32_t address, CConnectionInfo& record) override
         {
             // Time for a connection thread already running to end the link.

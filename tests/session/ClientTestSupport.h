@@ -190,6 +190,7 @@ private:
 // What reached an RTP session's owner through the direct (unqueued) path.
 class RecordingOwner final : public sessiontest::TestEngine {
 public:
+    ~RecordingOwner() override { StopThread(); }  // its overrides run on the engine thread
     struct Call {
         std::string handler;
         uint16_t type;
