@@ -47,7 +47,11 @@ int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
 // latency each one carried (the send time is in its first data bytes).
 class BenchClient final : public CCGEngineClient {
 public:
-    explicit BenchClient(size_t expected) { latenciesNs.reserve(expected); }
+    explicit BenchClient(size_t expected)
+    {
+        latenciesNs.reserve(expected);
+        RTPClientSession().SetAllowAddressReuse(true);  // the server end shares the port numbers
+    }
     ~BenchClient() override { StopThreads(); }
 
     int ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t* data, uint32_t dataLength,

@@ -36,9 +36,11 @@ function(qv_test_folder folder)
   string(REPLACE "/" "_" _name "tests_${folder}")
   add_executable(${_name} ${_srcs})
   target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST
+  # A generous discovery bound: listing a sanitizer build on a loaded machine
+  # can take longer than the default 5 s.
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 LABELS ${folder})
 endfunction()
 
 # qv_fuzz_target(<name> DEPS <targets...>)

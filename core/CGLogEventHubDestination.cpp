@@ -124,14 +124,16 @@ CGLogEventHubDestination::~CGLogEventHubDestination()
 void CGLogEventHubDestination::Close()
 {
     uint64_t open = 0;
-    m_abortPostsAfterMs.compare_exchange_strong(open, osa_get_monotonic_ms() + m_shutdownPostGraceMs.load());
+    // The destination's clock, so that tests decide when the grace is over
+    // instead of a loaded machine's timing.
+    m_abortPostsAfterMs.compare_exchange_strong(open, TimeProvider().GetTimeMs() + kShutdownPostGraceMs);
     Shutdown();
 }
 
-bool CGLogEventHubDestination::PostAborted() const
+bool CGLogEventHubDestination::PostAborted()
 {
     const uint64_t after = m_abortPostsAfterMs.load();
-    return after != 0 && osa_get_monotonic_ms() >= after;
+    return after != 0 && TimeProvider().GetTimeMs() >= after;
 }
 
 void CGLogEventHubDestination::SetConfig(const LoggingConfig& config)

@@ -68,11 +68,9 @@ public:
     // writer is joined. Runs once.
     void Close();
 
-    // How long the writer's posts may go on once Close has begun.
+    // How long the writer's posts may go on once Close has begun, on the
+    // destination's clock (TimeProvider).
     static constexpr uint32_t kShutdownPostGraceMs = 500;
-    // Tests on a loaded machine lengthen the grace so a post that is merely
-    // slow is not taken for a stalled one. Call before Close.
-    void SetShutdownPostGraceMs(uint32_t ms) { m_shutdownPostGraceMs = ms; }
 
 protected:
     // Writer thread: posts the unsent lines followed by the batch.
@@ -82,10 +80,9 @@ protected:
                       const std::string& contentTypeHeader, const std::string& body, int waitMs);
 
 private:
-    bool PostAborted() const;
+    bool PostAborted();
 
     LoggingConfig m_config;  // guarded by the parameters section
     // Monotonic time after which running posts are aborted; 0 while open.
     std::atomic<uint64_t> m_abortPostsAfterMs{0};
-    std::atomic<uint32_t> m_shutdownPostGraceMs{kShutdownPostGraceMs};
 };

@@ -23,6 +23,7 @@ CGLogThreadedDestination::~CGLogThreadedDestination()
         // already gone, so stop the writer without sending.
         CGLogRemoveDestination(this);
         m_discard.store(true);
+        CGLog(CGLOG_ERROR, "%s: destroyed without Shutdown(); its writer stops without sending", m_name.c_str());
     }
     StopWriter();
 }

@@ -2,6 +2,14 @@
 // One worker thread. The wrapper does not name threads: each procedure calls
 // CGLogSetThreadName itself. Driven by its owner's thread only; Terminate must
 // not be called from the thread it stops.
+//
+// Shutdown rule for every object that owns a thread: its Stop / StopThread(s)
+// / Shutdown wakes and joins every thread it owns (connections included), and
+// the most derived class calls it first thing in its destructor (or its owner
+// calls it before destroying it). A thread calls virtual functions of its
+// owner, and once the most derived destructor has begun those belong to a
+// half-destroyed object. Base destructors only find nothing running; when
+// they do find a thread they log at level 7 and stop it as a last resort.
 #include <cstdint>
 #include <memory>
 

@@ -353,6 +353,8 @@ bool CurlHandle::GetURL(const std::string& url, int waitMs)
     if (!WaitForMessage(id, waitMs))
         return true;
     CGLog(CGLOG_IMPORTANT, "curl_easy_perform() timeout %s : Not a promising sign.", URLForLog(url).c_str());
+    // The transfer is over: no answer can mark the message any more.
+    service->CompleteMessage(id, false);
     return false;
 }
 
@@ -403,6 +405,7 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
             // caller keeps what it sent and sends it again.
             CGLog(CGLOG_IMPORTANT, "curl_easy_perform() timeout %s : Might have worked, might not. Will send again.",
                   URLForLog(url).c_str());
+            service->CompleteMessage(id, false);
             return false;
         }
         if (result != CURLE_OPERATION_TIMEDOUT || attempt >= kPostAttempts)

@@ -273,6 +273,12 @@ uint32_t CCoderStageDecH264::Code(int /*inputIndex*/, int count, uint32_t /*flag
     const int f = m_frame->format;
     if (w <= 0 || h <= 0)
         return Finish(in, SR_CORRUPTION);
+    // The decoder's pixel limit bounds the area only; a side no format record
+    // can declare (a very wide strip) is refused here, before any allocation.
+    if (w > kMaxPictureSide || h > kMaxPictureSide) {
+        CGLog(CGLOG_ERROR, "H264: picture of %dx%d is larger than any format; rept. corrupt", w, h);
+        return Finish(in, SR_CORRUPTION);
+    }
     if (!m_conversion || m_conversionKey.width != w || m_conversionKey.height != h || m_conversionKey.format != f) {
         sws_freeContext(m_conversion);
         m_conversion = MakeConversionContext(w, h, f);

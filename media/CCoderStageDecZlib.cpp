@@ -15,6 +15,7 @@ constexpr size_t kGrowStep = 4096;
 // Raw deflate: no zlib header, 32 KB window.
 constexpr int kRawDeflateWindowBits = -15;
 
+
 }  // namespace
 
 CCoderStageDecZlib::CCoderStageDecZlib() : m_stream(std::make_unique<z_stream_s>()) {}
@@ -86,14 +87,21 @@ uint32_t CCoderStageDecZlib::Code(int /*inputIndex*/, int /*count*/, uint32_t fl
             z.avail_out = static_cast<uInt>(std::min<size_t>(free, UINT_MAX));
         } else {
             grownFrom = out->GetSize();
-            if (out->GetCapacity() - grownFrom < kGrowStep && !out->Reserve(grownFrom + kGrowStep)) {
+            if (grownFrom >= m_maxStreamBytes) {
+                in->Reset();
+                RestartStream();
+                return SR_CORRUPTION;
+            }
+            if (out->GetCapacity() - grownFrom < kGrowStep &&
+                !out->Reserve(std::min(grownFrom + kGrowStep, m_maxStreamBytes))) {
                 in->Reset();
                 z.next_in = nullptr;
                 z.avail_in = 0;
                 return SR_ERROR;
             }
             z.next_out = out->GetData() + grownFrom;
-            z.avail_out = static_cast<uInt>(std::min<size_t>(out->GetCapacity() - grownFrom, UINT_MAX));
+            z.avail_out = static_cast<uInt>(
+                std::min({out->GetCapacity() - grownFrom, m_maxStreamBytes - grownFrom, size_t{UINT_MAX}}));
         }
         const uInt availIn = z.avail_in;
         const uInt availOut = z.avail_out;

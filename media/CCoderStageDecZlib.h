@@ -3,9 +3,11 @@
 // and frames of the stream; it restarts when the sender marks a packet with
 // CF_RESET and after a corrupt packet, so one bad packet does not end the
 // stream. Output is a growing byte stream or a picture filled in place.
+#include <cstddef>
 #include <memory>
 
 #include "media/CCoderStage.h"
+#include "media/CCoderStageDecFramed.h"
 
 struct z_stream_s;
 
@@ -25,6 +27,12 @@ public:
                       CDataBuffer* const* outputs) override;
     bool PrintStats(std::vector<std::string>& lines) override;
 
+    // A byte-stream frame never decodes past this, as the framed stages cap
+    // theirs: a deflate bomb is corruption (0x20), not gigabytes.
+    static constexpr size_t kMaxStreamBytes = static_cast<size_t>(CCoderStageDecFramed::kMaxDecodedBytes);
+    // Tests lower the cap to reach it quickly.
+    void SetMaxStreamBytes(size_t bytes) { m_maxStreamBytes = bytes; }
+
 private:
     void RestartStream();
 
@@ -36,5 +44,6 @@ private:
     size_t m_pictureOffset = 0;
     // A sender's reset applies once per frame, on its first marked packet.
     bool m_resetDone = false;
+    size_t m_maxStreamBytes = kMaxStreamBytes;
     StageByteCounters m_bytes;
 };

@@ -1,5 +1,7 @@
 #include "session/CBandwidthCounter.h"
 
+#include <cstdint>
+
 #include "core/CCritSect.h"
 #include "core/osa_time.h"
 #include "media/MonotonicTimeProvider.h"
@@ -52,7 +54,10 @@ void CBandwidthCounter::AddBytes(uint32_t n)
         CCritSectLock report(*m_lastReportLock);
         const uint32_t elapsed = now - m_periodStart;
         if (elapsed >= m_periodMs) {
-            m_rate = static_cast<int32_t>(m_accumulated * 1000.0 / elapsed);
+            // A rate beyond the type's range (4 GB in a second) saturates; the
+            // conversion of an out-of-range double is undefined.
+            const double rate = m_accumulated * 1000.0 / elapsed;
+            m_rate = rate >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(rate);
             m_periodStart = now;
             m_accumulated = 0;
         }

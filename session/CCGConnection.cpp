@@ -30,6 +30,10 @@ constexpr int kListenExceptionDelayMs = 7;
 // under load.
 constexpr int kItemsPerPass = 5;
 constexpr int kPacketsPerPass = 5;
+// While the receiver is backlogged the socket is not read; the connection
+// looks again this often: short against the engine's drain, long enough not
+// to spin.
+constexpr uint32_t kBackloggedPollMs = 10;
 constexpr size_t kMaxHost = 255;
 constexpr size_t kMaxService = 15;
 
@@ -370,17 +374,24 @@ void CCGConnection::StepConnecting()
 void CCGConnection::StepActive()
 {
     CGLogTopic(g_logLevelConnectionThread, "ConnectionThread: STATE_ACTIVE");
+    // A receiver that cannot take more: the socket is left unread, so the
+    // peer's TCP window closes and it waits. Sending and stopping go on.
+    const bool backlogged = m_receiver && m_receiver->IsReceiveBacklogged();
     bool idle;
     {
         CCritSectLock lock(m_transmitLock);
         if (!m_current)
             TakeNextTransmitItem();
         idle = !m_current;
-        if (idle)
+        if (idle && !backlogged)
             ResetEvent(m_sendEvent);
-        m_waitingOnEvents = idle;
+        m_waitingOnEvents = idle && !backlogged;
     }
-    const int state = idle ? TestSocketStateAndEvent() : WaitSocket(true, true, true, kWaitMs);
+    int state;
+    if (backlogged)
+        state = WaitSocket(false, !idle, true, kBackloggedPollMs);
+    else
+        state = idle ? TestSocketStateAndEvent() : WaitSocket(true, true, true, kWaitMs);
     if (state == -1 || (state & CGSOCK_EXCEPTION)) {
         CGLog(CGLOG_ERROR, "CGConnection::NetworkThreadProc() STATE_ACTIVE select failed / socket exception");
         m_state = STATE_DISCONNECT;
@@ -463,7 +474,8 @@ void CCGConnection::TransmitData()
 void CCGConnection::ReceiveData()
 {
     int packets = 0;
-    while (packets < kPacketsPerPass && m_state.load() == STATE_ACTIVE) {
+    while (packets < kPacketsPerPass && m_state.load() == STATE_ACTIVE &&
+           !(m_receiver && m_receiver->IsReceiveBacklogged())) {
         const int got = osa_socket_recv(m_socket, reinterpret_cast<char*>(m_reader.WritePointer()),
                                         static_cast<int>(m_reader.BytesWanted()), 0);
         if (got < 0) {
@@ -660,11 +672,29 @@ bool CCGConnection::TransmitPackets(int priority, const CGPacketRef* packets, si
 
 bool CCGConnection::EnqueueTransmitItem(int priority, std::unique_ptr<TransmitItem> item)
 {
+    {
+        CCritSectLock lock(m_transmitLock);
+        const size_t queued = m_transmitLists[0].size() + m_transmitLists[1].size() + m_transmitLists[2].size();
+        if (queued < m_transmitLimit.load()) {
+            m_transmitLists[priority].push_back(std::move(item));
+            if (m_waitingOnEvents)
+                SignalEvent(m_sendEvent);
+            return true;
+        }
+    }
+    const uint32_t refused = m_refusedTransmits.fetch_add(1) + 1;
+    // The first refusal and then every 1000th: a stalled peer must not also
+    // flood the log.
+    if (refused == 1 || refused % 1000 == 0)
+        CGLog(CGLOG_WARNING, "CGConnection::TransmitPacket() transmit lists full (%zu packets): packet refused (%u so far)",
+              m_transmitLimit.load(), refused);
+    return false;
+}
+
+size_t CCGConnection::GetQueuedTransmitItems()
+{
     CCritSectLock lock(m_transmitLock);
-    m_transmitLists[priority].push_back(std::move(item));
-    if (m_waitingOnEvents)
-        SignalEvent(m_sendEvent);
-    return true;
+    return m_transmitLists[0].size() + m_transmitLists[1].size() + m_transmitLists[2].size();
 }
 
 void CCGConnection::TakeNextTransmitItem()

@@ -92,6 +92,15 @@ public:
     bool TransmitPacket(int priority, const CGNetHeader& header, const uint8_t* payload) override;
     bool TransmitPackets(int priority, const CGPacketRef* packets, size_t count) override;
 
+    // Items the three transmit lists may hold together (the engine's
+    // "TransmitBufferMax"); beyond it a send is refused and counted, so a peer
+    // that stops reading cannot grow memory. 0 is taken as 1.
+    static constexpr size_t kDefaultTransmitLimit = 500;
+    void SetTransmitLimit(size_t items) { m_transmitLimit.store(items == 0 ? 1 : items); }
+    size_t GetTransmitLimit() const { return m_transmitLimit.load(); }
+    size_t GetQueuedTransmitItems();
+    uint32_t GetRefusedTransmitItems() const { return m_refusedTransmits.load(); }
+
     const std::string& GetHost() const { return m_host; }
     const std::string& GetService() const { return m_service; }
     int GetMode() const { return m_mode; }
@@ -167,6 +176,8 @@ private:
     CCritSect m_transmitLock{"ConnectionTransmit"};
     std::deque<std::unique_ptr<TransmitItem>> m_transmitLists[3];  // guarded by m_transmitLock
     bool m_waitingOnEvents = false;                                  // guarded by m_transmitLock
+    std::atomic<size_t> m_transmitLimit{kDefaultTransmitLimit};
+    std::atomic<uint32_t> m_refusedTransmits{0};
 
     std::atomic<int> m_state{STATE_INITIAL};
     std::atomic<bool> m_everActive{false};

@@ -3,6 +3,7 @@
 // CCGEngineRouting.cpp, coders, players and queries in CCGEngineCoders.cpp.
 #include "session/CCGEngine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,16 +78,27 @@ bool CCGEngine::Init(const char* iniName)
     format.dataFormat = CG_FORMAT_STREAM;
     const bool bufferOk = m_packetBuffer.SetFormat(format, kPacketBufferBytes);
 
+    if (m_iTransmitBufferLimit < 1)
+        CGLog(CGLOG_WARNING, "TransmitBufferMax %d is not a packet count; each connection keeps %zu",
+              m_iTransmitBufferLimit, CCGConnection::kDefaultTransmitLimit);
     {
         CCritSectLock lock(m_connectionsLock);
         m_iTCPPackets = 0;
-        for (CConnectionInfo& record : m_connections)
+        for (CConnectionInfo& record : m_connections) {
             record.m_iTCPPackets = 0;
+            ApplyTransmitLimitLocked(record);
+        }
     }
     CGLog(CGLOG_IMPORTANT, "m_iTCPPackets:%d", m_iTCPPackets.load());
 
     const bool threadOk = StartThread();
     return threadOk && bufferOk;
+}
+
+void CCGEngine::ApplyTransmitLimitLocked(CConnectionInfo& record)
+{
+    if (record.connection && m_iTransmitBufferLimit >= 1)
+        record.connection->SetTransmitLimit(static_cast<size_t>(m_iTransmitBufferLimit));
 }
 
 bool CCGEngine::IsStopped() const
@@ -104,6 +116,9 @@ bool CCGEngine::StartThread()
 bool CCGEngine::StopThread()
 {
     StopEngineThread();
+    // The connection threads call into the engine too: they end here, not in
+    // a base destructor that runs after the derived parts are gone.
+    DisconnectAll();
     return true;
 }
 
@@ -151,6 +166,12 @@ void CCGEngine::PostCommand(std::unique_ptr<CCGEngineCmd> command)
     m_queue.AddItem(std::move(command));
 }
 
+bool CCGEngine::IsReceiveBacklogged()
+{
+    // Once stopped, posted commands are released at once: nothing piles up.
+    return !m_stop.load() && m_queue.Count() >= m_queueHighWater.load();
+}
+
 void* CCGEngine::EngineThreadEntry(void* argument)
 {
     static_cast<CCGEngine*>(argument)->EngineThreadProc();
@@ -172,7 +193,8 @@ void CCGEngine::EngineThreadProc()
             break;
 
         CLockedQueue<CCGEngineCmd>::ItemList batch;
-        const uint64_t deadline = queueClock.GetTimeMs() + kCommandWaitMs;
+        const uint32_t waitMs = std::min(CommandWaitMs(), kCommandWaitMs);
+        const uint64_t deadline = queueClock.GetTimeMs() + waitMs;
         uint64_t now = queueClock.GetTimeMs();
         while (batch.empty() && now < deadline) {
             m_queue.GetAll(batch, static_cast<uint32_t>(deadline - now));

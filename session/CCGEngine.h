@@ -23,8 +23,11 @@
 //   "CCGEngineConnections". No lock is held across an RTP send; a TCP send only
 //   appends to the connection's transmit list. Lock order:
 //   "CCGEngineConnections" before "CCGEngineCoderPacketQueue".
-// - Call StopThread before destroying a derived engine: its overrides run on
-//   the engine thread.
+// - Shutdown (the rule of core/CThread.h): StopThread stops the engine
+//   thread, then disconnects every record, joining its connection's thread;
+//   a derived engine calls it first thing in its destructor, since both kinds
+//   of thread call its overrides. The base destructor only finds nothing
+//   running (it logs at level 7 and stops what is left).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -75,11 +78,16 @@ public:
     virtual bool Init(const char* iniName);
     virtual bool IsStopped() const;
     virtual bool StartThread();
-    // Sets the stop flag, wakes the thread with CMD_NULL and joins it.
+    // Sets the stop flag, wakes the thread with CMD_NULL and joins it, then
+    // disconnects every record (joining the connection threads).
     virtual bool StopThread();
     virtual int ProcessEngineCommand(CCGEngineCmd& command);
     // Once per engine loop, before the commands.
     virtual int Idle();
+    // How long the loop waits for commands before the next Idle: at most
+    // kCommandWaitMs. An engine whose Idle has work due sooner (hellos every
+    // 50 ms) answers less, so that work is not stretched to the wait.
+    virtual uint32_t CommandWaitMs() { return kCommandWaitMs; }
 
     // ---- Connection events (engine thread) --------------------------------
     virtual int OnConnectResult(CCGConnection* connection, bool ok);
@@ -153,6 +161,9 @@ public:
 
     // ---- CIReceiver / CIConnStatus / CINewConnection (connection threads) --
     void ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    // The queue is at its high-water mark: connections stop reading, so a
+    // flood of control packets (which are never dropped) waits in TCP.
+    bool IsReceiveBacklogged() override;
     bool ConnectResult(CCGConnection* connection, bool ok) override;
     void ConnectionEnded(CCGConnection* connection) override;
     void AddConnection(std::unique_ptr<CCGConnection> connection) override;
@@ -165,9 +176,8 @@ public:
     // engine thread until the record is disconnected.
     CConnectionInfo* FindConnectionInfo(CCGConnection* connection);
     void UnlinkConnection(CConnectionInfo* record);
-    // Disconnects every record, closing its connection. A derived engine
-    // calls it from its destructor after StopThread, so that no connection
-    // thread calls into an engine that is half destroyed.
+    // Disconnects every record, closing its connection (StopThread ends with
+    // it, so that no connection thread calls into a half-destroyed engine).
     void DisconnectAll();
     size_t GetConnectionCount();
     // Connections counted under a peer type 0-5; 0 for any other type.
@@ -188,6 +198,9 @@ public:
     // Engine thread: hellos every 50 ms until the peer's number is known, then
     // every 1000 ms.
     void SendDueHellos();
+    // Milliseconds until SendDueHellos has a hello due (at most
+    // kCommandWaitMs; 0 when one is due now).
+    uint32_t HelloWaitMs();
     // Engine thread: the loop's periodic check for connections without a
     // ping request for 5001 ms or more.
     void CheckDuePings(uint32_t nowMs);
@@ -217,6 +230,7 @@ public:
     std::string GetAveragePingText();
     std::string GetEngineVersionText() const;
     std::string GetPeerVersionText();
+    // "TransmitBufferMax": the packets a connection's transmit lists may hold.
     int32_t GetTransmitBufferLimit() const { return m_iTransmitBufferLimit; }
     int32_t GetTCPPackets() const { return m_iTCPPackets.load(); }
     const std::string& GetIniName() const { return m_iniName; }
@@ -225,7 +239,8 @@ public:
     // Appends a command for the engine thread. Once the engine has stopped the
     // command is released at once, unprocessed, with its event set. A media
     // packet (video or audio) beyond the high-water mark is dropped and
-    // counted.
+    // counted; other packets are kept, and the connections stop reading
+    // while the queue is that full (IsReceiveBacklogged).
     void PostCommand(std::unique_ptr<CCGEngineCmd> command);
     void SetCommandQueueHighWater(size_t commands) { m_queueHighWater.store(commands); }
     uint32_t GetQueueDroppedMediaPackets() const { return m_queueDroppedMedia.load(); }
@@ -247,6 +262,8 @@ protected:
     // Caller holds m_connectionsLock.
     CConnectionInfo* FindConnectionInfoLocked(CCGConnection* connection);
     bool IsListedLocked(const CConnectionInfo* record) const;
+    // Gives the record's connection the "TransmitBufferMax" cap once it is read.
+    void ApplyTransmitLimitLocked(CConnectionInfo& record);
     void CountPeerTypeLocked(int peerType, int delta);
     CCoderInfo* FindCoderInfoLocked(CCoder* coder);
     // Visits every record in list order; caller holds m_connectionsLock.

@@ -229,6 +229,8 @@ bool CCGEngineClient::StartThreads()
 
 bool CCGEngineClient::StopThreads()
 {
+    // RTP first (it hands packets to the engine), then the engine thread, then
+    // every connection, each joined: afterwards no thread calls into the client.
     m_rtpSession.StopThread();
     return CCGEngine::StopThread();
 }
@@ -423,6 +425,14 @@ int CCGEngineClient::Idle()
     UpdateConnectionQuality();
     SendDueHellos();
     return 0;
+}
+
+uint32_t CCGEngineClient::CommandWaitMs()
+{
+    // Without an open RTP session no hello can go out: nothing to wake for.
+    if (!m_rtpSession.IsActive())
+        return kCommandWaitMs;
+    return HelloWaitMs();
 }
 
 void CCGEngineClient::UpdateConnectionQuality()

@@ -18,8 +18,10 @@
 //   must be detached (set to null) before they are destroyed.
 // - The connected / connection-ended flags and the server's maximum players
 //   are atomic and read without a lock.
-// - Call StopThreads before destroying the client; the destructor stops
-//   threads still running (with a level-7 line) and disconnects.
+// - StopThreads stops the RTP thread, then the engine thread, then
+//   disconnects every connection and joins its thread. A class derived from
+//   the client calls it first thing in its destructor; the client's own
+//   destructor stops threads still running (with a level-7 line).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -139,6 +141,9 @@ public:
     void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed) override;
     int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
     int Idle() override;
+    // Until the server's number is known its hellos are due every 50 ms, which
+    // the loop's 100 ms wait would stretch; the wait ends when one is due.
+    uint32_t CommandWaitMs() override;
     void UpdateConnectionQuality();
     void ShowPlaceholder();
 

@@ -22,7 +22,9 @@ namespace {
 // Handlers slower than these are reported after the fact.
 constexpr uint32_t kSlowHandlerMs = 32;
 constexpr uint32_t kVerySlowHandlerMs = 1000;
-// Ping replies above this are treated as lost rather than recorded.
+// Ping replies above this are treated as lost rather than recorded; so is a
+// negative one (an echoed time from the future), which would otherwise count
+// as an excellent sample.
 constexpr int32_t kMaxRecordedPingMs = 1000;
 // Hello pacing: quickly until the peer's number is known, then slowly to keep
 // the NAT mapping and the peer's view of the handshake fresh.
@@ -143,6 +145,7 @@ CConnectionInfo* CCGEngine::AddConnectionRecord(CConnectionInfo&& record)
     CConnectionInfo* stored = &m_connections.back();
     if (stored->connection)
         stored->connection->SetEngineRecord(stored);
+    ApplyTransmitLimitLocked(*stored);
     CountPeerTypeLocked(stored->peerType, +1);
     return stored;
 }
@@ -151,6 +154,12 @@ void CCGEngine::AddConnection(std::unique_ptr<CCGConnection> connection)
 {
     if (!connection)
         return;
+    if (m_stop.load()) {
+        // A listener that outlives the engine's stop: nothing would serve it.
+        CGLog(CGLOG_ERROR, "CCGEngine : AddConnection after the engine stopped; connection closed");
+        connection->Close();
+        return;
+    }
     CConnectionInfo prepared;
     prepared.connection = std::move(connection);
     prepared.peerType = 0;
@@ -162,8 +171,11 @@ void CCGEngine::AddConnection(std::unique_ptr<CCGConnection> connection)
     raw->SetReceiver(this);
     raw->SetStatusSink(this);
     CConnectionInfo* record = AddConnectionRecord(std::move(prepared));
-    raw->Start();
 
+    // Everything that uses the record or the connection happens before the
+    // connection's thread starts: once it runs, the peer may end the link and
+    // the engine thread erase both at any moment. The greeting waits in the
+    // transmit list until the thread sends it.
     CGNetHeader header{CG_PACKET_ID, kCGIdPayloadSize};
     CGIdPayload id{};
     id.peerType = static_cast<int16_t>(m_ownPeerType);
@@ -183,6 +195,7 @@ void CCGEngine::AddConnection(std::unique_ptr<CCGConnection> connection)
     const uint32_t address = inet_pton(AF_INET, raw->GetHost().c_str(), &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
     if (address != 0xFFFFFFFFu)
         OnPeerAddress(address, *record);
+    raw->Start();
 }
 
 bool CCGEngine::ConnectResult(CCGConnection* connection, bool ok)
@@ -481,7 +494,7 @@ int CCGEngine::ProcessPingReply(CCGConnection* connection, const CGNetHeader& he
     CGLog(CGLOG_INFO, "Ping=%dms", ping);
     CCritSectLock lock(m_connectionsLock);
     CConnectionInfo* record = FindConnectionInfoLocked(connection);
-    if (!record || ping > kMaxRecordedPingMs)
+    if (!record || ping < 0 || ping > kMaxRecordedPingMs)
         return 1;
     record->pingWindow.AddSample(ping);
     return 1;
@@ -545,6 +558,21 @@ void CCGEngine::SendDueHellos()
     }
 }
 
+uint32_t CCGEngine::HelloWaitMs()
+{
+    const uint32_t now = NowMs();
+    uint32_t wait = kCommandWaitMs;
+    CCritSectLock lock(m_connectionsLock);
+    for (const CConnectionInfo& record : m_connections) {
+        const uint32_t interval = record.peerHelloNumber == 0 ? kHelloIntervalUnknownMs : kHelloIntervalKnownMs;
+        // SendDueHellos sends once more than the interval has passed.
+        const uint32_t since = now - record.lastHelloTime;
+        const uint32_t left = since > interval ? 0 : interval + 1 - since;
+        wait = std::min(wait, left);
+    }
+    return wait;
+}
+
 bool CCGEngine::SendHelloRTP(CConnectionInfo* record)
 {
     uint8_t packet[kCGNetHeaderSize + kCGHelloRTPPayloadSize];
@@ -567,8 +595,13 @@ bool CCGEngine::SendHelloRTP(CConnectionInfo* record)
     const int status = session ? session->SendRTPLocked(packet, sizeof(packet), kRTPEnginePayloadType, false, 0)
                                : kRTPStatusNotActive;
     CCritSectLock lock(m_connectionsLock);
+    const bool changed = status != record->lastHelloSendStatus;
+    record->lastHelloSendStatus = status < 0 ? status : 0;
     if (status < 0) {
-        CGLog(CGLOG_IMPORTANT, "Could not send handshake because: %d (RTP might not be set up yet)", status);
+        // Once per change: a TCP-only server would otherwise have this logged
+        // at every hello, 20 times a second.
+        if (changed)
+            CGLog(CGLOG_IMPORTANT, "Could not send handshake because: %d (RTP might not be set up yet)", status);
         --record->helloCounter;
         return false;
     }

@@ -44,6 +44,9 @@ public:
     uint32_t helloCounter = 0;
     uint8_t handshakeDone = 0;
     uint32_t lastHelloTime = 0;  // 0 forces the next hello
+    // Status of the last hello send (0 sent): a failure is logged when it
+    // differs from the one before, not at every hello.
+    int32_t lastHelloSendStatus = 0;
     RollingWindow<int32_t, 8> pingWindow;
     uint32_t lastPingRequestTime = 0;
     uint32_t creationTime = 0;

@@ -16,6 +16,9 @@ public:
     virtual ~CIReceiver() = default;
     // payload is null when header.length is 0; both are valid only for the call.
     virtual void ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) = 0;
+    // True while the receiver cannot take more: the connection then stops
+    // reading its socket, so TCP makes the peer wait instead of memory growing.
+    virtual bool IsReceiveBacklogged() { return false; }
 };
 
 // Told of the link's changes; called on the connection's thread.

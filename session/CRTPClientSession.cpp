@@ -67,6 +67,7 @@ bool CRTPClientSession::SetupClientSession(CCGEngine* owner, CConnectionInfo* re
     transmission.SetRTPReceiveBuffer(kRTPReceiveBuffer);
     transmission.SetRTCPSendBuffer(kSocketBuffer);
     transmission.SetRTCPReceiveBuffer(kSocketBuffer);
+    transmission.SetAllowAddressReuse(m_allowAddressReuse.load());
 
     {
         CCritSectLock lock(m_sessionLock);
@@ -117,6 +118,9 @@ bool CRTPClientSession::SetupClientSession(CCGEngine* owner, CConnectionInfo* re
         const int status = SendRTPLocked(kProbePayload, sizeof(kProbePayload), kRTPEnginePayloadType, false, 0);
         if (CheckRTPError(status, kLineProbe)) {
             CGLog(CGLOG_ERROR, "RTPSession SendSinglePacket Error %d", sent);
+            // Closed like every other failure: no sender may believe in it.
+            CCritSectLock lock(m_sessionLock);
+            m_library->Destroy();
             return false;
         }
     }

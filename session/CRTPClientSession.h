@@ -8,6 +8,7 @@
 // the keep-alive from the engine thread (idle step) and the RTP thread
 // (before each received packet); the frame-report operations on the engine
 // thread. The tracker is guarded by the session lock "CRTPSession".
+#include <atomic>
 #include <cstdint>
 
 #include "session/CRTPSession.h"
@@ -29,6 +30,11 @@ public:
     // probes. False (the session closed again) on any failure; the engine
     // then stays on TCP.
     bool SetupClientSession(CCGEngine* owner, CConnectionInfo* record, const char* address, uint16_t port);
+    // SO_REUSEADDR on the session's sockets, for a server on the same machine
+    // that holds the same port numbers on another local address (tests, the
+    // local demo). Off by default: no other local process may then share the
+    // media ports. Set before SetupClientSession.
+    void SetAllowAddressReuse(bool allow) { m_allowAddressReuse.store(allow); }
     // Adds address:port as a destination and sends one marked probe.
     int ProbePeerPort(uint32_t hostOrderAddress, uint16_t port);
 
@@ -55,4 +61,5 @@ public:
 
 private:
     CoderErrorTracker m_tracker;  // guarded by m_sessionLock
+    std::atomic<bool> m_allowAddressReuse{false};
 };

@@ -50,7 +50,10 @@ CRTPSession::CRTPSession(OSATimeProvider* clock) : m_library(std::make_unique<rt
 
 CRTPSession::~CRTPSession()
 {
-    // A thread still running would poll a session that is going away.
+    // A derived session stops the thread in its own destructor: the thread
+    // calls its overrides. One still running here is stopped all the same.
+    if (m_thread.IsRunning())
+        CGLog(CGLOG_ERROR, "CRTPSession: destroyed with RTPThread running; call StopThread() first");
     if (m_thread.IsRunning() || !m_stop.load())
         StopThread();
     CCritSectLock lock(m_sessionLock);

@@ -14,8 +14,9 @@
 //   ForgetRecord; the handlers hold it while they forward a packet. Lock
 //   order: "CRTPSession", then "CRTPOwner", then the engine's queue.
 // - The two receive flags are atomic and read without a lock.
-// - StopThread before the owner goes away; the destructor stops a thread
-//   still running.
+// - StopThread before the owner goes away, and first thing in the destructor
+//   of a derived session (its overrides run on the RTP thread); the base
+//   destructor logs at level 7 and stops a thread still running.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

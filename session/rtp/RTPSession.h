@@ -6,9 +6,9 @@
 //
 // Sockets: one UDP socket for RTP on the port base and one for RTCP on the
 // next port. RTCP is received and checked but not answered; the engine uses
-// no RTCP report. Both sockets allow address reuse by default, so a peer on
-// another local address (the test server on 127.0.0.2) may hold the same port
-// numbers on one machine.
+// no RTCP report. Address reuse is off unless the caller asks for it: with it
+// a peer on another local address (the test server on 127.0.0.2) may hold the
+// same port numbers on one machine, but so could any other local process.
 //
 // Threading: none inside. The owner serialises every call (the engine holds
 // its "CRTPSession" lock around each use).
@@ -101,7 +101,7 @@ private:
     int m_rtpReceiveBuffer = 32768;
     int m_rtcpSendBuffer = 32768;
     int m_rtcpReceiveBuffer = 32768;
-    bool m_allowAddressReuse = true;
+    bool m_allowAddressReuse = false;
 };
 
 enum class ReceiveMode {

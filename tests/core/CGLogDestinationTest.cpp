@@ -182,7 +182,7 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_sent;
     }
-    bool WaitForSent(size_t count, uint32_t timeoutMs = 3000)
+    bool WaitForSent(size_t count, uint32_t timeoutMs = 30000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -319,4 +319,26 @@ TEST(CGLogThreadedDestination, WriterStopsWhenDestroyedWithoutShutdown)
     }
     // The writer was stopped and joined rather than left sleeping on a freed object.
     EXPECT_TRUE(log.Contains("ForgetfulThread thread proc: End"));
+    EXPECT_TRUE(log.Contains("ForgetfulThread: destroyed without Shutdown(); its writer stops without sending"));
+}
+
+// Destroying a destination whose writer is inside its SendLines: the derived
+// destructor's Shutdown joins the writer before any member goes. Under TSan a
+// writer still running in the derived part would be a race on the object.
+TEST(CGLogThreadedDestination, DestroyedWhileTheWriterIsInsideSendLines)
+{
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> stop{false};
+        auto destination = std::make_unique<SendRecorder>("BusyWriterThread", 5, 5, 500);
+        CGLogAddDestination(destination.get());
+        std::thread logger([&] {
+            while (!stop.load())
+                CGLog(5, "busy");
+        });
+        ASSERT_TRUE(destination->WaitForSent(1));
+        destination.reset();  // while the logger keeps the writer sending
+        stop.store(true);
+        logger.join();
+    }
 }

@@ -1,8 +1,10 @@
 #include "core/CGLogEventHubDestination.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,9 +123,6 @@ protected:
         auto destination = std::make_unique<CountingEventHubDestination>("device-1", "run-1", minimumLevel,
                                                                          immediateLevel, flushSize);
         destination->TimeProvider().Override(&clock);
-        // A TLS post to the Python server can take seconds on a loaded
-        // machine; only the stall test needs the real grace.
-        destination->SetShutdownPostGraceMs(60000);
         return destination;
     }
 
@@ -460,11 +459,21 @@ TEST_F(CGLogEventHubWriter, CloseDuringStalledPostAbortsAndKeepsTheLines)
     server.SetScript("[]", R"({"stall_ms": 8000})");
     CapturingLogDestination log(CGLOG_WARNING);
     auto destination = MakeDestination(5, 5, 500);
-    destination->SetShutdownPostGraceMs(CGLogEventHubDestination::kShutdownPostGraceMs);
     destination->SetConfig(Config());
     destination->AddLine(5, "stuck");
     ASSERT_TRUE(server.WaitForRequests(1));
+    // The grace runs on the destination's clock: time moves on while Close
+    // waits for the writer.
+    std::atomic<bool> closed{false};
+    std::thread advancer([&] {
+        while (!closed.load()) {
+            clock.now.fetch_add(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     destination->Close();
+    closed.store(true);
+    advancer.join();
     // Without the abort the writer would sit through five 2000 ms attempts.
     EXPECT_LE(server.Requests().size(), 2u);
     EXPECT_FALSE(log.Contains("(3 of 5)"));

@@ -250,8 +250,11 @@ TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
         SCOPED_TRACE(c.name);
         server.SetScript(std::string("[") + c.response + "]", R"({"status": 500})");
         CapturingLogDestination log(CGLOG_IMPORTANT);
+        const size_t pendingBefore = GetNetworkAPI()->PendingMessageCount();
         CurlHandle handle(server.CaBundle());
         EXPECT_EQ(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[]", 100), c.delivered);
+        // Whatever the outcome, nothing is left waiting in the table.
+        EXPECT_EQ(GetNetworkAPI()->PendingMessageCount(), pendingBefore);
         if (*c.logged) {
             EXPECT_TRUE(log.Contains(c.logged));
         }
@@ -308,8 +311,9 @@ TEST_F(NetworkAPIServerTest, GetURLOutcomeByResponse)
         {"200 with a body", R"({"status": 200, "body": "hello"})", true, "", false},
         {"201", R"({"status": 201})", true, "", false},
         {"404", R"({"status": 404})", false, "GetURL() could not retrieve document with error", false},
+        // Regression: the unanswered request's message stayed in the table for ever.
         {"200 without body or length", R"({"status": 200, "content_length": "none"})", false,
-         "Not a promising sign.", true},
+         "Not a promising sign.", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

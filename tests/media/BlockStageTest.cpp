@@ -9,6 +9,7 @@
 #include "MediaTestHelpers.h"
 #include "media/CCoderStage.h"
 #include "media/CCoderStageDecFramed.h"
+#include "media/CCoderStageDecZlib.h"
 #include "media/CDecoder.h"
 
 namespace {
@@ -231,6 +232,31 @@ TEST(ZlibStage, ByteStreamGrowsIn4096ByteSteps)
     EXPECT_GT(rig.output->GetSize(), 0u);
     EXPECT_EQ(rig.Code(packets[1], CF_FINAL), SR_OUTPUT | SR_READY);
     EXPECT_LE(rig.output->GetCapacity() - rig.output->GetSize(), 4096u);
+    EXPECT_EQ(rig.Output(), data);
+}
+
+// Regression: the byte stream grew as far as the sender's deflate stream
+// went. A bomb (far more output than any frame) is corruption at the cap.
+TEST(ZlibStage, ByteStreamStopsAtTheLargestFrame)
+{
+    EXPECT_EQ(CCoderStageDecZlib::kMaxStreamBytes, CCoderStageDecFramed::kMaxDecodedBytes);
+    StageRig rig = StageRig::Video(STAGE_DEC_ZLIB, "3");
+    // A lower cap: growing 4096 bytes at a time to 64 MB is slow under ASan.
+    const size_t cap = 1024 * 1024;
+    auto* zlib = dynamic_cast<CCoderStageDecZlib*>(rig.stage.get());
+    ASSERT_NE(zlib, nullptr);
+    zlib->SetMaxStreamBytes(cap);
+    const Bytes bomb = DeflateRaw(Bytes(cap * 8, 0));
+    ASSERT_LT(bomb.size(), cap / 100);
+    EXPECT_EQ(rig.Code(bomb), SR_CORRUPTION);
+    EXPECT_LE(rig.output->GetSize(), cap);
+    EXPECT_LE(rig.output->GetCapacity(), cap + 4096);
+    EXPECT_EQ(rig.input->GetSize(), 0u);
+    // The stream restarted: a fresh sender is understood again.
+    rig.EndFrame();
+    rig.output->Reset();
+    const Bytes data = MakeByteStream(5000);
+    EXPECT_EQ(rig.Code(DeflateRaw(data), CF_FINAL), SR_OUTPUT | SR_READY);
     EXPECT_EQ(rig.Output(), data);
 }
 

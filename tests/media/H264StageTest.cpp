@@ -528,3 +528,17 @@ TEST(H264Stage, PictureLargerThanAnyFormatIsRefused)
     EXPECT_TRUE(log.Contains(" : AVLOG : "));
     EXPECT_LT(rig.output->GetCapacity(), 4112u * 4096 * 4);
 }
+
+// Regression: the decoder's limit is on the area only, so a strip wider than
+// any format (4112 x 16) was decoded and converted.
+TEST(H264Stage, PictureWiderThanAnyFormatIsRefused)
+{
+    H264Rig<> rig(64, 48);
+    ASSERT_TRUE(rig.ready);
+    h264_test::Encoder encoder(4112, 16, 30);
+    const std::vector<Rgb> picture(static_cast<size_t>(4112) * 16, Rgb{10, 20, 30});
+    CapturingLogDestination log;
+    EXPECT_EQ(rig.Code(encoder.Encode(picture)), SR_CORRUPTION);
+    EXPECT_TRUE(log.Contains("H264: picture of 4112x16 is larger than any format; rept. corrupt"));
+    EXPECT_LT(rig.output->GetCapacity(), 4112u * 16 * 4);
+}

@@ -38,7 +38,14 @@ TEST(CBandwidthCounter, RateIsBytesPerSecondOverTheWholePeriod)
         uint64_t periodMs;
         int32_t rate;
     };
-    const Case kCases[] = {{3000, 1500, 2000}, {999, 1000, 999}, {1, 3000, 0}, {4000000000u, 1000, -1}};
+    // The last row: more than the rate's type holds saturates at its maximum.
+    const Case kCases[] = {
+        {3000, 1500, 2000},
+        {999, 1000, 999},
+        {1, 3000, 0},
+        {4000000000u, 1000, 2147483647},
+        {4000000000u, 2000, 2000000000},
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.bytes);
         TestClock clock;
@@ -46,9 +53,7 @@ TEST(CBandwidthCounter, RateIsBytesPerSecondOverTheWholePeriod)
         counter.AddBytes(c.bytes);
         clock.Advance(c.periodMs);
         counter.AddBytes(0);
-        if (c.rate >= 0) {
-            EXPECT_EQ(counter.GetRate(), c.rate);
-        }
+        EXPECT_EQ(counter.GetRate(), c.rate);
     }
 }
 
@@ -69,7 +74,9 @@ TEST(CBandwidthCounter, CopyKeepsTheFiguresWithItsOwnLocks)
 
 TEST(CBandwidthCounterConcurrency, ManyThreadsAdding)
 {
-    CBandwidthCounter counter;
+    // A still clock keeps every addition in one period: none may be lost.
+    TestClock clock;
+    CBandwidthCounter counter(&clock);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
@@ -80,7 +87,10 @@ TEST(CBandwidthCounterConcurrency, ManyThreadsAdding)
         });
     for (auto& thread : threads)
         thread.join();
-    EXPECT_GE(counter.GetRate(), 0);
+    EXPECT_EQ(counter.GetRate(), 0);  // the period has not ended
+    clock.Advance(1000);
+    counter.AddBytes(0);
+    EXPECT_EQ(counter.GetRate(), 4 * 10000 * 10);
 }
 
 TEST(CConnectionInfo, PingIsDueAfterMoreThanFiveSecondsEitherWay)

@@ -246,6 +246,28 @@ TEST_F(ManualConnection, RefusesPrioritiesOutsideZeroToTwo)
     EXPECT_TRUE(connection->TransmitPacket(1, Header(10, 0), nullptr));
 }
 
+// Regression: "TransmitBufferMax" was read but never applied, so a peer that
+// stopped reading grew the transmit lists without bound.
+TEST_F(ManualConnection, TransmitListsHoldAtMostTheLimit)
+{
+    connection->SetTransmitLimit(3);
+    const uint8_t byte = 1;
+    for (int priority : {0, 2, 1})
+        EXPECT_TRUE(connection->TransmitPacket(priority, Header(7, 1), &byte));
+    EXPECT_FALSE(connection->TransmitPacket(2, Header(7, 1), &byte));
+    const CGNetHeader header = Header(7, 1);
+    const CGPacketRef both[2] = {{&header, &byte}, {&header, &byte}};
+    EXPECT_FALSE(connection->TransmitPackets(1, both, 2));
+    EXPECT_EQ(connection->GetQueuedTransmitItems(), 3u);
+    EXPECT_EQ(connection->GetRefusedTransmitItems(), 2u);
+    EXPECT_TRUE(log.Contains("transmit lists full (3 packets): packet refused (1 so far)"));
+    // Once the socket takes them there is room again.
+    connection->NetworkThreadProc();
+    EXPECT_EQ(connection->GetQueuedTransmitItems(), 0u);
+    EXPECT_TRUE(connection->TransmitPacket(0, Header(7, 1), &byte));
+    EXPECT_EQ(ReadBytes(pair.b, 3 * (kCGNetHeaderSize + 1)).size(), 3 * (kCGNetHeaderSize + 1u));
+}
+
 TEST(CCGConnectionSetup, StartFailsWithoutNetworkStartUp)
 {
     FakeSocketApi fake;

@@ -161,8 +161,8 @@ TEST(EngineClientRtp, RtpPortsBelow1024AreRefused)
 
 TEST(EngineClientPlaceholder, PlaceholderBeforeAnyVideo)
 {
-    TestClient client;
     FakeVideoTarget video;
+    TestClient client;
     client.ShowPlaceholder();  // no target: nothing
     client.SetVideoTarget(&video);
     client.ShowPlaceholder();
@@ -249,8 +249,8 @@ TEST(EngineClientQuality, ConnectionQualityTable)
 TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
 {
     CapturingLogDestination log;
-    TestClient client;
     CCGReportingBase reporting;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     client.LinkIdleRecord();
     client.AddPingSample(100);  // average ping 100 ms: score -2
@@ -290,15 +290,14 @@ TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
 TEST(EngineClientQuality, PerfectConnectionLogsNothing)
 {
     CapturingLogDestination log;
-    TestClient client;
     CCGReportingBase reporting;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     CConnectionInfo* record = client.LinkIdleRecord();
     client.AddPingSample(49);
     // Media over RTP: a video packet through the RTP session marks it.
     ServerRtpEnd server;
-    ASSERT_TRUE(server.Ok());
-    ASSERT_TRUE(client.RTPClientSession().SetupClientSession(&client, record, kServerAddress, server.port));
+    ASSERT_TRUE(SetupAgainstServer(client.RTPClientSession(), server, &client, record));
     const Bytes video = RtpDatagram(streamserver::EncodePacketWithLength(3, 7, {1, 0, 0, 0, 0, 0, 9}));
     client.RTPClientSession().InjectDatagram(video.data(), video.size(), kServerIp, server.port);
     EXPECT_EQ(client.GetConnectionProtocol(), CG_PROTOCOL_RTP);
@@ -311,11 +310,11 @@ TEST(EngineClientQuality, PerfectConnectionLogsNothing)
 TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
 {
     CapturingLogDestination log;
-    TestClient client;
     CCGReportingBase reporting;
     FakeVideoTarget video;
     FakeAudioTarget audio;
     FakeInputTarget input;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     client.SetVideoTarget(&video);
     client.SetAudioTarget(&audio);
@@ -424,4 +423,62 @@ TEST(EngineClientHello, HelloNumbersOfRecordsAddedInTheSameSecondDiffer)
         draws.insert(SecureRandomNonZero31());
     EXPECT_GE(draws.size(), 999u);
     EXPECT_EQ(draws.count(0u), 0u);
+}
+
+// Regression: StopThreads stopped RTP and the engine but left the
+// connection's thread running, so its ReceivePacket calls raced the
+// destructors (a race on the vptr under TSan). Every round destroys the
+// client while a peer keeps its connection thread handing packets in.
+TEST(EngineClientShutdown, DestroyedWhileItsConnectionThreadCallsIn)
+{
+    const Bytes packet = streamserver::EncodePacket(CG_PACKET_GAME_EVENT, Bytes(16, 2));
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        sessiontest::SocketPair accepted;  // b: the server's end
+        accepted.b = listener;             // closed with the pair
+        sessiontest::PacketFeeder feeder;  // outlives the client
+        auto client = std::make_unique<TestClient>();
+        ASSERT_TRUE(client->Connect(("127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str()));
+        pollfd entry{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 5000), 1);
+        accepted.a = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted.a, 0);
+        feeder.Start(accepted.a, packet);
+        ASSERT_TRUE(WaitUntil([&] { return client->HandledCount(CG_PACKET_GAME_EVENT) > 0; }));
+        if (round % 2 == 0) {
+            // StopThreads alone leaves nothing that calls in.
+            EXPECT_TRUE(client->StopThreads());
+            EXPECT_EQ(client->GetConnectionCount(), 0u);
+        }
+        client.reset();
+    }
+}
+
+// Until the server's number is known, hellos are due every 50 ms: the engine
+// loop wakes for them instead of waiting its usual 100 ms, but only once RTP
+// is open (before that no hello can go out).
+TEST(EngineClientHello, LoopWakesForTheFiftyMsHellosOnceRtpIsOpen)
+{
+    sessiontest::TestClock clock;
+    ServerRtpEnd server;
+    TestClient client;
+    client.SetTimeProvider(&clock);
+    CConnectionInfo* record = client.LinkIdleRecord();
+    client.Idle();
+    EXPECT_EQ(client.CommandWaitMs(), CCGEngine::kCommandWaitMs);
+    ASSERT_TRUE(SetupAgainstServer(client.RTPClientSession(), server, &client, record));
+    clock.Advance(100);
+    client.Idle();  // a hello goes out now
+    EXPECT_EQ(client.CommandWaitMs(), 51u);
+    clock.Advance(30);
+    EXPECT_EQ(client.CommandWaitMs(), 21u);
 }

@@ -129,7 +129,11 @@ TEST(CCGEngineRouting, RoutesEveryTypeToItsHandler)
         {27, 5, 0, "ProcessReceivePacket: Unknown packet type 27"},
         {300, 5, 0, "ProcessReceivePacket: Unknown packet type 300"},
     };
+    // A still clock: a slow pass on a loaded machine must not add the
+    // "took a long time" warning to the lines counted.
+    TestClock clock;
     TestEngine engine;
+    engine.SetTimeProvider(&clock);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.type);
         CapturingLogDestination log(CGLOG_WARNING);
@@ -146,7 +150,9 @@ TEST(CCGEngineRouting, RoutesEveryTypeToItsHandler)
 
 TEST(CCGEngineRouting, PacketLostIsConsumedWithoutAnyLine)
 {
+    TestClock clock;  // still: no slow-handler line
     TestEngine engine;
+    engine.SetTimeProvider(&clock);
     CapturingLogDestination log(CGLOG_TRACE);
     EXPECT_EQ(Route(engine, nullptr, CG_PACKET_PACKET_LOST, {}), 0);
     EXPECT_TRUE(log.Lines().empty());
@@ -171,7 +177,9 @@ TEST(CCGEngineRouting, ShortPayloadsAreDroppedBeforeAnyRead)
         {CG_PACKET_INPUT_SETUP, Pattern(29), nullptr},
         {CG_PACKET_RAW_INPUT_SETUP, Pattern(39), nullptr},
     };
+    TestClock clock;  // still: no slow-handler line
     ProbeEngine engine;
+    engine.SetTimeProvider(&clock);
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.type << "/" << c.payload.size());
         CapturingLogDestination log(CGLOG_WARNING);
@@ -277,7 +285,8 @@ TEST_F(LinkedEngine, PingRepliesFeedThePingWindow)
         int32_t ping;
         bool recorded;
     };
-    const Case kCases[] = {{1001, false}, {1000, true}, {-5, true}, {20, true}};
+    // A negative time (an echo from the future) is lost, like a late one.
+    const Case kCases[] = {{1001, false}, {1000, true}, {-5, false}, {-1, false}, {0, true}, {20, true}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.ping);
         Bytes reply(40, 0);
@@ -287,8 +296,8 @@ TEST_F(LinkedEngine, PingRepliesFeedThePingWindow)
         EXPECT_EQ(record->pingWindow.GetCount(), countBefore + (c.recorded ? 1 : 0));
         EXPECT_TRUE(log.Contains("Ping=" + std::to_string(c.ping) + "ms"));
     }
-    EXPECT_FLOAT_EQ(engine.GetAveragePing(), (1000.0f - 5.0f + 20.0f) / 3.0f);
-    EXPECT_EQ(engine.GetAveragePingText(), "338.33");
+    EXPECT_FLOAT_EQ(engine.GetAveragePing(), (1000.0f + 0.0f + 20.0f) / 3.0f);
+    EXPECT_EQ(engine.GetAveragePingText(), "340.00");
     engine.ResetPingStatistics();
     EXPECT_EQ(record->pingWindow.GetCount(), 0u);
     EXPECT_EQ(engine.GetAveragePing(), 0.0f);
@@ -433,6 +442,58 @@ TEST_F(LinkedEngine, HandshakeHellosArePacedAndCompleteOnTheEcho)
     EXPECT_TRUE(log.Contains("Could not send handshake because: -20 (RTP might not be set up yet)"));
 }
 
+// Regression: every failed hello logged its line, 10-20 times a second on a
+// TCP-only server. It is logged once per change of the failure.
+TEST_F(LinkedEngine, HandshakeSendFailureIsLoggedOncePerChange)
+{
+    RecordingRTPSession rtp;
+    engine.rtpSession = &rtp;
+    const auto failures = [&] {
+        size_t n = 0;
+        for (const std::string& text : log.Texts())
+            n += text.find("Could not send handshake because:") != std::string::npos;
+        return n;
+    };
+    const auto helloAfter = [&](int status) {
+        rtp.status = status;
+        clock.Advance(51);
+        engine.SendDueHellos();
+    };
+    for (int i = 0; i < 10; ++i)
+        helloAfter(kRTPStatusNotActive);
+    EXPECT_EQ(failures(), 1u);
+    helloAfter(-5);  // another failure
+    helloAfter(-5);
+    EXPECT_EQ(failures(), 2u);
+    EXPECT_TRUE(log.Contains("Could not send handshake because: -5 (RTP might not be set up yet)"));
+    helloAfter(0);  // sent
+    helloAfter(-5);  // failing again after a success
+    EXPECT_EQ(failures(), 3u);
+    EXPECT_EQ(record->helloCounter, 1u);
+}
+
+// The loop's wait for commands must end when a hello is due, or the 50 ms
+// hellos of the unknown phase go out only every 100 ms.
+TEST_F(LinkedEngine, HelloWaitEndsWhenTheNextHelloIsDue)
+{
+    {
+        CCritSectLock lock(engine.ConnectionsLock());
+        record->lastHelloTime = engine.NowMs();
+    }
+    EXPECT_EQ(engine.HelloWaitMs(), 51u);  // due once more than 50 ms have passed
+    clock.Advance(20);
+    EXPECT_EQ(engine.HelloWaitMs(), 31u);
+    clock.Advance(31);
+    EXPECT_EQ(engine.HelloWaitMs(), 0u);
+    {
+        CCritSectLock lock(engine.ConnectionsLock());
+        record->peerHelloNumber = 9;  // known: every 1000 ms
+    }
+    EXPECT_EQ(engine.HelloWaitMs(), CCGEngine::kCommandWaitMs);
+    clock.Advance(900);
+    EXPECT_EQ(engine.HelloWaitMs(), 50u);
+}
+
 TEST_F(LinkedEngine, RTPSendsFallBackToTCPUntilTheHandshakeIsDone)
 {
     ASSERT_TRUE(engine.Init(""));  // m_iTCPPackets becomes 0: RTP may be used
@@ -546,6 +607,11 @@ TEST(CCGEngineConnections, AcceptedConnectionIsGreetedWithIdAndPing)
     EXPECT_EQ(ping.type, streamserver::kPingRequest);
     EXPECT_EQ(engine.GetConnectionCount(), 1u);
     EXPECT_EQ(engine.GetPeerTypeCount(0), 1);
+    // The listener's thread reports the peer's address; wait for it.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        return !engine.peerAddresses.empty();
+    }));
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         EXPECT_EQ(engine.peerAddresses, std::vector<uint32_t>{0x7F000001u});
@@ -553,6 +619,46 @@ TEST(CCGEngineConnections, AcceptedConnectionIsGreetedWithIdAndPing)
     EXPECT_TRUE(log.Contains("Address: 127.0.0.1:"));
     listener.Close();
     ::close(client);
+}
+
+// Regression: AddConnection went on using the record (and the connection)
+// after starting the connection's thread, when a peer that resets at once
+// may already have had both erased by the engine thread.
+TEST(CCGEngineConnections, AcceptedConnectionThatEndsAtOnceIsNotUsedAfterwards)
+{
+    class WaitingEngine final : public TestEngine {
+    public:
+        ~WaitingEngine() override { StopThread(); }  // its override runs on the engine's threads
+        void OnPeerAddress(uint32_t address, CConnectionInfo& record) override
+        {
+            // Time for a connection thread already running to end the link.
+            WaitUntil([&] { return GetConnectionCount() == 0; }, 300);
+            seenPeerType.store(record.peerType);  // the record must still be there
+            TestEngine::OnPeerAddress(address, record);
+        }
+        std::atomic<int> seenPeerType{-1};
+    } engine;
+    ASSERT_TRUE(engine.Init(""));
+    CCGConnection listener;
+    listener.SetNewConnectionSink(&engine);
+    listener.SetParameters(CCGConnection::CG_CONN_LISTEN, CCGConnection::TRANSPORT_STREAM, "127.0.0.1", "0");
+    ASSERT_TRUE(listener.Start());
+    ASSERT_TRUE(WaitUntil([&] { return listener.GetListeningPort() != 0; }));
+
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.GetListeningPort());
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const linger reset{1, 0};  // close with a reset: the link ends at once
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::close(client);
+
+    ASSERT_TRUE(WaitUntil([&] { return engine.endedConnections.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetConnectionCount() == 0; }));
+    EXPECT_EQ(engine.seenPeerType.load(), 0);
+    listener.Close();
 }
 
 TEST(CCGEngineConnections, ConnectionWithoutAnRTPSessionIsRefused)

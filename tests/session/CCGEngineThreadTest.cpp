@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,14 +81,30 @@ TEST(CLockedQueue, ZeroTimeOutOnAnEmptyQueueReturnsAtOnce)
 
 TEST(CLockedQueue, AddItemWakesTheWaiter)
 {
-    CLockedQueue<Item> queue;
+    // The clock says when the waiter is really waiting; a queue that did not
+    // wake it would hand the item over only at the end of the 20 s wait.
+    class AnnouncingClock final : public OSATimeProvider {
+    public:
+        uint64_t GetTimeMs() override { return 0; }
+        void AnnounceWait(uint32_t) override { waiting.Set(); }
+        CEvent waiting;
+    } clock;
+    constexpr uint32_t kWaitMs = 20000;
+    CLockedQueue<Item> queue(&clock);
     CLockedQueue<Item>::ItemList out;
-    std::thread waiter([&] { queue.GetAll(out, 10000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<uint64_t> tookMs{0};
+    std::thread waiter([&] {
+        const auto start = std::chrono::steady_clock::now();
+        queue.GetAll(out, kWaitMs);
+        tookMs.store(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    });
+    ASSERT_TRUE(clock.waiting.Wait(5000));
     queue.AddItem(std::make_unique<Item>(7));
     waiter.join();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.front()->value, 7u);
+    EXPECT_LT(tookMs.load(), kWaitMs / 2);
 }
 
 TEST(CLockedQueue, RefusesASecondWaiter)
@@ -227,6 +245,93 @@ TEST(CCGEngineThread, DestroyingWithoutStopThreadIsReported)
     EXPECT_FALSE(log.Contains("You need to call StopThread()"));
 }
 
+namespace {
+
+// An engine derived as the shutdown rule asks: its destructor calls
+// StopThread and nothing more, so StopThread itself must leave no thread
+// (engine or connection) that could call into the half-destroyed engine.
+class StoppingEngine final : public TestEngine {
+public:
+    StoppingEngine() { stopOnDestroy = false; }
+    ~StoppingEngine() override { StopThread(); }
+};
+
+}  // namespace
+
+// Regression: StopThread left the connection threads running, and their
+// ReceivePacket calls raced the destructors (a race on the vptr under TSan).
+TEST(CCGEngineShutdown, DestroyedWhileItsConnectionThreadCallsIn)
+{
+    const Bytes packet = streamserver::EncodePacket(CG_PACKET_GAME_EVENT, Bytes(16, 1));
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        SocketPair pair;
+        ASSERT_TRUE(MakeLoopbackPair(&pair));
+        PacketFeeder feeder;  // outlives the engine
+        StoppingEngine engine;
+        ASSERT_TRUE(engine.Init(""));
+        CCGConnection* connection = nullptr;
+        ASSERT_NE(LinkIncoming(engine, pair.TakeA(), &connection), nullptr);
+        ASSERT_TRUE(connection->Start());
+        feeder.Start(pair.b, packet);
+        ASSERT_TRUE(WaitUntil([&] { return engine.HandledCount(CG_PACKET_GAME_EVENT) > 0; }));
+        EXPECT_TRUE(engine.StopThread());
+        EXPECT_EQ(engine.GetConnectionCount(), 0u);  // disconnected, its thread joined
+    }
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        SocketPair pair;
+        ASSERT_TRUE(MakeLoopbackPair(&pair));
+        PacketFeeder feeder;
+        auto engine = std::make_unique<StoppingEngine>();
+        ASSERT_TRUE(engine->Init(""));
+        CCGConnection* connection = nullptr;
+        ASSERT_NE(LinkIncoming(*engine, pair.TakeA(), &connection), nullptr);
+        ASSERT_TRUE(connection->Start());
+        feeder.Start(pair.b, packet);
+        ASSERT_TRUE(WaitUntil([&] { return engine->HandledCount(CG_PACKET_GAME_EVENT) > 0; }));
+        engine.reset();  // while the connection thread keeps handing packets in
+    }
+}
+
+// The loop waits for commands no longer than its engine asks (the client
+// asks for less while a 50 ms hello is due sooner than the usual 100 ms).
+TEST(CCGEngineThread, LoopWaitsNoLongerThanItsEngineAsks)
+{
+    // Each announced wait moves the clock on by its length.
+    class AdvancingClock final : public OSATimeProvider {
+    public:
+        uint64_t GetTimeMs() override { return now.load(); }
+        void AnnounceWait(uint32_t ms) override
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                waits.push_back(ms);
+            }
+            now.fetch_add(ms);
+        }
+        std::vector<uint32_t> Waits()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return waits;
+        }
+        std::atomic<uint64_t> now{1000000};
+        std::mutex mutex;
+        std::vector<uint32_t> waits;
+    } clock;
+    class ShortWaitEngine final : public TestEngine {
+    public:
+        ~ShortWaitEngine() override { StopThread(); }
+        uint32_t CommandWaitMs() override { return 7; }
+    } engine;
+    engine.SetTimeProvider(&clock);
+    ASSERT_TRUE(engine.Init(""));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waits().size() >= 3; }));
+    engine.StopThread();
+    for (uint32_t wait : clock.Waits())
+        EXPECT_EQ(wait, 7u);
+}
+
 TEST(CCGEngineThread, InitReadsSettingsWithDefaults)
 {
     CapturingLogDestination log;
@@ -239,6 +344,10 @@ TEST(CCGEngineThread, InitReadsSettingsWithDefaults)
         EXPECT_TRUE(log.Contains("m_iTransmitBufferLimit:500"));
         engine.StopThread();
     }
+    // The setting caps each connection's transmit lists, also for a record
+    // linked before Init (the client links its server's first).
+    SocketPair pair;
+    ASSERT_TRUE(MakeLoopbackPair(&pair));
 
     const std::string path = testing::TempDir() + "engine_settings.ini";
     {
@@ -246,9 +355,18 @@ TEST(CCGEngineThread, InitReadsSettingsWithDefaults)
         file << "[Engine]\nTransmitBufferMax=\"123\"\n";
     }
     TestEngine engine;
+    CCGConnection* early = nullptr;
+    ASSERT_NE(LinkIncoming(engine, pair.TakeA(), &early), nullptr);
+    EXPECT_EQ(early->GetTransmitLimit(), CCGConnection::kDefaultTransmitLimit);
     ASSERT_TRUE(engine.Init(path.c_str()));
     EXPECT_EQ(engine.GetIniName(), path);
     EXPECT_EQ(engine.GetTransmitBufferLimit(), 123);
+    EXPECT_EQ(early->GetTransmitLimit(), 123u);
+    CCGConnection* late = nullptr;
+    SocketPair second;
+    ASSERT_TRUE(MakeLoopbackPair(&second));
+    ASSERT_NE(LinkIncoming(engine, second.TakeA(), &late), nullptr);
+    EXPECT_EQ(late->GetTransmitLimit(), 123u);
     engine.StopThread();
     std::remove(path.c_str());
 }
@@ -280,6 +398,37 @@ TEST(CCGEngineQueue, MediaBeyondTheHighWaterMarkIsDroppedAndCounted)
     EXPECT_EQ(engine.GetQueuedCommandCount(), 5u);
     EXPECT_EQ(engine.GetQueueDroppedMediaPackets(), 2u);
     EXPECT_TRUE(log.Contains("media packet dropped (1 so far)"));
+}
+
+// Control packets are never dropped, so a flood of them over TCP must wait in
+// TCP: the connection stops reading while the queue is at its mark.
+TEST(CCGEngineQueue, ConnectionsStopReadingWhileTheQueueIsFull)
+{
+    TestEngine engine;  // not started: commands stay queued
+    engine.SetCommandQueueHighWater(3);
+    SocketPair pair;
+    ASSERT_TRUE(MakeLoopbackPair(&pair));
+    CCGConnection* connection = nullptr;
+    ASSERT_NE(LinkIncoming(engine, pair.TakeA(), &connection), nullptr);
+    connection->NetworkThreadProc();  // to STATE_ACTIVE
+    Bytes flood;
+    for (uint8_t i = 0; i < 10; ++i) {
+        const Bytes packet = streamserver::EncodePacket(CG_PACKET_GAME_EVENT, Bytes(4, i));
+        flood.insert(flood.end(), packet.begin(), packet.end());
+    }
+    ASSERT_TRUE(WriteAll(pair.b, flood));
+    EXPECT_FALSE(engine.IsReceiveBacklogged());
+    for (int pass = 0; pass < 4; ++pass)
+        connection->NetworkThreadProc();
+    EXPECT_TRUE(engine.IsReceiveBacklogged());
+    EXPECT_EQ(engine.GetQueuedCommandCount(), 3u);
+    EXPECT_EQ(engine.GetQueueDroppedMediaPackets(), 0u);
+
+    // Room again: reading resumes where it stopped and nothing was lost.
+    engine.SetCommandQueueHighWater(100);
+    for (int pass = 0; pass < 2; ++pass)
+        connection->NetworkThreadProc();
+    EXPECT_EQ(engine.GetQueuedCommandCount(), 10u);
 }
 
 TEST(CCGEngineThread, PingCheckSendsOnlyToConnectionsWithoutARecentRequest)

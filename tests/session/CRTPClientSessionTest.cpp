@@ -2,6 +2,9 @@
 // each payload, keep-alives, frame reports and the RTP thread. The server
 // end is a pair of plain UDP sockets on 127.0.0.2; every datagram is read and
 // written with the test server's own codec.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ClientTestSupport.h"
@@ -18,12 +21,13 @@ namespace {
 struct SessionFixture {
     explicit SessionFixture(OSATimeProvider* clock = nullptr) : session(clock)
     {
+        session.SetAllowAddressReuse(true);  // the server end holds the same numbers
         CConnectionInfo prepared;
         prepared.connection = std::make_unique<CCGConnection>();
         prepared.peerType = kCGPeerTypeServerDefault;
         record = owner.AddConnectionRecord(std::move(prepared));
     }
-    bool Setup() { return server.Ok() && session.SetupClientSession(&owner, record, kServerAddress, server.port); }
+    bool Setup() { return SetupAgainstServer(session, server, &owner, record); }
 
     ServerRtpEnd server;
     RecordingOwner owner;
@@ -98,6 +102,73 @@ TEST(RtpClientSession, SetupFailuresLeaveNoSessionOpen)
         const uint8_t byte = 1;
         EXPECT_EQ(f.session.SendRTPLocked(&byte, 1, 127, false, 0), kRTPStatusNotActive);
         EXPECT_TRUE(f.server.Drain(20).empty());
+    }
+}
+
+// Regression: a probe that could not be sent returned failure but left the
+// session open, so senders went on trying RTP towards a path that failed.
+TEST(RtpClientSession, FailedProbeClosesTheSession)
+{
+    class FailingProbes final : public CRTPClientSession {
+    public:
+        ~FailingProbes() override { StopThread(); }
+        int SendRTP(const void* data, size_t length, uint8_t payloadType, bool marker, uint32_t increment) override
+        {
+            if (++sends == 3)
+                return rtp::ERR_RTP_PACKET_TOOBIG;
+            return CRTPClientSession::SendRTP(data, length, payloadType, marker, increment);
+        }
+        int sends = 0;
+    };
+    CapturingLogDestination log;
+    ServerRtpEnd server;
+    RecordingOwner owner;
+    CConnectionInfo prepared;
+    prepared.connection = std::make_unique<CCGConnection>();
+    CConnectionInfo* record = owner.AddConnectionRecord(std::move(prepared));
+    FailingProbes session;
+    session.SetAllowAddressReuse(true);
+    ASSERT_TRUE(server.Ok());
+    EXPECT_FALSE(session.SetupClientSession(&owner, record, kServerAddress, server.port));
+    EXPECT_TRUE(log.Contains("RTPSession SendSinglePacket Error 2"));
+    EXPECT_FALSE(session.IsActive());
+    EXPECT_EQ(session.GetLocalRTPPort(), 0);
+}
+
+// The session's own thread hands packets to the owner while the session is
+// destroyed: the derived destructor stops the thread before anything goes.
+TEST(RtpClientSessionThread, DestroyedWhileItsThreadHandsPacketsOn)
+{
+    streamserver::HelloFields hello;
+    hello.peerType = 4;
+    hello.counter = 1;
+    hello.senderNumber = 4242;
+    const Bytes datagram =
+        RtpDatagram(streamserver::EncodePacket(streamserver::kHelloRtp, streamserver::EncodeHello(hello)));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ServerRtpEnd server;
+        RecordingOwner owner;
+        ASSERT_TRUE(owner.Init(""));
+        CConnectionInfo prepared;
+        prepared.connection = std::make_unique<CCGConnection>();
+        CConnectionInfo* record = owner.AddConnectionRecord(std::move(prepared));
+        auto session = std::make_unique<CRTPClientSession>();
+        ASSERT_TRUE(SetupAgainstServer(*session, server, &owner, record));
+        ASSERT_TRUE(session->StartThread());
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            while (!stop.load()) {
+                server.SendTo(kClientIp, server.port, datagram);
+                std::this_thread::yield();
+            }
+        });
+        const bool handled = WaitUntil([&] { return owner.HandledCount(CG_PACKET_HELLO_RTP) > 0; });
+        session.reset();  // while hellos keep arriving
+        stop.store(true);
+        sender.join();
+        EXPECT_TRUE(handled);
+        owner.StopThread();
     }
 }
 

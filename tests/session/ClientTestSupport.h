@@ -109,6 +109,8 @@ public:
 // The engine client with its first record and handled packets in view.
 class TestClient : public CCGEngineClient {
 public:
+    // The test server holds the same RTP port numbers on 127.0.0.2.
+    TestClient() { RTPClientSession().SetAllowAddressReuse(true); }
     ~TestClient() override { StopThreads(); }
 
     int ProcessReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
@@ -199,6 +201,7 @@ private:
 // What reached an RTP session's owner through the direct (unqueued) path.
 class RecordingOwner final : public sessiontest::TestEngine {
 public:
+    ~RecordingOwner() override { StopThread(); }  // its overrides run on the engine thread
     struct Call {
         std::string handler;
         uint16_t type;
@@ -265,7 +268,18 @@ struct ServerRtpEnd {
     int rtcp = -1;
     uint16_t port = 0;
 
-    ServerRtpEnd()
+    ServerRtpEnd() { Bind(); }
+    ServerRtpEnd(const ServerRtpEnd&) = delete;
+    ServerRtpEnd& operator=(const ServerRtpEnd&) = delete;
+    // Closes the pair and takes a new one: another process may bind the pair's
+    // numbers on another address between this reservation and a client's bind.
+    bool Rebind()
+    {
+        Close();
+        Bind();
+        return Ok();
+    }
+    void Bind()
     {
         for (int attempt = 0; attempt < 50 && rtp < 0; ++attempt) {
             uint16_t p = 0;
@@ -281,12 +295,15 @@ struct ServerRtpEnd {
             }
         }
     }
-    ~ServerRtpEnd()
+    ~ServerRtpEnd() { Close(); }
+    void Close()
     {
         if (rtp >= 0)
             ::close(rtp);
         if (rtcp >= 0)
             ::close(rtcp);
+        rtp = rtcp = -1;
+        port = 0;
     }
     bool Ok() const { return rtp >= 0; }
 
@@ -326,6 +343,20 @@ struct ServerRtpEnd {
                static_cast<ssize_t>(datagram.size());
     }
 };
+
+// Sets a client session up towards the server end, taking a new port pair
+// when the set-up fails (its bind lost the pair to another process).
+inline bool SetupAgainstServer(CRTPClientSession& session, ServerRtpEnd& server, CCGEngine* owner,
+                               CConnectionInfo* record)
+{
+    session.SetAllowAddressReuse(true);  // the server end holds the same numbers
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (server.Ok() && session.SetupClientSession(owner, record, kServerAddress, server.port))
+            return true;
+        server.Rebind();
+    }
+    return false;
+}
 
 // An RTP datagram (payload type 127) carrying exactly `payload`.
 inline Bytes RtpDatagram(const Bytes& payload, uint16_t sequence = 1, uint32_t ssrc = 0x5EED5EED)

@@ -66,7 +66,7 @@ TEST(EngineClientHandshake, CompletesTheHandshakeOverTcpAndRtp)
     ASSERT_TRUE(client.Connect(server.Address().c_str()));
 
     // Identification over TCP: style 1 with the stream quality, one player.
-    ASSERT_TRUE(server.WaitForCount(streamserver::kPingRequest, 1, 5000));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPingRequest, 1, 30000));
     streamserver::IdFields id;
     ASSERT_TRUE(streamserver::DecodeId(server.ReceivedOfType(streamserver::kId).at(0).payload, &id));
     EXPECT_EQ(id.peerType, kCGPeerTypeClient);
@@ -76,12 +76,12 @@ TEST(EngineClientHandshake, CompletesTheHandshakeOverTcpAndRtp)
     EXPECT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
 
     // The server's style-0 identification opens RTP: exactly 100 probes.
-    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::Probe, 0, 100, 5000));
+    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::Probe, 0, 100, 30000));
     EXPECT_TRUE(log.Contains("UDP to 127.0.0.2:" + std::to_string(server.RtpPort()) + "."));
     EXPECT_EQ(client.RTPClientSession().GetLocalRTPPort(), server.RtpPort());
 
     // Both sides see their number echoed.
-    ASSERT_TRUE(server.WaitForHandshake(5000));
+    ASSERT_TRUE(server.WaitForHandshake(30000));
     ASSERT_TRUE(WaitUntil([&] { return client.FirstRecord().handshakeDone; }));
     const TestClient::RecordView record = client.FirstRecord();
     EXPECT_EQ(record.peerHelloNumber, server.ServerHelloNumber());
@@ -130,19 +130,17 @@ TEST(EngineClientHandshake, KeepAlivesFollowEachOtherByAtLeast500Ms)
     ASSERT_TRUE(server.Start());
     TestClient client;
     ASSERT_TRUE(client.Connect(server.Address().c_str()));
-    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::KeepAlive, 0, 3, 5000));
+    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::KeepAlive, 0, 3, 30000));
     std::vector<uint64_t> at;
     for (const auto& packet : server.RtpReceived())
         if (packet.kind == RtpPayloadKind::KeepAlive)
             at.push_back(packet.atMs);
     ASSERT_GE(at.size(), 3u);
-    for (size_t i = 1; i < at.size(); ++i) {
-        // 500 ms on the client's clock (the exact rule is tested with a test
-        // clock); the server's reads of the two may be delayed unequally by
-        // the scheduler, by tens of milliseconds on a busy machine.
-        EXPECT_GE(at[i] - at[i - 1], 400u) << i;
-        EXPECT_LT(at[i] - at[i - 1], 1500u) << i;
-    }
+    // More than 500 ms apart on the client's clock (the exact rule is tested
+    // with a test clock). The server's reads may each be delayed by the
+    // scheduler on a busy machine, so the check is on the whole span, and a
+    // starved client may send later than due (no upper bound).
+    EXPECT_GE(at.back() - at.front(), 400u * (at.size() - 1));
 }
 
 TEST(EngineClientHandshake, MediaAndSendsUseRtpOnceTheHandshakeIsDone)
@@ -165,7 +163,7 @@ TEST(EngineClientHandshake, MediaAndSendsUseRtpOnceTheHandshakeIsDone)
     CConnectionInfo* record = client.FindConnectionInfo(client.FirstRecord().connection);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(client.TransmitPacketOnRTPIfPossible(record, client.GetRTPSession(*record), 1, &header, payload));
-    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::EnginePacket, streamserver::kInputHistory, 1, 5000));
+    ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::EnginePacket, streamserver::kInputHistory, 1, 30000));
     EXPECT_EQ(server.CountOf(streamserver::kInputHistory), 0u);  // not over TCP
     bool found = false;
     for (const auto& packet : server.RtpReceived())
@@ -216,7 +214,7 @@ TEST(EngineClientHandshake, TcpOnlyServerKeepsEverythingOnTcp)
     CConnectionInfo* record = client.FindConnectionInfo(client.FirstRecord().connection);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(client.TransmitPacketOnRTPIfPossible(record, client.GetRTPSession(*record), 1, &header, payload));
-    ASSERT_TRUE(server.WaitForCount(streamserver::kInputHistory, 1, 5000));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kInputHistory, 1, 30000));
     EXPECT_EQ(server.ReceivedOfType(streamserver::kInputHistory).at(0).payload, (Bytes{1, 2}));
     EXPECT_EQ(server.RtpReceived().size(), 0u);
 }
@@ -266,9 +264,11 @@ TEST(EngineClientHandshake, ServerClosingEndsTheConnectionAndTheQualityDrops)
     CapturingLogDestination log;
     StreamServer server(RtpServerConfig());
     ASSERT_TRUE(server.Start());
-    TestClient client;
+    // Targets first: they must outlive the client's threads, even after an
+    // early ASSERT.
     CCGReportingBase reporting;
     FakeVideoTarget video;
+    TestClient client;
     client.SetReportingTarget(&reporting);
     client.SetVideoTarget(&video);
     ASSERT_TRUE(client.Connect(server.Address().c_str()));

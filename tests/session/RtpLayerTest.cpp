@@ -262,6 +262,23 @@ TEST(RtpSession, CreationAndSendingErrors)
     EXPECT_EQ(session.GetLocalRTPPort(), 0);
 }
 
+// Address reuse only where the caller asks: a session left at the default
+// shares its ports with nobody, not even a socket that asks for reuse.
+TEST(RtpSession, AddressReuseOnlyWhenAsked)
+{
+    const auto reusing = [](uint16_t port) {
+        auto t = Transmission(port);
+        t.SetAllowAddressReuse(true);
+        return t;
+    };
+    EXPECT_FALSE(rtp::RTPUDPv4TransmissionParams().GetAllowAddressReuse());
+    RTPSession plain;
+    ASSERT_EQ(plain.Create(SessionParams(), Transmission()), 0);
+    RTPSession intruder;
+    EXPECT_EQ(intruder.Create(SessionParams(), reusing(plain.GetLocalRTPPort())),
+              rtp::ERR_RTP_UDPV4TRANS_CANTBINDRTPSOCKET);
+}
+
 TEST(RtpSession, WaitingPacketsAndSourcesAreBounded)
 {
     RTPSession session;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/osa_time.h"
@@ -46,6 +47,7 @@ private:
 // An RTP session stand-in that records what it was asked to send.
 class RecordingRTPSession final : public CRTPSession {
 public:
+    ~RecordingRTPSession() override { StopThread(); }
     int SendRTP(const void* data, size_t length, uint8_t payloadType, bool, uint32_t) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -127,6 +129,8 @@ public:
     {
         if (handlerHook)
             handlerHook(header);
+        // Recorded once handled, so a test that sees the count sees the effects.
+        const int result = CCGEngine::ProcessReceivePacket(connection, header, payload, receiveTime);
         {
             std::lock_guard<std::mutex> lock(mutex);
             HandledPacket handled{header.type, header.length, {}, receiveTime};
@@ -134,7 +138,7 @@ public:
                 handled.payload.assign(payload, payload + header.length);
             handled_.push_back(std::move(handled));
         }
-        return CCGEngine::ProcessReceivePacket(connection, header, payload, receiveTime);
+        return result;
     }
     int OnInputSetup(const uint8_t* setup) override
     {
@@ -181,6 +185,7 @@ public:
         return connectResults;
     }
 
+    CCritSect& ConnectionsLock() { return m_connectionsLock; }
     using CCGEngine::GetIniFile;
     using CCGEngine::GetOwnPeerType;
     using CCGEngine::GetPacketBuffer;
@@ -274,6 +279,37 @@ inline bool WriteAll(int fd, const Bytes& bytes)
     }
     return true;
 }
+
+// Writes one packet over and over to a socket from a thread of its own until
+// it is destroyed or the socket fails (the other end closed). Declared before
+// the engine it feeds, so that it outlives the engine.
+class PacketFeeder {
+public:
+    PacketFeeder() = default;
+    PacketFeeder(const PacketFeeder&) = delete;
+    PacketFeeder& operator=(const PacketFeeder&) = delete;
+    ~PacketFeeder() { Stop(); }
+
+    void Start(int fd, Bytes packet)
+    {
+        m_thread = std::thread([this, fd, packet = std::move(packet)] {
+            while (!m_stop.load() && WriteAll(fd, packet))
+                m_written.fetch_add(1);
+        });
+    }
+    void Stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    uint64_t Written() const { return m_written.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_written{0};
+    std::thread m_thread;
+};
 
 // Reads exactly n bytes within the time; fewer on time-out or close.
 inline Bytes ReadBytes(int fd, size_t n, uint32_t timeoutMs = 5000)

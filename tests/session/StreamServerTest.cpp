@@ -75,7 +75,7 @@ TEST(EngineAgainstStreamServer, IdentificationAndPingExchange)
     ASSERT_TRUE(client.Connect(server.Port()));
 
     // The client identifies, then asks for a ping, in that order.
-    ASSERT_TRUE(server.WaitForCount(streamserver::kPingRequest, 1, 5000));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPingRequest, 1, 30000));
     const auto received = server.Received();
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(received[0].type, streamserver::kId);
@@ -109,7 +109,7 @@ TEST(EngineAgainstStreamServer, ServerPingRequestsAreAnsweredWithTheirTime)
     ASSERT_TRUE(server.Start());
     Client client;
     ASSERT_TRUE(client.Connect(server.Port()));
-    ASSERT_TRUE(server.WaitForCount(streamserver::kPingReply, 3, 5000));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPingReply, 3, 30000));
     for (const auto& reply : server.ReceivedOfType(streamserver::kPingReply)) {
         streamserver::PingFields fields;
         ASSERT_TRUE(streamserver::DecodePing(reply.payload, &fields));
@@ -197,7 +197,7 @@ TEST(EngineAgainstStreamServer, HeaderSplitAcrossWritesAndAnOversizeLength)
     ASSERT_TRUE(server.Start());
     Client client;
     ASSERT_TRUE(client.Connect(server.Port()));
-    ASSERT_TRUE(server.WaitForCount(streamserver::kId, 1, 5000));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kId, 1, 30000));
 
     const Bytes event = streamserver::EncodePacket(streamserver::kGameEvent, {1, 2, 3});
     server.SendRaw(Bytes(event.begin(), event.begin() + 2));
@@ -208,7 +208,7 @@ TEST(EngineAgainstStreamServer, HeaderSplitAcrossWritesAndAnOversizeLength)
 
     // A header announcing 1421 bytes: the client drops the link.
     server.SendRaw(streamserver::EncodePacketWithLength(streamserver::kVideo, 1421, Bytes(1421, 0)));
-    ASSERT_TRUE(server.WaitForClosed(1, 5000));
+    ASSERT_TRUE(server.WaitForClosed(1, 30000));
     EXPECT_TRUE(log.Contains("Bad data size in header. STATE_DISCONNECT"));
     ASSERT_TRUE(WaitUntil([&] { return client.engine.GetConnectionCount() == 0; }));
 }

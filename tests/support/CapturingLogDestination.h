@@ -58,7 +58,7 @@ public:
 
     // Waits (bounded) for a line containing the fragment, for lines logged on
     // other threads.
-    bool WaitFor(const std::string& fragment, uint32_t timeoutMs = 5000)
+    bool WaitFor(const std::string& fragment, uint32_t timeoutMs = 30000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_added.wait_for(lock, std::chrono::milliseconds(timeoutMs),

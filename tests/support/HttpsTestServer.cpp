@@ -27,9 +27,9 @@
 
 namespace {
 
-// Python and a TLS handshake start slowly on a loaded machine (seen past 10 s
-// at load 30 on 8 cores); a server that works is waited for, never timed.
-constexpr uint32_t kStartTimeoutMs = 90000;
+// Bounds, not expectations: on a loaded machine starting Python alone can
+// take many seconds, and a start that fails for want of time fails the test.
+constexpr uint32_t kStartTimeoutMs = 60000;
 constexpr uint32_t kStopTimeoutMs = 5000;
 
 std::string MakeTempFolder(const char* pattern)

@@ -65,7 +65,7 @@ public:
 
     std::vector<RecordedRequest> Requests() const;
     // Bounded wait until at least count requests were recorded.
-    bool WaitForRequests(size_t count, uint32_t timeoutMs = 10000) const;
+    bool WaitForRequests(size_t count, uint32_t timeoutMs = 30000) const;
 
 private:
     void Stop();

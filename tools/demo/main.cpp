@@ -22,6 +22,8 @@ constexpr const char* kVersion = "2.1.2986.0";
 // The client's engine without a window: no video, audio or input targets.
 class DemoClient final : public CCGEngineClient {
 public:
+    // The demo's server holds the same RTP port numbers on 127.0.0.2.
+    DemoClient() { RTPClientSession().SetAllowAddressReuse(true); }
     ~DemoClient() override { StopThreads(); }
 };
 
