@@ -65,6 +65,8 @@ void SendTo(int socket, uint32_t ip, uint16_t port, const uint8_t* data, size_t 
 struct Harness {
     Harness()
     {
+        // The stand-in server holds the same port numbers on 127.0.0.x.
+        client.RTPClientSession().SetAllowAddressReuse(true);
         CConnectionInfo prepared;
         prepared.connection = std::make_unique<CCGConnection>();
         prepared.peerType = kCGPeerTypeServerDefault;

@@ -41,6 +41,8 @@ int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
 struct Harness {
     Harness()
     {
+        // The stand-in server holds the same port numbers on 127.0.0.x.
+        client.RTPClientSession().SetAllowAddressReuse(true);
         CConnectionInfo prepared;
         prepared.connection = std::make_unique<CCGConnection>();
         prepared.peerType = kCGPeerTypeServerDefault;

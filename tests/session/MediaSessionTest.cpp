@@ -30,6 +30,8 @@ constexpr int kAudioFrameSize = 480;
 
 class SessionClient final : public CCGEngineClient {
 public:
+    // The test server holds the same RTP port numbers on 127.0.0.2.
+    SessionClient() { RTPClientSession().SetAllowAddressReuse(true); }
     ~SessionClient() override { StopThreads(); }
 };
 
