@@ -28,6 +28,7 @@
 #include "session/CCGEngineCmd.h"
 #include "session/CGNetHeader.h"
 #include "session/CRTPClientSession.h"
+#include "RtpStandInServer.h"
 #include "session/rtp/RTPPacket.h"
 #include "tools/streamserver/StreamServer.h"
 
@@ -65,30 +66,8 @@ void SendTo(int socket, uint32_t ip, uint16_t port, const uint8_t* data, size_t 
 struct Harness {
     Harness()
     {
-        // The stand-in server holds the same port numbers on 127.0.0.x.
-        client.RTPClientSession().SetAllowAddressReuse(true);
-        CConnectionInfo prepared;
-        prepared.connection = std::make_unique<CCGConnection>();
-        prepared.peerType = kCGPeerTypeServerDefault;
-        record = client.AddConnectionRecord(std::move(prepared));
-        for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
-            uint16_t candidate = 0;
-            uint16_t next = 0;
-            const int rtp = streamserver::BindUdpSocket(kServerIp, 0, &candidate);
-            const int rtcp = rtp >= 0 && candidate >= 1024 && candidate < 65535
-                                 ? streamserver::BindUdpSocket(kServerIp, static_cast<uint16_t>(candidate + 1), &next)
-                                 : -1;
-            if (rtcp >= 0 && client.RTPClientSession().SetupClientSession(&client, record, kServerText, candidate)) {
-                port = candidate;
-                serverSockets[0] = rtp;
-                serverSockets[1] = rtcp;
-                break;
-            }
-            if (rtp >= 0)
-                ::close(rtp);
-            if (rtcp >= 0)
-                ::close(rtcp);
-        }
+        standIn.Open(client, kServerIp, kServerText);
+        port = standIn.port;
         uint16_t ignored = 0;
         stranger = streamserver::BindUdpSocket(kStrangerIp, 0, &ignored);
         if (port == 0 || stranger < 0 || !client.Init("")) {
@@ -103,7 +82,7 @@ struct Harness {
     ~Harness()
     {
         client.StopThreads();
-        for (int s : {serverSockets[0], serverSockets[1], stranger})
+        for (int s : {standIn.sockets[0], standIn.sockets[1], stranger})
             if (s >= 0)
                 ::close(s);
     }
@@ -136,9 +115,8 @@ struct Harness {
     }
 
     CCGEngineClient client;
-    CConnectionInfo* record = nullptr;
+    fuzz_support::RtpStandInServer standIn;
     uint16_t port = 0;
-    int serverSockets[2] = {-1, -1};
     int stranger = -1;
 };
 
@@ -189,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             datagram = body;
         }
         const bool rtcp = (mode & 1) != 0;
-        SendTo(h.serverSockets[rtcp ? 1 : 0], 0x7F000001u, static_cast<uint16_t>(h.port + (rtcp ? 1 : 0)),
+        SendTo(h.standIn.sockets[rtcp ? 1 : 0], 0x7F000001u, static_cast<uint16_t>(h.port + (rtcp ? 1 : 0)),
                datagram.data(), datagram.size());
     }
     h.WaitForRTPThread();

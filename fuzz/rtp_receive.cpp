@@ -20,8 +20,8 @@
 #include "session/CCGConnection.h"
 #include "session/CCGEngineClient.h"
 #include "session/CRTPClientSession.h"
+#include "RtpStandInServer.h"
 #include "session/rtp/RTPPacket.h"
-#include "tools/streamserver/StreamServer.h"
 
 namespace {
 
@@ -31,46 +31,18 @@ constexpr uint32_t kServerIp = 0x7F000009u;  // 127.0.0.9
 constexpr const char* kServerText = "127.0.0.9";
 constexpr uint32_t kOtherIp = 0x7F00000Au;
 
-int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
-{
-    return streamserver::BindUdpSocket(ip, port, bound);
-}
-
 // One client for the whole run, its RTP session open towards a stand-in
 // server's free port pair, receiving on the calling thread (no RTP thread).
 struct Harness {
     Harness()
     {
-        // The stand-in server holds the same port numbers on 127.0.0.x.
-        client.RTPClientSession().SetAllowAddressReuse(true);
-        CConnectionInfo prepared;
-        prepared.connection = std::make_unique<CCGConnection>();
-        prepared.peerType = kCGPeerTypeServerDefault;
-        record = client.AddConnectionRecord(std::move(prepared));
-        for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
-            uint16_t candidate = 0;
-            uint16_t next = 0;
-            const int rtp = BindUdp(kServerIp, 0, &candidate);
-            const int rtcp = rtp >= 0 && candidate >= 1024 && candidate < 65535
-                                 ? BindUdp(kServerIp, static_cast<uint16_t>(candidate + 1), &next)
-                                 : -1;
-            if (rtcp >= 0 && client.RTPClientSession().SetupClientSession(&client, record, kServerText, candidate)) {
-                port = candidate;
-                serverSockets[0] = rtp;
-                serverSockets[1] = rtcp;
-                break;
-            }
-            if (rtp >= 0)
-                ::close(rtp);
-            if (rtcp >= 0)
-                ::close(rtcp);
-        }
+        standIn.Open(client, kServerIp, kServerText);
+        port = standIn.port;
     }
 
     CCGEngineClient client;
-    CConnectionInfo* record = nullptr;
+    fuzz_support::RtpStandInServer standIn;
     uint16_t port = 0;
-    int serverSockets[2] = {-1, -1};  // held for the run; nothing reads them
 };
 
 Harness& TheHarness()

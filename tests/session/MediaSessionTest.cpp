@@ -5,6 +5,7 @@
 // the right length, and nothing may be logged as unexpected on the way.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "ClientTestSupport.h"
@@ -68,33 +69,46 @@ struct Transport {
 
 }  // namespace
 
-class MediaSession : public testing::TestWithParam<Transport> {};
+// Targets first and the client last, so the client's threads stop before
+// anything they call into goes, however a test ends.
+class MediaSession : public testing::TestWithParam<Transport> {
+protected:
+    // Starts the test server and connects the client over the transport.
+    void Connect(const Transport& transport)
+    {
+        ServerConfig config;
+        config.bindAddress = kServerAddress;
+        config.versionMajor = 4;
+        config.versionPatch = 4;
+        if (transport.rtp) {
+            config.rtp = true;
+            config.idStyle = 0;
+        }
+        serverPtr = std::make_unique<StreamServer>(config);
+        StreamServer& server = *serverPtr;
+        ASSERT_TRUE(server.Start());
+        audio.Unmute();
+        client.SetVideoTarget(&video);
+        client.SetAudioTarget(&audio);
+        ASSERT_TRUE(client.Connect(server.Address().c_str()));
+        if (transport.rtp)
+            ASSERT_TRUE(WaitUntil([&] { return client.RTPClientSession().IsActive() && server.HandshakeSeen(); }, 30000));
+        else
+            ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    }
+
+    PictureTarget video;
+    FakeAudioTarget audio;
+    std::unique_ptr<StreamServer> serverPtr;
+    SessionClient client;
+};
 
 TEST_P(MediaSession, H264AndCeltReachTheTargets)
 {
     const Transport transport = GetParam();
     CapturingLogDestination unexpected(CGLOG_ERROR);
-    ServerConfig config;
-    config.bindAddress = kServerAddress;
-    config.versionMajor = 4;
-    config.versionPatch = 4;
-    if (transport.rtp) {
-        config.rtp = true;
-        config.idStyle = 0;
-    }
-    StreamServer server(config);
-    ASSERT_TRUE(server.Start());
-    SessionClient client;
-    PictureTarget video;
-    FakeAudioTarget audio;
-    audio.Unmute();
-    client.SetVideoTarget(&video);
-    client.SetAudioTarget(&audio);
-    ASSERT_TRUE(client.Connect(server.Address().c_str()));
-    if (transport.rtp)
-        ASSERT_TRUE(WaitUntil([&] { return client.RTPClientSession().IsActive() && server.HandshakeSeen(); }, 30000));
-    else
-        ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(Connect(transport));
+    StreamServer& server = *serverPtr;
 
     ASSERT_TRUE(server.Send(streamserver::kVideoSetup,
                             streamserver::EncodeVideoSetup(0, kWidth, kHeight, 0.0f, "[I:[64,48,1,3]][HD]")));
@@ -182,27 +196,8 @@ TEST_P(MediaSession, FaultInjectionIsSurvivedAndCounted)
 {
     const Transport transport = GetParam();
     CapturingLogDestination log(CGLOG_IMPORTANT);
-    ServerConfig config;
-    config.bindAddress = kServerAddress;
-    config.versionMajor = 4;
-    config.versionPatch = 4;
-    if (transport.rtp) {
-        config.rtp = true;
-        config.idStyle = 0;
-    }
-    StreamServer server(config);
-    ASSERT_TRUE(server.Start());
-    SessionClient client;
-    PictureTarget video;
-    FakeAudioTarget audio;
-    audio.Unmute();
-    client.SetVideoTarget(&video);
-    client.SetAudioTarget(&audio);
-    ASSERT_TRUE(client.Connect(server.Address().c_str()));
-    if (transport.rtp)
-        ASSERT_TRUE(WaitUntil([&] { return client.RTPClientSession().IsActive() && server.HandshakeSeen(); }, 30000));
-    else
-        ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(Connect(transport));
+    StreamServer& server = *serverPtr;
 
     streamserver::MediaFaults faults;
     faults.dropEvery = 11;
