@@ -363,8 +363,14 @@ Bytes EncodeAudioSetup(int16_t stream, const std::string& method)
 
 Bytes EncodeDataDisplaySetup(uint8_t player, uint8_t index, uint8_t type, const std::string& name)
 {
-    Bytes out{player, index, type, static_cast<uint8_t>(name.size())};
-    out.insert(out.end(), name.begin(), name.end());
+    // Sized once and filled: GCC 12's -Warray-bounds misreads an insert into
+    // a vector made from an initializer list at -O2.
+    Bytes out(4 + name.size());
+    out[0] = player;
+    out[1] = index;
+    out[2] = type;
+    out[3] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), out.begin() + 4);
     return out;
 }
 
