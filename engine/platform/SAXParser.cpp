@@ -96,45 +96,65 @@ ValueVector DictMaker::parseArrayFile(const std::string& path)
     return _rootArray;
 }
 
-ValueMap* DictMaker::detachedMap()
+void DictMaker::openContainer(Value&& empty, bool isDict)
 {
-    _detached.emplace_back(ValueMap());
-    return &_detached.back().asValueMap();
+    OpenContainer open;
+    open.value = std::move(empty);
+    open.key = _currentKey;
+    if (_open.empty()) {
+        // The top container of the requested kind is the result; it takes up
+        // what an earlier one of that kind left. Any other is built and dropped.
+        if (isDict && _resultType == ResultType::Dictionary) {
+            open.root = true;
+            open.value = Value(std::move(_rootDict));
+            _rootDict.clear();
+        } else if (!isDict && _resultType == ResultType::Array) {
+            open.root = true;
+            open.value = Value(std::move(_rootArray));
+            _rootArray.clear();
+        }
+    }
+    _open.push_back(std::move(open));
 }
 
-ValueVector* DictMaker::detachedVector()
+void DictMaker::closeContainer(bool isDict)
 {
-    _detached.emplace_back(ValueVector());
-    return &_detached.back().asValueVector();
+    if (_open.empty())
+        return;
+    OpenContainer closed = std::move(_open.back());
+    _open.pop_back();
+    if (closed.root) {
+        if (isDict)
+            _rootDict = std::move(closed.value.asValueMap());
+        else
+            _rootArray = std::move(closed.value.asValueVector());
+        return;
+    }
+    if (_open.empty())
+        return;  // not of the requested kind: dropped
+    Value& parent = _open.back().value;
+    if (parent.getType() == Value::Type::MAP)
+        parent.asValueMap()[closed.key] = std::move(closed.value);
+    else
+        parent.asValueVector().push_back(std::move(closed.value));
+}
+
+void DictMaker::addValue(Value&& value)
+{
+    if (_open.empty())
+        return;  // a value outside every container is dropped
+    Value& container = _open.back().value;
+    if (container.getType() == Value::Type::MAP)
+        container.asValueMap()[_currentKey] = std::move(value);
+    else
+        container.asValueVector().push_back(std::move(value));
 }
 
 void DictMaker::elementStarted(SAXParser*, const char* name, const char**)
 {
     if (std::strcmp(name, "dict") == 0) {
-        if (_resultType == ResultType::Dictionary && _rootDict.empty())
-            _currentDict = &_rootDict;
         _state = State::Dict;
-        if (!_stateStack.empty()) {
-            ValueMap* made = nullptr;
-            if (_stateStack.top() == State::Array) {
-                if (_currentArray != nullptr) {
-                    _currentArray->emplace_back(ValueMap());
-                    made = &_currentArray->back().asValueMap();
-                }
-            } else {
-                ValueMap* parent = _dictStack.top();
-                if (parent != nullptr) {
-                    Value& slot = (*parent)[_currentKey];
-                    slot = Value(ValueMap());
-                    made = &slot.asValueMap();
-                }
-            }
-            _currentDict = made != nullptr ? made : detachedMap();
-        }
-        if (_currentDict == nullptr)
-            _currentDict = detachedMap();
-        _stateStack.push(State::Dict);
-        _dictStack.push(_currentDict);
+        openContainer(Value(ValueMap()), true);
     } else if (std::strcmp(name, "key") == 0) {
         _state = State::Key;
     } else if (std::strcmp(name, "integer") == 0) {
@@ -145,71 +165,28 @@ void DictMaker::elementStarted(SAXParser*, const char* name, const char**)
         _state = State::String;
     } else if (std::strcmp(name, "array") == 0) {
         _state = State::Array;
-        if (_resultType == ResultType::Array && _rootArray.empty())
-            _currentArray = &_rootArray;
-        if (!_stateStack.empty()) {
-            ValueVector* made = nullptr;
-            if (_stateStack.top() == State::Dict) {
-                if (_currentDict != nullptr) {
-                    Value& slot = (*_currentDict)[_currentKey];
-                    slot = Value(ValueVector());
-                    made = &slot.asValueVector();
-                }
-            } else {
-                ValueVector* parent = _arrayStack.top();
-                if (parent != nullptr) {
-                    parent->emplace_back(ValueVector());
-                    made = &parent->back().asValueVector();
-                }
-            }
-            _currentArray = made != nullptr ? made : detachedVector();
-        }
-        if (_currentArray == nullptr)
-            _currentArray = detachedVector();
-        _stateStack.push(State::Array);
-        _arrayStack.push(_currentArray);
+        openContainer(Value(ValueVector()), false);
     } else {
         _state = State::None;
     }
 }
 
-void DictMaker::addValue(Value&& value, State enclosing)
-{
-    if (enclosing == State::Array) {
-        if (_currentArray != nullptr)
-            _currentArray->push_back(std::move(value));
-    } else if (_currentDict != nullptr) {
-        (*_currentDict)[_currentKey] = std::move(value);
-    }
-}
-
 void DictMaker::elementEnded(SAXParser*, const char* name)
 {
-    const State enclosing = _stateStack.empty() ? State::Dict : _stateStack.top();
     if (std::strcmp(name, "dict") == 0) {
-        if (!_stateStack.empty())
-            _stateStack.pop();
-        if (!_dictStack.empty())
-            _dictStack.pop();
-        if (!_dictStack.empty())
-            _currentDict = _dictStack.top();
+        closeContainer(true);
     } else if (std::strcmp(name, "array") == 0) {
-        if (!_stateStack.empty())
-            _stateStack.pop();
-        if (!_arrayStack.empty())
-            _arrayStack.pop();
-        if (!_arrayStack.empty())
-            _currentArray = _arrayStack.top();
+        closeContainer(false);
     } else if (std::strcmp(name, "true") == 0 || std::strcmp(name, "false") == 0) {
-        addValue(Value(std::strcmp(name, "true") == 0), enclosing);
+        addValue(Value(std::strcmp(name, "true") == 0));
     } else if (std::strcmp(name, "string") == 0) {
-        addValue(Value(_currentValueText), enclosing);
+        addValue(Value(_currentValueText));
         _currentValueText.clear();
     } else if (std::strcmp(name, "integer") == 0) {
-        addValue(Value(std::atoi(_currentValueText.c_str())), enclosing);
+        addValue(Value(std::atoi(_currentValueText.c_str())));
         _currentValueText.clear();
     } else if (std::strcmp(name, "real") == 0) {
-        addValue(Value(std::atof(_currentValueText.c_str())), enclosing);
+        addValue(Value(std::atof(_currentValueText.c_str())));
         _currentValueText.clear();
     }
     _state = State::None;

@@ -3,9 +3,8 @@
 // that builds nested Value containers from the events. Every parse uses its
 // own parser and DictMaker; nothing is shared.
 #include <cstddef>
-#include <list>
-#include <stack>
 #include <string>
+#include <vector>
 
 #include "engine/base/Value.h"
 
@@ -48,12 +47,18 @@ public:
     void textFound(SAXParser* parser, const char* text, size_t length) override;
 
 private:
-    // Where a value goes when the document puts it outside every container of
-    // the requested kind (an array read as a dictionary, a stray value): such
-    // values are built here and dropped with the DictMaker.
-    ValueMap* detachedMap();
-    ValueVector* detachedVector();
-    void addValue(Value&& value, State enclosing);
+    // An open container. The tree is built bottom-up: a container is moved
+    // into its parent when it closes, so nothing ever points into a value a
+    // later element could replace or grow.
+    struct OpenContainer {
+        Value value;         // a ValueMap or a ValueVector
+        std::string key;     // where it goes when its parent is a dictionary
+        bool root = false;   // the document's top container of the requested kind
+    };
+
+    void openContainer(Value&& empty, bool isDict);
+    void closeContainer(bool isDict);
+    void addValue(Value&& value);
 
     ResultType _resultType = ResultType::None;
     ValueMap _rootDict;
@@ -61,12 +66,7 @@ private:
     std::string _currentKey;
     std::string _currentValueText;
     State _state = State::None;
-    ValueMap* _currentDict = nullptr;
-    ValueVector* _currentArray = nullptr;
-    std::stack<ValueMap*> _dictStack;
-    std::stack<ValueVector*> _arrayStack;
-    std::stack<State> _stateStack;
-    std::list<Value> _detached;
+    std::vector<OpenContainer> _open;
 };
 
 }  // namespace engine2d

@@ -100,6 +100,24 @@ TEST_F(PropertyListTest, MismatchedOrStrayContainersAreDroppedNotCrashed)
     EXPECT_TRUE(mismatch.empty());
 }
 
+// Found by fuzzing: values and containers that reuse a key whose container
+// has closed, or nest under a sibling's key, once wrote through a pointer to
+// the replaced container. Each closed container now lands in its parent whole.
+TEST_F(PropertyListTest, ValuesReplacingAClosedContainerLeaveATreeOfTheLastWrites)
+{
+    const ValueMap map = parse(
+        "<dict><key>k</key><array><integer>1</integer></array><integer>2</integer>"
+        "<array><dict><key>k</key><array><true/></array></dict><false/></array>"
+        "<key>m</key><dict><key>v</key><integer>1</integer></dict><array><real>2.5</real><true/><dict/></array></dict>");
+    const ValueVector& k = map.at("k").asValueVector();
+    ASSERT_EQ(k.size(), 2u);
+    EXPECT_TRUE(k[0].asValueMap().at("k").asValueVector().at(0).asBool());
+    EXPECT_FALSE(k[1].asBool());
+    // The array after the inner dictionary goes under the last key read ("v").
+    EXPECT_EQ(map.at("m").asValueMap().at("v").asInt(), 1);
+    ASSERT_EQ(map.at("v").asValueVector().size(), 3u);
+}
+
 TEST_F(PropertyListTest, WriteThenReadRoundTrips)
 {
     ValueMap map{
