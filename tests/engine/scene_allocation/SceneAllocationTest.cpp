@@ -3,8 +3,6 @@
 // since it replaces the allocation operators) counts operator new meanwhile.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "engine/base/AutoreleasePool.h"
@@ -14,34 +12,7 @@
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/EventListener.h"
 #include "engine/scene/Scene.h"
-
-namespace {
-thread_local bool t_counting = false;
-thread_local size_t t_allocations = 0;
-}  // namespace
-
-namespace {
-void* Allocate(std::size_t size)
-{
-    if (t_counting)
-        ++t_allocations;
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    std::abort();  // no exceptions in this code base
-}
-}  // namespace
-
-// Every non-aligned form, so that each allocation and its release meet in malloc and free.
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#include "support/CountingAllocator.h"
 
 using namespace engine2d;
 
