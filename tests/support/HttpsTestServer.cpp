@@ -81,6 +81,13 @@ bool RunOpenssl(const std::string& folder, const std::string& arguments, std::st
     return false;
 }
 
+// Debian's interpreter when there is one: a version manager's shim on PATH
+// (pyenv) runs several shell scripts per start, seconds on a loaded machine.
+std::string Python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 bool MakeCa(const std::string& folder, const std::string& name, std::string* error)
 {
     return RunOpenssl(folder,
@@ -179,7 +186,7 @@ bool HttpsTestServer::Start(const std::string& responses, const std::string& def
     SetScript(responses, defaultResponse);
 
     const std::string program = std::string(QV_SOURCE_DIR) + "/tools/httpsserver/httpsserver.py";
-    std::vector<std::string> arguments = {"python3",  program,        "--cert",     certificates.serverCertificate,
+    std::vector<std::string> arguments = {Python(),   program,        "--cert",     certificates.serverCertificate,
                                           "--key",    certificates.serverKey,     "--script", m_scriptPath,
                                           "--record", m_recordPath,   "--ready",    readyPath};
     std::vector<char*> argv;
@@ -194,7 +201,7 @@ bool HttpsTestServer::Start(const std::string& responses, const std::string& def
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(1);
-        execvp("python3", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (m_pid < 0) {
