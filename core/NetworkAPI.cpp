@@ -19,7 +19,6 @@ namespace {
 
 // Event-hub posts: each attempt may take this long, and an attempt that times
 // out is repeated up to this many attempts in all.
-constexpr long kPostAttemptTimeoutMs = 2000;
 constexpr int kPostAttempts = 5;
 // A stalled server cannot hold a handle longer than this.
 constexpr long kHandleTimeoutSeconds = 60;
@@ -384,7 +383,7 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
     curl_slist* headers = curl_slist_append(nullptr, contentTypeHeader.c_str());
     headers = curl_slist_append(headers, ("Authorization: " + signature).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kPostAttemptTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, service->PostAttemptTimeoutMs());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback);

@@ -13,6 +13,7 @@
 // metrics thread, the connectivity report), each on its own CurlHandle. The
 // pending table and the id counter are guarded by "MessageList"; no lock is
 // held while a transfer is performed. Server certificates are always verified.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -36,6 +37,8 @@ struct PendingMessage {
 
 class NetworkAPI {
 public:
+    static constexpr long kDefaultPostAttemptTimeoutMs = 2000;
+
     explicit NetworkAPI(const std::string& caBundlePath);
     // The client never destroys its service; tests may.
     ~NetworkAPI();
@@ -59,6 +62,12 @@ public:
     // False (and a level-7 line) when the id is not pending.
     bool SetMessageLength(int id, int length);
 
+    // How long one event-hub post attempt may take before it is tried again.
+    // Tests that count requests on a loaded machine lengthen it, so a slow
+    // answer is not sent twice.
+    long PostAttemptTimeoutMs() const { return m_postAttemptTimeoutMs.load(); }
+    void SetPostAttemptTimeoutMs(long timeoutMs) { m_postAttemptTimeoutMs.store(timeoutMs); }
+
 private:
     CCritSect m_setupSection{"NativeNetworkEncoder"};
     void* m_serviceHandle = nullptr;  // kept for the process's life; no request uses it
@@ -66,6 +75,7 @@ private:
     CCritSect m_messageSection{"MessageList"};
     int m_nextMessageId = 1;
     std::unordered_map<int, PendingMessage> m_pending;
+    std::atomic<long> m_postAttemptTimeoutMs{kDefaultPostAttemptTimeoutMs};
 };
 
 // Initialises libcurl and makes a new service the process's service. A second

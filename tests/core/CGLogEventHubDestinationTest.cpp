@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CGLog.h"
+#include "core/NetworkAPI.h"
 #include "core/json11.h"
 #include "core/osa_time.h"
 #include "support/CapturingLogDestination.h"
@@ -114,8 +115,13 @@ protected:
     void SetUp() override
     {
         UseTestNetworkService();
+        // These tests count posts: an attempt that times out on a loaded
+        // machine would be sent twice and shift every count after it.
+        GetNetworkAPI()->SetPostAttemptTimeoutMs(60000);
         ASSERT_TRUE(server.Start()) << server.Error();
     }
+
+    void TearDown() override { GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs); }
 
     std::unique_ptr<CountingEventHubDestination> MakeDestination(int minimumLevel, int immediateLevel,
                                                                  unsigned flushSize)
@@ -424,7 +430,7 @@ TEST_F(CGLogEventHubWriter, UnsentListKeepsTheNewestThousandLines)
         for (int i = 0; i < 600; ++i)
             destination->AddLine(5, "line " + std::to_string(next++));
         ASSERT_TRUE(server.WaitForRequests(static_cast<size_t>(post) + 1));
-        ASSERT_TRUE(log.WaitFor(kFailureLines[post]));
+        ASSERT_TRUE(log.WaitFor(kFailureLines[post])) << ::testing::PrintToString(log.Lines());
         ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == kExpectedUnsent[post]; }))
             << destination->UnsentLineCount();
     }

@@ -277,11 +277,16 @@ std::vector<RecordedRequest> HttpsTestServer::Requests() const
 
 bool HttpsTestServer::WaitForRequests(size_t count, uint32_t timeoutMs) const
 {
-    // The record is re-read whole each time, so it is polled gently.
+    // Polls the server's request count, not the record: parsing every body
+    // again each time took seconds per wait for large posts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Requests().size() < count) {
+    const auto received = [&] {
+        std::string text;
+        return ReadFile(m_recordPath + ".count", &text) ? static_cast<size_t>(std::atoll(text.c_str())) : 0;
+    };
+    while (received() < count) {
         if (std::chrono::steady_clock::now() >= deadline)
-            return Requests().size() >= count;
+            return received() >= count;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;

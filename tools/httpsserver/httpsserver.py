@@ -30,7 +30,8 @@ Response fields (all optional):
     size            body size for a rate-limited body
 
 The record file holds a JSON list of {"method", "path", "headers", "body"}
-objects, replaced atomically after each request. When the server listens it
+objects, replaced atomically after each request; the file beside it named
+<record>.count then holds the number of requests. When the server listens it
 writes its port to the ready file.
 """
 import argparse
@@ -45,6 +46,13 @@ import time
 
 # Slow bodies are written in slices of this period so the rate stays even.
 SLICE_SECONDS = 0.02
+
+
+def write_atomically(path, text):
+    temp = path + ".tmp"
+    with open(temp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temp, path)
 
 
 class ScriptState:
@@ -80,6 +88,10 @@ class ScriptState:
             with open(temp, "w", encoding="utf-8") as f:
                 json.dump(self.requests, f)
             os.replace(temp, self.record_path)
+            # The count goes after the record, so a reader that sees n in it
+            # finds at least n requests in the record; waiting on it costs a
+            # few bytes instead of parsing every body again.
+            write_atomically(self.record_path + ".count", str(len(self.requests)))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
