@@ -311,8 +311,9 @@ bool runPngDecode(PngJob* job, PngSource* src)
     return true;
 }
 
-// libpng would print warnings to stderr; loaders stay silent.
+// libpng would print errors and warnings to stderr; loaders stay silent.
 void pngWarning(png_structp, png_const_charp) {}
+[[noreturn]] void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 } // namespace
 
@@ -321,7 +322,7 @@ bool Image::initWithPngData(const unsigned char* data, size_t dataLen)
     if (dataLen < 8 || png_sig_cmp(data, 0, 8) != 0)
         return false;
     PngJob job;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngWarning);
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!job.png)
         return false;
     job.info = png_create_info_struct(job.png);
