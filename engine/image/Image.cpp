@@ -581,6 +581,12 @@ bool Image::decodePvrLevels(const unsigned char* payload, size_t payloadLen, int
         const unsigned char* bytes = payload + offset;
         Texture2D::MipmapInfo& entry = _mipmaps[level];
         if (decodePvrtc || etc) {
+            // Blocks first: a header alone must not buy a large allocation.
+            const size_t need = etc ? etc1EncodedDataSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h))
+                                    : pvrtcEncodedDataSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                                           isPvrtc2(sourceFormat));
+            if (need == 0 || size < need)
+                return false;
             const size_t outBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * (etc ? 3 : 4);
             unsigned char* out = static_cast<unsigned char*>(std::malloc(outBytes));
             if (!out)
@@ -710,6 +716,8 @@ bool Image::initWithEtcData(const unsigned char* data, size_t dataLen)
         return false;
     const unsigned width = be16(data + 12), height = be16(data + 14);
     if (!acceptableSize(width, height))
+        return false;
+    if (dataLen - 16 < etc1EncodedDataSize(width, height))
         return false;
     const size_t outLen = static_cast<size_t>(width) * height * 3;
     unsigned char* out = static_cast<unsigned char*>(std::malloc(outLen));
