@@ -20,10 +20,12 @@ namespace engine2d {
 
 namespace {
 
-// A stretch factor that is not positive (or undefined: 0/0) is 0.
+// A stretch factor that is not positive, or undefined (0/0) or infinite (a
+// size over a zero untrimmed size), is 0: multiplied by a zero rect size an
+// infinite factor would put NaN into the vertices.
 float positiveOrZero(float q)
 {
-    return q > 0.0f ? q : 0.0f;
+    return q > 0.0f && std::isfinite(q) ? q : 0.0f;
 }
 
 bool finiteRect(const Rect& r)
