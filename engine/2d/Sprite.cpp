@@ -777,14 +777,14 @@ bool Sprite::addChild(Node* child, int localZOrder, int tag)
         if (!sprite || !canAdopt(child))
             return false;
     }
-    if (!Node::addChild(child, localZOrder, tag))
-        return false;
     if (sprite && m_batchNode) {
         m_batchNode->appendChild(sprite);
+        // Before Node's addChild, which marks this sprite and would hide
+        // that its ancestors need re-sorting too.
         if (!m_reorderChildDirty)
             setReorderChildDirtyRecursively();
     }
-    return true;
+    return Node::addChild(child, localZOrder, tag);
 }
 
 bool Sprite::addChild(Node* child, int localZOrder, const std::string& name)
@@ -797,14 +797,14 @@ bool Sprite::addChild(Node* child, int localZOrder, const std::string& name)
         if (!sprite || !canAdopt(child))
             return false;
     }
-    if (!Node::addChild(child, localZOrder, name))
-        return false;
     if (sprite && m_batchNode) {
         m_batchNode->appendChild(sprite);
+        // Before Node's addChild, which marks this sprite and would hide
+        // that its ancestors need re-sorting too.
         if (!m_reorderChildDirty)
             setReorderChildDirtyRecursively();
     }
-    return true;
+    return Node::addChild(child, localZOrder, name);
 }
 
 void Sprite::removeChild(Node* child, bool cleanup)
