@@ -187,6 +187,52 @@ TEST_F(SpriteBatchNodeTest, NegativeZChildrenPrecedeTheirParentInTheAtlas)
     EXPECT_EQ(front->getAtlasIndex(), 2);
 }
 
+TEST_F(SpriteBatchNodeTest, LettersUnderAPlainNodeStopTheWalkUpAtIt)
+{
+    // A label keeps its letters as children of its own node, their quads in
+    // its batch: walks up from a letter must stop at that node.
+    Texture2D* texture = makeTexture(8, 8);
+    SpriteBatchNode* batch = SpriteBatchNode::create(texture);
+    Node* label = Node::create();
+    label->setPosition(40, 0);
+    Sprite* letter = makeSprite(texture);
+    ASSERT_TRUE(label->addChild(letter));
+    ASSERT_TRUE(batch->insertQuadFromSprite(letter, 0));
+    letter->setPosition(10, 10);
+    label->sortAllChildren();
+    letter->setReorderChildDirtyRecursively();
+    EXPECT_TRUE(letter->isReorderChildDirty());
+    EXPECT_FALSE(label->isReorderChildDirty());
+    letter->updateTransform();
+    const engine2d::TexturedQuad& q = batch->getTextureAtlas()->getQuads()[0];
+    EXPECT_FLOAT_EQ(q.bl.x, 8) << "placed by its own transform only";
+    letter->removeFromParent();
+    letter->setBatchNode(nullptr);
+}
+
+TEST_F(SpriteBatchNodeTest, RemovingAllChildrenEmptiesTheAtlasAndFreesTheSprites)
+{
+    Texture2D* texture = makeTexture(8, 8);
+    SpriteBatchNode* batch = SpriteBatchNode::create(texture);
+    Sprite* parent = makeSprite(texture);
+    Sprite* child = makeSprite(texture);
+    batch->addChild(parent);
+    parent->addChild(child);
+    parent->removeAllChildren();
+    EXPECT_EQ(child->getBatchNode(), nullptr);
+    EXPECT_EQ(batch->getTextureAtlas()->getTotalQuads(), 1);
+    EXPECT_EQ(parent->getAtlasIndex(), 0);
+    batch->removeAllChildren();
+    EXPECT_EQ(batch->getTextureAtlas()->getTotalQuads(), 0);
+    EXPECT_TRUE(batch->getDescendants().empty());
+    EXPECT_EQ(parent->getBatchNode(), nullptr);
+    auto* renderer = scenetest::director()->getRenderer();
+    device->ClearLog();
+    batch->draw(renderer, Mat4::IDENTITY, 0);
+    renderer->render();
+    EXPECT_EQ(device->Count(gfx::Op::DrawIndexed), 0u) << "an empty atlas is not drawn";
+}
+
 // Random adds, removes and reorders against a plain model of the tree: after
 // every step the atlas order is the subtree's drawing order, and every quad
 // that is not about to be rewritten sits at its sprite's index.
