@@ -55,11 +55,8 @@ Layer::Layer()
     setAnchorPoint(Vec2(0.5f, 0.5f));
 }
 
-Layer::~Layer()
-{
-    if (m_keyboardListener && m_eventDispatcher)
-        m_eventDispatcher->removeEventListener(m_keyboardListener);
-}
+// The node's destructor drops every listener registered for it.
+Layer::~Layer() = default;
 
 Layer* Layer::create()
 {

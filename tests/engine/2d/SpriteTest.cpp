@@ -165,6 +165,35 @@ TEST_F(SpriteTest, FramesCarryPointsAndPixelsAtScaleFactorTwo)
     EXPECT_EQ(copy->getTexture(), texture);
 }
 
+TEST_F(SpriteTest, AFrameImposesItsAnchorCentreAndPolygon)
+{
+    Texture2D* texture = makeTexture(32, 32);
+    SpriteFrame* frame = SpriteFrame::createWithTexture(texture, Rect(0, 0, 30, 30), false, Vec2(0, 0), Size(30, 30));
+    frame->setAnchorPoint(Vec2(0, 1));
+    frame->setCenterRectInPixels(Rect(10, 10, 10, 10));
+    Sprite* sprite = Sprite::createWithSpriteFrame(frame);
+    EXPECT_TRUE(sprite->getAnchorPoint().equals(Vec2(0, 1)));
+    EXPECT_EQ(sprite->getRenderMode(), Sprite::RenderMode::SLICE9);
+    const Rect centre = sprite->getCenterRect();
+    EXPECT_NEAR(centre.origin.x, 10, 1e-4);
+    EXPECT_NEAR(centre.origin.y, 10, 1e-4);
+    EXPECT_NEAR(centre.size.width, 10, 1e-4);
+    EXPECT_NEAR(centre.size.height, 10, 1e-4);
+
+    SpriteFrame* polygonFrame = frame->clone();
+    TexturedVertex verts[3];
+    uint16_t indices[3] = {0, 1, 2};
+    engine2d::SpriteGeometry triangle;
+    triangle.setTriangles(verts, indices, 3, 3);
+    polygonFrame->setPolygonInfo(triangle);
+    EXPECT_TRUE(polygonFrame->hasPolygonInfo());
+    EXPECT_FALSE(polygonFrame->hasAnchorPoint()) << "a clone carries no anchor";
+    Sprite* polygon = Sprite::createWithSpriteFrame(polygonFrame);
+    EXPECT_EQ(polygon->getRenderMode(), Sprite::RenderMode::POLYGON);
+    EXPECT_EQ(polygon->getPolygonInfo().vertexCount, 3);
+    EXPECT_TRUE(polygon->getPolygonInfo().ownsArrays);
+}
+
 TEST_F(SpriteTest, NamesTheCachesLackLeaveTheSpriteUnchanged)
 {
     Texture2D* texture = makeTexture(8, 8);
