@@ -1,6 +1,7 @@
 #include "engine/2d/Sprite.h"
 
 #include "engine/2d/SpriteFrame.h"
+#include "engine/image/TextureCache.h"
 #include "engine/renderer/GLProgram.h"
 #include "engine/renderer/GLProgramState.h"
 #include "tests/engine/2d/SpriteTestSupport.h"
@@ -56,6 +57,22 @@ TEST_F(SpriteTest, NullTextureFallsBackToOneSharedWhiteTexture)
     EXPECT_FALSE(a->isOpacityModifyRGB());
     EXPECT_EQ(a->getGLProgramState(), noMvpState());
     EXPECT_TRUE(a->getContentSize().equals(Size(0, 0)));
+}
+
+TEST_F(SpriteTest, WithACacheTheWhiteTextureIsKeptUnderItsKey)
+{
+    auto* cache = new engine2d::TextureCache();
+    engine2d::SpriteTextures::setTextureCache(cache);
+    Sprite* a = Sprite::create();
+    Sprite* b = Sprite::create();
+    Texture2D* white = cache->getTextureForKey("/cc_2x2_white_image");
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(a->getTexture(), white);
+    EXPECT_EQ(b->getTexture(), white);
+    EXPECT_EQ(Sprite::createWithFile("/nonexistent/none.png"), nullptr) << "file names go through the cache";
+    engine2d::SpriteTextures::setTextureCache(nullptr);
+    scenetest::clearPool();
+    cache->release();
 }
 
 TEST_F(SpriteTest, SettingTheSameTextureStillResetsTheProgramState)

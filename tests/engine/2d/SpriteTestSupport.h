@@ -38,6 +38,7 @@ protected:
     void TearDown() override
     {
         engine2d::ImageHooks::setContentScaleFactorSource(nullptr);
+        engine2d::SpriteTextures::setTextureCache(nullptr);
         scenetest::clearPool();
         engine2d::SpriteTextures::purge();
         engine2d::SpriteFrameCache::destroyInstance();
