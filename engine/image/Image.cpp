@@ -170,6 +170,8 @@ bool Image::initWithData(const unsigned char* data, ssize_t dataLen)
 {
     if (!data || dataLen <= 0)
         return false;
+    // A second load on the same image must not leak the first one's pixels.
+    releaseData();
     unsigned char* unpacked = nullptr;
     ptrdiff_t unpackedLen = 0;
     if (CompressionUtils::isCczBuffer(data, dataLen)) {
