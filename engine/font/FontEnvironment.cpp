@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "engine/image/ImageHooks.h"
+
 namespace engine2d {
 
 namespace {
-float g_contentScaleFactor = 1.0f;
-
 FontEnvironment::CustomEventSink& sink()
 {
     static FontEnvironment::CustomEventSink instance;
@@ -16,13 +16,9 @@ FontEnvironment::CustomEventSink& sink()
 
 float FontEnvironment::contentScaleFactor()
 {
-    return g_contentScaleFactor;
-}
-
-void FontEnvironment::setContentScaleFactor(float factor)
-{
     // A scale of 0 or less would divide every letter rectangle by zero.
-    g_contentScaleFactor = factor > 0.0f ? factor : 1.0f;
+    const float factor = ImageHooks::contentScaleFactor();
+    return factor > 0.0f ? factor : 1.0f;
 }
 
 void FontEnvironment::setCustomEventSink(CustomEventSink newSink)

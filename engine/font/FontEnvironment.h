@@ -1,8 +1,8 @@
 #pragma once
-// What the fonts need from the layers above them: the director's content
-// scale factor and its event dispatcher's custom events. The scene layer
-// installs both when the director starts; until then the scale is 1 and
-// custom events go nowhere. Main thread only.
+// What the fonts need from the layers above them besides the image layer's
+// hooks (content scale factor): the director's event dispatcher, for the
+// atlas purge events. The scene side installs the sink when the director
+// starts; until then custom events go nowhere. Main thread only.
 #include <functional>
 #include <string>
 
@@ -12,11 +12,9 @@ class FontEnvironment {
 public:
     using CustomEventSink = std::function<void(const std::string& eventName, void* userData)>;
 
-    static float contentScaleFactor();
-    static void setContentScaleFactor(float factor);
-
     static void setCustomEventSink(CustomEventSink sink);
     static void dispatchCustomEvent(const std::string& eventName, void* userData);
+    static float contentScaleFactor();
 };
 
 }  // namespace engine2d
