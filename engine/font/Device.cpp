@@ -10,6 +10,7 @@
 
 #include "engine/base/EngineLog.h"
 #include "engine/base/TextUtils.h"
+#include "engine/image/Texture2D.h"
 #include "engine/platform/FileUtils.h"
 
 namespace engine2d {
@@ -440,6 +441,14 @@ Data Device::getTextureDataForText(const char* text, const std::string& fontName
     Data data;
     data.fastSet(pixels, ptrdiff_t(bytes));
     return data;
+}
+
+Data Device::getTextureDataForText(const char* text, const FontDefinition& definition, int alignment, int& width,
+                                   int& height, bool& premultiplied)
+{
+    return getTextureDataForText(text, definition.fontName, float(definition.fontSize), definition.dimensions,
+                                 definition.fontFillColor, definition.fontAlpha, alignment, width, height,
+                                 premultiplied);
 }
 
 void Device::setDisplayMetricsSource(DisplayMetricsSource source)

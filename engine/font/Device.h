@@ -17,6 +17,8 @@
 
 namespace engine2d {
 
+struct FontDefinition;
+
 // Format bits of the text layout (the values of the Windows call).
 enum TextFormat : unsigned {
     kTextLeft = 0x0,
@@ -92,6 +94,11 @@ public:
     static Data getTextureDataForText(const char* text, const std::string& fontName, float fontSize,
                                       const Size& dimensions, const Color3B& fillColor, uint8_t fontAlpha,
                                       int alignment, int& width, int& height, bool& premultiplied);
+
+    // The same for a texture's font definition: the shape of the image
+    // layer's text-rasteriser hook, which the start-up code points here.
+    static Data getTextureDataForText(const char* text, const FontDefinition& definition, int alignment,
+                                      int& width, int& height, bool& premultiplied);
 
     // Screen width in pixels and millimetres; false when unknown.
     using DisplayMetricsSource = std::function<bool(int& widthPixels, int& widthMillimetres)>;

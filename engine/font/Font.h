@@ -8,8 +8,12 @@
 
 namespace engine2d {
 
+class FontAtlas;
+
 class Font : public Ref {
 public:
+    // The font's atlas, or null when none can be made.
+    virtual FontAtlas* createFontAtlas() = 0;
     // One kerning per character of `text`, in pixels: entry i is the kerning
     // between characters i - 1 and i, entry 0 is 0. Null for an empty text
     // or a font without kerning data; `outCount` is the text's length.

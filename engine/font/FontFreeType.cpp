@@ -13,6 +13,8 @@
 #include <unordered_map>
 
 #include "engine/base/Data.h"
+#include "engine/base/TextUtils.h"
+#include "engine/font/FontAtlas.h"
 #include "engine/font/FontEnvironment.h"
 #include "engine/platform/FileUtils.h"
 
@@ -289,6 +291,22 @@ int FontFreeType::sharedFileUseCount(const std::string& fontName)
     const auto& files = sharedFiles();
     const auto it = files.find(fontName);
     return it == files.end() ? 0 : it->second.uses;
+}
+
+FontAtlas* FontFreeType::createFontAtlas()
+{
+    if (m_atlas != nullptr) {
+        return m_atlas;
+    }
+    m_atlas = new FontAtlas(this);
+    if (m_glyphSet != GlyphSet::DYNAMIC) {
+        std::u32string utf32;
+        if (TextUtils::utf8ToUtf32(getGlyphCollection(), utf32)) {
+            m_atlas->prepareLetters(utf32);
+        }
+    }
+    autorelease();
+    return m_atlas;
 }
 
 std::string FontFreeType::getGlyphCollection() const

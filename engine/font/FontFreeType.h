@@ -43,6 +43,9 @@ public:
     // How many fonts use the shared bytes of this file (0 when none are kept).
     static int sharedFileUseCount(const std::string& fontName);
 
+    // The existing atlas, or a new one (which retains this font, now
+    // autoreleased) with the glyph set's characters prepared.
+    FontAtlas* createFontAtlas() override;
     std::unique_ptr<int[]> getHorizontalKernings(const std::u32string& text, int& outCount) const override;
     int getFontMaxHeight() const override { return m_lineHeight; }
 
@@ -95,6 +98,7 @@ private:
     GlyphSet m_glyphSet = GlyphSet::ASCII;
     std::string m_customGlyphs;
     std::unique_ptr<GlyphFormatLoader> m_glyphFormat;
+    FontAtlas* m_atlas = nullptr;  // not retained: the atlas retains this font
     std::vector<unsigned char> m_glyphBuffer;
 };
 
