@@ -81,10 +81,20 @@ FontAtlas::FontAtlas(Font* font) : m_font(font)
         m_lineHeight += 2 * outline;
     }
     m_pageData.assign(size_t(kPageSize) * kPageSize * size_t(m_bytesPerPixel), 0);
+    addEmptyPage(0);
+}
+
+void FontAtlas::addEmptyPage(int pageIndex)
+{
     auto* texture = new Texture2D();
+    if (m_antialiasEnabled) {
+        texture->setAntiAliasTexParameters();
+    } else {
+        texture->setAliasTexParameters();
+    }
     texture->initWithData(m_pageData.data(), ssize_t(m_pageData.size()), pageFormat(m_bytesPerPixel), kPageSize,
                           kPageSize, Size(kPageSize, kPageSize));
-    addTexture(texture, 0);
+    addTexture(texture, pageIndex);
     texture->release();
 }
 
@@ -173,6 +183,9 @@ void FontAtlas::purgeTexturesAtlas()
     m_currentPage = 0;
     m_purgePending = false;
     std::fill(m_pageData.begin(), m_pageData.end(), 0);
+    // Texts prepared after the purge need a page to be packed into, as a
+    // new atlas has.
+    addEmptyPage(0);
     FontEnvironment::dispatchCustomEvent(kPurgeEvent, this);
     FontEnvironment::dispatchCustomEvent(kResetEvent, this);
     // Through the cache, so that an entry whose last user left meanwhile goes too.
@@ -233,16 +246,7 @@ bool FontAtlas::openNextPage()
     m_rowHeight = 0;
     std::fill(m_pageData.begin(), m_pageData.end(), 0);
     ++m_currentPage;
-    auto* texture = new Texture2D();
-    if (m_antialiasEnabled) {
-        texture->setAntiAliasTexParameters();
-    } else {
-        texture->setAliasTexParameters();
-    }
-    texture->initWithData(m_pageData.data(), ssize_t(m_pageData.size()), pageFormat(m_bytesPerPixel), kPageSize,
-                          kPageSize, Size(kPageSize, kPageSize));
-    addTexture(texture, m_currentPage);
-    texture->release();
+    addEmptyPage(m_currentPage);
     return true;
 }
 
@@ -270,10 +274,6 @@ bool FontAtlas::prepareLetters(const std::u32string& text)
         Rect rect;
         int advance = 0;
         const unsigned char* bitmap = m_fontFreeType->getGlyphBitmap(p.code, bitmapWidth, bitmapHeight, rect, advance);
-        if (full) {
-            // Past the page cap: only the advance, as for a glyph without pixels.
-            bitmap = nullptr;
-        }
         LetterDefinition def;
         if (bitmap != nullptr && bitmapWidth > 0 && bitmapHeight > 0) {
             def.validDefinition = true;
@@ -287,7 +287,9 @@ bool FontAtlas::prepareLetters(const std::u32string& text)
             const int cellWidth =
                 std::max(int(def.width), adjustForExtend + int(bitmapWidth) + spread);
             const int cellHeight = int(bitmapHeight) + m_letterPadding + m_letterEdgeExtend;
-            if (m_penX + def.width > kPageSize) {
+            if (full) {
+                // Past the page cap: no pixels, only the advance.
+            } else if (m_penX + cellWidth > kPageSize) {
                 m_penY += m_rowHeight;
                 m_rowHeight = 0;
                 m_penX = 0;
@@ -302,7 +304,6 @@ bool FontAtlas::prepareLetters(const std::u32string& text)
             // cap, gets no pixels: written, it would run past the page.
             if (full || cellWidth > kPageSize || m_penY + cellHeight > kPageSize) {
                 def = LetterDefinition{};
-                def.validDefinition = advance != 0;
                 m_penX += 1;
             } else {
                 m_rowHeight = std::max(m_rowHeight, cellHeight);
@@ -311,7 +312,7 @@ bool FontAtlas::prepareLetters(const std::u32string& text)
                 def.U = float(m_penX);
                 def.V = float(m_penY);
                 def.textureID = m_currentPage;
-                m_penX += int(def.width) + 1;
+                m_penX += cellWidth + 1;
                 def.width /= scale;
                 def.height /= scale;
                 def.U /= scale;

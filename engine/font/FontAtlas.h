@@ -59,8 +59,9 @@ public:
     float getLineHeight() const { return m_lineHeight; }
     void setLineHeight(float height) { m_lineHeight = height; }
     void scaleLetterDefinitions(float factor);
-    // Drops every page and definition (TrueType atlases only) and tells the
-    // labels through the purge and reset events.
+    // Drops every page and definition (TrueType atlases only), starts again
+    // on one empty page and tells the labels through the purge and reset
+    // events.
     void purgeTexturesAtlas();
 
     void setAntiAliasTexParameters();
@@ -76,6 +77,7 @@ private:
     // The new characters of `text` with the codes the font understands.
     std::vector<Pending> collectNewCharacters(const std::u32string& text) const;
     bool openNextPage();
+    void addEmptyPage(int pageIndex);
     void uploadRows(int fromRow, int toRow);
 
     std::unordered_map<int, Texture2D*> m_pages;

@@ -3,6 +3,8 @@
 // maxp, cmap, hmtx, loca, name, post and any extra tables), the engine's
 // glyph-format tables, BDF bitmap fonts, and the DejaVu fonts of the system.
 #include <cstdint>
+#include <zlib.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -280,6 +282,41 @@ inline std::string dejaVu(const char* name)
 {
     const std::string path = std::string("/usr/share/fonts/truetype/dejavu/") + name;
     return std::filesystem::exists(path) ? path : std::string();
+}
+
+// A greyscale-with-alpha PNG of w x h pixels, every pixel (255, alpha).
+inline std::string buildPng(int w, int h, uint8_t alpha = 255)
+{
+    auto chunk = [](const char* type, const std::string& data) {
+        std::string c;
+        put32(c, uint32_t(data.size()));
+        std::string body = std::string(type, 4) + data;
+        c += body;
+        put32(c, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+        return c;
+    };
+    std::string ihdr;
+    put32(ihdr, uint32_t(w));
+    put32(ihdr, uint32_t(h));
+    put8(ihdr, 8);  // bit depth
+    put8(ihdr, 4);  // grey + alpha
+    put8(ihdr, 0);
+    put8(ihdr, 0);
+    put8(ihdr, 0);
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        for (int x = 0; x < w; ++x) {
+            raw += char(255);
+            raw += char(alpha);
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
+    packed.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
 }  // namespace fontfixtures
