@@ -83,6 +83,16 @@ BMFontConfiguration* BMFontConfiguration::create(const std::string& fntFile)
     return config;
 }
 
+BMFontConfiguration* BMFontConfiguration::createFromBytes(const std::string& bytes)
+{
+    auto* config = new BMFontConfiguration();
+    if (!config->parse(bytes)) {
+        config->release();
+        return nullptr;
+    }
+    return config;
+}
+
 bool BMFontConfiguration::parse(const std::string& bytes)
 {
     if (bytes.empty()) {

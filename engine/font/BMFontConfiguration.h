@@ -42,6 +42,8 @@ public:
     // new reference.
     static BMFontConfiguration* create(const std::string& fntFile);
     // Parses bytes already read; the page name stays as written (unresolved).
+    // Null when they do not parse; the caller owns the new reference.
+    static BMFontConfiguration* createFromBytes(const std::string& bytes);
     bool parse(const std::string& bytes);
 
     // Key of a kerning pair: first in the upper 32 bits, second in the lower.
