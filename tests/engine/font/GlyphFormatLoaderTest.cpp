@@ -366,3 +366,46 @@ TEST(GlyphFormatLoaderTest, GridFitsAnchorsByModeAndFlags)
         EXPECT_EQ(out.points[0].x, c.x + relative);
     }
 }
+
+TEST(GlyphFormatLoaderTest, PointCountIsCappedAcrossReferences)
+{
+    // 20000 points are fine alone; two references to them pass what an
+    // FT_Outline can count.
+    std::vector<Pt> many(20000, Pt{1, 1});
+    std::vector<uint8_t> flags(20000, 1);
+    flags.back() = 0x81;
+    HeaderSpec h;
+    h.glyphCount = 3;
+    const std::string twice = reference(0, std::string(1, '\0'), true) + reference(0, std::string(1, '\0'));
+    GlyphFormatLoader loader;
+    ASSERT_EQ(loader.open(tablesFor(h, {outlineRecord(false, {}, many, flags), twice, ""})), GlyphFormatLoader::kOk);
+    GlyphFormatLoader::Outline out;
+    EXPECT_EQ(loader.loadGlyph(0, px16(), out), GlyphFormatLoader::kOk);
+    EXPECT_EQ(out.points.size(), 20000u);
+    EXPECT_EQ(loader.loadGlyph(1, px16(), out), GlyphFormatLoader::kInvalidOutline);
+}
+
+TEST(GlyphFormatLoaderTest, HugeComposedTransformsStayInRange)
+{
+    // Ten nested references, each scaling x by 32767 / 64: the composed
+    // coefficient would pass 64 bits; placement clamps instead (UBSan
+    // reports any overflow).
+    HeaderSpec h;
+    h.glyphCount = 11;
+    std::vector<std::string> glyphs;
+    for (int g = 0; g < 10; ++g) {
+        std::string block;
+        put8(block, 0x41);  // xx and scale
+        put16(block, 32767);
+        put16(block, 32767);
+        glyphs.push_back(reference(g + 1, block));
+    }
+    glyphs.push_back(outlineRecord(false, {{100, 100}}, {{30000, 30000}}, {3, 0x81}, {0}));
+    GlyphFormatLoader loader;
+    ASSERT_EQ(loader.open(tablesFor(h, glyphs)), GlyphFormatLoader::kOk);
+    GlyphFormatLoader::Outline out;
+    ASSERT_EQ(loader.loadGlyph(0, px16(), out), GlyphFormatLoader::kOk);
+    ASSERT_EQ(out.points.size(), 1u);
+    EXPECT_LE(out.points[0].x, int64_t(INT32_MAX));
+    EXPECT_GE(out.points[0].y, -int64_t(INT32_MAX));
+}
