@@ -91,13 +91,18 @@ struct Field {
         return di + df;
     }
 
-    bool relax(int x, int y)
+    // Tries the nearest edges of the given neighbours (offsets from x, y).
+    template <size_t N>
+    bool relax(int x, int y, const int (&neighbours)[N][2])
     {
-        static constexpr int kNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                                  {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
         const int c = y * w + x;
+        // A fully covered pixel is at distance 0, and nothing through a
+        // neighbour comes closer (at least 1 - 0.71).
+        if (img[size_t(c)] >= 1.0) {
+            return false;
+        }
         bool changed = false;
-        for (const auto& n : kNeighbours) {
+        for (const auto& n : neighbours) {
             const int nx = x + n[0];
             const int ny = y + n[1];
             if (nx < 0 || ny < 0 || nx >= w || ny >= h) {
@@ -133,23 +138,30 @@ struct Field {
                 dist[i] = edgeDistance(gx[i], gy[i], img[i]);
             }
         }
+        // Each sweep looks only at neighbours it has already visited, so one
+        // pass carries an edge across the whole image; between them, the four
+        // sweeps of a pass try all eight neighbours.
+        static constexpr int kAbove[4][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}};
+        static constexpr int kRight[1][2] = {{1, 0}};
+        static constexpr int kBelow[4][2] = {{1, 1}, {0, 1}, {-1, 1}, {1, 0}};
+        static constexpr int kLeft[1][2] = {{-1, 0}};
         bool changed = true;
         while (changed) {
             changed = false;
             for (int y = 0; y < h; ++y) {
                 for (int x = 0; x < w; ++x) {
-                    changed |= relax(x, y);
+                    changed |= relax(x, y, kAbove);
                 }
                 for (int x = w - 1; x >= 0; --x) {
-                    changed |= relax(x, y);
+                    changed |= relax(x, y, kRight);
                 }
             }
             for (int y = h - 1; y >= 0; --y) {
-                for (int x = 0; x < w; ++x) {
-                    changed |= relax(x, y);
-                }
                 for (int x = w - 1; x >= 0; --x) {
-                    changed |= relax(x, y);
+                    changed |= relax(x, y, kBelow);
+                }
+                for (int x = 0; x < w; ++x) {
+                    changed |= relax(x, y, kLeft);
                 }
             }
         }
