@@ -5,6 +5,7 @@
 #include "engine/font/FontEnvironment.h"
 #include "engine/image/Image.h"
 #include "engine/image/Texture2D.h"
+#include "engine/image/TextureCache.h"
 #include "engine/platform/FileUtils.h"
 
 namespace engine2d {
@@ -15,6 +16,13 @@ constexpr int kMaxCells = 65536;
 
 Texture2D* loadFontPageTexture(const std::string& path)
 {
+    if (TextureCache* cache = FontEnvironment::textureCache()) {
+        Texture2D* texture = path.empty() ? nullptr : cache->addImage(path);
+        if (texture != nullptr) {
+            texture->retain();
+        }
+        return texture;
+    }
     auto* image = new Image();
     Texture2D* texture = nullptr;
     if (!path.empty() && image->initWithFile(path)) {

@@ -35,8 +35,9 @@ private:
     int m_itemHeight;
 };
 
-// Loads an image file as a new texture (the caller owns the reference); null
-// when it cannot be read or decoded.
+// The page image as a texture, through the director's texture cache when
+// one is installed; the caller owns one reference. Null when it cannot be
+// read or decoded.
 Texture2D* loadFontPageTexture(const std::string& path);
 
 }  // namespace engine2d

@@ -12,6 +12,12 @@ FontEnvironment::CustomEventSink& sink()
     static FontEnvironment::CustomEventSink instance;
     return instance;
 }
+
+std::function<TextureCache*()>& textureCacheSource()
+{
+    static std::function<TextureCache*()> source;
+    return source;
+}
 }  // namespace
 
 float FontEnvironment::contentScaleFactor()
@@ -33,6 +39,21 @@ void FontEnvironment::dispatchCustomEvent(const std::string& eventName, void* us
     if (current) {
         current(eventName, userData);
     }
+}
+
+}  // namespace engine2d
+
+namespace engine2d {
+
+void FontEnvironment::setTextureCacheSource(std::function<TextureCache*()> source)
+{
+    textureCacheSource() = std::move(source);
+}
+
+TextureCache* FontEnvironment::textureCache()
+{
+    const auto& source = textureCacheSource();
+    return source ? source() : nullptr;
 }
 
 }  // namespace engine2d

@@ -19,6 +19,8 @@ using TextRasteriser = std::function<Data(const char* text, const FontDefinition
                                           int& width, int& height, bool& premultiplied)>;
 
 void setContentScaleFactorSource(std::function<float()> source);
+// Also routes the file utilities' asynchronous operations through the task
+// pool to this scheduler; null takes that route away again.
 void setSchedulerSource(std::function<Scheduler*()> source);
 void setTextRasteriser(TextRasteriser rasteriser);
 

@@ -8,6 +8,7 @@
 // texture loader also call it; the full-path cache and the lists are guarded
 // by one lock, which is never held across a file-system call.
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -82,6 +83,34 @@ public:
     virtual std::vector<std::string> listFiles(const std::string& directory);
     virtual void listFilesRecursively(const std::string& directory, std::vector<std::string>* files);
     virtual std::string lookupFilename(const std::string& filename);
+
+    // Asynchronous forms of fourteen operations. The named operation runs on
+    // the task pool's first worker and the callback later on the main thread,
+    // among the Director's queued operations. Reading, existence, removal and
+    // size resolve the name on the caller's thread first; the others take the
+    // path as given. Until an executor is installed (the image layer does so
+    // when the Director hands over its scheduler) the operation runs at once
+    // and the callback is called before returning.
+    using AsyncWork = std::function<std::function<void()>()>; // runs on a worker, returns the main-thread part
+    using AsyncExecutor = std::function<void(AsyncWork work)>;
+    static void setAsyncExecutor(AsyncExecutor executor);
+    virtual void readStringAsync(const std::string& filename, std::function<void(std::string)> callback);
+    virtual void readDataAsync(const std::string& filename, std::function<void(Data)> callback);
+    virtual void fileExistsAsync(const std::string& filename, std::function<void(bool)> callback);
+    virtual void removeFileAsync(const std::string& path, std::function<void(bool)> callback);
+    virtual void getFileSizeAsync(const std::string& path, std::function<void(long long)> callback);
+    virtual void directoryExistsAsync(const std::string& path, std::function<void(bool)> callback);
+    virtual void createDirectoryAsync(const std::string& path, std::function<void(bool)> callback);
+    virtual void removeDirectoryAsync(const std::string& path, std::function<void(bool)> callback);
+    virtual void renameFileAsync(const std::string& oldPath, const std::string& newPath,
+                                 std::function<void(bool)> callback);
+    virtual void renameInDirectoryAsync(const std::string& directory, const std::string& oldName,
+                                        const std::string& newName, std::function<void(bool)> callback);
+    virtual void writeStringAsync(std::string text, const std::string& path, std::function<void(bool)> callback);
+    virtual void writeDataAsync(Data data, const std::string& path, std::function<void(bool)> callback);
+    virtual void writeValueMapAsync(ValueMap dict, const std::string& path, std::function<void(bool)> callback);
+    virtual void writeValueVectorAsync(ValueVector vector, const std::string& path,
+                                       std::function<void(bool)> callback);
 
     virtual bool init();
     virtual bool fileExistsAt(const std::string& path) const = 0;

@@ -163,6 +163,9 @@ void DXRenderer::shutdown()
         e.texture = 0;
     currentShader_ = -1;
     uploadedVertices_ = uploadedIndices_ = 0;
+    // The buffers went with the device: a later init must be able to make new ones.
+    vertexBufferBytes_ = 0;
+    indexCapacity_ = 0;
 }
 
 void DXRenderer::setFrameSize(float width, float height)

@@ -16,6 +16,7 @@
 #include "engine/font/FontFreeType.h"
 #include "engine/image/Image.h"
 #include "engine/image/Texture2D.h"
+#include "engine/image/TextureCache.h"
 
 using namespace engine2d;
 using namespace fontfixtures;
@@ -35,6 +36,7 @@ protected:
     void TearDown() override
     {
         FontEnvironment::setCustomEventSink(nullptr);
+        FontEnvironment::setTextureCacheSource(nullptr);
         FontAtlasCache::purgeCachedData();
         pool.reset();
         FontFNT::purgeCachedData();
@@ -397,6 +399,25 @@ TEST_F(FontAtlasTest, BitmapFontAtlas)
     EXPECT_EQ(kernings[1], -2);
     EXPECT_NE(atlas->getTexture(0), nullptr);
     FontAtlasCache::releaseAtlas(atlas);
+
+    // Through the director's texture cache when there is one: the page is
+    // the cache's texture for the file.
+    auto* cache = new TextureCache();
+    FontEnvironment::setTextureCacheSource([cache] { return cache; });
+    FontAtlas* cached = FontAtlasCache::getBitmapFontAtlas(dir.file("font.fnt"), Vec2(2, 0));
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->getTexture(0), cache->getTextureForKey(dir.file("page.png")));
+    FontAtlas* charMap = FontAtlasCache::getCharMapAtlas(dir.file("page.png"), 16, 16, 48);
+    ASSERT_NE(charMap, nullptr);
+    EXPECT_EQ(charMap->getTexture(0), cached->getTexture(0));
+    LetterDefinition fifth;
+    ASSERT_TRUE(charMap->getLetterDefinition(U'4', fifth));  // 64 / 16 = 4 a row: row 1, column 0
+    EXPECT_EQ(fifth.U, 0);
+    EXPECT_EQ(fifth.V, 16);
+    FontAtlasCache::releaseAtlas(cached);
+    FontAtlasCache::releaseAtlas(charMap);
+    FontEnvironment::setTextureCacheSource(nullptr);
+    cache->release();
 
     // A font size of 0 (the label would divide by it) and a missing page image.
     EXPECT_EQ(FontAtlasCache::getBitmapFontAtlas(dir.file("zero.fnt")), nullptr);

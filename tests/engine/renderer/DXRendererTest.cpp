@@ -498,4 +498,17 @@ TEST(DXRendererLifecycle, CallsAfterShutdownReachNoDevice)
     EXPECT_TRUE(rr.device->calls.empty());
 }
 
+TEST(DXRendererInit, GeometryBuffersAreMadeAgainAfterShutdownAndInit)
+{
+    DXRenderer r;
+    ASSERT_TRUE(r.init(64, 64, nullptr, std::make_unique<gfx::RecordingDevice>()));
+    r.createGeometryBuffers(DXRenderer::kVertexBufferBytes, DXRenderer::kMaxIndices);
+    r.shutdown();
+    auto d = std::make_unique<gfx::RecordingDevice>();
+    gfx::RecordingDevice* device = d.get();
+    ASSERT_TRUE(r.init(64, 64, nullptr, std::move(d)));
+    r.createGeometryBuffers(DXRenderer::kVertexBufferBytes, DXRenderer::kMaxIndices);
+    EXPECT_EQ(device->Count(Op::CreateBuffers), 1u) << "the new device gets its own buffers";
+}
+
 } // namespace
