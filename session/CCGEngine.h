@@ -13,7 +13,7 @@
 // - Engine thread: ProcessEngineCommand and everything it calls (every
 //   handler, Idle, PollRTP, coder allocation and release, disconnects,
 //   SendDueHellos, CheckDuePings).
-// - Connection threads: ReceivePacket, ConnectResult, ConnectionEnded,
+// - Connection threads: ReceivePacket(s), ReceiveRoom, ConnectResult, ConnectionEnded,
 //   AddConnection (each only looks records up, counts bytes, answers pings and
 //   posts commands).
 // - Any thread: Init, StopThread, PostCommand, TransmitPacket,
