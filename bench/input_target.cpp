@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "BenchAllocations.h"
 #include "core/osa_time.h"
 #include "input/CACInputTarget.h"
 #include "input/CCGInputSink.h"
@@ -18,21 +19,8 @@
 
 // Heap allocations are counted only while a benchmark asks for it on its own
 // thread, so the other benchmarks in this binary pay one thread-local test.
-namespace {
-thread_local bool t_countAllocations = false;
-thread_local uint64_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (t_countAllocations)
-        ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    std::abort();  // a benchmark has no use for running out of memory gracefully
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using benchalloc::t_allocations;
+using benchalloc::t_countAllocations;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "BenchAllocations.h"
 #include "media/CDecoder.h"
 #include "media/CVideoBuffer.h"
 #include "session/CACVideoTarget.h"
@@ -30,36 +31,15 @@
 #include "tests/media/H264TestEncoder.h"
 #include "tools/streamserver/WireCodec.h"
 
-// The counting operator new below forwards to malloc and its delete to free;
-// GCC sees the pair inlined at call sites in this file and takes it for a
-// mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+using benchalloc::g_countAlone;
+using benchalloc::g_countNews;
+using benchalloc::g_news;
 
 namespace {
 
-std::atomic<bool> g_countNews{false};
-std::atomic<uint64_t> g_news{0};
-std::atomic<bool> g_countAlone{false};
 std::atomic<uint64_t> g_newsAlone{0};
 
 }  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (g_countNews.load(std::memory_order_relaxed) || g_countAlone.load(std::memory_order_relaxed))
-        g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    std::abort();  // a benchmark out of memory has nothing to measure
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 

@@ -1,11 +1,13 @@
 // The RTP media path's costs: video packets from a UDP socket through our
 // RTP layer, the RTP thread and the engine queue to the engine thread's
-// handler; and the latency that path adds at a game's rate, 60 frames a
-// second of 20 packets each.
+// handler; the latency that path adds at a game's rate, 60 frames a second
+// of 20 packets each; and how long an input packet sent over RTP takes to
+// reach the server while media is arriving.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,5 +283,92 @@ void BM_RtpLatencyFromOtherProcess(benchmark::State& state)
                           : "single packets 1.5-2.5 ms apart, sender in another process");
 }
 BENCHMARK(BM_RtpLatencyFromOtherProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Input sent over RTP while a 60 fps 720p stream arrives: a forked child sends
+// 40 video packets of a kilobyte back to back at the start of every frame
+// (about 19 Mbit/s, a busy 720p stream), while this process sends an input
+// packet every 0.5-1.5 ms through the session's locked send and a reader
+// thread takes it off the server's socket. The figures are from the send
+// call to the datagram on the server's socket, over two runs of 2 s.
+void BM_RtpInputSendDuringMediaBurst(benchmark::State& state)
+{
+    constexpr int kFrames = 120;
+    constexpr int kPacketsPerFrame = 40;
+    constexpr int kInputs = 2000;
+    std::vector<int64_t> all;
+    for (auto _ : state) {
+        Path path(0);
+        if (!path.ok) {
+            state.SkipWithError("cannot open the RTP path on 127.0.0.2");
+            return;
+        }
+        const pid_t child = fork();
+        if (child < 0) {
+            state.SkipWithError("fork failed");
+            return;
+        }
+        if (child == 0) {
+            // Only sends and sleeps (no allocation): safe after fork.
+            uint16_t sequence = 0;
+            auto next = Clock::now();
+            for (int frame = 1; frame <= kFrames; ++frame) {
+                std::this_thread::sleep_until(next);
+                for (int k = 0; k < kPacketsPerFrame; ++k)
+                    path.SendVideo(static_cast<uint16_t>(frame), static_cast<uint16_t>(k), sequence++);
+                next += std::chrono::microseconds(16667);
+            }
+            _exit(0);
+        }
+        std::vector<int64_t> latencies;
+        latencies.reserve(kInputs);
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            uint8_t datagram[2048];
+            pollfd waiting{path.server, POLLIN, 0};
+            while (!done.load()) {
+                if (poll(&waiting, 1, 20) <= 0)
+                    continue;
+                const ssize_t n = recv(path.server, datagram, sizeof(datagram), MSG_DONTWAIT);
+                const int64_t now = NowNs();
+                // RTP header, then the engine header, then the send time.
+                if (n != static_cast<ssize_t>(12 + 6 + sizeof(int64_t)) || datagram[12] != CG_PACKET_INPUT)
+                    continue;  // probes and keep-alives
+                int64_t sentNs;
+                std::memcpy(&sentNs, datagram + 18, sizeof(sentNs));
+                latencies.push_back(now - sentNs);
+            }
+        });
+        uint32_t jitter = 4242;
+        auto next = Clock::now();
+        for (int i = 0; i < kInputs; ++i) {
+            std::this_thread::sleep_until(next);
+            uint8_t packet[6 + sizeof(int64_t)];
+            const CGNetHeader header{CG_PACKET_INPUT, sizeof(int64_t)};
+            std::memcpy(packet, &header, 6);
+            const int64_t now = NowNs();
+            std::memcpy(packet + 6, &now, sizeof(now));
+            path.client.RTPClientSession().SendRTPLocked(packet, sizeof(packet), kRTPEnginePayloadType, false, 0);
+            jitter = jitter * 1664525u + 1013904223u;
+            next += std::chrono::microseconds(500 + (jitter >> 8) % 1000);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last datagrams land
+        done.store(true);
+        reader.join();
+        all.insert(all.end(), latencies.begin(), latencies.end());
+    }
+    if (all.empty())
+        return;
+    std::sort(all.begin(), all.end());
+    auto percentile = [&](double p) {
+        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
+    state.counters["inputs"] = static_cast<double>(all.size());
+}
+BENCHMARK(BM_RtpInputSendDuringMediaBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(reader.WritePointer(), stream + at, n);
         at += n;
         const CGPacketReader::Status status = reader.Commit(n);
-        if (status == CGPacketReader::kBadSize || status == CGPacketReader::kAllocFailed)
+        if (status == CGPacketReader::kBadSize)
             break;  // the connection drops the link here
         if (status != CGPacketReader::kPacketReady)
             continue;

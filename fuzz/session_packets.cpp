@@ -4,6 +4,7 @@
 //
 // Input: byte 0 picks the read size (1-64 bytes per read, as recv might hand
 // them over); the rest is the TCP stream.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -57,6 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     record.peerType = kCGPeerTypeServerDefault;
     engine.AddConnectionRecord(std::move(record));
 
+    // The connection cuts packets from whole reads; it must find the same
+    // packets as a reader fed piece by piece (checked below).
+    std::vector<streamserver::Packet> cut;
+    {
+        CGPacketReader cutter;
+        bool bad = false;
+        for (size_t offset = 0; offset < length && !bad && cut.size() < kMaxPacketsPerInput; offset += chunk) {
+            const uint8_t* piece = stream + offset;
+            size_t left = std::min(chunk, length - offset);
+            CGPacketReader::Status status;
+            while ((status = cutter.Cut(&piece, &left)) == CGPacketReader::kPacketReady &&
+                   cut.size() < kMaxPacketsPerInput) {
+                streamserver::Packet packet;
+                packet.type = cutter.Header().type;
+                if (cutter.Payload())
+                    packet.payload.assign(cutter.Payload(), cutter.Payload() + cutter.Header().length);
+                cut.push_back(std::move(packet));
+                cutter.Consume();
+            }
+            bad = status == CGPacketReader::kBadSize;
+        }
+    }
+
     CGPacketReader reader;
     size_t at = 0;
     int packets = 0;
@@ -66,12 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(reader.WritePointer(), stream + at, n);
         at += n;
         const CGPacketReader::Status status = reader.Commit(n);
-        if (status == CGPacketReader::kBadSize || status == CGPacketReader::kAllocFailed)
+        if (status == CGPacketReader::kBadSize)
             break;  // the connection drops the link here
         if (status != CGPacketReader::kPacketReady)
             continue;
-        ++packets;
         const CGNetHeader header = reader.Header();
+        if (static_cast<size_t>(packets) >= cut.size())
+            __builtin_trap();  // the two ways of cutting disagree
+        const streamserver::Packet& same = cut[static_cast<size_t>(packets)];
+        if (same.type != header.type || same.payload.size() != header.length ||
+            (header.length > 0 && std::memcmp(same.payload.data(), reader.Payload(), header.length) != 0))
+            __builtin_trap();
+        ++packets;
         engine.ProcessReceivePacket(connection, header, reader.Payload(), now);
         // The connection thread's side: counting, ping replies, queueing.
         engine.ReceivePacket(connection, header, reader.Payload());

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -26,10 +27,16 @@ constexpr int kConnectRetryDelayMs = 1021;
 constexpr int kReconnectDelayMs = 497;
 constexpr int kAcceptFailedDelayMs = 13;
 constexpr int kListenExceptionDelayMs = 7;
-// Items written and packets read per pass, so reading and writing alternate
+// Items written and reads made per pass, so reading and writing alternate
 // under load.
 constexpr int kItemsPerPass = 5;
-constexpr int kPacketsPerPass = 5;
+// One read takes what the socket has, up to this: a burst of a few hundred
+// small control packets in one system call, and more than a largest packet
+// (6 + 1420 bytes) so one always fits.
+constexpr size_t kReceiveBufferBytes = 32768;
+// Packets handed to the receiver in one call (its lock and counters once per
+// batch, not per packet).
+constexpr size_t kReceiveBatch = 64;
 // While the receiver is backlogged the socket is not read; the connection
 // looks again this often: short against the engine's drain, long enough not
 // to spin.
@@ -47,7 +54,8 @@ std::string Truncated(const char* text, size_t limit)
 
 }  // namespace
 
-CCGConnection::CCGConnection() : m_networkStarted(osa_network_startup())
+CCGConnection::CCGConnection()
+    : m_networkStarted(osa_network_startup()), m_receiveBuffer(new (std::nothrow) uint8_t[kReceiveBufferBytes])
 {
     m_sendEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_stopEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -56,7 +64,7 @@ CCGConnection::CCGConnection() : m_networkStarted(osa_network_startup())
 CCGConnection::~CCGConnection()
 {
     StopThreadAndWait();
-    m_reader.Reset();
+    DiscardReceived();
     m_current.reset();
     {
         CCritSectLock lock(m_transmitLock);
@@ -86,7 +94,7 @@ void CCGConnection::SetParameters(int mode, int transportKind, const char* host,
 
 bool CCGConnection::Start()
 {
-    if (!m_networkStarted || m_sendEvent < 0 || m_stopEvent < 0)
+    if (!m_networkStarted || m_sendEvent < 0 || m_stopEvent < 0 || !m_receiveBuffer)
         return false;
     CCritSectLock lock(m_threadLock);
     if (!m_thread.Start(&CCGConnection::ThreadEntry, this, "CCGConnection"))
@@ -200,7 +208,7 @@ void CCGConnection::StepInitial(int* delay)
         CGLog(CGLOG_IMPORTANT, "CGConnection::NetworkThreadProc() CG_CONN_IN Now STATE_ACTIVE");
         m_state = STATE_ACTIVE;
         m_everActive = true;
-        m_reader.Reset();
+        DiscardReceived();
         *delay = 0;
         return;
     default:
@@ -367,7 +375,7 @@ void CCGConnection::StepConnecting()
               state);
         m_everActive = true;
         m_state = STATE_ACTIVE;
-        m_reader.Reset();
+        DiscardReceived();
     }
 }
 
@@ -376,15 +384,20 @@ void CCGConnection::StepActive()
     CGLogTopic(g_logLevelConnectionThread, "ConnectionThread: STATE_ACTIVE");
     // A receiver that cannot take more: the socket is left unread, so the
     // peer's TCP window closes and it waits. Sending and stopping go on.
-    const bool backlogged = m_receiver && m_receiver->IsReceiveBacklogged();
+    bool backlogged = m_receiver && m_receiver->IsReceiveBacklogged();
+    if (!backlogged && m_receiveStart < m_receiveEnd) {
+        // Bytes a backlog left behind go before anything new is read.
+        DeliverReceived();
+        if (m_state.load() != STATE_ACTIVE)
+            return;
+        backlogged = m_receiveStart < m_receiveEnd;
+    }
     bool idle;
     {
         CCritSectLock lock(m_transmitLock);
         if (!m_current)
             TakeNextTransmitItem();
         idle = !m_current;
-        if (idle && !backlogged)
-            ResetEvent(m_sendEvent);
         m_waitingOnEvents = idle && !backlogged;
     }
     int state;
@@ -432,6 +445,10 @@ int CCGConnection::TestSocketStateAndEvent()
         if (osa_fd_isset(m_sendEvent, &readSet)) {
             CGLog(CGLOG_TRACE, "CGConnection: Event - caller event");
             result |= CGSOCK_CALLER_EVENT;
+            // Cleared only once seen, not before every wait: a signal that
+            // lands after the lists were looked at still ends this wait, and
+            // an idle pass costs no extra system call.
+            ResetEvent(m_sendEvent);
         }
     }
     CCritSectLock lock(m_transmitLock);
@@ -473,11 +490,10 @@ void CCGConnection::TransmitData()
 
 void CCGConnection::ReceiveData()
 {
-    int packets = 0;
-    while (packets < kPacketsPerPass && m_state.load() == STATE_ACTIVE &&
-           !(m_receiver && m_receiver->IsReceiveBacklogged())) {
-        const int got = osa_socket_recv(m_socket, reinterpret_cast<char*>(m_reader.WritePointer()),
-                                        static_cast<int>(m_reader.BytesWanted()), 0);
+    if (m_receiveStart == m_receiveEnd && m_state.load() == STATE_ACTIVE &&
+        !(m_receiver && m_receiver->IsReceiveBacklogged())) {
+        const int got = osa_socket_recv(m_socket, reinterpret_cast<char*>(m_receiveBuffer.get()),
+                                        static_cast<int>(kReceiveBufferBytes), 0);
         if (got < 0) {
             const int error = osa_socket_error();
             if (osa_socket_would_block(error))
@@ -493,32 +509,67 @@ void CCGConnection::ReceiveData()
             m_state = STATE_DISCONNECT;
             return;
         }
-        switch (m_reader.Commit(static_cast<size_t>(got))) {
-        case CGPacketReader::kNeedMore:
+        m_receiveStart = 0;
+        m_receiveEnd = static_cast<size_t>(got);
+    }
+    DeliverReceived();
+}
+
+void CCGConnection::DeliverReceived()
+{
+    CGNetHeader headers[kReceiveBatch];
+    CGPacketRef batch[kReceiveBatch];
+    size_t count = 0;
+    size_t limit = 0;  // of this batch: the receiver's room at its start
+    auto flush = [&] {
+        if (count > 0 && m_receiver)
+            m_receiver->ReceivePackets(this, batch, count);
+        count = 0;
+    };
+    while (m_receiveStart < m_receiveEnd && m_state.load() == STATE_ACTIVE) {
+        // Asked once per batch: a full receiver leaves the rest buffered.
+        if (count == 0) {
+            limit = m_receiver ? std::min(kReceiveBatch, m_receiver->ReceiveRoom()) : kReceiveBatch;
+            if (limit == 0)
+                break;
+        }
+        const uint8_t* data = m_receiveBuffer.get() + m_receiveStart;
+        size_t size = m_receiveEnd - m_receiveStart;
+        const bool assembled = m_reader.IsPartial();
+        const CGPacketReader::Status status = m_reader.Cut(&data, &size);
+        m_receiveStart = m_receiveEnd - size;
+        if (status == CGPacketReader::kNeedMore)
             break;
-        case CGPacketReader::kBadSize:
+        if (status == CGPacketReader::kBadSize) {
+            flush();  // the packets before it were good
             CGLog(CGLOG_ERROR, "CGConnection::NetworkThreadProc() STATE_ACTIVE Bad data size in header. STATE_DISCONNECT");
             m_state = STATE_DISCONNECT;
             return;
-        case CGPacketReader::kAllocFailed:
-            CGLog(CGLOG_ERROR, "CGConnection::NetworkThreadProc() STATE_ACTIVE Alloc for received data failed. "
-                               "STATE_DISCONNECT");
-            m_state = STATE_DISCONNECT;
-            return;
-        case CGPacketReader::kPacketReady:
-            if (m_receiver)
-                m_receiver->ReceivePacket(this, m_reader.Header(), m_reader.Payload());
-            m_reader.Consume();
-            ++packets;
-            break;
         }
+        headers[count] = m_reader.Header();
+        batch[count] = CGPacketRef{&headers[count], m_reader.Payload()};
+        ++count;
+        m_reader.Consume();
+        // An assembled payload lives in the reader, which the next cut may
+        // overwrite: it goes on its own, at once.
+        if (assembled || count == limit)
+            flush();
     }
+    flush();
+    if (m_receiveStart == m_receiveEnd)
+        m_receiveStart = m_receiveEnd = 0;
+}
+
+void CCGConnection::DiscardReceived()
+{
+    m_reader.Reset();
+    m_receiveStart = m_receiveEnd = 0;
 }
 
 void CCGConnection::StepDisconnect(int* delay)
 {
     CGLog(CGLOG_IMPORTANT, "CGConnection::NetworkThreadProc() STATE_DISCONNECT");
-    m_reader.Reset();
+    DiscardReceived();
     CloseSocket();
     {
         // A partly sent item must never continue on another socket; one not

@@ -144,7 +144,11 @@ private:
     // Idle wait: the socket's data or close, or the send event.
     int TestSocketStateAndEvent();
     void TransmitData();
+    // One read of what the socket has, then the packets cut from it.
     void ReceiveData();
+    // Hands the buffered packets on in batches while the receiver takes them.
+    void DeliverReceived();
+    void DiscardReceived();
 
     bool EnqueueTransmitItem(int priority, std::unique_ptr<TransmitItem> item);
     // Caller holds the transmit lock.
@@ -167,6 +171,12 @@ private:
     CEvent m_wake;
     osa_socket_t m_socket = OSA_INVALID_SOCKET;
     CGPacketReader m_reader;
+    // The connection thread's receive buffer: bytes [m_receiveStart,
+    // m_receiveEnd) are read but not yet cut (a backlogged receiver leaves
+    // them there and the socket unread).
+    std::unique_ptr<uint8_t[]> m_receiveBuffer;
+    size_t m_receiveStart = 0;
+    size_t m_receiveEnd = 0;
     CIReceiver* m_receiver = nullptr;
     CIConnStatus* m_statusSink = nullptr;
     CINewConnection* m_newConnectionSink = nullptr;

@@ -166,10 +166,41 @@ void CCGEngine::PostCommand(std::unique_ptr<CCGEngineCmd> command)
     m_queue.AddItem(std::move(command));
 }
 
+void CCGEngine::ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+{
+    const CGPacketRef packet{&header, payload};
+    ReceivePackets(connection, &packet, 1);
+}
+
+void CCGEngine::ReceivePackets(CCGConnection* connection, const CGPacketRef* packets, size_t count)
+{
+    if (!packets || count == 0)
+        return;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i)
+        bytes += kCGNetHeaderSize + static_cast<uint64_t>(packets[i].header->length);
+    {
+        CCritSectLock lock(m_connectionsLock);
+        if (CConnectionInfo* record = FindConnectionInfoLocked(connection))
+            record->receivedCounter.AddBytes(static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
+    }
+    for (size_t i = 0; i < count; ++i)
+        HandleReceivedPacket(connection, *packets[i].header, packets[i].payload);
+}
+
 bool CCGEngine::IsReceiveBacklogged()
 {
     // Once stopped, posted commands are released at once: nothing piles up.
     return !m_stop.load() && m_queue.Count() >= m_queueHighWater.load();
+}
+
+size_t CCGEngine::ReceiveRoom()
+{
+    if (m_stop.load())
+        return SIZE_MAX;
+    const size_t queued = m_queue.Count();
+    const size_t highWater = m_queueHighWater.load();
+    return queued >= highWater ? 0 : highWater - queued;
 }
 
 void* CCGEngine::EngineThreadEntry(void* argument)

@@ -13,7 +13,7 @@
 // - Engine thread: ProcessEngineCommand and everything it calls (every
 //   handler, Idle, PollRTP, coder allocation and release, disconnects,
 //   SendDueHellos, CheckDuePings).
-// - Connection threads: ReceivePacket, ConnectResult, ConnectionEnded,
+// - Connection threads: ReceivePacket(s), ReceiveRoom, ConnectResult, ConnectionEnded,
 //   AddConnection (each only looks records up, counts bytes, answers pings and
 //   posts commands).
 // - Any thread: Init, StopThread, PostCommand, TransmitPacket,
@@ -161,9 +161,12 @@ public:
 
     // ---- CIReceiver / CIConnStatus / CINewConnection (connection threads) --
     void ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    // The connections lock and the byte counter once for the whole batch.
+    void ReceivePackets(CCGConnection* connection, const CGPacketRef* packets, size_t count) override;
     // The queue is at its high-water mark: connections stop reading, so a
     // flood of control packets (which are never dropped) waits in TCP.
     bool IsReceiveBacklogged() override;
+    size_t ReceiveRoom() override;
     bool ConnectResult(CCGConnection* connection, bool ok) override;
     void ConnectionEnded(CCGConnection* connection) override;
     void AddConnection(std::unique_ptr<CCGConnection> connection) override;
@@ -256,6 +259,9 @@ protected:
     static void* EngineThreadEntry(void* argument);
     void EngineThreadProc();
 
+    // One received packet after counting: a ping request is answered at
+    // once, anything else is queued. Connection threads.
+    void HandleReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     // Builds a CMD_RECVPACKET copy and posts it; false when it was not queued.
     bool QueueReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                              uint32_t receiveTime);

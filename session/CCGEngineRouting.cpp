@@ -314,13 +314,8 @@ void CCGEngine::UnlinkConnection(CConnectionInfo* record)
 
 // ---- Receiving ----------------------------------------------------------------
 
-void CCGEngine::ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
+void CCGEngine::HandleReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
-    {
-        CCritSectLock lock(m_connectionsLock);
-        if (CConnectionInfo* record = FindConnectionInfoLocked(connection))
-            record->receivedCounter.AddBytes(header.length + kCGNetHeaderSize);
-    }
     if (header.type == CG_PACKET_PING_REQ) {
         // Answered at once on this thread, so the peer's measurement does not
         // include the engine queue.

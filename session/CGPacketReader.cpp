@@ -1,13 +1,7 @@
 #include "session/CGPacketReader.h"
 
+#include <algorithm>
 #include <cstring>
-
-#include "core/osa_system.h"
-
-CGPacketReader::~CGPacketReader()
-{
-    Consume();
-}
 
 uint8_t* CGPacketReader::WritePointer()
 {
@@ -40,9 +34,6 @@ CGPacketReader::Status CGPacketReader::Commit(size_t n)
         }
         if (m_header.length > kCGMaxTcpPayload)
             return kBadSize;
-        m_payload = static_cast<uint8_t*>(osa_global_alloc(m_header.length, false, nullptr));
-        if (!m_payload)
-            return kAllocFailed;
         m_state = 1;
         return kNeedMore;
     }
@@ -52,12 +43,47 @@ CGPacketReader::Status CGPacketReader::Commit(size_t n)
     return kPacketReady;
 }
 
+CGPacketReader::Status CGPacketReader::Cut(const uint8_t** data, size_t* size)
+{
+    if (m_ready)
+        return kPacketReady;  // the caller has not consumed the last one
+    if (!IsPartial() && *size >= kCGNetHeaderSize) {
+        // The usual case: a whole header at the start of the chunk.
+        std::memcpy(&m_header, *data, kCGNetHeaderSize);
+        if (m_header.length > kCGMaxTcpPayload)
+            return kBadSize;
+        const size_t whole = kCGNetHeaderSize + m_header.length;
+        if (*size >= whole) {
+            m_inPlace = m_header.length > 0 ? *data + kCGNetHeaderSize : nullptr;
+            *data += whole;
+            *size -= whole;
+            m_ready = true;
+            return kPacketReady;
+        }
+    }
+    // A packet that goes on past the chunk, or one begun in an earlier chunk.
+    while (*size > 0) {
+        const size_t n = std::min(BytesWanted(), *size);
+        std::memcpy(WritePointer(), *data, n);
+        *data += n;
+        *size -= n;
+        const Status status = Commit(n);
+        if (status != kNeedMore)
+            return status;
+    }
+    return kNeedMore;
+}
+
+const uint8_t* CGPacketReader::Payload() const
+{
+    if (m_header.length == 0)
+        return nullptr;
+    return m_inPlace ? m_inPlace : m_payload;
+}
+
 void CGPacketReader::Consume()
 {
-    if (m_payload) {
-        osa_global_free(m_payload);
-        m_payload = nullptr;
-    }
+    m_inPlace = nullptr;
     m_state = 0;
     m_read = 0;
     m_ready = false;

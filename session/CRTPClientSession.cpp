@@ -113,6 +113,9 @@ bool CRTPClientSession::SetupClientSession(CCGEngine* owner, CConnectionInfo* re
         if (CheckRTPError(status, kLineDestination))
             return fail("RTPSession AddDestination Error");
     }
+    // The RTP thread waits on the new sockets from now on, not after its
+    // fallback time-out.
+    WakeThread();
 
     for (int sent = 0; sent < kProbeCount; ++sent) {
         const int status = SendRTPLocked(kProbePayload, sizeof(kProbePayload), kRTPEnginePayloadType, false, 0);
@@ -204,7 +207,7 @@ void CRTPClientSession::SendFrameReport(int streamNumber)
 void CRTPClientSession::ProcessRTPPacket(uint32_t sourceSSRC, const rtp::RTPPacket& packet)
 {
     CGLog(CGLOG_TRACE, "Processing RTP Packet");
-    CheckRTPError(SendKeepAliveHeld(), kLineKeepAliveHeld);
+    CheckRTPError(SendKeepAlive(), kLineKeepAliveHeld);
     CRTPSession::ProcessRTPPacket(sourceSSRC, packet);
     CGLog(CGLOG_TRACE, "RTP Packet Processed");
 }

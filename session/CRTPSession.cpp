@@ -1,5 +1,10 @@
 #include "session/CRTPSession.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "core/CGLog.h"
@@ -20,6 +25,11 @@ constexpr size_t kAvShortHeaderBytes = 6;
 constexpr size_t kAvLongHeaderBytes = 8;
 constexpr size_t kAvFlagsOffset = 4;
 constexpr uint16_t kAvLongHeaderFlag = 0x0001;
+// The RTP thread wakes for a readable socket or WakeThread; this bounds its
+// wait only as a fallback (a socket closed and reopened under it, a lost
+// wake-up), short enough that such a case costs no more than the old 1 ms
+// polling did.
+constexpr int kSafetyWaitMs = 2;
 
 }  // namespace
 
@@ -42,6 +52,7 @@ bool CheckRTPError(int status, int line)
 
 CRTPSession::CRTPSession(OSATimeProvider* clock) : m_library(std::make_unique<rtp::RTPSession>()), m_clock(clock)
 {
+    m_wakeEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_library->SetClock(clock);
     m_lastKeepAliveTime = NowMs();
     // The line keeps the name of the library whose interface the layer follows.
@@ -56,8 +67,12 @@ CRTPSession::~CRTPSession()
         CGLog(CGLOG_ERROR, "CRTPSession: destroyed with RTPThread running; call StopThread() first");
     if (m_thread.IsRunning() || !m_stop.load())
         StopThread();
-    CCritSectLock lock(m_sessionLock);
-    m_library->Destroy();
+    {
+        CCritSectLock lock(m_sessionLock);
+        m_library->Destroy();
+    }
+    if (m_wakeEvent >= 0)
+        ::close(m_wakeEvent);
 }
 
 uint32_t CRTPSession::NowMs() const
@@ -97,9 +112,19 @@ void CRTPSession::StopThread()
         CCritSectLock lock(m_ownerLock);
         m_owner = nullptr;
     }
+    WakeThread();
     if (m_thread.IsRunning())
         m_thread.Terminate();
     m_thread.Close();
+}
+
+void CRTPSession::WakeThread()
+{
+    if (m_wakeEvent < 0)
+        return;
+    const uint64_t one = 1;
+    // EAGAIN means the counter is already non-zero: the thread wakes anyway.
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeEvent, &one, sizeof(one));
 }
 
 void* CRTPSession::ThreadEntry(void* argument)
@@ -113,30 +138,60 @@ void CRTPSession::ThreadProc()
     CGLogSetThreadName("RTPThread");
     CGLog(CGLOG_IMPORTANT, "RTPThread: Start");
     while (!m_stop.load()) {
+        WaitForTraffic();
         PollOnce();
-        osa_sleep(1);
         ThreadFreezePoint();
     }
     CGLog(CGLOG_IMPORTANT, "RTPThread: End");
 }
 
+void CRTPSession::WaitForTraffic()
+{
+    pollfd waits[3];
+    nfds_t count = 0;
+    if (m_wakeEvent >= 0)
+        waits[count++] = pollfd{m_wakeEvent, POLLIN, 0};
+    {
+        // Read under the lock; waited on without it. A session closed during
+        // the wait shows as an invalid or readable descriptor, and the next
+        // turn looks again.
+        CCritSectLock lock(m_sessionLock);
+        if (m_library->IsActive()) {
+            for (const int fd : {m_library->GetRTPSocket(), m_library->GetRTCPSocket()}) {
+                if (fd >= 0)
+                    waits[count++] = pollfd{fd, POLLIN, 0};
+            }
+        }
+    }
+    const int ready = ::poll(waits, count, kSafetyWaitMs);
+    if (ready < 0 && errno != EINTR) {
+        osa_sleep(1);  // never spin on a failing wait
+        return;
+    }
+    if (ready > 0 && m_wakeEvent >= 0 && (waits[0].revents & POLLIN)) {
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t got = ::read(m_wakeEvent, &value, sizeof(value));
+    }
+}
+
 void CRTPSession::PollOnce()
 {
+    TakenPackets packets;
     {
         CCritSectLock lock(m_sessionLock);
         if (!m_library->IsActive())
             return;
+        const int pollStatus = m_library->Poll();
+        if (pollStatus != rtp::ERR_RTP_SESSION_NOTCREATED)
+            CheckRTPError(pollStatus, kLinePoll);
+        CGLog(CGLOG_TRACE, "Processing RTP Thread");
+        TakePacketsLocked(packets);
     }
-    CCritSectLock lock(m_sessionLock);
-    const int pollStatus = m_library->Poll();
-    if (pollStatus != rtp::ERR_RTP_SESSION_NOTCREATED)
-        CheckRTPError(pollStatus, kLinePoll);
-    CGLog(CGLOG_TRACE, "Processing RTP Thread");
-    DrainPacketsLocked();
+    DispatchPackets(packets);
     CGLog(CGLOG_TRACE, "RTP Thread Processed");
 }
 
-void CRTPSession::DrainPacketsLocked()
+void CRTPSession::TakePacketsLocked(TakenPackets& out)
 {
     const int status = m_library->BeginDataAccess();
     if (status != 0) {
@@ -144,23 +199,46 @@ void CRTPSession::DrainPacketsLocked()
             CGLog(CGLOG_ERROR, "%s at line %d\n", RTPErrorText(status), kLineBeginDataAccess);
         return;
     }
+    out.reserve(m_library->GetQueuedPacketCount());
     if (m_library->GotoFirstSourceWithData()) {
         do {
             const uint32_t ssrc = m_library->GetCurrentSourceSSRC();
-            while (std::unique_ptr<rtp::RTPPacket> packet = m_library->GetNextPacket()) {
-                if (!m_stop.load())
-                    ProcessRTPPacket(ssrc, *packet);
-            }
+            while (std::unique_ptr<rtp::RTPPacket> packet = m_library->GetNextPacket())
+                out.push_back(TakenPacket{ssrc, std::move(packet)});
         } while (!m_stop.load() && m_library->GotoNextSourceWithData());
     }
     m_library->EndDataAccess();
 }
 
+void CRTPSession::DispatchPackets(TakenPackets& packets)
+{
+    if (packets.empty())
+        return;
+    // Handled inline, the owner may send or report frames from inside the
+    // handler (taking this lock under "CRTPOwner"): the lock is taken first,
+    // as before, so the order stays "CRTPSession" then "CRTPOwner".
+    const bool inlineHandling = !QueueToEngine();
+    if (inlineHandling)
+        m_sessionLock.Enter();
+    for (TakenPacket& taken : packets) {
+        if (m_stop.load())
+            break;
+        ProcessRTPPacket(taken.ssrc, *taken.packet);
+    }
+    if (inlineHandling)
+        m_sessionLock.Leave();
+}
+
 int CRTPSession::InjectDatagram(const uint8_t* data, size_t length, uint32_t fromIp, uint16_t fromPort)
 {
-    CCritSectLock lock(m_sessionLock);
-    const int status = m_library->ProcessDatagram(data, length, rtp::RTPIPv4Address(fromIp, fromPort), false);
-    DrainPacketsLocked();
+    TakenPackets packets;
+    int status;
+    {
+        CCritSectLock lock(m_sessionLock);
+        status = m_library->ProcessDatagram(data, length, rtp::RTPIPv4Address(fromIp, fromPort), false);
+        TakePacketsLocked(packets);
+    }
+    DispatchPackets(packets);
     return status;
 }
 

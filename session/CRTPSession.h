@@ -3,13 +3,19 @@
 // per server connection. It checks each received RTP payload as one engine
 // packet (a CGNetHeader and its payload) and hands it to its owner, the
 // engine client, and it sends engine packets as RTP packets of payload type
-// 127. Its own thread, "RTPThread", polls the sockets every millisecond and
-// queues what arrives to the engine thread.
+// 127. Its own thread, "RTPThread", sleeps in poll() on the session's sockets
+// and a wake-up descriptor, and queues what arrives to the engine thread.
 //
 // Threading and lifetime:
-// - The session lock "CRTPSession" guards every use of the RTP layer; the
-//   RTP thread holds it while it polls and hands packets on. Senders on any
-//   thread go through SendRTPLocked (or hold the lock and call SendRTP).
+// - The session lock "CRTPSession" guards every use of the RTP layer. The
+//   RTP thread holds it only while it reads the sockets and takes the waiting
+//   packets into a list of its own; it hands them on without it, so a sender
+//   never waits behind a media burst. Senders on any thread go through
+//   SendRTPLocked (or hold the lock and call SendRTP).
+// - Without the thread (tests and the fuzz target drive PollOnce and
+//   InjectDatagram), packets are handled inline by the owner, which may send
+//   or report frames from inside the handler: there the session lock stays
+//   held while they are handed on, keeping the lock order below.
 // - "CRTPOwner" guards the owner and its connection against StopThread and
 //   ForgetRecord; the handlers hold it while they forward a packet. Lock
 //   order: "CRTPSession", then "CRTPOwner", then the engine's queue.
@@ -21,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/CCritSect.h"
 #include "core/CThread.h"
@@ -56,6 +63,9 @@ public:
     bool StartThread();
     // Stops the thread (joining it) and detaches the owner.
     void StopThread();
+    // Ends the RTP thread's wait at once, so it looks at the session again
+    // (a session just opened, a stop). Any thread.
+    void WakeThread();
 
     // Sends one RTP packet; 0 or a negative status. The caller holds the
     // session lock. kRTPStatusNotActive while no RTP session is open.
@@ -75,7 +85,7 @@ public:
     int32_t GetReceivedRate() const { return m_receivedCounter.GetRate(); }
     int32_t GetSentRate() const { return m_sentCounter.GetRate(); }
 
-    // ---- Receiving (RTP thread, session lock held) --------------------------
+    // ---- Receiving (RTP thread without the session lock; see above) ---------
     // Checks the payload as an engine packet and dispatches it by type.
     virtual void ProcessRTPPacket(uint32_t sourceSSRC, const rtp::RTPPacket& packet);
     virtual void OnHello(const CGNetHeader& header, const uint8_t* payload);
@@ -91,7 +101,7 @@ public:
     virtual void OnInput(const CGNetHeader& header, const uint8_t* payload, uint32_t receiveTime);
     virtual void OnInputHistory(const CGNetHeader& header, const uint8_t* payload, uint32_t receiveTime);
 
-    // One turn of the RTP thread: poll the sockets and hand every waiting
+    // One turn of the RTP thread: read the sockets and hand every waiting
     // packet on. Tests drive a session without its thread through it.
     void PollOnce();
     // Hands one datagram in as though it had been read from fromIp:fromPort
@@ -130,12 +140,26 @@ protected:
     std::unique_ptr<rtp::RTPSession> m_library;  // guarded by m_sessionLock
 
 private:
+    // A packet taken from the RTP layer, with its source.
+    struct TakenPacket {
+        uint32_t ssrc;
+        std::unique_ptr<rtp::RTPPacket> packet;
+    };
+    using TakenPackets = std::vector<TakenPacket>;
+
     static void* ThreadEntry(void* argument);
     void ThreadProc();
+    // Waits until a socket is readable, the thread is woken, or the safety
+    // time-out passes.
+    void WaitForTraffic();
     // Caller holds m_sessionLock.
-    void DrainPacketsLocked();
+    void TakePacketsLocked(TakenPackets& out);
+    // Hands the packets on: without the session lock on the RTP thread, under
+    // it when handled inline (see above).
+    void DispatchPackets(TakenPackets& packets);
 
     OSATimeProvider* m_clock;
+    int m_wakeEvent = -1;  // eventfd: written by WakeThread, read by the thread
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_queueToEngine{false};
     CThread m_thread;

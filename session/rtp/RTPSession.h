@@ -180,6 +180,10 @@ public:
     uint32_t GetCurrentTimestamp() const { return m_timestamp; }
     uint16_t GetLocalRTPPort() const { return m_rtpPort; }
     uint16_t GetLocalRTCPPort() const { return m_rtcpPort; }
+    // The open sockets (-1 when closed), for an owner that waits on them
+    // before it polls. Only waited on: reading stays with Poll.
+    int GetRTPSocket() const { return m_rtpSocket; }
+    int GetRTCPSocket() const { return m_rtcpSocket; }
     double GetTimestampUnit() const { return m_params.GetOwnTimestampUnit(); }
     const Counters& GetCounters() const { return m_counters; }
     size_t GetQueuedPacketCount() const { return m_queuedPackets; }

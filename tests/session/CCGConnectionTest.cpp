@@ -122,25 +122,74 @@ TEST_F(ManualConnection, AssemblesAHeaderSplitOverReads)
     EXPECT_EQ(sinks.packets[0].payload, PatternPayload(20, 3));
 }
 
-TEST_F(ManualConnection, DeliversFivePacketsPerPassAndTheSixthNext)
+// Everything one read took is cut and handed on in the same pass, in batches
+// (more packets than one batch holds, and one assembled from two reads).
+TEST_F(ManualConnection, DeliversEveryPacketOfOneReadInOnePass)
 {
+    constexpr size_t kCount = 150;
     Bytes burst;
-    for (uint8_t i = 0; i < 6; ++i) {
-        const Bytes packet = streamserver::EncodePacket(static_cast<uint16_t>(12 + i % 2), PatternPayload(10 + i, i));
+    for (size_t i = 0; i < kCount; ++i) {
+        const Bytes packet = streamserver::EncodePacket(static_cast<uint16_t>(12 + i % 2),
+                                                        PatternPayload(10 + i % 7, static_cast<uint8_t>(i)));
         burst.insert(burst.end(), packet.begin(), packet.end());
     }
-    Send(burst);
-    // All six are in the receiver's buffer before the pass.
+    // The last packet's end stays back, so the next read completes it.
+    Send(Bytes(burst.begin(), burst.end() - 3));
+    // All of it is in the receiver's buffer before the pass.
     ASSERT_TRUE(WaitUntil([&] {
         int unacknowledged = -1;
         return ioctl(pair.b, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
     }));
     connection->NetworkThreadProc();
-    EXPECT_EQ(sinks.PacketCount(), 5u);
-    connection->NetworkThreadProc();
-    ASSERT_EQ(sinks.PacketCount(), 6u);
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(sinks.packets[i].payload, PatternPayload(10 + i, static_cast<uint8_t>(i)));
+    EXPECT_EQ(sinks.PacketCount(), kCount - 1);
+    Send(Bytes(burst.end() - 3, burst.end()));
+    ASSERT_TRUE(WaitUntil([&] {
+        connection->NetworkThreadProc();
+        return sinks.PacketCount() == kCount;
+    }));
+    for (size_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(sinks.packets[i].payload, PatternPayload(10 + i % 7, static_cast<uint8_t>(i)));
+}
+
+// Packets read while the receiver filled up wait in the connection's buffer;
+// once it drains they are handed on although the socket has nothing new.
+TEST_F(ManualConnection, PacketsReadBeforeABacklogAreDeliveredAfterIt)
+{
+    class FillingSinks final : public CIReceiver {
+    public:
+        void ReceivePacket(CCGConnection*, const CGNetHeader&, const uint8_t*) override { ++received; }
+        bool IsReceiveBacklogged() override { return received >= room; }
+        int received = 0;
+        int room = 0;
+    } filling;
+    connection->SetReceiver(&filling);
+    Bytes burst;
+    for (uint8_t i = 0; i < 100; ++i) {
+        const Bytes packet = streamserver::EncodePacket(streamserver::kGameEvent, PatternPayload(20, i));
+        burst.insert(burst.end(), packet.begin(), packet.end());
+    }
+    filling.room = 1;  // the read happens, then the receiver is full
+    Send(burst);
+    ASSERT_TRUE(WaitUntil([&] {
+        int unacknowledged = -1;
+        return ioctl(pair.b, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }));
+    ASSERT_TRUE(WaitUntil([&] {
+        connection->NetworkThreadProc();
+        return filling.received > 0;
+    }));
+    // Full: passes go by and nothing more is handed on.
+    for (int pass = 0; pass < 3; ++pass)
+        connection->NetworkThreadProc();
+    const int whileFull = filling.received;
+    EXPECT_LE(whileFull, 64);  // at most the one batch begun before it filled
+    filling.room = 100;
+    ASSERT_TRUE(WaitUntil([&] {
+        connection->NetworkThreadProc();
+        return filling.received == 100;
+    }));
+    EXPECT_EQ(connection->GetState(), CCGConnection::STATE_ACTIVE);
+    connection->SetReceiver(&sinks);
 }
 
 TEST_F(ManualConnection, PayloadSizeLimit)

@@ -3,6 +3,8 @@
 // end is a pair of plain UDP sockets on 127.0.0.2; every datagram is read and
 // written with the test server's own codec.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -424,4 +426,65 @@ TEST(RtpClientSessionThread, ThreadQueuesPacketsToTheEngineThread)
     EXPECT_TRUE(f.session.IsDataActive());
     f.session.StopThread();
     f.owner.StopThread();
+}
+
+// The RTP thread hands packets on without the session lock: a sender (input,
+// hellos) goes out while a handler is still busy with a packet.
+TEST(RtpClientSessionThread, SendersAreNotHeldWhileTheThreadHandsPacketsOn)
+{
+    class BlockingSession final : public CRTPClientSession {
+    public:
+        ~BlockingSession() override { StopThread(); }
+        void OnHello(const CGNetHeader& header, const uint8_t* payload) override
+        {
+            entered.store(true);
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+            CRTPClientSession::OnHello(header, payload);
+        }
+        void Release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            released.notify_all();
+        }
+        std::atomic<bool> entered{false};
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+    };
+
+    ServerRtpEnd server;
+    RecordingOwner owner;
+    ASSERT_TRUE(owner.Init(""));
+    CConnectionInfo prepared;
+    prepared.connection = std::make_unique<CCGConnection>();
+    CConnectionInfo* record = owner.AddConnectionRecord(std::move(prepared));
+    BlockingSession session;
+    ASSERT_TRUE(SetupAgainstServer(session, server, &owner, record));
+    ASSERT_TRUE(session.StartThread());
+    streamserver::HelloFields hello;
+    hello.peerType = 4;
+    hello.counter = 1;
+    hello.senderNumber = 4242;
+    ASSERT_TRUE(server.SendTo(kClientIp, server.port,
+                              RtpDatagram(streamserver::EncodePacket(streamserver::kHelloRtp,
+                                                                     streamserver::EncodeHello(hello)))));
+    ASSERT_TRUE(WaitUntil([&] { return session.entered.load(); }));
+
+    std::atomic<bool> sent{false};
+    std::atomic<int> status{1};
+    std::thread sender([&] {
+        const uint8_t input[] = {0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x2A};
+        status.store(session.SendRTPLocked(input, sizeof(input), kRTPEnginePayloadType, false, 0));
+        sent.store(true);
+    });
+    const bool sentWhileBusy = WaitUntil([&] { return sent.load(); });
+    session.Release();
+    sender.join();
+    EXPECT_TRUE(sentWhileBusy);
+    EXPECT_EQ(status.load(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return owner.HandledCount(CG_PACKET_HELLO_RTP) == 1; }));
+    session.StopThread();
+    owner.StopThread();
 }

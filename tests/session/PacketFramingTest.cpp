@@ -169,6 +169,19 @@ struct ReadResult {
     CGPacketReader::Status last = CGPacketReader::kNeedMore;
 };
 
+void TakePacket(CGPacketReader& reader, ReadResult& result)
+{
+    streamserver::Packet packet;
+    packet.type = reader.Header().type;
+    if (reader.Payload()) {
+        packet.payload.assign(reader.Payload(), reader.Payload() + reader.Header().length);
+    } else {
+        EXPECT_EQ(reader.Header().length, 0u);
+    }
+    result.packets.push_back(std::move(packet));
+    reader.Consume();
+}
+
 // Feeds the stream in chunks of at most `chunk` bytes, as recv would hand
 // them over, never past what the reader wants.
 ReadResult Feed(const Bytes& stream, size_t chunk)
@@ -181,18 +194,30 @@ ReadResult Feed(const Bytes& stream, size_t chunk)
         std::memcpy(reader.WritePointer(), stream.data() + at, n);
         at += n;
         result.last = reader.Commit(n);
-        if (result.last == CGPacketReader::kPacketReady) {
-            streamserver::Packet packet;
-            packet.type = reader.Header().type;
-            if (reader.Payload()) {
-                packet.payload.assign(reader.Payload(), reader.Payload() + reader.Header().length);
-            } else {
-                EXPECT_EQ(reader.Header().length, 0u);
-            }
-            result.packets.push_back(std::move(packet));
-            reader.Consume();
-        } else if (result.last != CGPacketReader::kNeedMore) {
+        if (result.last == CGPacketReader::kPacketReady)
+            TakePacket(reader, result);
+        else if (result.last != CGPacketReader::kNeedMore)
             break;
+    }
+    return result;
+}
+
+// The same stream read `chunk` bytes at a time into a buffer of the caller's
+// and cut from there, as the connection reads. Each chunk is a fresh copy, so
+// a payload left pointing into an old chunk reads as garbage under ASan.
+ReadResult FeedByCut(const Bytes& stream, size_t chunk)
+{
+    ReadResult result;
+    CGPacketReader reader;
+    for (size_t at = 0; at < stream.size() && result.last != CGPacketReader::kBadSize; at += chunk) {
+        const Bytes piece(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk)));
+        const uint8_t* data = piece.data();
+        size_t size = piece.size();
+        while ((result.last = reader.Cut(&data, &size)) == CGPacketReader::kPacketReady)
+            TakePacket(reader, result);
+        if (result.last == CGPacketReader::kNeedMore) {
+            EXPECT_EQ(size, 0u);
         }
     }
     return result;
@@ -211,16 +236,67 @@ TEST(CGPacketReader, AssemblesPacketsWhateverTheChunking)
         const Bytes packet = streamserver::EncodePacket(type, payload);
         stream.insert(stream.end(), packet.begin(), packet.end());
     }
-    for (size_t chunk : {1u, 2u, 5u, 6u, 7u, 64u, 4096u}) {
-        SCOPED_TRACE(chunk);
-        const ReadResult result = Feed(stream, chunk);
-        ASSERT_EQ(result.packets.size(), packets.size());
-        for (size_t i = 0; i < packets.size(); ++i) {
-            EXPECT_EQ(result.packets[i].type, packets[i].first);
-            ASSERT_EQ(result.packets[i].payload.size(), packets[i].second);
-            for (size_t j = 0; j < packets[i].second; ++j)
-                ASSERT_EQ(result.packets[i].payload[j], static_cast<uint8_t>(j * 7 + packets[i].first));
+    for (const bool cut : {false, true}) {
+        for (size_t chunk : {1u, 2u, 5u, 6u, 7u, 64u, 1425u, 1426u, 1427u, 4096u}) {
+            SCOPED_TRACE(testing::Message() << (cut ? "cut" : "commit") << " chunk " << chunk);
+            const ReadResult result = cut ? FeedByCut(stream, chunk) : Feed(stream, chunk);
+            ASSERT_EQ(result.packets.size(), packets.size());
+            for (size_t i = 0; i < packets.size(); ++i) {
+                EXPECT_EQ(result.packets[i].type, packets[i].first);
+                ASSERT_EQ(result.packets[i].payload.size(), packets[i].second);
+                for (size_t j = 0; j < packets[i].second; ++j)
+                    ASSERT_EQ(result.packets[i].payload[j], static_cast<uint8_t>(j * 7 + packets[i].first));
+            }
         }
+    }
+}
+
+TEST(CGPacketReader, CutGivesWholePacketsInPlaceAndAssemblesTheRest)
+{
+    // Two whole packets, then one cut after its header's fourth byte.
+    Bytes stream = streamserver::EncodePacket(4, Bytes(30, 0xA1));
+    const Bytes second = streamserver::EncodePacket(5, Bytes(8, 0xB2));
+    const Bytes third = streamserver::EncodePacket(6, Bytes(12, 0xC3));
+    stream.insert(stream.end(), second.begin(), second.end());
+    const size_t firstChunk = stream.size() + 4;
+    stream.insert(stream.end(), third.begin(), third.end());
+
+    CGPacketReader reader;
+    const uint8_t* data = stream.data();
+    size_t size = firstChunk;
+    ASSERT_EQ(reader.Cut(&data, &size), CGPacketReader::kPacketReady);
+    EXPECT_EQ(reader.Payload(), stream.data() + 6);  // no copy
+    // Not consumed yet: the same packet again, nothing taken.
+    EXPECT_EQ(reader.Cut(&data, &size), CGPacketReader::kPacketReady);
+    reader.Consume();
+    ASSERT_EQ(reader.Cut(&data, &size), CGPacketReader::kPacketReady);
+    EXPECT_EQ(reader.Header().type, 5);
+    EXPECT_EQ(reader.Payload(), stream.data() + 36 + 6);
+    reader.Consume();
+    EXPECT_FALSE(reader.IsPartial());
+    EXPECT_EQ(reader.Cut(&data, &size), CGPacketReader::kNeedMore);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(reader.IsPartial());
+
+    size = stream.size() - firstChunk;
+    ASSERT_EQ(reader.Cut(&data, &size), CGPacketReader::kPacketReady);
+    EXPECT_EQ(reader.Header().type, 6);
+    EXPECT_EQ(Bytes(reader.Payload(), reader.Payload() + 12), Bytes(12, 0xC3));
+    EXPECT_FALSE(reader.Payload() >= stream.data() && reader.Payload() < stream.data() + stream.size());
+    EXPECT_EQ(size, 0u);
+}
+
+TEST(CGPacketReader, CutStopsAtAnOversizedLengthAfterTheGoodPackets)
+{
+    Bytes stream = streamserver::EncodePacket(4, Bytes(3, 1));
+    const Bytes bad = streamserver::EncodePacketWithLength(5, 1421, Bytes(1421, 2));
+    stream.insert(stream.end(), bad.begin(), bad.end());
+    for (size_t chunk : {1u, 7u, 9u, 4096u}) {
+        SCOPED_TRACE(chunk);
+        const ReadResult result = FeedByCut(stream, chunk);
+        EXPECT_EQ(result.last, CGPacketReader::kBadSize);
+        ASSERT_EQ(result.packets.size(), 1u);
+        EXPECT_EQ(result.packets[0].payload, Bytes(3, 1));
     }
 }
 
