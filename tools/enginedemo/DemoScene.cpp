@@ -3,6 +3,9 @@
 #include "engine/renderer/DXRenderer.h"
 #include "engine/renderer/GLProgramState.h"
 #include "engine/renderer/Renderer.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/EventDispatcher.h"
+#include "engine/scene/EventListener.h"
 
 namespace enginedemo {
 
@@ -73,6 +76,18 @@ DemoScene* DemoScene::create(float width, float height)
     scene->m_mover = QuadNode::create(1, 1, yellow, side, side);
     scene->m_mover->setPosition(0, height / 2 - side / 2);
     scene->addChild(scene->m_mover, 1);
+    // The design size follows the window: lay the board out again over it.
+    const float baseW = width, baseH = height;
+    auto* resized = engine2d::EventListenerCustom::create("glview_window_resized", [scene, baseW, baseH](engine2d::EventCustom*) {
+        const engine2d::Size size = engine2d::Director::getInstance()->getWinSize();
+        if (size.width <= 0 || size.height <= 0)
+            return;
+        scene->m_width = size.width;
+        scene->m_height = size.height;
+        scene->m_background->setScale(size.width / baseW, size.height / baseH);
+        scene->m_mover->setScale(size.height / baseH);
+    });
+    scene->getEventDispatcher()->addListenerForNode(resized, scene);
     return scene;
 }
 

@@ -3,6 +3,7 @@
 // scripts, a view over the scripted window system with a recording device,
 // and a helper that runs a test body in a fresh process (the frame loop ends
 // with the purge, which destroys the Director for the rest of a process).
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -55,17 +56,31 @@ inline engine2d::DXViewImpl* makeFakeView(engine2d::FakeWindowSystem** system,
 
 // Runs the statements in a child process started afresh (the "threadsafe"
 // death-test style re-runs the test up to this point), passing when they
-// make no test failure there. Each use is one child.
+// make no test failure there; the child's failures are printed to stderr,
+// which the parent shows. Each use is one child.
 #define QV_IN_FRESH_PROCESS(statements)                                                        \
     do {                                                                                       \
         GTEST_FLAG_SET(death_test_style, "threadsafe");                                        \
         EXPECT_EXIT(                                                                           \
             {                                                                                  \
-                /* Failures print to stdout; the parent shows only stderr. */                  \
-                dup2(STDERR_FILENO, STDOUT_FILENO);                                            \
-                statements;                                                                    \
-                std::fflush(stdout);                                                           \
-                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                             \
+                ::testing::TestPartResultArray qvFailures;                                    \
+                {                                                                              \
+                    ::testing::ScopedFakeTestPartResultReporter qvReporter(                    \
+                        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,     \
+                        &qvFailures);                                                          \
+                    [&] { statements; }();                                                     \
+                }                                                                              \
+                int qvFailed = 0;                                                              \
+                for (int qvI = 0; qvI < qvFailures.size(); ++qvI) {                            \
+                    const auto& r = qvFailures.GetTestPartResult(qvI);                         \
+                    if (r.failed()) {                                                          \
+                        ++qvFailed;                                                            \
+                        std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", \
+                                     r.line_number(), r.message());                            \
+                    }                                                                          \
+                }                                                                              \
+                std::fflush(stderr);                                                           \
+                std::_Exit(qvFailed ? 1 : 0);                                                  \
             },                                                                                 \
             ::testing::ExitedWithCode(0), "");                                                 \
     } while (0)
