@@ -93,6 +93,8 @@ DemoScene* DemoScene::create(float width, float height)
 
 void DemoScene::onBeforeFrame()
 {
+    if (onFrame)
+        onFrame();
     // One step per frame, across and back to the left edge.
     const float side = m_height / 8;
     const float travel = m_width - side;

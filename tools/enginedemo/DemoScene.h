@@ -5,6 +5,7 @@
 // demo program, the window tests and the frame benchmark. Needs a running
 // renderer (a view) before create.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/renderer/TrianglesCommand.h"
@@ -40,6 +41,8 @@ public:
     void onBeforeFrame() override;
     QuadNode* background() const { return m_background; }
     QuadNode* mover() const { return m_mover; }
+    // Called at the start of every frame, before the scene's own step.
+    std::function<void()> onFrame;
     // Called after each swap (tests and the demo read back here).
     std::function<void()> afterSwap;
     void onAfterSwapBuffers() override

@@ -17,12 +17,15 @@
 #include "engine/window/DXViewImpl.h"
 #include "platform/gfx/GlDevice.h"
 #include "tools/enginedemo/DemoScene.h"
+#include "tools/enginedemo/Measure.h"
 
 namespace {
 
 struct Options {
     double seconds = 3;
     std::string screenshot;
+    std::string measure;
+    int frames = 300;
 };
 
 bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba)
@@ -109,13 +112,30 @@ int main(int argc, char** argv)
             options.seconds = std::atof(argv[++i]);
         } else if (arg == "--screenshot" && i + 1 < argc) {
             options.screenshot = argv[++i];
+        } else if (arg == "--measure" && i + 1 < argc) {
+            options.measure = argv[++i];
+        } else if (arg == "--frames" && i + 1 < argc) {
+            options.frames = std::atoi(argv[++i]);
         } else {
             std::printf("usage: qv_engine_demo [--seconds N] [--screenshot PATH]\n"
+                        "       qv_engine_demo --measure frame|raw|paced [--frames N]\n"
                         "Opens the engine's window with its test scene for N seconds (3) and writes\n"
                         "the last frame as a PNG. Needs an X display with a 24-bit screen, e.g.\n"
                         "  xvfb-run -a -s \"-screen 0 1280x720x24\" qv_engine_demo --screenshot f.png\n");
             return arg == "--help" ? 0 : 2;
         }
+    }
+    if (options.frames < 1)
+        options.frames = 1;
+    if (options.measure == "frame")
+        return enginedemo::MeasureEngineFrames(options.frames);
+    if (options.measure == "raw")
+        return enginedemo::MeasureRawGlFrames(options.frames);
+    if (options.measure == "paced")
+        return enginedemo::MeasurePacedFrames(options.frames);
+    if (!options.measure.empty()) {
+        std::fprintf(stderr, "qv_engine_demo: unknown measure %s\n", options.measure.c_str());
+        return 2;
     }
     int code = 0;
     {
