@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/Scheduler.h"
 #include "engine/renderer/FrameBuffer.h"
 #include "engine/renderer/GLProgram.h"
 #include "engine/renderer/GLProgramCache.h"
@@ -119,6 +120,29 @@ TEST_F(DirectorFrame, DeltaIsZeroAfterStartAndResumeAndTheRateKeepsItsLastValue)
             EXPECT_NEAR(d->getFrameRate(), s.rate, 1e-3);
         }
     }
+}
+
+TEST_F(DirectorFrame, PauseSkipsUpdatesAndQueuedOperationsUntilResumed)
+{
+    int updates = 0;
+    int operations = 0;
+    engine2d::Scheduler* scheduler = d->getScheduler();
+    scheduler->schedulePerFrame([&](float) { ++updates; }, this, 0, false);
+    d->startFrameLoop();
+    d->pause();
+    scheduler->queueUnnamedOperation([&] { ++operations; });
+    scheduler->queueUnnamedOperation([&] { ++operations; });
+    EXPECT_FALSE(d->runNextOperation());
+    d->runAllOperations();
+    d->drawScene();  // not drawn: runs the queued operations, unless paused
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(operations, 0);
+    d->resume();
+    d->drawScene();
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(operations, 2);
+    EXPECT_FLOAT_EQ(d->getDeltaTime(), 0.0f) << "the first frame after a resume";
+    scheduler->unschedulePerFrame(this);
 }
 
 // Records the scene's frame hooks around the view's swap.
