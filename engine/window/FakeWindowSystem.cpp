@@ -16,6 +16,8 @@ bool FakeWindowSystem::init()
 void FakeWindowSystem::terminate()
 {
     calls.push_back("terminate");
+    if (onTerminate)
+        onTerminate();
     destroyWindow();
 }
 

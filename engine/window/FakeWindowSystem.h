@@ -24,6 +24,8 @@ public:
     // The client size the window gets when it differs from the one asked for (0: as asked).
     int grantedWidth = 0, grantedHeight = 0;
     int framebufferScale = 1;
+    // Called as the library is terminated (what must already be gone, is).
+    std::function<void()> onTerminate;
 
     // Events for the next poll, in order.
     void queue(std::function<void(WindowEvents&)> event) { m_queued.push_back(std::move(event)); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -55,6 +56,64 @@ TEST(ApplicationLoop, PumpModes)
     app.useFullBrowserPump();
     EXPECT_EQ(app.getBrowserPumpPeriod(), 0u);
     EXPECT_FALSE(app.isUnpaced());
+}
+
+TEST(ApplicationServices, OpenUrlTakesOnlyWebAddresses)
+{
+    std::vector<std::string> opened;
+    Application::setUrlLauncher([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case kCases[] = {
+        {"https://example.com/help?a=1", true},
+        {"http://example.com", true},
+        {"HTTPS://EXAMPLE.COM", true},
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\n--help", false},  // a control character
+        {"https://example.com/\x7f", false},
+        {"", false},
+    };
+    TestApp app;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.url);
+        opened.clear();
+        EXPECT_EQ(app.openUrl(c.url), c.opens);
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+    }
+    Application::setUrlLauncher(nullptr);
+}
+
+TEST(ApplicationServices, LanguageVersionAndPlatform)
+{
+    struct Case {
+        const char* locale;
+        int number;
+        const char* code;
+    };
+    const Case kCases[] = {
+        {"de_DE.UTF-8", 4, "de"}, {"fr_CA", 2, "fr"},   {"zh_TW.UTF-8", 1, "zh"}, {"nb_NO.UTF-8", 13, "nb"},
+        {"uk_UA", 16, "uk"},      {"C", 0, "en"},       {"POSIX", 0, "en"},      {"", 0, "en"},
+        {"en_GB.UTF-8", 0, "en"}, {"ast_ES", 0, "en"},  {"PT_br", 11, "pt"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(Application::languageOfLocale(c.locale), c.number);
+        EXPECT_EQ(Application::languageCodeOfLocale(c.locale), c.code);
+    }
+    TestApp app;
+    EXPECT_EQ(app.targetPlatform(), 0);
+    const std::string version = app.versionString();
+    int parts[4];
+    EXPECT_EQ(std::sscanf(version.c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]), 4) << version;
 }
 
 TEST(ApplicationLoop, FailedLaunchExitsOne)

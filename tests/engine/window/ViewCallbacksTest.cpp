@@ -168,6 +168,17 @@ TEST(ViewCreation, SizesHintsAndFailures)
             EXPECT_EQ(box.shown[0], c.wantBox);
         }
     }
+    // The renderer's device goes while the window's context lives: before the library ends.
+    {
+        FakeWindowSystem* system = nullptr;
+        DXViewImpl* view = windowtest::makeFakeView(&system);
+        ASSERT_NE(view, nullptr);
+        int shaderAtTerminate = 99;
+        system->onTerminate = [&] { shaderAtTerminate = engine2d::DXRenderer::getInstance()->currentShader(); };
+        EXPECT_EQ(engine2d::DXRenderer::getInstance()->currentShader(), 0) << "live";
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        EXPECT_EQ(shaderAtTerminate, -1) << "shut down first";
+    }
     // The renderer cannot start: no view, and no message box.
     box.shown.clear();
     engine2d::DXViewImpl::setDeviceFactory([](gfx::GlWindowHooks) {
