@@ -38,7 +38,7 @@ QuadNode::~QuadNode()
         DXRenderer::getInstance()->releaseTexture(m_texture);
 }
 
-bool QuadNode::update(const std::vector<uint8_t>& rgba)
+bool QuadNode::updatePixels(const std::vector<uint8_t>& rgba)
 {
     return DXRenderer::getInstance()->updateTexture(m_texture, rgba.data(), 0, 0, m_texWidth, m_texHeight);
 }

@@ -23,7 +23,7 @@ public:
     void draw(engine2d::Renderer* renderer, const engine2d::Mat4& transform, uint32_t flags) override;
     int textureIndex() const { return m_texture; }
     // Replaces the texture's pixels (same size), as the game picture is updated.
-    bool update(const std::vector<uint8_t>& rgba);
+    bool updatePixels(const std::vector<uint8_t>& rgba);
 
 private:
     QuadNode() = default;

@@ -114,7 +114,7 @@ int MeasureEngineFrames(int frames)
         if (count >= warmUp)
             times.push_back(std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
-        game->update(pictures[count % 2]);
+        game->updatePixels(pictures[count % 2]);
         if (++count >= warmUp + frames)
             closeWindow();
     };
