@@ -48,8 +48,8 @@ void dispatchTouchEvent(EventTouch& event)
 
 }  // namespace
 
-void GLView::setGLContextAttrs(const GLContextAttrs& attrs) { g_contextAttrs = attrs; }
-const GLContextAttrs& GLView::getGLContextAttrs() { return g_contextAttrs; }
+void GLView::setContextAttributes(const GLContextAttrs& attrs) { g_contextAttrs = attrs; }
+const GLContextAttrs& GLView::getContextAttributes() { return g_contextAttrs; }
 
 void GLView::setFrameSize(float width, float height, bool keepDesign)
 {

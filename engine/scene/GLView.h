@@ -74,8 +74,8 @@ public:
     virtual void handleTouchesEnd(int count, const intptr_t ids[], const float xs[], const float ys[]);
     virtual void handleTouchesCancel(int count, const intptr_t ids[], const float xs[], const float ys[]);
 
-    // The native window handle, or null.
-    virtual void* getNativeWindow() const = 0;
+    // The native window handle (the X11 window id on this platform), or null.
+    virtual void* getWin32Window() const = 0;
     virtual float getRefreshRate() const { return 60.0f; }
     virtual void focusWindow() {}
     virtual void setClipboardString(const char*) {}
@@ -87,8 +87,8 @@ public:
     const Rect& getViewPortRect() const { return m_viewPortRect; }
     ResolutionPolicy getResolutionPolicy() const { return m_resolutionPolicy; }
 
-    static void setGLContextAttrs(const GLContextAttrs& attrs);
-    static const GLContextAttrs& getGLContextAttrs();
+    static void setContextAttributes(const GLContextAttrs& attrs);
+    static const GLContextAttrs& getContextAttributes();
 
     // One eye with the identity transform and no eye projection.
     void renderScene(Scene* scene, Renderer* renderer);

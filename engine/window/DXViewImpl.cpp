@@ -84,7 +84,7 @@ bool DXViewImpl::initWithRect(const std::string& title, const Rect& rect, float 
     hints.resizable = resizable;
     hints.maximized = true;
     hints.decorated = resizable;
-    hints.bits = getGLContextAttrs();
+    hints.bits = getContextAttributes();
     const int wantW = static_cast<int>(zoom * width);
     const int wantH = static_cast<int>(zoom * height);
     if (wantW <= 0 || wantH <= 0 || !m_system->createWindow(wantW, wantH, getViewName().c_str(), hints)) {

@@ -130,7 +130,7 @@ void GLFWViewImpl::setViewPortInPoints(float x, float y, float w, float h)
                                         h * m_scaleY * s});
 }
 
-void* GLFWViewImpl::getNativeWindow() const { return m_windowReady ? m_system->nativeWindow() : nullptr; }
+void* GLFWViewImpl::getWin32Window() const { return m_windowReady ? m_system->nativeWindow() : nullptr; }
 
 void GLFWViewImpl::focusWindow()
 {

@@ -30,7 +30,7 @@ public:
     void setCursorMode(int32_t mode) override;
     int getRetinaFactor() const override { return m_retinaFactor; }
     void setViewPortInPoints(float x, float y, float w, float h) override;
-    void* getNativeWindow() const override;
+    void* getWin32Window() const override;
     float getRefreshRate() const override { return m_refreshRate; }
     void focusWindow() override;
     void setClipboardString(const char* text) override;

@@ -62,7 +62,7 @@ public:
     std::function<void()> afterLaunch;
     bool launchFinished() override
     {
-        engine2d::GLView::setGLContextAttrs({8, 8, 8, 8, 24, 8});
+        engine2d::GLView::setContextAttributes({8, 8, 8, 8, 24, 8});
         auto* view = engine2d::DXViewImpl::create("Quorvella Arcade", engine2d::Rect(0, 0, 480, 320), 1.0f, true);
         if (!view)
             return false;

@@ -45,7 +45,7 @@ public:
 
     bool launchFinished() override
     {
-        engine2d::GLView::setGLContextAttrs({8, 8, 8, 8, 24, 8});
+        engine2d::GLView::setContextAttributes({8, 8, 8, 8, 24, 8});
         // Keep the device to read the last frame back from.
         engine2d::DXViewImpl::setDeviceFactory([this](gfx::GlWindowHooks hooks) {
             auto device = gfx::CreateGlDevice(std::move(hooks));

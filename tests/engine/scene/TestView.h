@@ -29,7 +29,7 @@ public:
         if (onPoll)
             onPoll();
     }
-    void* getNativeWindow() const override { return nullptr; }
+    void* getWin32Window() const override { return nullptr; }
 
     int swaps = 0;
     int polls = 0;

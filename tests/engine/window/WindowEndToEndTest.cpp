@@ -79,7 +79,7 @@ void runEndToEnd()
     int backs = 0;
     app.backButtonPressed = [&] { ++backs; };
     app.onLaunch = [&] {
-        engine2d::GLView::setGLContextAttrs({8, 8, 8, 8, 24, 8});
+        engine2d::GLView::setContextAttributes({8, 8, 8, 8, 24, 8});
         DXViewImpl::setDeviceFactory([&](gfx::GlWindowHooks hooks) {
             // The window as presented: read from the back buffer just before the swap.
             auto swap = hooks.swapBuffers;
