@@ -6,6 +6,7 @@ namespace engine2d {
 
 namespace {
 GLProgramCache* g_cache = nullptr;
+GLProgramCache::ListenerHooks g_hooks;
 
 const char* const kDefaultKeys[] = {
     "ShaderPositionTextureColor", "ShaderPositionTextureColor_noMVP", "ShaderPositionTextureColorAlphaTest",
@@ -31,9 +32,23 @@ const char* const kLightingKeys[] = {
 GLProgramCache* GLProgramCache::getInstance()
 {
     if (!g_cache) {
-        g_cache = new GLProgramCache;
+        auto* cache = new GLProgramCache;
         for (const char* key : kDefaultKeys)
-            g_cache->programs_.emplace_back(key, new GLProgram);
+            cache->programs_.emplace_back(key, new GLProgram);
+        if (g_hooks.add) {
+            // Reaches the cache through the singleton, so a listener that
+            // outlives its cache finds none rather than a freed one.
+            cache->configListener_ = g_hooks.add("config_file_loaded", -1, [] {
+                if (g_cache)
+                    g_cache->reloadLightingPrograms();
+            });
+            if (!cache->configListener_) {
+                cache->release();
+                return nullptr;
+            }
+            cache->configListener_->retain();
+        }
+        g_cache = cache;
     }
     return g_cache;
 }
@@ -47,8 +62,15 @@ void GLProgramCache::destroyInstance()
     }
 }
 
+void GLProgramCache::setListenerHooks(ListenerHooks hooks) { g_hooks = std::move(hooks); }
+
 GLProgramCache::~GLProgramCache()
 {
+    if (configListener_) {
+        if (g_hooks.remove)
+            g_hooks.remove(configListener_);
+        configListener_->release();
+    }
     for (auto& entry : programs_)
         entry.second->release();
 }

@@ -3,6 +3,7 @@
 // empty objects (their key is the cache's; their name stays empty).
 #include "engine/base/Ref.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,18 @@ class GLProgram;
 
 class GLProgramCache : public Ref {
 public:
+    // None when the "config_file_loaded" listener cannot be registered.
     static GLProgramCache* getInstance();
     static void destroyInstance();
+
+    // The event dispatcher lives above this layer: the director hands in how
+    // to add a custom listener (event name, priority, callback; the listener
+    // or none) and how to remove it. Without them no listener is registered.
+    struct ListenerHooks {
+        std::function<Ref*(const char* eventName, int priority, std::function<void()> callback)> add;
+        std::function<void(Ref* listener)> remove;
+    };
+    static void setListenerHooks(ListenerHooks hooks);
 
     // None when no program has that key.
     GLProgram* getGLProgram(const std::string& key) const;
@@ -25,6 +36,7 @@ public:
 
 private:
     GLProgramCache() = default;
+    Ref* configListener_ = nullptr; // retained
     std::vector<std::pair<std::string, GLProgram*>> programs_; // retained, in creation order
 };
 

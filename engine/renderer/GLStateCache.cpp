@@ -19,6 +19,7 @@ struct Records {
     }
 };
 Records g_state;
+void (*g_matrixStackReset)() = nullptr;
 } // namespace
 
 namespace GLStateCache {
@@ -65,7 +66,14 @@ void enableVertexAttributes(uint32_t flags)
 
 void setProjectionMatrixDirty() { g_state.projection = -1; }
 
-void invalidateStateCache() { g_state = Records(); }
+void invalidateStateCache()
+{
+    if (g_matrixStackReset)
+        g_matrixStackReset();
+    g_state = Records();
+}
+
+void setMatrixStackResetHook(void (*reset)()) { g_matrixStackReset = reset; }
 
 int currentProgram() { return g_state.program; }
 int boundTexture(int unit) { return unit >= 0 && unit < kMaxTextureUnits ? g_state.units[unit] : -1; }

@@ -21,8 +21,12 @@ void deleteTexture(int texture);
 void setBlendFunc(int source, int destination);
 void enableVertexAttributes(uint32_t flags);
 void setProjectionMatrixDirty();
-// Every record back to none (-1), the flags to 0.
+// Resets the director's matrix stacks (through the hook below), then every
+// record back to none (-1) and the flags to 0.
 void invalidateStateCache();
+// The director, which sits above this layer, hands in its matrix-stack reset;
+// null removes it.
+void setMatrixStackResetHook(void (*reset)());
 
 // What is recorded, for the code that reads it back and for tests.
 int currentProgram();

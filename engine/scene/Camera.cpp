@@ -143,6 +143,12 @@ const Mat4& Camera::getViewProjectionMatrix() const
     return m_viewProjection;
 }
 
+void Camera::setAdditionalProjection(const Mat4& additional)
+{
+    m_projection = additional * m_projection;
+    m_viewProjectionDirty = true;
+}
+
 int Camera::getRenderOrder() const
 {
     return (127 << 8) + m_depth;

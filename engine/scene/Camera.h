@@ -63,6 +63,10 @@ public:
 
     float getDepthInView(const Mat4& transform) const override;
 
+    // Multiplies the projection from the left: a scene rendering for an eye
+    // passes the eye's projection times the inverse of this camera's own.
+    void setAdditionalProjection(const Mat4& additional);
+
     static const Camera* getVisitingCamera() { return s_visitingCamera; }
     static void setVisitingCamera(const Camera* camera);
     static const Viewport& getDefaultViewport() { return s_defaultViewport; }

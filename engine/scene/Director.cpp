@@ -4,10 +4,20 @@
 
 #include "engine/base/AutoreleasePool.h"
 #include "engine/base/Scheduler.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/UserDefault.h"
+#include "engine/renderer/Configuration.h"
+#include "engine/renderer/FrameBuffer.h"
+#include "engine/renderer/GLProgramCache.h"
+#include "engine/renderer/GLProgramState.h"
+#include "engine/renderer/GLStateCache.h"
+#include "engine/renderer/RenderState.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/scene/ActionManager.h"
 #include "engine/scene/Event.h"
 #include "engine/scene/EventDispatcher.h"
+#include "engine/scene/EventListener.h"
+#include "engine/scene/GLView.h"
 #include "engine/scene/Scene.h"
 
 namespace engine2d {
@@ -26,10 +36,23 @@ namespace {
 Director* s_sharedDirector = nullptr;
 bool s_directorDestroyed = false;
 
-int64_t steadyNowNs()
+int64_t steadyClockNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+int64_t (*g_clock)() = steadyClockNs;
+int64_t steadyNowNs() { return g_clock(); }
+
+void (*g_purgeHooks[static_cast<int>(Director::Purge::COUNT)])() = {};
+TextureCacheBase* (*g_textureCacheFactory)() = nullptr;
+std::function<void(float, int)> g_frameIntervalHandler;
+
+void runPurge(Director::Purge step)
+{
+    if (void (*purge)() = g_purgeHooks[static_cast<int>(step)])
+        purge();
 }
 
 // The scene stack is only emptied by reset; 15 covers every push of a run.
@@ -46,10 +69,45 @@ Director* Director::getInstance()
     return s_sharedDirector;
 }
 
+void Director::setPurgeHook(Purge step, void (*purge)())
+{
+    const int i = static_cast<int>(step);
+    if (i >= 0 && i < static_cast<int>(Purge::COUNT))
+        g_purgeHooks[i] = purge;
+}
+
+void Director::setTextureCacheFactory(TextureCacheBase* (*factory)()) { g_textureCacheFactory = factory; }
+
+void Director::setFrameIntervalHandler(std::function<void(float, int)> handler)
+{
+    g_frameIntervalHandler = std::move(handler);
+}
+
+void Director::setClock(int64_t (*now)()) { g_clock = now ? now : steadyClockNs; }
+
 Director::Director() = default;
+
+void Director::resetMatrixStacksOfInstance()
+{
+    if (s_sharedDirector)
+        s_sharedDirector->initMatrixStacks();
+}
 
 void Director::init()
 {
+    Configuration* config = Configuration::getInstance();
+    const float fps = config->getValue("engine2d.fps", Value(60)).asFloat();
+    // A zero or negative rate from the settings would make the interval useless: keep 60.
+    m_frameInterval = m_oldFrameInterval = fps > 0.0f ? 1.0f / fps : 1.0f / 60;
+    m_displayStats = config->getValue("engine2d.display_fps", Value(false)).asBool();
+    const std::string projection = config->getValue("engine2d.gl.projection", Value("3d")).asString();
+    if (projection == "3d")
+        m_projection = Projection::_3D;
+    else if (projection == "2d")
+        m_projection = Projection::_2D;
+    else if (projection == "custom")
+        m_projection = Projection::CUSTOM;
+
     m_scenesStack.reserve(kSceneStackReserve);
     m_lastUpdateNs = steadyNowNs();
     m_scheduler = new Scheduler();
@@ -72,8 +130,21 @@ void Director::init()
     m_eventResetDirector = makeEvent(EVENT_RESET);
     m_eventAfterVisit = makeEvent(EVENT_AFTER_VISIT);
     m_eventAfterDraw = makeEvent(EVENT_AFTER_DRAW);
+    if (g_textureCacheFactory)
+        m_textureCache = g_textureCacheFactory();
     initMatrixStacks();
     m_renderer = std::make_unique<Renderer>();
+    GLStateCache::setMatrixStackResetHook(&Director::resetMatrixStacksOfInstance);
+    EventDispatcher* dispatcher = m_eventDispatcher;
+    GLProgramCache::setListenerHooks(GLProgramCache::ListenerHooks{
+        [dispatcher](const char* name, int priority, std::function<void()> callback) -> Ref* {
+            EventListenerCustom* listener =
+                EventListenerCustom::create(name, [callback](EventCustom*) { callback(); });
+            if (!listener || !dispatcher->addListenerWithPriority(listener, priority))
+                return nullptr;
+            return listener;
+        },
+        [dispatcher](Ref* listener) { dispatcher->removeEventListener(static_cast<EventListener*>(listener)); }});
 }
 
 void Director::initMatrixStacks()
@@ -96,12 +167,23 @@ Director::~Director()
     reset();
     m_scheduler->release();
     m_actionManager->release();
+    // It came autoreleased: released, never deleted, or it is freed twice.
+    if (m_defaultFBO)
+        m_defaultFBO->release();
+    m_defaultFBO = nullptr;
     for (EventCustom* e : {m_eventBeforeSetNextScene, m_eventAfterSetNextScene, m_eventProjectionChanged,
                            m_eventBeforeUpdate, m_eventAfterUpdate, m_eventResetDirector, m_eventAfterVisit,
                            m_eventAfterDraw})
         e->release();
     m_renderer.reset();
+    // The program cache outlives nothing it could reach through these.
+    GLProgramCache::setListenerHooks({});
+    GLStateCache::setMatrixStackResetHook(nullptr);
     m_eventDispatcher->release();
+    if (m_glView)
+        m_glView->release();
+    m_glView = nullptr;
+    Configuration::destroyInstance();
     s_sharedDirector = nullptr;
 }
 
@@ -121,7 +203,25 @@ void Director::reset()
         scene->release();
     m_scenesStack.clear();
     m_invalid = true;
-    initMatrixStacks();
+
+    runPurge(Purge::BITMAP_FONT_CONFIGURATIONS);
+    runPurge(Purge::FONT_ATLASES);
+    runPurge(Purge::TRUETYPE_LIBRARY);
+    runPurge(Purge::ANIMATIONS);
+    runPurge(Purge::SPRITE_FRAMES);
+    GLProgramCache::destroyInstance();
+    GLProgramState::destroyCache();
+    FileUtils::destroyInstance();
+    runPurge(Purge::TASK_POOL);
+    UserDefault::destroyInstance();
+    // Resets the matrix stacks as at initialisation, through the hook.
+    GLStateCache::invalidateStateCache();
+    RenderState::StateBlock::releaseDefault();
+    if (m_textureCache) {
+        m_textureCache->stopLoaderThread();
+        m_textureCache->release();
+        m_textureCache = nullptr;
+    }
 }
 
 void Director::mainLoop()
@@ -129,6 +229,11 @@ void Director::mainLoop()
     if (m_purgeDirectorInNextLoop) {
         m_purgeDirectorInNextLoop = false;
         reset();
+        if (GLView* view = m_glView) {
+            // end releases the view: that is the Director's reference going.
+            m_glView = nullptr;
+            view->end();
+        }
         release();
         return;
     }
@@ -159,27 +264,42 @@ void Director::drawScene()
         m_runningScene->onFrameStart();
     }
     calculateDeltaTime();
+    if (m_glView) {
+        // Window callbacks run here and may end the Director (a purge waits
+        // for the next pass) or drop the view: hold it for the frame.
+        GLView* view = m_glView;
+        view->retain();
+        view->pollEvents();
+        view->release();
+    }
     if (!m_paused) {
         m_eventDispatcher->dispatchEvent(m_eventBeforeUpdate);
         m_scheduler->update(m_deltaTime);
         m_eventDispatcher->dispatchEvent(m_eventAfterUpdate);
     }
-    if (drawn)
+    if (drawn) {
         m_renderer->clear();
-    else
+        // The default frame buffer's clear begins the device frame, which runs the queued operations.
+        experimental::FrameBuffer::clearAllFBOs();
+    } else {
         runAllOperations();
+    }
     if (m_nextScene)
         setNextScene();
     if (drawn)
         pushMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
     if (m_runningScene) {
         m_renderer->clearDrawStats();
-        // The view's renderScene: one eye, identity, no eye projection.
         m_renderPending = true;
-        m_runningScene->render(m_renderer.get(), Mat4::IDENTITY, nullptr);
+        if (m_glView)
+            m_glView->renderScene(m_runningScene, m_renderer.get());
+        else
+            m_runningScene->render(m_renderer.get(), Mat4::IDENTITY, nullptr);
         m_eventDispatcher->dispatchEvent(m_eventAfterVisit);
     }
-    m_frameRate = m_deltaTime > 0.0f ? 1.0f / m_deltaTime : 0.0f;
+    // A zero delta (the first frame, a resume) has no rate: keep the last.
+    if (m_deltaTime > 0.0f)
+        m_frameRate = 1.0f / m_deltaTime;
     if (m_runningScene)
         m_renderer->render();
     m_renderPending = false;
@@ -187,10 +307,17 @@ void Director::drawScene()
     if (drawn)
         popMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
     ++m_totalFrames;
-    if (drawn && m_runningScene) {
-        // The view's present sits between these two hooks.
-        m_runningScene->onBeforeSwapBuffers();
-        m_runningScene->onAfterSwapBuffers();
+    if (m_glView && drawn) {
+        if (m_runningScene)
+            m_runningScene->onBeforeSwapBuffers();
+        m_glView->swapBuffers();
+        if (m_runningScene)
+            m_runningScene->onAfterSwapBuffers();
+    }
+    if (m_displayStats) {
+        const int64_t micros = (steadyNowNs() - m_lastUpdateNs) / 1000;
+        m_secondsPerFrame = static_cast<float>(micros) / 1000000.0f * 0.1f + 0.9f * m_secondsPerFrameAverage;
+        m_secondsPerFrameAverage = m_secondsPerFrame;
     }
     m_drawThisFrame = m_drawCountdown;
     if (m_drawCountdown != -1 && m_drawCountdown != 0)
@@ -234,17 +361,33 @@ void Director::runWithScene(Scene* scene)
     startFrameLoop();
 }
 
-void Director::startFrameLoop()
+void Director::startFrameLoopWithReason(int reason)
 {
     m_lastUpdateNs = steadyNowNs();
     m_invalid = false;
+    if (g_frameIntervalHandler)
+        g_frameIntervalHandler(m_frameInterval, reason);
     m_nextDeltaTimeZero = true;
 }
+
+void Director::setFrameIntervalWithReason(float seconds, int reason)
+{
+    m_frameInterval = seconds;
+    if (m_invalid)
+        return;
+    m_invalid = true;
+    startFrameLoopWithReason(reason);
+}
+
+// While paused the loop only needs to keep the window alive: four frames a second.
+constexpr float kPausedFrameInterval = 0.25f;
 
 void Director::pause()
 {
     if (m_paused)
         return;
+    m_oldFrameInterval = m_frameInterval;
+    setFrameIntervalWithReason(kPausedFrameInterval, 4);
     m_paused = true;
 }
 
@@ -252,6 +395,7 @@ void Director::resume()
 {
     if (!m_paused)
         return;
+    setFrameIntervalWithReason(m_oldFrameInterval, 1);
     m_deltaTime = 0.0f;
     m_paused = false;
     m_nextDeltaTimeZero = true;
@@ -374,6 +518,7 @@ void Director::setProjection(Projection projection)
     const Size& size = m_winSizeInPoints;
     if (size.width == 0.0f || size.height == 0.0f)
         return;
+    setViewport();
     if (projection == Projection::_2D) {
         Mat4 ortho;
         Mat4::createOrthographicOffCenter(0, size.width, 0, size.height, -1024, 1024, &ortho);
@@ -390,7 +535,71 @@ void Director::setProjection(Projection projection)
         loadIdentityMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
     }
     m_projection = projection;
+    GLStateCache::setProjectionMatrixDirty();
     m_eventDispatcher->dispatchEvent(m_eventProjectionChanged);
+}
+
+void Director::setViewport()
+{
+    if (m_glView)
+        m_glView->setViewPortInPoints(0, 0, m_winSizeInPoints.width, m_winSizeInPoints.height);
+}
+
+Size Director::getVisibleSize() const { return m_glView ? m_glView->getVisibleSize() : Size::ZERO; }
+
+Vec2 Director::getVisibleOrigin() const { return m_glView ? m_glView->getVisibleOrigin() : Vec2(0, 0); }
+
+Vec2 Director::convertToGL(const Vec2& point) const
+{
+    if (!m_glView)
+        return point;
+    const Mat4 transform = getMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_PROJECTION) *
+                           getMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
+    const Size& design = m_glView->getDesignResolutionSize();
+    if (design.width == 0.0f || design.height == 0.0f || transform.m[15] == 0.0f)
+        return point;
+    const float zClip = transform.m[14] / transform.m[15];
+    Mat4 inverse = transform;
+    // A singular transform (no projection yet) maps nothing back.
+    if (!inverse.inverse())
+        return point;
+    Vec4 clip(2.0f * point.x / design.width - 1.0f, 1.0f - 2.0f * point.y / design.height, zClip, 1.0f);
+    inverse.transformVector(&clip);
+    if (clip.w == 0.0f)
+        return point;
+    return Vec2(clip.x / clip.w, clip.y / clip.w);
+}
+
+void Director::setGLView(GLView* view)
+{
+    if (view == m_glView) {
+        if (view)
+            m_winSizeInPoints = view->getDesignResolutionSize();
+        return;
+    }
+    Configuration::getInstance()->storeFixedGpuInfo();
+    if (view)
+        view->retain();
+    if (m_glView)
+        m_glView->release();
+    m_glView = view;
+    if (view)
+        m_winSizeInPoints = view->getDesignResolutionSize();
+    if (view) {
+        GLStateCache::setBlendFunc(1, 771);
+        m_renderer->setDepthTest(false);
+        setProjection(m_projection);
+    }
+    m_renderer->initGLView();
+    m_eventDispatcher->setEnabled(true);
+    experimental::FrameBuffer* fbo = experimental::FrameBuffer::getOrCreateDefaultFBO(view);
+    if (fbo != m_defaultFBO) {
+        if (fbo)
+            fbo->retain();
+        if (m_defaultFBO)
+            m_defaultFBO->release();
+        m_defaultFBO = fbo;
+    }
 }
 
 }  // namespace engine2d

@@ -3,9 +3,10 @@
 // the event dispatcher and the renderer, keeps the matrix stacks that node
 // visiting uses, the draw countdown and the running scene. Main thread only.
 //
-// This is the part of the Director the scene graph reads; the window layer
-// adds the view, the frame interval and the purge of the caches.
+// The window layer installs the view and runs mainLoop once per pass of its
+// frame loop; layers above the scene graph hand in their caches' purges.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,20 @@ namespace engine2d {
 
 class ActionManager;
 class EventCustom;
+class GLView;
+class Renderer;
+namespace experimental {
+class FrameBuffer;
+}
+
+// What the Director needs of the texture cache, which lives in a layer of its
+// own below the scene graph: it is made with the Director and stopped and
+// released by the purge.
+class TextureCacheBase : public Ref {
+public:
+    // Tells the loader to quit, wakes it and joins it.
+    virtual void stopLoaderThread() = 0;
+};
 class EventDispatcher;
 class Renderer;
 class Scene;
@@ -39,6 +54,26 @@ public:
 
     enum class Projection : int { _2D = 0, _3D = 1, CUSTOM = 2 };
 
+    // Caches of the layers above, purged by reset in this order (after the
+    // scenes and listeners have gone, before the program caches).
+    enum class Purge : int {
+        BITMAP_FONT_CONFIGURATIONS = 0,
+        FONT_ATLASES,
+        TRUETYPE_LIBRARY,
+        ANIMATIONS,
+        SPRITE_FRAMES,
+        TASK_POOL,  // purged after the file utilities
+        COUNT
+    };
+    static void setPurgeHook(Purge step, void (*purge)());
+    // Made by init when set; null leaves the Director without a texture cache.
+    static void setTextureCacheFactory(TextureCacheBase* (*factory)());
+    // Where the frame interval goes: the application's frame loop (seconds,
+    // reason: 0 set, 1 start, 4 pause).
+    static void setFrameIntervalHandler(std::function<void(float seconds, int reason)> handler);
+    // The Director's clock in nanoseconds (steady by default); tests pass a fake.
+    static void setClock(int64_t (*now)());
+
     // Creates and initialises the Director on first use; null for ever once
     // it has been destroyed.
     static Director* getInstance();
@@ -54,10 +89,19 @@ public:
 
     // pushScene followed by starting the frame loop.
     void runWithScene(Scene* scene);
+    void runFirstScene(Scene* scene) { runWithScene(scene); }
     void pushScene(Scene* scene);
     Scene* getRunningScene() const { return m_runningScene; }
-    void startFrameLoop();
+    void startFrameLoop() { startFrameLoopWithReason(1); }
+    void startFrameLoopWithReason(int reason);
     void stopFrameLoop() { m_invalid = true; }
+    void setFrameInterval(float seconds) { setFrameIntervalWithReason(seconds, 0); }
+    void setFrameIntervalWithReason(float seconds, int reason);
+    float getFrameInterval() const { return m_frameInterval; }
+    float getFrameRate() const { return m_frameRate; }
+    float getSecondsPerFrame() const { return m_secondsPerFrame; }
+    void setDisplayStats(bool on) { m_displayStats = on; }
+    bool isDisplayStats() const { return m_displayStats; }
     bool isInvalid() const { return m_invalid; }
     void pause();
     void resume();
@@ -70,6 +114,13 @@ public:
     ActionManager* getActionManager() const { return m_actionManager; }
     EventDispatcher* getEventDispatcher() const { return m_eventDispatcher; }
     Renderer* getRenderer() const { return m_renderer.get(); }
+    TextureCacheBase* getTextureCache() const { return m_textureCache; }
+
+    // Installs the view (retained): the window size follows its design size,
+    // the render defaults are set and the event dispatcher is enabled.
+    void setGLView(GLView* view);
+    GLView* getOpenGLView() const { return m_glView; }
+    experimental::FrameBuffer* getDefaultFBO() const { return m_defaultFBO; }
 
     // The draw decision of the frame being run: 0 = not drawn.
     int32_t getDrawThisFrame() const { return m_drawThisFrame; }
@@ -111,11 +162,19 @@ public:
     // Orthographic (2D) or perspective (3D) over the window; nothing with a zero window size.
     void setProjection(Projection projection);
     Projection getProjection() const { return m_projection; }
+    // The view's setViewPortInPoints over the whole window; nothing without a view.
+    void setViewport();
+    Size getVisibleSize() const;
+    Vec2 getVisibleOrigin() const;
+    // A point of the view (design units, origin top left) in GL coordinates
+    // through the current projection and model-view; unchanged without a view.
+    Vec2 convertToGL(const Vec2& point) const;
 
 private:
     Director();
     void init();
     void initMatrixStacks();
+    static void resetMatrixStacksOfInstance();
     void calculateDeltaTime();
     void setNextScene();
     std::vector<Mat4>* stack(MATRIX_STACK_TYPE type);
@@ -143,6 +202,11 @@ private:
     int32_t m_drawCountdown = 0;
     uint32_t m_totalFrames = 0;
     float m_frameRate = 0.0f;
+    float m_frameInterval = 1.0f / 60;
+    float m_oldFrameInterval = 1.0f / 60;
+    float m_secondsPerFrame = 1.0f;
+    float m_secondsPerFrameAverage = 0.0f;  // the smoothing's previous value
+    bool m_displayStats = false;
 
     Scene* m_runningScene = nullptr;  // retained
     Scene* m_nextScene = nullptr;     // held by the scene stack
@@ -155,6 +219,9 @@ private:
     Size m_winSizeInPoints;
     float m_contentScaleFactor = 1.0f;
     std::unique_ptr<Renderer> m_renderer;
+    GLView* m_glView = nullptr;                           // retained
+    experimental::FrameBuffer* m_defaultFBO = nullptr;    // retained (it comes autoreleased)
+    TextureCacheBase* m_textureCache = nullptr;           // retained
     bool m_invalid = false;
     bool m_renderPending = false;
 };

@@ -2,6 +2,7 @@
 // Events the dispatcher delivers. Usually built on the stack by whoever
 // dispatches them; the Director keeps its custom events for its whole life.
 #include <string>
+#include <vector>
 
 #include "engine/base/Ref.h"
 #include "engine/base/Vec2.h"
@@ -9,6 +10,10 @@
 namespace engine2d {
 
 class Node;
+class Touch;
+namespace ui {
+class Widget;
+}
 
 class Event : public Ref {
 public:
@@ -90,6 +95,54 @@ private:
     Vec2 m_startPoint;
     Vec2 m_point;
     Vec2 m_prevPoint;
+};
+
+// Touches of one phase, filled by the view. The touches are the view's; the
+// event neither retains nor releases them.
+class EventTouch : public Event {
+public:
+    enum class EventCode : int { BEGAN = 0, MOVED = 1, ENDED = 2, CANCELLED = 3 };
+    // The view dispatches at most its 15 slots at once.
+    static constexpr size_t kMaxTouches = 15;
+
+    EventTouch() : Event(Type::TOUCH) { m_touches.reserve(kMaxTouches); }
+    EventCode getEventCode() const { return m_eventCode; }
+    void setEventCode(EventCode code) { m_eventCode = code; }
+    const std::vector<Touch*>& getTouches() const { return m_touches; }
+    void setTouches(const std::vector<Touch*>& touches) { m_touches = touches; }
+    void addTouch(Touch* touch) { m_touches.push_back(touch); }
+    void clearTouches() { m_touches.clear(); }
+
+private:
+    EventCode m_eventCode = EventCode::BEGAN;
+    std::vector<Touch*> m_touches;
+};
+
+// A device tilt: the record an acceleration listener receives.
+struct Acceleration {
+    double x = 0, y = 0, z = 0;
+    double timestamp = 0;
+};
+
+class EventAcceleration : public Event {
+public:
+    explicit EventAcceleration(const Acceleration& acc) : Event(Type::ACCELERATION), m_acc(acc) {}
+    const Acceleration& getAcceleration() const { return m_acc; }
+
+private:
+    Acceleration m_acc;
+};
+
+// A widget focus change; the widgets are not retained.
+class EventFocus : public Event {
+public:
+    EventFocus(ui::Widget* losing, ui::Widget* gaining) : Event(Type::FOCUS), m_losing(losing), m_gaining(gaining) {}
+    ui::Widget* getLosingWidget() const { return m_losing; }
+    ui::Widget* getGainingWidget() const { return m_gaining; }
+
+private:
+    ui::Widget* m_losing;
+    ui::Widget* m_gaining;
 };
 
 }  // namespace engine2d

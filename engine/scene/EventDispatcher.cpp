@@ -454,20 +454,21 @@ bool EventDispatcher::callOne(EventListener* listener, Event* event)
     return event->isStopped();
 }
 
-void EventDispatcher::callListeners(ListenerSet* set, Event* event, bool byCamera)
+template <class Visit>
+void EventDispatcher::walkListeners(ListenerSet* set, bool byCamera, Visit&& visit)
 {
     auto eligible = [](const EventListener* l) { return l->m_isEnabled && !l->m_paused && l->m_isRegistered; };
     // Index loops: the vectors are never shortened during a dispatch, and
     // additions wait in the pending list.
     for (int i = 0; i < set->gt0Index && i < static_cast<int>(set->fixed.size()); ++i) {
         EventListener* l = set->fixed[i];
-        if (eligible(l) && callOne(l, event))
+        if (eligible(l) && visit(l))
             return;
     }
     if (!byCamera) {
         for (size_t i = 0; i < set->node.size(); ++i) {
             EventListener* l = set->node[i];
-            if (eligible(l) && callOne(l, event))
+            if (eligible(l) && visit(l))
                 return;
         }
     } else {
@@ -498,7 +499,7 @@ void EventDispatcher::callListeners(ListenerSet* set, Event* event, bool byCamer
                     Node* node = l->m_node;
                     if (!node || !l->m_isRegistered || !(node->getCameraMask() & camera->getCameraFlag()))
                         continue;
-                    if (callOne(l, event)) {
+                    if (visit(l)) {
                         stopped = true;
                         break;
                     }
@@ -511,9 +512,14 @@ void EventDispatcher::callListeners(ListenerSet* set, Event* event, bool byCamer
     }
     for (size_t i = set->gt0Index; i < set->fixed.size(); ++i) {
         EventListener* l = set->fixed[i];
-        if (eligible(l) && callOne(l, event))
+        if (eligible(l) && visit(l))
             return;
     }
+}
+
+void EventDispatcher::callListeners(ListenerSet* set, Event* event, bool byCamera)
+{
+    walkListeners(set, byCamera, [this, event](EventListener* l) { return callOne(l, event); });
 }
 
 void EventDispatcher::dispatchEvent(Event* event)
@@ -521,9 +527,15 @@ void EventDispatcher::dispatchEvent(Event* event)
     if (!m_isEnabled || !event)
         return;
     applyDirtyNodes();
+    if (event->getType() == Event::Type::TOUCH) {
+        ++m_inDispatch;
+        dispatchTouches(static_cast<EventTouch*>(event));
+        --m_inDispatch;
+        return;
+    }
     const std::string* id = listenerIdForEvent(event);
     if (!id)
-        return;  // touches have a path of their own, which this system does not build here
+        return;
     ++m_inDispatch;
     const std::string& listenerID = *id;
     sortListeners(listenerID);
@@ -532,6 +544,149 @@ void EventDispatcher::dispatchEvent(Event* event)
         callListeners(it->second, event, event->getType() == Event::Type::MOUSE);
     applyPendingChanges(listenerID);
     --m_inDispatch;
+}
+
+namespace {
+const std::string& touchOneByOneId()
+{
+    static const std::string id = EventListener::LISTENER_ID_TOUCH_ONE_BY_ONE;
+    return id;
+}
+const std::string& touchAllAtOnceId()
+{
+    static const std::string id = EventListener::LISTENER_ID_TOUCH_ALL_AT_ONCE;
+    return id;
+}
+}  // namespace
+
+void EventDispatcher::dispatchTouches(EventTouch* event)
+{
+    const std::string& oneId = touchOneByOneId();
+    const std::string& allId = touchAllAtOnceId();
+    sortListeners(oneId);
+    sortListeners(allId);
+    auto oneIt = m_listenerMap.find(oneId);
+    auto allIt = m_listenerMap.find(allId);
+    ListenerSet* oneByOne = oneIt != m_listenerMap.end() ? oneIt->second : nullptr;
+    ListenerSet* allAtOnce = allIt != m_listenerMap.end() ? allIt->second : nullptr;
+    if (!oneByOne && !allAtOnce)
+        return;
+    const bool needsMutableSet = oneByOne && allAtOnce;
+    if (m_touchScratch.size() < static_cast<size_t>(m_inDispatch))
+        m_touchScratch.resize(m_inDispatch);
+    std::vector<Touch*>& remaining = m_touchScratch[m_inDispatch - 1];
+    remaining = event->getTouches();
+    const EventTouch::EventCode code = event->getEventCode();
+
+    if (oneByOne) {
+        // The event's own list: remaining is the one that loses swallowed touches.
+        const std::vector<Touch*>& touches = event->getTouches();
+        size_t position = 0;
+        for (size_t t = 0; t < touches.size(); ++t) {
+            Touch* touch = touches[t];
+            bool swallowed = false;
+            auto visit = [&](EventListener* l) {
+                // A custom listener may carry this id as its event name.
+                if (!l->m_isRegistered || l->getType() != EventListener::Type::TOUCH_ONE_BY_ONE)
+                    return false;
+                auto* listener = static_cast<EventListenerTouchOneByOne*>(l);
+                event->setCurrentTarget(listener->m_node);
+                bool claimed = false;
+                std::vector<Touch*>& mine = listener->m_claimedTouches;
+                if (code == EventTouch::EventCode::BEGAN) {
+                    if (listener->onTouchBegan) {
+                        claimed = listener->onTouchBegan(touch, event);
+                        if (claimed && listener->m_isRegistered)
+                            mine.push_back(touch);
+                    }
+                } else if (std::find(mine.begin(), mine.end(), touch) != mine.end()) {
+                    claimed = true;
+                    switch (code) {
+                    case EventTouch::EventCode::MOVED:
+                        if (listener->onTouchMoved)
+                            listener->onTouchMoved(touch, event);
+                        break;
+                    case EventTouch::EventCode::ENDED:
+                    case EventTouch::EventCode::CANCELLED:
+                        if (code == EventTouch::EventCode::ENDED ? static_cast<bool>(listener->onTouchEnded)
+                                                                 : static_cast<bool>(listener->onTouchCancelled))
+                            (code == EventTouch::EventCode::ENDED ? listener->onTouchEnded
+                                                                  : listener->onTouchCancelled)(touch, event);
+                        if (listener->m_isRegistered) {
+                            auto it = std::find(mine.begin(), mine.end(), touch);
+                            if (it != mine.end())
+                                mine.erase(it);
+                        }
+                        break;
+                    default:
+                        break;
+                    }
+                }
+                if (event->isStopped()) {
+                    applyPendingTouchChanges();
+                    return true;
+                }
+                if (claimed && listener->m_isRegistered && listener->m_swallowTouches) {
+                    if (needsMutableSet && position < remaining.size()) {
+                        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(position));
+                        swallowed = true;
+                    }
+                    return true;
+                }
+                return false;
+            };
+            walkListeners(oneByOne, true, visit);
+            // Stopped: the visitor has applied the pending changes, which may
+            // have freed the sets; touch nothing more.
+            if (event->isStopped())
+                return;
+            if (!swallowed)
+                ++position;
+        }
+    }
+
+    if (allAtOnce && !remaining.empty()) {
+        auto visit = [&](EventListener* l) {
+            if (!l->m_isRegistered || l->getType() != EventListener::Type::TOUCH_ALL_AT_ONCE)
+                return false;
+            auto* listener = static_cast<EventListenerTouchAllAtOnce*>(l);
+            event->setCurrentTarget(listener->m_node);
+            const std::function<void(const std::vector<Touch*>&, Event*)>* callback = nullptr;
+            switch (code) {
+            case EventTouch::EventCode::BEGAN:
+                callback = &listener->onTouchesBegan;
+                break;
+            case EventTouch::EventCode::MOVED:
+                callback = &listener->onTouchesMoved;
+                break;
+            case EventTouch::EventCode::ENDED:
+                callback = &listener->onTouchesEnded;
+                break;
+            case EventTouch::EventCode::CANCELLED:
+                callback = &listener->onTouchesCancelled;
+                break;
+            }
+            if (callback && *callback)
+                (*callback)(remaining, event);
+            if (event->isStopped()) {
+                applyPendingTouchChanges();
+                return true;
+            }
+            return false;
+        };
+        walkListeners(allAtOnce, true, visit);
+        if (event->isStopped())
+            return;
+    }
+    applyPendingTouchChanges();
+}
+
+void EventDispatcher::applyPendingTouchChanges()
+{
+    if (m_inDispatch > 1)
+        return;
+    dropUnregisteredListeners(touchOneByOneId());
+    applyPendingChanges(touchAllAtOnceId());
 }
 
 void EventDispatcher::dispatchCustomEvent(const std::string& eventName, void* userData)

@@ -5,6 +5,7 @@
 // effect when the outermost delivery ends. Main thread only, no locks.
 //
 // Nodes are not retained: a node removes its listeners before it is destroyed.
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,6 +22,8 @@ class Event;
 class EventCustom;
 class EventListener;
 class EventListenerCustom;
+class EventTouch;
+class Touch;
 class Node;
 
 class EventDispatcher : public Ref {
@@ -69,6 +72,11 @@ private:
     void sortSceneGraphListeners(ListenerSet* set);
     void rankNodes(Node* node, bool isRoot);
     void callListeners(ListenerSet* set, Event* event, bool byCamera);
+    // Calls visit(listener) for each eligible listener in delivery order until it answers true.
+    template <class Visit>
+    void walkListeners(ListenerSet* set, bool byCamera, Visit&& visit);
+    void dispatchTouches(EventTouch* event);
+    void applyPendingTouchChanges();
     bool callOne(EventListener* listener, Event* event);
     void applyPendingChanges(const std::string& listenerID);
     void dropUnregisteredListeners(const std::string& listenerID);
@@ -87,8 +95,11 @@ private:
     bool m_isEnabled = false;
     int m_nodePriorityIndex = 0;
     std::set<std::string> m_internalCustomListenerIDs;
-    std::vector<std::vector<Camera*>> m_cameraScratch;  // camera copies per dispatch depth, reused
-    std::vector<std::vector<EventListener*>> m_scratch;  // collected node listeners per dispatch depth, reused
+    // Scratch per dispatch depth, reused. Deques: a nested dispatch that adds a
+    // depth must not move the outer depths' vectors while they are walked.
+    std::deque<std::vector<Camera*>> m_cameraScratch;    // camera copies
+    std::deque<std::vector<EventListener*>> m_scratch;   // collected node listeners
+    std::deque<std::vector<Touch*>> m_touchScratch;      // the touches not yet swallowed
 };
 
 }  // namespace engine2d

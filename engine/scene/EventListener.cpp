@@ -138,4 +138,79 @@ EventListenerMouse* EventListenerMouse::clone()
     return copy;
 }
 
+// Touch listeners have no onEvent: the dispatcher picks their callbacks by phase.
+
+EventListenerTouchOneByOne* EventListenerTouchOneByOne::create()
+{
+    auto* listener = new EventListenerTouchOneByOne();
+    listener->init();
+    listener->autorelease();
+    return listener;
+}
+
+bool EventListenerTouchOneByOne::init()
+{
+    m_claimedTouches.reserve(EventTouch::kMaxTouches);
+    return EventListener::init(Type::TOUCH_ONE_BY_ONE, LISTENER_ID_TOUCH_ONE_BY_ONE, nullptr);
+}
+
+EventListenerTouchOneByOne* EventListenerTouchOneByOne::clone()
+{
+    EventListenerTouchOneByOne* copy = create();
+    copy->onTouchBegan = onTouchBegan;
+    copy->onTouchMoved = onTouchMoved;
+    copy->onTouchEnded = onTouchEnded;
+    copy->onTouchCancelled = onTouchCancelled;
+    copy->m_claimedTouches = m_claimedTouches;
+    copy->m_swallowTouches = m_swallowTouches;
+    return copy;
+}
+
+EventListenerTouchAllAtOnce* EventListenerTouchAllAtOnce::create()
+{
+    auto* listener = new EventListenerTouchAllAtOnce();
+    listener->init();
+    listener->autorelease();
+    return listener;
+}
+
+bool EventListenerTouchAllAtOnce::init()
+{
+    return EventListener::init(Type::TOUCH_ALL_AT_ONCE, LISTENER_ID_TOUCH_ALL_AT_ONCE, nullptr);
+}
+
+EventListenerTouchAllAtOnce* EventListenerTouchAllAtOnce::clone()
+{
+    EventListenerTouchAllAtOnce* copy = create();
+    copy->onTouchesBegan = onTouchesBegan;
+    copy->onTouchesMoved = onTouchesMoved;
+    copy->onTouchesEnded = onTouchesEnded;
+    copy->onTouchesCancelled = onTouchesCancelled;
+    return copy;
+}
+
+EventListenerAcceleration* EventListenerAcceleration::create(std::function<void(Acceleration*, Event*)> callback)
+{
+    auto* listener = new EventListenerAcceleration();
+    listener->init(std::move(callback));
+    listener->autorelease();
+    return listener;
+}
+
+bool EventListenerAcceleration::init(std::function<void(Acceleration*, Event*)> callback)
+{
+    m_onAccelerationEvent = std::move(callback);
+    return EventListener::init(Type::ACCELERATION, LISTENER_ID_ACCELERATION, [this](Event* event) {
+        if (event->getType() != Event::Type::ACCELERATION || !m_onAccelerationEvent)
+            return;
+        m_acc = static_cast<EventAcceleration*>(event)->getAcceleration();
+        m_onAccelerationEvent(&m_acc, event);
+    });
+}
+
+EventListenerAcceleration* EventListenerAcceleration::clone()
+{
+    return create(m_onAccelerationEvent);
+}
+
 }  // namespace engine2d

@@ -3,6 +3,7 @@
 // events of that id. Made by the create functions (autoreleased).
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/base/Ref.h"
 #include "engine/scene/Event.h"
@@ -10,6 +11,7 @@
 namespace engine2d {
 
 class Node;
+class Touch;
 
 class EventListener : public Ref {
 public:
@@ -95,6 +97,62 @@ public:
 
 private:
     bool init();
+};
+
+// Takes touches one at a time: a touch whose began callback answers true is
+// claimed and its later phases come here; with swallowing on, a claimed touch
+// goes to no other listener.
+class EventListenerTouchOneByOne : public EventListener {
+public:
+    static EventListenerTouchOneByOne* create();
+    bool checkAvailable() override { return static_cast<bool>(onTouchBegan); }
+    EventListenerTouchOneByOne* clone() override;
+
+    void setSwallowTouches(bool swallow) { m_swallowTouches = swallow; }
+    bool isSwallowTouches() const { return m_swallowTouches; }
+    const std::vector<Touch*>& getClaimedTouches() const { return m_claimedTouches; }
+
+    std::function<bool(Touch*, Event*)> onTouchBegan;
+    std::function<void(Touch*, Event*)> onTouchMoved;
+    std::function<void(Touch*, Event*)> onTouchEnded;
+    std::function<void(Touch*, Event*)> onTouchCancelled;
+
+private:
+    friend class EventDispatcher;
+    bool init();
+    std::vector<Touch*> m_claimedTouches;  // not retained: the view owns touches until they end
+    bool m_swallowTouches = false;
+};
+
+// Receives every touch of a phase that no single-touch listener swallowed.
+class EventListenerTouchAllAtOnce : public EventListener {
+public:
+    static EventListenerTouchAllAtOnce* create();
+    bool checkAvailable() override
+    {
+        return onTouchesBegan || onTouchesMoved || onTouchesEnded || onTouchesCancelled;
+    }
+    EventListenerTouchAllAtOnce* clone() override;
+
+    std::function<void(const std::vector<Touch*>&, Event*)> onTouchesBegan;
+    std::function<void(const std::vector<Touch*>&, Event*)> onTouchesMoved;
+    std::function<void(const std::vector<Touch*>&, Event*)> onTouchesEnded;
+    std::function<void(const std::vector<Touch*>&, Event*)> onTouchesCancelled;
+
+private:
+    bool init();
+};
+
+class EventListenerAcceleration : public EventListener {
+public:
+    static EventListenerAcceleration* create(std::function<void(Acceleration*, Event*)> callback);
+    bool checkAvailable() override { return true; }
+    EventListenerAcceleration* clone() override;
+
+private:
+    bool init(std::function<void(Acceleration*, Event*)> callback);
+    std::function<void(Acceleration*, Event*)> m_onAccelerationEvent;
+    Acceleration m_acc;  // the copy the callback may read and edit
 };
 
 }  // namespace engine2d

@@ -135,11 +135,16 @@ void Scene::render(Renderer* renderer, const Mat4* eyeTransforms, const Mat4* ey
             camera->retain();
             Camera::setVisitingCamera(camera);
             for (unsigned int i = 0; i < count; ++i) {
+                if (eyeProjections) {
+                    Mat4 inverse = camera->getProjectionMatrix();
+                    // A singular projection has no inverse: the camera keeps its own.
+                    if (inverse.inverse())
+                        camera->setAdditionalProjection(eyeProjections[i] * inverse);
+                }
                 if (eyeTransforms) {
                     Mat4 inverse = eyeTransforms[i].getInversed();
                     camera->setAdditionalTransform(&inverse);
                 }
-                (void)eyeProjections;
                 director->pushProjectionMatrix(i);
                 director->loadProjectionMatrix(camera->getViewProjectionMatrix(), i);
             }

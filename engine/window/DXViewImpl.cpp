@@ -1,0 +1,173 @@
+#include "engine/window/DXViewImpl.h"
+
+#include "engine/base/EngineLog.h"
+#include "engine/renderer/DXRenderer.h"
+#include "engine/scene/Director.h"
+
+namespace engine2d {
+
+namespace {
+
+DXViewImpl::DeviceFactory& deviceFactory()
+{
+    static DXViewImpl::DeviceFactory factory = [](gfx::GlWindowHooks hooks) {
+        return gfx::CreateGlDevice(std::move(hooks));
+    };
+    return factory;
+}
+
+}  // namespace
+
+void DXViewImpl::setDeviceFactory(DeviceFactory factory)
+{
+    deviceFactory() = factory ? std::move(factory)
+                              : DeviceFactory([](gfx::GlWindowHooks hooks) { return gfx::CreateGlDevice(std::move(hooks)); });
+}
+
+DXViewImpl* DXViewImpl::create(const std::string& title, const Rect& rect, float zoom, bool resizable)
+{
+    return create(title, rect, zoom, resizable, CreateGlfwWindowSystem());
+}
+
+DXViewImpl* DXViewImpl::create(const std::string& title, const Rect& rect, float zoom, bool resizable,
+                               std::unique_ptr<WindowSystem> system)
+{
+    if (!system)
+        return nullptr;
+    auto* view = new DXViewImpl(true, std::move(system));
+    if (!view->initWithRect(title, rect, zoom, resizable)) {
+        view->release();
+        return nullptr;
+    }
+    view->autorelease();
+    return view;
+}
+
+DXViewImpl::DXViewImpl(bool initLibrary, std::unique_ptr<WindowSystem> system)
+    : GLFWViewImpl(initLibrary, std::move(system))
+{
+    DXRenderer::getInstance();
+}
+
+DXViewImpl::~DXViewImpl()
+{
+    DXRenderer* renderer = DXRenderer::getInstance();
+    renderer->setBrowserRef(nullptr);
+    if (m_rendererStarted) {
+        // The device's objects go while their context still lives; the
+        // library ends after this, in the base destructor.
+        m_system->makeContextCurrent();
+        renderer->shutdown();
+        renderer->runAllOperations = nullptr;
+        renderer->placeWindow = nullptr;
+        m_rendererStarted = false;
+    }
+}
+
+bool DXViewImpl::initWithRect(const std::string& title, const Rect& rect, float zoom, bool resizable)
+{
+    if (!m_libraryInitialised)
+        return false;
+    setViewName(title);
+    m_frameZoomFactor = zoom;
+    // The caller's rectangle stands in when there is no monitor or mode.
+    int width = static_cast<int>(rect.size.width);
+    int height = static_cast<int>(rect.size.height);
+    VideoMode mode;
+    const bool haveMode = m_system->primaryVideoMode(mode);
+    if (haveMode) {
+        m_refreshRate = static_cast<float>(mode.refreshRate);
+        width = mode.width;
+        height = mode.height;
+    }
+    WindowHints hints;
+    hints.resizable = resizable;
+    hints.maximized = true;
+    hints.decorated = resizable;
+    hints.bits = getContextAttributes();
+    const int wantW = static_cast<int>(zoom * width);
+    const int wantH = static_cast<int>(zoom * height);
+    if (wantW <= 0 || wantH <= 0 || !m_system->createWindow(wantW, wantH, getViewName().c_str(), hints)) {
+        std::string message = "Can't create window";
+        if (!m_glfwError.empty())
+            message += "\nMore info: \n" + m_glfwError;
+        showMessageBox(message, "Error launch application");
+        return false;
+    }
+    m_windowReady = true;
+    int clientW = 0, clientH = 0;
+    m_system->getWindowSize(clientW, clientH);
+    if (clientW != wantW && clientW > 0)
+        width = static_cast<int>(clientW / zoom);
+    if (clientH != wantH && clientH > 0)
+        height = static_cast<int>(clientH / zoom);
+
+    // The context is current before the renderer makes anything on it.
+    m_system->makeContextCurrent();
+    m_system->setSwapInterval(0);
+    WindowSystem* system = m_system.get();
+    gfx::GlWindowHooks hooks;
+    hooks.drawableSize = [system](int& w, int& h) { system->getFramebufferSize(w, h); };
+    hooks.swapBuffers = [system] { system->swapBuffers(); };
+    hooks.desktopSize = [haveMode, mode, width, height](int& w, int& h) {
+        w = haveMode ? mode.width : width;
+        h = haveMode ? mode.height : height;
+    };
+    DXRenderer* renderer = DXRenderer::getInstance();
+    if (!renderer->init(width, height, m_system->nativeWindow(), deviceFactory()(std::move(hooks)))) {
+        m_windowReady = false;
+        return false;
+    }
+    m_rendererStarted = true;
+    renderer->runAllOperations = [] {
+        if (Director* director = Director::getInstance())
+            director->runAllOperations();
+    };
+    renderer->placeWindow = [system](bool fullscreen, int x, int y, int w, int h) {
+        system->setFullscreen(fullscreen, x, y, w, h);
+    };
+    (void)getSwapInterval();
+    setFrameSize(static_cast<float>(width), static_cast<float>(height), false);
+    setDesignResolutionSize(static_cast<float>(width), static_cast<float>(height), ResolutionPolicy::STRETCH);
+    return true;
+}
+
+void DXViewImpl::swapBuffers() { DXRenderer::getInstance()->present(); }
+
+void DXViewImpl::setFrameSize(float width, float height, bool keepDesign)
+{
+    DXRenderer::getInstance()->setFrameSize(static_cast<float>(static_cast<int>(width)),
+                                            static_cast<float>(static_cast<int>(height)));
+    GLView::setFrameSize(width, height, keepDesign);
+    updateWindowSize();
+}
+
+void DXViewImpl::updateWindowSize()
+{
+    if (!(m_screenSize.width > 0 && m_screenSize.height > 0) || !m_windowReady)
+        return;
+    const int w = static_cast<int>(m_frameZoomFactor * m_screenSize.width);
+    const int h = static_cast<int>(m_frameZoomFactor * m_screenSize.height);
+    int currentW = 0, currentH = 0;
+    m_system->getWindowSize(currentW, currentH);
+    // Setting the size the window already has would only echo back as a resize.
+    if (currentW == w && currentH == h)
+        return;
+    m_system->setWindowSize(w, h);
+}
+
+bool DXViewImpl::isFullscreen() const { return DXRenderer::getInstance()->fullscreen; }
+
+void DXViewImpl::enterFullscreen()
+{
+    if (m_windowReady)
+        DXRenderer::getInstance()->setFullscreen(true);
+}
+
+void DXViewImpl::leaveFullscreen(int, int)
+{
+    if (m_windowReady)
+        DXRenderer::getInstance()->setFullscreen(false);
+}
+
+}  // namespace engine2d
