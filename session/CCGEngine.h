@@ -42,13 +42,13 @@
 #include "core/osa_time.h"
 #include "input/PlayerInputState.h"
 #include "media/CVideoBuffer.h"
-#include "media/MonotonicTimeProvider.h"
+#include "core/MonotonicTimeProvider.h"
 #include "session/CCGEngineCmd.h"
 #include "session/CConnectionInfo.h"
 #include "session/CCoderInfo.h"
 #include "session/CGConnectionInterfaces.h"
 #include "session/CGNetHeader.h"
-#include "session/CLockedQueue.h"
+#include "core/CLockedQueue.h"
 
 class CAudioBuffer;
 class CCGConnection;
