@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/WireBytes.h"
 #include "media/CDiffRLEparameters.h"
 #include "media/CVideoBufferInfo.h"
 
 namespace {
-
-uint32_t Load16(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-}
 
 // Pixel accessors: the bytes a pixel takes in the stream or in the picture.
 struct CAccessorRGB {
@@ -257,7 +253,7 @@ int CDiffDesequencer::ReadControl(const uint8_t* data, size_t available, size_t*
         } else if (mode == 2) {
             if (available < 3)
                 return DECODE_NEED_MORE;
-            count = Load16(data + 1);
+            count = ReadLE16(data + 1);
             length = 3;
         } else {
             size_t extra = 0;
@@ -275,7 +271,7 @@ int CDiffDesequencer::ReadControl(const uint8_t* data, size_t available, size_t*
         if (high == 1) {
             if (available < 4)
                 return DECODE_NEED_MORE;
-            target = static_cast<int64_t>(Load16(data + 1)) | (static_cast<int64_t>(data[3]) << 16);
+            target = static_cast<int64_t>(ReadLE16(data + 1)) | (static_cast<int64_t>(data[3]) << 16);
             length = 4;
         }
         m_runState = RUN_SEEK;
@@ -296,7 +292,7 @@ int CDiffDesequencer::ReadControl(const uint8_t* data, size_t available, size_t*
                 return DECODE_ERROR;
             if (available < 1 + 2 * static_cast<size_t>(words + 1))
                 return DECODE_NEED_MORE;
-            const uint32_t word = Load16(data + 1 + 2 * words);
+            const uint32_t word = ReadLE16(data + 1 + 2 * words);
             ++words;
             if (word & 0x8000u)
                 break;
@@ -305,7 +301,7 @@ int CDiffDesequencer::ReadControl(const uint8_t* data, size_t available, size_t*
         table.tableCount = words;
         for (int i = 0; i < words; ++i) {
             // A signed 15-bit offset below the end mark.
-            int32_t v = static_cast<int32_t>(Load16(data + 1 + 2 * i) & 0x7FFFu);
+            int32_t v = static_cast<int32_t>(ReadLE16(data + 1 + 2 * i) & 0x7FFFu);
             if (v & 0x4000)
                 v -= 0x8000;
             table.table[i] = v;
@@ -322,7 +318,7 @@ int CDiffDesequencer::ReadControl(const uint8_t* data, size_t available, size_t*
         } else if (mode == 2) {
             if (available < 2)
                 return DECODE_NEED_MORE;
-            count = Load16(data) >> m_params->GetCountShift();
+            count = ReadLE16(data) >> m_params->GetCountShift();
             length = 2;
         } else {
             size_t extra = 0;

@@ -20,6 +20,7 @@
 #include "session/CCGConnection.h"
 #include "session/CCGDisplayBase.h"
 #include "session/CCGReportingBase.h"
+#include "session/CGAvHeader.h"
 #include "session/CGPacketRoute.h"
 
 namespace {
@@ -530,12 +531,11 @@ std::unique_ptr<CCoder> CCGEngineClient::CreateCoder()
 int CCGEngineClient::AddAVPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                                  const uint8_t* data, uint32_t dataLength, uint32_t receiveTime)
 {
-    if (!avHeader)
+    CGAvHeader av;
+    if (!ParseAvHeader(avHeader, header.length, &av))
         return 0;
-    uint16_t flags;
-    std::memcpy(&flags, avHeader + 4, sizeof(flags));
-    const uint32_t avBytes = (flags & 1u) ? 8u : 6u;
-    if (header.length < avBytes || header.length - avBytes != dataLength || (dataLength > 0 && !data))
+    const uint32_t avBytes = av.bytes;
+    if (header.length - avBytes != dataLength || (dataLength > 0 && !data))
         return 0;
     // One payload copy: the AV header, then the data.
     std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());

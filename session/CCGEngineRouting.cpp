@@ -16,6 +16,8 @@
 #include "session/CGPacketRoute.h"
 #include "session/CRTPSession.h"
 #include "core/RandomSource.h"
+#include "core/WireBytes.h"
+#include "session/CGAvHeader.h"
 #include "session/WrapAwareDiff.h"
 
 namespace {
@@ -35,26 +37,6 @@ constexpr uint32_t kHelloIntervalKnownMs = 1000;
 // transmit budget (a payload of at most 1368 bytes).
 constexpr int64_t kPingPiggybackBudget = 1414;
 constexpr int64_t kPingPiggybackRoom = 46;
-// Flag bit of the AV header's u16 at byte 4: the long (8-byte) form.
-constexpr uint16_t kAvLongHeaderFlag = 0x0001;
-constexpr uint32_t kAvShortHeaderBytes = 6;
-constexpr uint32_t kAvLongHeaderBytes = 8;
-constexpr uint32_t kAvFlagsOffset = 4;
-
-uint16_t ReadU16(const uint8_t* at)
-{
-    uint16_t value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-}
-
-uint32_t ReadU32(const uint8_t* at)
-{
-    uint32_t value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-}
-
 // The hello number proves that the peer's hellos echo what we sent, so it
 // must not be guessable: it comes from the kernel's generator, not from a
 // clock-seeded one (two clients started in the same second would share it).
@@ -74,16 +56,15 @@ void LogShortPayload(const char* handler, uint32_t length, uint32_t needed)
 int RouteAv(CCGEngine& engine, const CGRoutedPacket& packet, bool video)
 {
     const uint32_t length = packet.header.length;
-    const uint32_t avBytes =
-        (ReadU16(packet.payload + kAvFlagsOffset) & kAvLongHeaderFlag) ? kAvLongHeaderBytes : kAvShortHeaderBytes;
-    if (length < avBytes) {
-        LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", length, avBytes);
+    CGAvHeader av;
+    if (!ParseAvHeader(packet.payload, length, &av)) {
+        LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", length, av.bytes);
         return 0;
     }
-    const uint8_t* data = packet.payload + avBytes;
-    return video ? engine.ProcessVideo(packet.connection, packet.header, packet.payload, data, length - avBytes,
+    const uint8_t* data = packet.payload + av.bytes;
+    return video ? engine.ProcessVideo(packet.connection, packet.header, packet.payload, data, length - av.bytes,
                                        packet.receiveTime)
-                 : engine.ProcessAudio(packet.connection, packet.header, packet.payload, data, length - avBytes,
+                 : engine.ProcessAudio(packet.connection, packet.header, packet.payload, data, length - av.bytes,
                                        packet.receiveTime);
 }
 
@@ -95,10 +76,10 @@ constexpr CGPacketRoute kEngineRoutes[] = {
     {CG_PACKET_ID, kCGIdPayloadSize, false, Line::kLayout, "ProcessReceiveIdPacket",
      RoutePacket<&CCGEngine::ProcessReceiveIdPacket>},
     {CG_PACKET_VIDEO_SETUP, 0, false, Line::kQuiet, "ProcessVideoSetup", RoutePacket<&CCGEngine::ProcessVideoSetup>},
-    {CG_PACKET_VIDEO, kAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: video",
+    {CG_PACKET_VIDEO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: video",
      [](CCGEngine& engine, const CGRoutedPacket& packet) { return RouteAv(engine, packet, true); }},
     {CG_PACKET_AUDIO_SETUP, 0, false, Line::kQuiet, "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
-    {CG_PACKET_AUDIO, kAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: audio",
+    {CG_PACKET_AUDIO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: audio",
      [](CCGEngine& engine, const CGRoutedPacket& packet) { return RouteAv(engine, packet, false); }},
     {CG_PACKET_INPUT_SETUP, kCGInputSetupSize, true, Line::kQuiet, "ProcessInputSetup",
      RoutePacket<&CCGEngine::ProcessInputSetup>},
@@ -515,7 +496,7 @@ int CCGEngine::ProcessPingReply(CCGConnection* connection, const CGNetHeader& he
     if (!ReadWire(payload, header.length, &reply))
         return 0;  // the router has reported it
     // Bytes 20-23: our own millisecond clock when the request went out.
-    const int32_t ping = TimeDiffMs(ReadU32(payload + 20), receiveTime);
+    const int32_t ping = TimeDiffMs(ReadLE32(payload + 20), receiveTime);
     CGLog(CGLOG_INFO, "Ping=%dms", ping);
     CCritSectLock lock(m_connectionsLock);
     CConnectionInfo* record = FindConnectionInfoLocked(connection);
