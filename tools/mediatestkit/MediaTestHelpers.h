@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the media tests: a hand-driven clock, buffers made from bytes and
-// compressed payloads made on the spot.
+// Shared by the media tests and the benchmarks: a hand-driven clock, buffers
+// made from bytes and compressed payloads made on the spot.
 #include <cstdint>
 #include <cstring>
 #include <memory>
