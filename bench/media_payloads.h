@@ -1,13 +1,13 @@
 #pragma once
 // Payloads of the media benchmarks, made on the spot: a 640 x 480 RGBA game
 // picture and a 256 KB byte stream. Their wire forms (deflate, LZ4 and
-// Zstandard frames, move-to-front) come from the media tests' helpers, so the
+// Zstandard frames, move-to-front) come from the media test kit, so the
 // benchmarks measure exactly what the tests check.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "tests/media/MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 
 namespace media_bench {
 

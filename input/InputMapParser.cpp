@@ -528,50 +528,166 @@ bool ParseJoystickSignal(InputParseState& state, uint32_t& value)
     return false;
 }
 
+// What a failed "j", "delay" or out-of-range analogue item answers: it ends
+// the caller's directive quietly, unless the parse has failed outright.
+ItemResult FailedItem(const InputParseState& state)
+{
+    return state.failed ? ItemResult::NoItem : ItemResult::Failed;
+}
+
+ItemResult ParseSignalItem(InputParseState& state, uint32_t& code, std::vector<InputDelayEntry>* delays,
+                           ItemRole role);
+
+// One parser per item prefix, each called after its prefix matched.
+
+// "delay(ms[+pulse], item)": appends its entry to delays.
+ItemResult ParseDelayItem(InputParseState& state, uint32_t& code, std::vector<InputDelayEntry>& delays, ItemRole role)
+{
+    if (!MatchToken(state, u"(")) {
+        ReportParseError(state, u"Missing (", RECOVERABLE);
+        return FailedItem(state);
+    }
+    int32_t delayMs;
+    if (!ReadMapInteger(state, delayMs))
+        return FailedItem(state);
+    int32_t pulseMs = 0;
+    if (MatchToken(state, u"+") && !ReadMapInteger(state, pulseMs)) {
+        ReportParseDetail(state, u"Missing pulse duration");
+        return ItemResult::NoItem;
+    }
+    if (!MatchToken(state, u",")) {
+        ReportParseError(state, u"Missing ,", RECOVERABLE);
+        return FailedItem(state);
+    }
+    uint32_t inner;
+    if (ParseSignalItem(state, inner, nullptr, role) != ItemResult::Ok)
+        return FailedItem(state);  // delays do not nest; an inner non-item is not reported here
+    if (!MatchToken(state, u")")) {
+        ReportParseError(state, u"Missing )", RECOVERABLE);
+        return FailedItem(state);
+    }
+    if (delays.size() > SignalCode::MAX_DELAY_INDEX) {
+        // The code carries 24 bits of index; a later entry could not be referred to.
+        ReportParseError(state, u"Too many delays", RECOVERABLE);
+        return FailedItem(state);
+    }
+    code = SignalCode::Delay(static_cast<uint32_t>(delays.size()));
+    delays.push_back({delayMs, inner, pulseMs});
+    return ItemResult::Ok;
+}
+
+// "k.<key name>"
+ItemResult ParseKeyItem(InputParseState& state, uint32_t& code)
+{
+    if (!MatchToken(state, u".")) {
+        ReportParseError(state, u"Missing .", RECOVERABLE);
+        return ItemResult::NoItem;
+    }
+    int key;
+    if (!LookupKeyName(state, key)) {
+        ReportParseError(state, u"Unknown key", RECOVERABLE);
+        return ItemResult::NoItem;
+    }
+    code = SignalCode::Key(static_cast<uint32_t>(key));
+    return ItemResult::Ok;
+}
+
+// "a<axis>[*scale]"
+ItemResult ParseAnalogueItem(InputParseState& state, uint32_t& code)
+{
+    int axis;
+    if (!ParseAnalogueAxis(state, axis))
+        return ItemResult::NoItem;
+    float scale = 1.0f;
+    if (MatchToken(state, u"*") && !ReadMapFloat(state, scale))
+        return ItemResult::NoItem;
+    // The scale is kept as 16-bit fixed point: it is in range when its fixed-point
+    // value fits (-8.0 up to 32767/4096; 7.999756 still truncates to 0x7FFF).
+    // Saturating first: a huge scale must not reach an undefined conversion.
+    const int32_t fixed = SaturatingTruncate(scale * 4096.0f);
+    const bool inRange = fixed >= INT16_MIN && fixed <= INT16_MAX;
+    if (!inRange)
+        ReportParseError(state, u"Analogue scaling out of range", RECOVERABLE);
+    const uint32_t bits = static_cast<uint32_t>(fixed) & 0xFFFF;
+    const float recovered = static_cast<float>(static_cast<int16_t>(bits)) / 4096.0f;
+    if (!(std::fabs(recovered - scale) <= 0.01f))
+        CGLog(CGLOG_ERROR, "Input map float value our of range: Original: %f : Recovered : %f",
+              static_cast<double>(scale), static_cast<double>(recovered));
+    // The 16 bits of an out-of-range scale wrap (8.0 would read back as -8.0),
+    // so such an item is refused rather than compiled to the wrong signal.
+    // The report is made: in recovery mode only this item fails (after "+"
+    // too), as for any other out-of-range number.
+    if (!inRange)
+        return FailedItem(state);
+    code = SignalCode::Analogue(static_cast<uint32_t>(axis), bits);
+    return ItemResult::Ok;
+}
+
+// "j<1-3>.<signal>"
+ItemResult ParseJoystickItem(InputParseState& state, uint32_t& code, ItemRole role)
+{
+    int32_t joystick;
+    if (!ReadMapInteger(state, joystick)) {
+        ReportParseDetail(state, u"Missing joystick number");
+        return FailedItem(state);
+    }
+    if (joystick < 1 || joystick > 3) {
+        ReportParseError(state, u"Joystick number out of range", RECOVERABLE);
+        return FailedItem(state);
+    }
+    if (!MatchToken(state, u".")) {
+        ReportParseError(state, u"Missing .", RECOVERABLE);
+        return FailedItem(state);
+    }
+    uint32_t value;
+    if (!ParseJoystickSignal(state, value))
+        return FailedItem(state);
+    if (role == ItemRole::Target && !CanCarryJoystickTarget(joystick, value)) {
+        ReportParseError(state, joystick > 2 ? u"Joystick number out of range" : u"Button number out of range",
+                         RECOVERABLE);
+        return FailedItem(state);
+    }
+    code = SignalCode::Joystick(static_cast<uint32_t>(joystick), value);
+    return ItemResult::Ok;
+}
+
+// "v<bank>.<button>"
+ItemResult ParseVisualItem(InputParseState& state, uint32_t& code)
+{
+    int32_t bank;
+    if (!ReadMapInteger(state, bank)) {
+        ReportParseDetail(state, u"Missing visual bank number");
+        return ItemResult::NoItem;
+    }
+    if (bank < 1 || bank > 256) {
+        ReportParseError(state, u"Visual bank number out of range", RECOVERABLE);
+        return ItemResult::NoItem;
+    }
+    if (!MatchToken(state, u".")) {
+        ReportParseError(state, u"Missing .", RECOVERABLE);
+        return ItemResult::NoItem;
+    }
+    int32_t button;
+    if (!ReadMapInteger(state, button)) {
+        ReportParseDetail(state, u"Missing visual button number");
+        return ItemResult::NoItem;
+    }
+    if (button < 1 || button > 256) {
+        ReportParseError(state, u"Visual button number out of range", RECOVERABLE);
+        return ItemResult::NoItem;
+    }
+    code = SignalCode::Visual(static_cast<uint32_t>(bank), static_cast<uint32_t>(button));
+    return ItemResult::Ok;
+}
+
 // One item. With a delay list, "delay(ms[+pulse], item)" is allowed and appends
 // its entry there. code receives the signal code on Ok.
 ItemResult ParseSignalItem(InputParseState& state, uint32_t& code, std::vector<InputDelayEntry>* delays,
                            ItemRole role)
 {
     code = SignalCode::NONE;
-    // Failures of "j" and "delay" items end the caller's directive quietly,
-    // unless the parse has failed outright.
-    auto readWithoutSuccess = [&state] { return state.failed ? ItemResult::NoItem : ItemResult::Failed; };
-
-    if (delays && MatchToken(state, u"delay")) {
-        if (!MatchToken(state, u"(")) {
-            ReportParseError(state, u"Missing (", RECOVERABLE);
-            return readWithoutSuccess();
-        }
-        int32_t delayMs;
-        if (!ReadMapInteger(state, delayMs))
-            return readWithoutSuccess();
-        int32_t pulseMs = 0;
-        if (MatchToken(state, u"+") && !ReadMapInteger(state, pulseMs)) {
-            ReportParseDetail(state, u"Missing pulse duration");
-            return ItemResult::NoItem;
-        }
-        if (!MatchToken(state, u",")) {
-            ReportParseError(state, u"Missing ,", RECOVERABLE);
-            return readWithoutSuccess();
-        }
-        uint32_t inner;
-        if (ParseSignalItem(state, inner, nullptr, role) != ItemResult::Ok)
-            return readWithoutSuccess();  // delays do not nest; an inner non-item is not reported here
-        if (!MatchToken(state, u")")) {
-            ReportParseError(state, u"Missing )", RECOVERABLE);
-            return readWithoutSuccess();
-        }
-        if (delays->size() > SignalCode::MAX_DELAY_INDEX) {
-            // The code carries 24 bits of index; a later entry could not be referred to.
-            ReportParseError(state, u"Too many delays", RECOVERABLE);
-            return readWithoutSuccess();
-        }
-        code = SignalCode::Delay(static_cast<uint32_t>(delays->size()));
-        delays->push_back({delayMs, inner, pulseMs});
-        return ItemResult::Ok;
-    }
-
+    if (delays && MatchToken(state, u"delay"))
+        return ParseDelayItem(state, code, *delays, role);
     static const NamedValue kSpecials[] = {{u"none", SignalCode::NONE},
                                            {u"start", SignalCode::START},
                                            {u"coin", SignalCode::COIN},
@@ -580,101 +696,14 @@ ItemResult ParseSignalItem(InputParseState& state, uint32_t& code, std::vector<I
     if (MatchOneOf(state, kSpecials, code))
         return ItemResult::Ok;
 
-    if (MatchToken(state, u"k")) {
-        if (!MatchToken(state, u".")) {
-            ReportParseError(state, u"Missing .", RECOVERABLE);
-            return ItemResult::NoItem;
-        }
-        int key;
-        if (!LookupKeyName(state, key)) {
-            ReportParseError(state, u"Unknown key", RECOVERABLE);
-            return ItemResult::NoItem;
-        }
-        code = SignalCode::Key(static_cast<uint32_t>(key));
-        return ItemResult::Ok;
-    }
-
-    if (MatchToken(state, u"a")) {
-        int axis;
-        if (!ParseAnalogueAxis(state, axis))
-            return ItemResult::NoItem;
-        float scale = 1.0f;
-        if (MatchToken(state, u"*") && !ReadMapFloat(state, scale))
-            return ItemResult::NoItem;
-        // The scale is kept as 16-bit fixed point: it is in range when its fixed-point
-        // value fits (-8.0 up to 32767/4096; 7.999756 still truncates to 0x7FFF).
-        // Saturating first: a huge scale must not reach an undefined conversion.
-        const int32_t fixed = SaturatingTruncate(scale * 4096.0f);
-        const bool inRange = fixed >= INT16_MIN && fixed <= INT16_MAX;
-        if (!inRange)
-            ReportParseError(state, u"Analogue scaling out of range", RECOVERABLE);
-        const uint32_t bits = static_cast<uint32_t>(fixed) & 0xFFFF;
-        const float recovered = static_cast<float>(static_cast<int16_t>(bits)) / 4096.0f;
-        if (!(std::fabs(recovered - scale) <= 0.01f))
-            CGLog(CGLOG_ERROR, "Input map float value our of range: Original: %f : Recovered : %f",
-                  static_cast<double>(scale), static_cast<double>(recovered));
-        // The 16 bits of an out-of-range scale wrap (8.0 would read back as -8.0),
-        // so such an item is refused rather than compiled to the wrong signal.
-        // The report is made: in recovery mode only this item fails (after "+"
-        // too), as for any other out-of-range number.
-        if (!inRange)
-            return readWithoutSuccess();
-        code = SignalCode::Analogue(static_cast<uint32_t>(axis), bits);
-        return ItemResult::Ok;
-    }
-
-    if (MatchToken(state, u"j")) {
-        int32_t joystick;
-        if (!ReadMapInteger(state, joystick)) {
-            ReportParseDetail(state, u"Missing joystick number");
-            return readWithoutSuccess();
-        }
-        if (joystick < 1 || joystick > 3) {
-            ReportParseError(state, u"Joystick number out of range", RECOVERABLE);
-            return readWithoutSuccess();
-        }
-        if (!MatchToken(state, u".")) {
-            ReportParseError(state, u"Missing .", RECOVERABLE);
-            return readWithoutSuccess();
-        }
-        uint32_t value;
-        if (!ParseJoystickSignal(state, value))
-            return readWithoutSuccess();
-        if (role == ItemRole::Target && !CanCarryJoystickTarget(joystick, value)) {
-            ReportParseError(state, joystick > 2 ? u"Joystick number out of range" : u"Button number out of range",
-                             RECOVERABLE);
-            return readWithoutSuccess();
-        }
-        code = SignalCode::Joystick(static_cast<uint32_t>(joystick), value);
-        return ItemResult::Ok;
-    }
-
-    if (MatchToken(state, u"v")) {
-        int32_t bank;
-        if (!ReadMapInteger(state, bank)) {
-            ReportParseDetail(state, u"Missing visual bank number");
-            return ItemResult::NoItem;
-        }
-        if (bank < 1 || bank > 256) {
-            ReportParseError(state, u"Visual bank number out of range", RECOVERABLE);
-            return ItemResult::NoItem;
-        }
-        if (!MatchToken(state, u".")) {
-            ReportParseError(state, u"Missing .", RECOVERABLE);
-            return ItemResult::NoItem;
-        }
-        int32_t button;
-        if (!ReadMapInteger(state, button)) {
-            ReportParseDetail(state, u"Missing visual button number");
-            return ItemResult::NoItem;
-        }
-        if (button < 1 || button > 256) {
-            ReportParseError(state, u"Visual button number out of range", RECOVERABLE);
-            return ItemResult::NoItem;
-        }
-        code = SignalCode::Visual(static_cast<uint32_t>(bank), static_cast<uint32_t>(button));
-        return ItemResult::Ok;
-    }
+    if (MatchToken(state, u"k"))
+        return ParseKeyItem(state, code);
+    if (MatchToken(state, u"a"))
+        return ParseAnalogueItem(state, code);
+    if (MatchToken(state, u"j"))
+        return ParseJoystickItem(state, code, role);
+    if (MatchToken(state, u"v"))
+        return ParseVisualItem(state, code);
     return ItemResult::NoItem;
 }
 

@@ -2,19 +2,10 @@
 
 #include <cstring>
 
+#include "core/WireBytes.h"
 #include "media/CAudioBuffer.h"
 #include "media/CDataBuffer.h"
 #include "media/CVideoBuffer.h"
-
-namespace {
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 CCoderStageDecFramed::CCoderStageDecFramed(uint8_t magic0, uint8_t magic1) : m_magic{magic0, magic1} {}
 

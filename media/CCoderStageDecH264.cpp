@@ -209,75 +209,104 @@ uint32_t CCoderStageDecH264::Code(int /*inputIndex*/, int count, uint32_t /*flag
     }
     std::memset(in->GetData() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
+    bool gotPicture = false;
+    if (!SendAndDrain(*in, size, &gotPicture))
+        return Finish(in, SR_CORRUPTION);
+    LetGoOfChunk();
+    if (trace)
+        CGLog(CGLOG_NONE, "H264: frame %d decoded in %llu ms", frameNumber,
+              static_cast<unsigned long long>(osa_get_monotonic_ms() - startMs));
+
+    uint32_t judged = SR_MOREDATA;
+    if (!JudgeDecode(gotPicture, &judged))
+        return Finish(in, judged);
+    const uint32_t converted = ConvertPicture(*out);
+    if (converted == SR_ERROR) {
+        m_busy.store(false, std::memory_order_release);
+        return SR_ERROR;
+    }
+    if (converted == SR_CORRUPTION)
+        return Finish(in, SR_CORRUPTION);
+    m_frameReady = true;
+    if (trace)
+        CGLog(CGLOG_NONE, "H264: frame %d out", frameNumber);
+    return Finish(in, converted);
+}
+
+bool CCoderStageDecH264::SendAndDrain(CDataBuffer& in, size_t size, bool* gotPicture)
+{
     av_packet_unref(m_packet);
     // A packet without a buffer reference is copied whole by FFmpeg; one over
     // the chunk's own storage (padding included) is taken as it is. The
     // storage stays put until this call ends, and the release callback says
     // when the decoder has let go of it. Read-only: the chunk may be a view of
     // the engine's own buffer, so anything that wants to write copies first.
-    m_packet->buf = av_buffer_create(in->GetData(), size + AV_INPUT_BUFFER_PADDING_SIZE, ReleaseChunk, this,
+    m_packet->buf = av_buffer_create(in.GetData(), size + AV_INPUT_BUFFER_PADDING_SIZE, ReleaseChunk, this,
                                      AV_BUFFER_FLAG_READONLY);
     m_chunkHeld.store(m_packet->buf != nullptr, std::memory_order_release);
-    m_packet->data = in->GetData();
+    m_packet->data = in.GetData();
     m_packet->size = static_cast<int>(size);
     m_errorLogged.store(false, std::memory_order_relaxed);
-    bool gotPicture = false;
-    {
-        DecodingScope scope(this);
-        int result = avcodec_send_packet(m_context, m_packet);
-        av_packet_unref(m_packet);
-        if (result < 0 && result != AVERROR(EAGAIN)) {
+    DecodingScope scope(this);
+    int result = avcodec_send_packet(m_context, m_packet);
+    av_packet_unref(m_packet);
+    if (result < 0 && result != AVERROR(EAGAIN)) {
+        CGLog(CGLOG_ERROR, "decoder result<0");
+        DropUnfinishedPicture();
+        return false;
+    }
+    // Drain: a chunk normally completes one picture; the latest is kept.
+    for (;;) {
+        result = avcodec_receive_frame(m_context, m_scratch);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0) {
             CGLog(CGLOG_ERROR, "decoder result<0");
             DropUnfinishedPicture();
-            return Finish(in, SR_CORRUPTION);
+            return false;
         }
-        // Drain: a chunk normally completes one picture; the latest is kept.
-        for (;;) {
-            result = avcodec_receive_frame(m_context, m_scratch);
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                break;
-            if (result < 0) {
-                CGLog(CGLOG_ERROR, "decoder result<0");
-                DropUnfinishedPicture();
-                return Finish(in, SR_CORRUPTION);
-            }
-            av_frame_unref(m_frame);
-            av_frame_move_ref(m_frame, m_scratch);
-            gotPicture = true;
-        }
+        av_frame_unref(m_frame);
+        av_frame_move_ref(m_frame, m_scratch);
+        *gotPicture = true;
     }
-    LetGoOfChunk();
-    if (trace)
-        CGLog(CGLOG_NONE, "H264: frame %d decoded in %llu ms", frameNumber,
-              static_cast<unsigned long long>(osa_get_monotonic_ms() - startMs));
+}
 
+bool CCoderStageDecH264::JudgeDecode(bool gotPicture, uint32_t* result)
+{
+    *result = SR_CORRUPTION;
     if (gotPicture && m_frame->decode_error_flags != 0) {
         CGLog(CGLOG_ERROR, "av_frame_get_decode_error_flags, rept. corrupt");
-        return Finish(in, SR_CORRUPTION);
+        return false;
     }
     if (gotPicture && (m_frame->flags & AV_FRAME_FLAG_CORRUPT)) {
         CGLog(CGLOG_ERROR, "m_pDecoderFrame->flags, rept. corrupt");
-        return Finish(in, SR_CORRUPTION);
+        return false;
     }
     if (m_errorLogged.load(std::memory_order_relaxed)) {
         CGLog(CGLOG_ERROR, "bCorruptFrame, rept. corrupt. For H264 this can come from error logging.");
         if (!gotPicture)
             DropUnfinishedPicture();
-        return Finish(in, SR_CORRUPTION);
+        return false;
     }
-    if (!gotPicture)
-        return Finish(in, SR_MOREDATA);
+    if (!gotPicture) {
+        *result = SR_MOREDATA;
+        return false;
+    }
+    return true;
+}
 
+uint32_t CCoderStageDecH264::ConvertPicture(CDataBuffer& out)
+{
     const int w = m_frame->width;
     const int h = m_frame->height;
     const int f = m_frame->format;
     if (w <= 0 || h <= 0)
-        return Finish(in, SR_CORRUPTION);
+        return SR_CORRUPTION;
     // The decoder's pixel limit bounds the area only; a side no format record
     // can declare (a very wide strip) is refused here, before any allocation.
     if (w > kMaxPictureSide || h > kMaxPictureSide) {
         CGLog(CGLOG_ERROR, "H264: picture of %dx%d is larger than any format; rept. corrupt", w, h);
-        return Finish(in, SR_CORRUPTION);
+        return SR_CORRUPTION;
     }
     if (!m_conversion || m_conversionKey.width != w || m_conversionKey.height != h || m_conversionKey.format != f) {
         sws_freeContext(m_conversion);
@@ -287,23 +316,18 @@ uint32_t CCoderStageDecH264::Code(int /*inputIndex*/, int count, uint32_t /*flag
             CGLog(CGLOG_ERROR, "Code: Unable to create the color conversion context");
     }
     const size_t rgbaBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-    if (!out->Reserve(rgbaBytes + kOutputSpare)) {
-        m_busy.store(false, std::memory_order_release);
+    if (!out.Reserve(rgbaBytes + kOutputSpare))
         return SR_ERROR;
-    }
     if (m_conversion) {
-        uint8_t* planes[4] = {out->GetData(), nullptr, nullptr, nullptr};
+        uint8_t* planes[4] = {out.GetData(), nullptr, nullptr, nullptr};
         int strides[4] = {w * 4, 0, 0, 0};
         sws_scale(m_conversion, m_frame->data, m_frame->linesize, 0, h, planes, strides);
-    } else if (!ConvertYuvToRgba(*m_frame, out->GetData())) {
+    } else if (!ConvertYuvToRgba(*m_frame, out.GetData())) {
         // Nothing was converted: the frame must not be shown as decoded.
         CGLog(CGLOG_ERROR, "Code: no picture planes to convert");
-        return Finish(in, SR_CORRUPTION);
+        return SR_CORRUPTION;
     }
-    m_frameReady = true;
-    if (trace)
-        CGLog(CGLOG_NONE, "H264: frame %d out", frameNumber);
-    return Finish(in, SR_OUTPUT | SR_READY);
+    return SR_OUTPUT | SR_READY;
 }
 
 uint32_t CCoderStageDecH264::EndFrame(int, int, uint32_t, CDataBuffer* const*, CDataBuffer* const*)

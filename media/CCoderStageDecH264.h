@@ -66,6 +66,15 @@ private:
     void Close();
     void DropUnfinishedPicture();
     uint32_t Finish(CDataBuffer* input, uint32_t result);
+    // Code's three steps. Sends the chunk and drains the pictures (the latest
+    // is kept); false on a decoder error, logged and dropped.
+    bool SendAndDrain(CDataBuffer& in, size_t size, bool* gotPicture);
+    // True when there is a clean picture to convert; otherwise *result is
+    // what Code answers (corruption, or more data wanted).
+    bool JudgeDecode(bool gotPicture, uint32_t* result);
+    // Converts the latest picture to RGBA into out: SR_OUTPUT | SR_READY,
+    // SR_CORRUPTION for a picture it refuses, SR_ERROR when out cannot grow.
+    uint32_t ConvertPicture(CDataBuffer& out);
     static void ReleaseChunk(void* opaque, uint8_t* data);
     void LetGoOfChunk();
     void MarkErrorLogged() { m_errorLogged.store(true, std::memory_order_relaxed); }

@@ -14,31 +14,60 @@
 
 namespace {
 
-// Matched by name in this order; "T" has no stage, so naming it fails.
-const StageTableEntry kStageTable[] = {
-    {STAGE_INPUT, "I", 0x10},
-    {STAGE_DEC_ZLIB, "ZD", 0x18},
-    {STAGE_DEC_LZ4, "LZD", 0x18},
-    {STAGE_DEC_ZSTANDARD, "ZSD", 0x18},
-    {STAGE_DEC_TEMPORAL_XOR, "TXD", 0},
-    {STAGE_DEC_MOVE_TO_FRONT, "MFD", 0},
-    {STAGE_DEC_DIFF, "DRD", 0},
-    {STAGE_DEC_H264, "HD", 0},
-    {STAGE_AUDIO_DEC_CELT, "ACD", 0x10},
-    {STAGE_FRAME_DECIMATE, "FD", 0},
-    {STAGE_TEST, "T", 0x10},
+// Which media a stage decodes.
+enum class StageMedia : uint8_t { kAudioAndVideo, kVideo, kAudio };
+
+struct DecoderStageRow {
+    StageTableEntry entry;  // what the method string names
+    StageMedia media;
+    std::unique_ptr<CCoderStage> (*create)();  // null: named, but there is no such stage here
 };
 
-constexpr int kStageTableCount = static_cast<int>(sizeof(kStageTable) / sizeof(kStageTable[0]));
-
-bool ServesAudioAndVideo(int mediaType)
+template <typename Stage>
+std::unique_ptr<CCoderStage> Create()
 {
-    return mediaType == CG_MEDIA_AUDIO || mediaType == CG_MEDIA_VIDEO;
+    return std::make_unique<Stage>();
 }
 
-std::unique_ptr<CCoderStage> CannotCreate(uint32_t type)
+std::unique_ptr<CCoderStage> CreateCelt()
 {
-    CGLog(CGLOG_CRITICAL, "Cannot create decoder %lu. This game will not start.", static_cast<unsigned long>(type));
+    auto stage = std::make_unique<CCoderStageAudioDecCelt>();
+    CGLog(CGLOG_IMPORTANT, "Celt: Decoder created");
+    return stage;
+}
+
+// Matched by name in this order; "T" has no stage, so naming it fails.
+const DecoderStageRow kStageRows[] = {
+    {{STAGE_INPUT, "I", 0x10}, StageMedia::kAudioAndVideo, Create<CCoderStageInput>},
+    {{STAGE_DEC_ZLIB, "ZD", 0x18}, StageMedia::kAudioAndVideo, Create<CCoderStageDecZlib>},
+    {{STAGE_DEC_LZ4, "LZD", 0x18}, StageMedia::kAudioAndVideo, Create<CCoderStageDecLZ4>},
+    {{STAGE_DEC_ZSTANDARD, "ZSD", 0x18}, StageMedia::kAudioAndVideo, Create<CCoderStageDecZstandard>},
+    {{STAGE_DEC_TEMPORAL_XOR, "TXD", 0}, StageMedia::kAudioAndVideo, Create<CCoderStageDecTemporalXOR>},
+    {{STAGE_DEC_MOVE_TO_FRONT, "MFD", 0}, StageMedia::kAudioAndVideo, Create<CCoderStageDecMoveToFront>},
+    {{STAGE_DEC_DIFF, "DRD", 0}, StageMedia::kVideo, Create<CCoderStageDecDiff>},
+    {{STAGE_DEC_H264, "HD", 0}, StageMedia::kVideo, Create<CCoderStageDecH264>},
+    {{STAGE_AUDIO_DEC_CELT, "ACD", 0x10}, StageMedia::kAudio, CreateCelt},
+    {{STAGE_FRAME_DECIMATE, "FD", 0}, StageMedia::kAudioAndVideo, Create<CCoderStageFrameDecimate>},
+    {{STAGE_TEST, "T", 0x10}, StageMedia::kAudioAndVideo, nullptr},
+};
+
+constexpr int kStageRowCount = static_cast<int>(sizeof(kStageRows) / sizeof(kStageRows[0]));
+
+bool Serves(StageMedia media, int mediaType)
+{
+    switch (media) {
+    case StageMedia::kAudioAndVideo: return mediaType == CG_MEDIA_AUDIO || mediaType == CG_MEDIA_VIDEO;
+    case StageMedia::kVideo: return mediaType == CG_MEDIA_VIDEO;
+    case StageMedia::kAudio: return mediaType == CG_MEDIA_AUDIO;
+    }
+    return false;
+}
+
+const DecoderStageRow* FindRow(uint32_t type)
+{
+    for (const DecoderStageRow& row : kStageRows)
+        if (row.entry.type == type)
+            return &row;
     return nullptr;
 }
 
@@ -46,12 +75,12 @@ std::unique_ptr<CCoderStage> CannotCreate(uint32_t type)
 
 const StageTableEntry& CDecoder::GetStageTableEntry(int index) const
 {
-    return kStageTable[index];
+    return kStageRows[index].entry;
 }
 
 int CDecoder::GetStageTableCount() const
 {
-    return kStageTableCount;
+    return kStageRowCount;
 }
 
 std::unique_ptr<CCoderStage> CDecoder::CreateStage(int mediaType, uint32_t type, const std::string& parameters,
@@ -59,62 +88,14 @@ std::unique_ptr<CCoderStage> CDecoder::CreateStage(int mediaType, uint32_t type,
 {
     CGLog(CGLOG_IMPORTANT, "Decoder::CreateStage : %d %ld '%s' %lx", mediaType, static_cast<long>(type),
           parameters.c_str(), static_cast<unsigned long>(flags));
-    std::unique_ptr<CCoderStage> stage;
-    switch (type) {
-    case STAGE_INPUT:
-        if (!ServesAudioAndVideo(mediaType))
-            return nullptr;
-        stage = std::make_unique<CCoderStageInput>();
-        break;
-    case STAGE_DEC_ZLIB:
-        if (!ServesAudioAndVideo(mediaType))
-            return nullptr;
-        stage = std::make_unique<CCoderStageDecZlib>();
-        break;
-    case STAGE_DEC_LZ4:
-        if (!ServesAudioAndVideo(mediaType))
-            return nullptr;
-        stage = std::make_unique<CCoderStageDecLZ4>();
-        break;
-    case STAGE_DEC_ZSTANDARD:
-        if (!ServesAudioAndVideo(mediaType))
-            return nullptr;
-        stage = std::make_unique<CCoderStageDecZstandard>();
-        break;
-    case STAGE_DEC_TEMPORAL_XOR:
-        if (!ServesAudioAndVideo(mediaType))
-            return nullptr;
-        stage = std::make_unique<CCoderStageDecTemporalXOR>();
-        break;
-    case STAGE_DEC_MOVE_TO_FRONT:
-        if (!ServesAudioAndVideo(mediaType))
-            return nullptr;
-        stage = std::make_unique<CCoderStageDecMoveToFront>();
-        break;
-    case STAGE_FRAME_DECIMATE:
-        if (!ServesAudioAndVideo(mediaType))
-            return nullptr;
-        stage = std::make_unique<CCoderStageFrameDecimate>();
-        break;
-    case STAGE_DEC_DIFF:
-        if (mediaType != CG_MEDIA_VIDEO)
-            return nullptr;
-        stage = std::make_unique<CCoderStageDecDiff>();
-        break;
-    case STAGE_DEC_H264:
-        if (mediaType != CG_MEDIA_VIDEO)
-            return nullptr;
-        stage = std::make_unique<CCoderStageDecH264>();
-        break;
-    case STAGE_AUDIO_DEC_CELT:
-        if (mediaType != CG_MEDIA_AUDIO)
-            return nullptr;
-        stage = std::make_unique<CCoderStageAudioDecCelt>();
-        CGLog(CGLOG_IMPORTANT, "Celt: Decoder created");
-        break;
-    default:
-        return CannotCreate(type);
+    const DecoderStageRow* row = FindRow(type);
+    if (!row || !row->create) {
+        CGLog(CGLOG_CRITICAL, "Cannot create decoder %lu. This game will not start.", static_cast<unsigned long>(type));
+        return nullptr;
     }
+    if (!Serves(row->media, mediaType))
+        return nullptr;
+    std::unique_ptr<CCoderStage> stage = row->create();
     stage->SetMediaType(mediaType);
     if (!stage->Configure(parameters))
         return nullptr;

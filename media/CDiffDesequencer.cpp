@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/WireBytes.h"
 #include "media/CDiffRLEparameters.h"
 #include "media/CVideoBufferInfo.h"
 
 namespace {
-
-uint32_t Load16(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-}
 
 // Pixel accessors: the bytes a pixel takes in the stream or in the picture.
 struct CAccessorRGB {
@@ -239,109 +235,126 @@ int CDiffDesequencer::ReadControl(const uint8_t* data, size_t available, size_t*
     const int symbol = static_cast<int>((b0 >> 1) & m_params->GetSymbolMask());
     if (symbol >= m_params->GetSymbolCount())
         return DECODE_CORRUPT;
-    SymbolSpec& spec = m_params->Symbol(symbol);
     const uint32_t high = b0 >> m_params->GetCountShift();
+    switch (m_params->Symbol(symbol).kind) {
+    case SymbolSpec::KIND_MTABLE_REF: return ReadTableCopy(symbol, high, data, available, used);
+    case SymbolSpec::KIND_SEEK: return ReadSeek(symbol, high, data, available, used);
+    case SymbolSpec::KIND_MTABLE_LOAD: return LoadTable(high, data, available, used);
+    case SymbolSpec::KIND_FIXED:
+    case SymbolSpec::KIND_ROWS: return ReadFixedCopy(symbol, high, data, available, used);
+    default: return DECODE_CORRUPT;
+    }
+}
+
+int CDiffDesequencer::ReadTableCopy(int symbol, uint32_t high, const uint8_t* data, size_t available, size_t* used)
+{
+    const SymbolSpec& spec = m_params->Symbol(symbol);
+    if (high >= static_cast<uint32_t>(spec.tableCount))
+        return DECODE_CORRUPT;
+    const int mode = m_params->GetMode();
+    uint32_t count = 0;
+    size_t length;
+    if (mode == 1) {
+        if (available < 2)
+            return DECODE_NEED_MORE;
+        count = data[1];
+        length = 2;
+    } else if (mode == 2) {
+        if (available < 3)
+            return DECODE_NEED_MORE;
+        count = ReadLE16(data + 1);
+        length = 3;
+    } else {
+        size_t extra = 0;
+        const int read = ReadExtendedCount(false, 0, data + 1, available - 1, &count, &extra);
+        if (read != CONTROL_OK)
+            return read;
+        length = 1 + extra;
+    }
+    return StartCopy(symbol, spec.table[high], count, length, used);
+}
+
+int CDiffDesequencer::ReadFixedCopy(int symbol, uint32_t high, const uint8_t* data, size_t available, size_t* used)
+{
+    const SymbolSpec& spec = m_params->Symbol(symbol);
     const int mode = m_params->GetMode();
     uint32_t count = 0;
     size_t length = 1;
+    if (mode == 1) {
+        count = high;
+    } else if (mode == 2) {
+        if (available < 2)
+            return DECODE_NEED_MORE;
+        count = ReadLE16(data) >> m_params->GetCountShift();
+        length = 2;
+    } else {
+        size_t extra = 0;
+        const int read = ReadExtendedCount(true, high, data + 1, available - 1, &count, &extra);
+        if (read != CONTROL_OK)
+            return read;
+        length = 1 + extra;
+    }
+    return StartCopy(symbol, spec.offset, count, length, used);
+}
 
-    switch (spec.kind) {
-    case SymbolSpec::KIND_MTABLE_REF: {
-        if (high >= static_cast<uint32_t>(spec.tableCount))
-            return DECODE_CORRUPT;
-        if (mode == 1) {
-            if (available < 2)
-                return DECODE_NEED_MORE;
-            count = data[1];
-            length = 2;
-        } else if (mode == 2) {
-            if (available < 3)
-                return DECODE_NEED_MORE;
-            count = Load16(data + 1);
-            length = 3;
-        } else {
-            size_t extra = 0;
-            const int read = ReadExtendedCount(false, 0, data + 1, available - 1, &count, &extra);
-            if (read != CONTROL_OK)
-                return read;
-            length = 1 + extra;
-        }
-        m_sourceDigit = spec.digit;
-        m_sourceOffset = spec.table[high];
-        break;
-    }
-    case SymbolSpec::KIND_SEEK: {
-        int64_t target = high;
-        if (high == 1) {
-            if (available < 4)
-                return DECODE_NEED_MORE;
-            target = static_cast<int64_t>(Load16(data + 1)) | (static_cast<int64_t>(data[3]) << 16);
-            length = 4;
-        }
-        m_runState = RUN_SEEK;
-        m_pixelsLeft = 0;
-        m_sourceOffset = target;
-        m_symbol = symbol;
-        *used = length;
-        return CONTROL_OK;
-    }
-    case SymbolSpec::KIND_MTABLE_LOAD: {
-        const int target = m_params->GetMSymbolOfDigit(static_cast<int>(high) + 1);
-        if (target < 0)
-            return DECODE_CORRUPT;
-        // Find the end mark first, so an incomplete table consumes nothing.
-        int words = 0;
-        for (;;) {
-            if (words == SymbolSpec::kMaxTable)
-                return DECODE_ERROR;
-            if (available < 1 + 2 * static_cast<size_t>(words + 1))
-                return DECODE_NEED_MORE;
-            const uint32_t word = Load16(data + 1 + 2 * words);
-            ++words;
-            if (word & 0x8000u)
-                break;
-        }
-        SymbolSpec& table = m_params->Symbol(target);
-        table.tableCount = words;
-        for (int i = 0; i < words; ++i) {
-            // A signed 15-bit offset below the end mark.
-            int32_t v = static_cast<int32_t>(Load16(data + 1 + 2 * i) & 0x7FFFu);
-            if (v & 0x4000)
-                v -= 0x8000;
-            table.table[i] = v;
-        }
-        m_runState = RUN_NONE;
-        m_pixelsLeft = 0;
-        *used = 1 + 2 * static_cast<size_t>(words);
-        return CONTROL_OK;
-    }
-    case SymbolSpec::KIND_FIXED:
-    case SymbolSpec::KIND_ROWS: {
-        if (mode == 1) {
-            count = high;
-        } else if (mode == 2) {
-            if (available < 2)
-                return DECODE_NEED_MORE;
-            count = Load16(data) >> m_params->GetCountShift();
-            length = 2;
-        } else {
-            size_t extra = 0;
-            const int read = ReadExtendedCount(true, high, data + 1, available - 1, &count, &extra);
-            if (read != CONTROL_OK)
-                return read;
-            length = 1 + extra;
-        }
-        m_sourceDigit = spec.digit;
-        m_sourceOffset = spec.offset;
-        break;
-    }
-    default:
-        return DECODE_CORRUPT;
-    }
+int CDiffDesequencer::StartCopy(int symbol, int64_t sourceOffset, uint32_t count, size_t length, size_t* used)
+{
+    m_sourceDigit = m_params->Symbol(symbol).digit;
+    m_sourceOffset = sourceOffset;
     m_runState = RUN_COPY;
     m_pixelsLeft = count + 1;
     m_symbol = symbol;
     *used = length;
+    return CONTROL_OK;
+}
+
+int CDiffDesequencer::ReadSeek(int symbol, uint32_t high, const uint8_t* data, size_t available, size_t* used)
+{
+    int64_t target = high;
+    size_t length = 1;
+    if (high == 1) {
+        if (available < 4)
+            return DECODE_NEED_MORE;
+        target = static_cast<int64_t>(ReadLE16(data + 1)) | (static_cast<int64_t>(data[3]) << 16);
+        length = 4;
+    }
+    m_runState = RUN_SEEK;
+    m_pixelsLeft = 0;
+    m_sourceOffset = target;
+    m_symbol = symbol;
+    *used = length;
+    return CONTROL_OK;
+}
+
+int CDiffDesequencer::LoadTable(uint32_t high, const uint8_t* data, size_t available, size_t* used)
+{
+    const int target = m_params->GetMSymbolOfDigit(static_cast<int>(high) + 1);
+    if (target < 0)
+        return DECODE_CORRUPT;
+    // Find the end mark first, so an incomplete table consumes nothing.
+    int words = 0;
+    for (;;) {
+        if (words == SymbolSpec::kMaxTable)
+            return DECODE_ERROR;
+        if (available < 1 + 2 * static_cast<size_t>(words + 1))
+            return DECODE_NEED_MORE;
+        const uint32_t word = ReadLE16(data + 1 + 2 * words);
+        ++words;
+        if (word & 0x8000u)
+            break;
+    }
+    SymbolSpec& table = m_params->Symbol(target);
+    table.tableCount = words;
+    for (int i = 0; i < words; ++i) {
+        // A signed 15-bit offset below the end mark.
+        int32_t v = static_cast<int32_t>(ReadLE16(data + 1 + 2 * i) & 0x7FFFu);
+        if (v & 0x4000)
+            v -= 0x8000;
+        table.table[i] = v;
+    }
+    m_runState = RUN_NONE;
+    m_pixelsLeft = 0;
+    *used = 1 + 2 * static_cast<size_t>(words);
     return CONTROL_OK;
 }
 

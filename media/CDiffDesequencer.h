@@ -65,6 +65,14 @@ protected:
     // is the count, otherwise following bytes are added.
     int ReadExtendedCount(bool hasValue, uint32_t value, const uint8_t* data, size_t available, uint32_t* count,
                           size_t* used) const;
+    // One reader per control kind, called by ReadControl with the symbol and
+    // the first byte's bits above the count shift; same answers as it.
+    int ReadTableCopy(int symbol, uint32_t high, const uint8_t* data, size_t available, size_t* used);
+    int ReadFixedCopy(int symbol, uint32_t high, const uint8_t* data, size_t available, size_t* used);
+    int ReadSeek(int symbol, uint32_t high, const uint8_t* data, size_t available, size_t* used);
+    int LoadTable(uint32_t high, const uint8_t* data, size_t available, size_t* used);
+    // Starts a copy run of count + 1 pixels from the symbol's digit.
+    int StartCopy(int symbol, int64_t sourceOffset, uint32_t count, size_t length, size_t* used);
 
     CDiffRLEparameters* m_params;
     size_t m_pixels;

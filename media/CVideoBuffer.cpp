@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/CGLog.h"
+#include "core/WireBytes.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ CVideoBufferInfo PictureRecord(int32_t pixelFormat, int32_t width, int32_t heigh
     info.regionWidth = width;
     info.regionHeight = height;
     return info;
-}
-
-uint32_t Load32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint16_t Load16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
 }
 
 }  // namespace
@@ -210,9 +197,9 @@ bool CVideoBuffer::DetectSolidColour()
     switch (m_info.dataFormat) {
     case CG_FORMAT_BGRX:
     case CG_FORMAT_JSXRGB: {
-        const uint32_t first = Load32(p) & 0xFFFFFFu;
+        const uint32_t first = ReadLE32(p) & 0xFFFFFFu;
         for (size_t i = 1; i < n && solid; ++i)
-            solid = (Load32(p + i * 4) & 0xFFFFFFu) == first;
+            solid = (ReadLE32(p + i * 4) & 0xFFFFFFu) == first;
         break;
     }
     case CG_FORMAT_BGR:
@@ -220,15 +207,15 @@ bool CVideoBuffer::DetectSolidColour()
             solid = std::memcmp(p + i * 3, p, 3) == 0;
         break;
     case CG_FORMAT_RGB565: {
-        const uint16_t first = Load16(p);
+        const uint16_t first = ReadLE16(p);
         for (size_t i = 1; i < n && solid; ++i)
-            solid = Load16(p + i * 2) == first;
+            solid = ReadLE16(p + i * 2) == first;
         break;
     }
     case CG_FORMAT_RGB555: {
-        const uint16_t first = Load16(p) & 0x7FFFu;
+        const uint16_t first = ReadLE16(p) & 0x7FFFu;
         for (size_t i = 1; i < n && solid; ++i)
-            solid = (Load16(p + i * 2) & 0x7FFFu) == first;
+            solid = (ReadLE16(p + i * 2) & 0x7FFFu) == first;
         break;
     }
     default:

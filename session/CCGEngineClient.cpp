@@ -20,6 +20,8 @@
 #include "session/CCGConnection.h"
 #include "session/CCGDisplayBase.h"
 #include "session/CCGReportingBase.h"
+#include "session/CGAvHeader.h"
+#include "session/CGPacketRoute.h"
 
 namespace {
 
@@ -51,6 +53,18 @@ int ScoreAgainst(float value, const float (&limits)[3])
             return -i;
     return -3;
 }
+
+// Rows of the packets whose payload the client reads beyond what the base
+// engine does.
+constexpr CGPacketRoute kClientRoutes[] = {
+    {CG_PACKET_VIDEO_SETUP, CCGEngineClient::kVideoSetupFixedBytes, false, CGShortPayloadLine::kDropped,
+     "ProcessReceiveVideoSetupPacket ", RoutePacket<&CCGEngine::ProcessVideoSetup>},
+    {CG_PACKET_AUDIO_SETUP, CCGEngineClient::kAudioSetupFixedBytes, false, CGShortPayloadLine::kDropped,
+     "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
+    {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false,
+     CGShortPayloadLine::kDropped, "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
+     RoutePacket<&CCGEngine::ProcessDataDisplayUpdate>},
+};
 
 }  // namespace
 
@@ -347,6 +361,13 @@ int CCGEngineClient::OnConnectResult(CCGConnection* connection, bool ok)
     return SendPingRequest(connection) ? 1 : 0;
 }
 
+const CGPacketRoute* CCGEngineClient::FindRoute(uint16_t type) const
+{
+    if (const CGPacketRoute* route = FindPacketRoute(kClientRoutes, type))
+        return route;
+    return CCGEngine::FindRoute(type);
+}
+
 int CCGEngineClient::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header,
                                             const uint8_t* payload)
 {
@@ -510,12 +531,11 @@ std::unique_ptr<CCoder> CCGEngineClient::CreateCoder()
 int CCGEngineClient::AddAVPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                                  const uint8_t* data, uint32_t dataLength, uint32_t receiveTime)
 {
-    if (!avHeader)
+    CGAvHeader av;
+    if (!ParseAvHeader(avHeader, header.length, &av))
         return 0;
-    uint16_t flags;
-    std::memcpy(&flags, avHeader + 4, sizeof(flags));
-    const uint32_t avBytes = (flags & 1u) ? 8u : 6u;
-    if (header.length < avBytes || header.length - avBytes != dataLength || (dataLength > 0 && !data))
+    const uint32_t avBytes = av.bytes;
+    if (header.length - avBytes != dataLength || (dataLength > 0 && !data))
         return 0;
     // One payload copy: the AV header, then the data.
     std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());

@@ -5,30 +5,23 @@
 #include <cstring>
 
 #include "core/CGLog.h"
+#include "core/WireBytes.h"
 #include "media/CAudioBuffer.h"
 #include "media/CCoder.h"
 #include "media/CCoderStage.h"
 #include "session/CCGAudioBase.h"
 #include "session/CCGEngineClient.h"
+#include "session/CGAvHeader.h"
 #include "session/WrapAwareDiff.h"
 
 namespace {
 
-constexpr uint32_t kAudioSetupFixedBytes = 6;
-constexpr uint16_t kAvLongForm = 0x0001;
 constexpr uint16_t kAvReset = 0x0004;
 constexpr uint32_t kCodeFlagReset = 4;
 constexpr uint32_t kMaxTimeStampDelta = 100;
 constexpr uint32_t kMaxArrivalDelta = 150;
 // Topic level of the audio path's trace lines (never shown unless asked for).
 int g_logLevelAudioPackets = 0;
-
-uint16_t ReadU16(const uint8_t* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
 
 // The frame that follows `last`. Audio frame numbers are 16 bits: after
 // 65535 a sender may go on with 0 or (as video does) with 1; both are the
@@ -44,17 +37,14 @@ bool IsNextAudioFrame(uint16_t last, uint16_t frame)
 int CCGEngineClient::ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
     AddReceivedPackets(1);
-    if (!payload || header.length < kAudioSetupFixedBytes) {
-        CGLog(CGLOG_ERROR, "ProcessAudioSetup: payload of %u bytes is shorter than %u; dropped",
-              static_cast<unsigned>(header.length), kAudioSetupFixedBytes);
-        return 0;
-    }
+    if (!payload || header.length < kAudioSetupFixedBytes)
+        return 0;  // the router has reported it
     const std::string method(reinterpret_cast<const char*>(payload) + kAudioSetupFixedBytes,
                              header.length - kAudioSetupFixedBytes);
     CConnectionInfo* record = FindConnectionInfo(connection);
     if (!record)
         return 0;
-    const int16_t streamNumber = static_cast<int16_t>(ReadU16(payload));
+    const int16_t streamNumber = static_cast<int16_t>(ReadLE16(payload));
     if (CCoderInfo* old = FindStream(connection, CG_MEDIA_AUDIO, streamNumber))
         UnlinkCoder(old, record);
     CCoderInfo* stream = AllocateCoder(CG_MEDIA_AUDIO, streamNumber, method);
@@ -83,10 +73,11 @@ int CCGEngineClient::ProcessAudio(CCGConnection* connection, const CGNetHeader& 
         CGLog(CGLOG_ERROR, "No audio connection info found - there really should be");
         return 0;
     }
-    const uint16_t frame = ReadU16(avHeader);
-    const uint16_t timeStamp = ReadU16(avHeader + 2);
-    const uint16_t flags = ReadU16(avHeader + 4);
-    const int streamNumber = (flags >> 3) & 7;
+    const CGAvHeader av = ReadAvHeader(avHeader);  // the router has checked it is whole
+    const uint16_t frame = av.frame;
+    const uint16_t timeStamp = av.timeStamp;
+    const uint16_t flags = av.flags;
+    const int streamNumber = av.StreamNumber();
     CCoderInfo* stream = nullptr;
     {
         CCoder* coder = nullptr;
@@ -111,7 +102,7 @@ int CCGEngineClient::ProcessAudio(CCGConnection* connection, const CGNetHeader& 
         }
     }
     CCoder* coder = stream->coder.get();
-    const uint16_t subframe = (flags >> 9) & 0x7F;
+    const uint16_t subframe = static_cast<uint16_t>(av.Index());
     if (subframe == 0) {
         const uint32_t tsDelta = static_cast<uint16_t>(std::abs(SequenceDiff16(timeStamp, stream->lastTimeStamp)));
         stream->lastTimeStamp = timeStamp;
@@ -143,7 +134,7 @@ int CCGEngineClient::ProcessAudio(CCGConnection* connection, const CGNetHeader& 
         }
     }
 
-    const size_t avBytes = (flags & kAvLongForm) ? 8 : 6;
+    const size_t avBytes = av.bytes;
     const size_t n = dataLength;
     if (!m_audioStaging.Reserve(n)) {
         CGLog(CGLOG_CRITICAL, "Catastrophe allocating size %zu for audio buffer (%d - %zu)", n,
@@ -169,7 +160,7 @@ int CCGEngineClient::ProcessAudio(CCGConnection* connection, const CGNetHeader& 
     stream->currentFrameNumber = frame;
 
     CGLogTopic(g_logLevelAudioPackets, "CGEngine: Passing audio packet to coder");
-    const int coded = coder->Code((flags >> 6) & 7, &m_audioStaging, (flags & kAvReset) ? kCodeFlagReset : 0);
+    const int coded = coder->Code(av.Instance(), &m_audioStaging, (flags & kAvReset) ? kCodeFlagReset : 0);
     if (coded == CR_ERROR) {
         CGLog(CGLOG_CRITICAL, "Audio decoder critical error: Probably a complete catastrophe...");
         return 0;

@@ -10,17 +10,18 @@
 #include <new>
 
 #include "core/CGLog.h"
+#include "core/WireBytes.h"
 #include "media/CCoder.h"
 #include "media/CCoderStage.h"
 #include "session/CCGDisplayBase.h"
 #include "session/CCGEngineClient.h"
 #include "session/CCGReportingBase.h"
+#include "session/CGAvHeader.h"
 #include "session/CoderErrorTracker.h"
 #include "session/WrapAwareDiff.h"
 
 namespace {
 
-constexpr uint16_t kAvLongForm = 0x0001;
 constexpr uint16_t kAvSolid = 0x0002;
 constexpr uint16_t kAvReset = 0x0004;
 constexpr uint32_t kCodeFlagReset = 4;
@@ -28,7 +29,6 @@ constexpr uint32_t kCodeFlagReset = 4;
 constexpr int kLossPerSkippedFrame = 5;
 // A frame this far below the current one is a restart, not an old frame.
 constexpr int kRestartSpan = 1000;
-constexpr uint32_t kVideoSetupFixedBytes = 18;
 // Deltas above these are outliers left out of the windows.
 constexpr uint32_t kMaxTimeStampDelta = 100;
 constexpr uint32_t kMaxArrivalDelta = 150;
@@ -39,37 +39,6 @@ constexpr size_t kMaxSparePackets = 256;
 constexpr uint32_t kLastServerInputStage = FRAME_GENERATED;
 // Early-packet drops are logged at the first and then every this many.
 constexpr uint32_t kEarlyDropLogEvery = 256;
-
-struct AvHeader {
-    uint16_t frame = 0;
-    uint16_t timeStamp = 0;
-    uint16_t flags = 0;
-    uint16_t count = 0;  // long form only
-    uint32_t bytes = 6;
-    int StreamNumber() const { return (flags >> 3) & 7; }
-    int Instance() const { return (flags >> 6) & 7; }
-    int Index() const { return (flags >> 9) & 0x7F; }
-};
-
-uint16_t ReadU16(const uint8_t* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
-
-AvHeader ReadAvHeader(const uint8_t* at)
-{
-    AvHeader h;
-    h.frame = ReadU16(at);
-    h.timeStamp = ReadU16(at + 2);
-    h.flags = ReadU16(at + 4);
-    if (h.flags & kAvLongForm) {
-        h.count = ReadU16(at + 6);
-        h.bytes = 8;
-    }
-    return h;
-}
 
 void AddDelta(RollingWindow<uint32_t, 150>& window, uint32_t delta, uint32_t limit)
 {
@@ -128,11 +97,8 @@ bool CCGEngineClient::LinkStreamToConnection(CConnectionInfo* record, CCoderInfo
 
 int CCGEngineClient::ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
-    if (!payload || header.length < kVideoSetupFixedBytes) {
-        CGLog(CGLOG_ERROR, "ProcessReceiveVideoSetupPacket : payload of %u bytes is shorter than %u; dropped",
-              static_cast<unsigned>(header.length), kVideoSetupFixedBytes);
-        return 0;
-    }
+    if (!payload || header.length < kVideoSetupFixedBytes)
+        return 0;  // the router has reported it
     const std::string method(reinterpret_cast<const char*>(payload) + kVideoSetupFixedBytes,
                              header.length - kVideoSetupFixedBytes);
     return ProcessReceiveVideoSetupPacket(connection, payload, method);
@@ -146,7 +112,7 @@ int CCGEngineClient::ProcessReceiveVideoSetupPacket(CCGConnection* connection, c
         CGLog(CGLOG_CRITICAL, "ProcessReceiveVideoSetupPacket : Missing connection");
         return 0;
     }
-    const int16_t streamNumber = static_cast<int16_t>(ReadU16(payload));
+    const int16_t streamNumber = static_cast<int16_t>(ReadLE16(payload));
     uint16_t frameCounter = 0;
     if (CCoderInfo* old = FindStream(connection, CG_MEDIA_VIDEO, streamNumber)) {
         frameCounter = old->coder->GetFrameCounter();
@@ -169,8 +135,8 @@ int CCGEngineClient::ProcessReceiveVideoSetupPacket(CCGConnection* connection, c
     {
         // A negative size on the wire is nonsense; the pictures' own sizes
         // are what the target hands out.
-        const int16_t width = static_cast<int16_t>(ReadU16(payload + 2));
-        const int16_t height = static_cast<int16_t>(ReadU16(payload + 4));
+        const int16_t width = static_cast<int16_t>(ReadLE16(payload + 2));
+        const int16_t height = static_cast<int16_t>(ReadLE16(payload + 4));
         float aspect;
         std::memcpy(&aspect, payload + 6, sizeof(aspect));
         if (!(aspect == aspect))
@@ -205,7 +171,7 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
         CGLog(CGLOG_ERROR, "Video Decoder: Passed a null pointer in header or data");
         return 1;
     }
-    const AvHeader av = ReadAvHeader(avHeader);
+    const CGAvHeader av = ReadAvHeader(avHeader);
     const uint16_t f = av.frame;
     {
         CCritSectLock lock(m_videoPacketArrivalLock);
@@ -282,7 +248,7 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
             stream->periodStartFrame = 0;
         }
         stream->currentPacketIndex = static_cast<uint16_t>(av.Index());
-        if (av.flags & kAvLongForm)
+        if (av.IsLongForm())
             stream->expectedPacketCount = av.count;
         stream->currentFrameNumber = f;
         stream->coder->SetCurrentFrameNumber(f);
@@ -305,7 +271,7 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
 void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* avHeader, const uint8_t* data,
                                             uint32_t length)
 {
-    const AvHeader av = ReadAvHeader(avHeader);
+    const CGAvHeader av = ReadAvHeader(avHeader);
     // One list node with its buffer, spliced from the spare list when there
     // is one: the packet then costs no allocation at all.
     std::list<std::unique_ptr<CVideoBuffer>> node;
@@ -444,7 +410,7 @@ void CCGEngineClient::RecyclePackets(CCoderInfo& stream, CVideoBufferPtrList& pa
 
 int CCGEngineClient::CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer)
 {
-    const AvHeader av = ReadAvHeader(frameHeader);
+    const CGAvHeader av = ReadAvHeader(frameHeader);
     const int result = coder->Code(av.Instance(), buffer, (av.flags & kAvReset) ? kCodeFlagReset : 0);
     switch (result) {
     case CR_ERROR:
@@ -464,9 +430,9 @@ void CCGEngineClient::SubmitBufferedFrame(CCoderInfo& stream)
         CCritSectLock lock(m_coderLock);
         packets.Swap(stream.framePackets);
         std::memcpy(header, stream.currentFrameHeader, sizeof(header));
-        stream.lastCodedFrame = ReadU16(header);
+        stream.lastCodedFrame = ReadLE16(header);
     }
-    const AvHeader av = ReadAvHeader(header);
+    const CGAvHeader av = ReadAvHeader(header);
     const uint16_t f = av.frame;
     m_frameTimings.SetFrameStage(f, FRAME_READY_TO_SUBMIT, NowMs());
     CGLogTopic(g_logLevelVideoFrames, "submitBufferedFrame: Frame Arrived for decoding");
@@ -486,7 +452,7 @@ void CCGEngineClient::SubmitBufferedFrame(CCoderInfo& stream)
     RecyclePackets(stream, duplicates);
 
     CCoder* coder = stream.coder.get();
-    if (av.flags & kAvLongForm) {
+    if (av.IsLongForm()) {
         const size_t n = packets.Count();
         if (n != av.count) {
             CGLogTopic(g_logLevelVideoFrames, "Sending partial frame (packets missing)");
@@ -635,7 +601,7 @@ int CCGEngineClient::ProcessFrameDebugInfo(CCGConnection*, const CGNetHeader& he
                       "useful information",
                       static_cast<int>(itemLength));
             } else {
-                const uint16_t input = correct(ReadU16(item));
+                const uint16_t input = correct(ReadLE16(item));
                 const uint32_t start = m_inputTimings.GetStartTime(input);
                 if (start == 0) {
                     CGLog(CGLOG_ERROR,
@@ -648,16 +614,16 @@ int CCGEngineClient::ProcessFrameDebugInfo(CCGConnection*, const CGNetHeader& he
                     // Stages past the server's are the client's own; extra
                     // deltas are dropped.
                     for (uint32_t k = 1; k <= deltas && k <= kLastServerInputStage; ++k) {
-                        sum += ReadU16(item + 2 * k);
+                        sum += ReadLE16(item + 2 * k);
                         SetInputStageTime(input, k, start + sum);
                     }
                 }
             }
         } else if (type == 0 && itemLength >= 2) {
-            const uint16_t frame = ReadU16(item);
+            const uint16_t frame = ReadLE16(item);
             std::set<uint16_t> inputs;
             for (uint32_t k = 1; k < itemLength / 2; ++k)
-                inputs.insert(correct(ReadU16(item + 2 * k)));
+                inputs.insert(correct(ReadLE16(item + 2 * k)));
             {
                 CCritSectLock lock(m_reportingTargetLock);
                 if (m_reportingTarget)

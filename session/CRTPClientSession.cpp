@@ -6,6 +6,7 @@
 
 #include "core/CGLog.h"
 #include "session/CCGEngine.h"
+#include "session/CGAvHeader.h"
 #include "session/CConnectionInfo.h"
 #include "session/rtp/RTPSession.h"
 
@@ -218,11 +219,8 @@ void CRTPClientSession::OnVideo(const CGNetHeader& header, const uint8_t* avHead
     CCritSectLock lock(m_ownerLock);
     if (!m_owner || !avHeader || !m_connection)
         return;
-    uint16_t frame;
-    uint16_t flags;
-    std::memcpy(&frame, avHeader, sizeof(frame));
-    std::memcpy(&flags, avHeader + 4, sizeof(flags));
-    CGLogTopic(g_logLevelRTPReceive, "ProcessRTPPacket : Received CG_PACKET_VIDEO : %d.%d", frame, flags >> 9);
+    const CGAvHeader av = ReadAvHeader(avHeader);  // the RTP path has checked it is whole
+    CGLogTopic(g_logLevelRTPReceive, "ProcessRTPPacket : Received CG_PACKET_VIDEO : %d.%d", av.frame, av.Index());
     RaiseFlag(m_dataReceived);
     RaiseFlag(m_mediaReceived);
     if (QueueToEngine())

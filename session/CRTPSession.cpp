@@ -11,6 +11,7 @@
 #include "core/osa_system.h"
 #include "core/osa_time.h"
 #include "session/CCGEngine.h"
+#include "session/CGAvHeader.h"
 #include "session/rtp/RTPSession.h"
 
 namespace {
@@ -20,11 +21,6 @@ constexpr int kLinePoll = 329;
 constexpr int kLineBeginDataAccess = 333;
 // An engine packet type fits one byte on the RTP path; anything above is noise.
 constexpr uint16_t kMaxRTPPacketType = 255;
-// AV header: flags at its byte 4, bit 0 selects the 8-byte form.
-constexpr size_t kAvShortHeaderBytes = 6;
-constexpr size_t kAvLongHeaderBytes = 8;
-constexpr size_t kAvFlagsOffset = 4;
-constexpr uint16_t kAvLongHeaderFlag = 0x0001;
 // The RTP thread wakes for a readable socket or WakeThread; this bounds its
 // wait only as a fallback (a socket closed and reopened under it, a lost
 // wake-up), short enough that such a case costs no more than the old 1 ms
@@ -295,19 +291,17 @@ void CRTPSession::ProcessRTPPacket(uint32_t /*sourceSSRC*/, const rtp::RTPPacket
     const uint32_t receiveTime = packet.GetReceiveTime();
 
     if (header.type == CG_PACKET_VIDEO || header.type == CG_PACKET_AUDIO) {
-        if (length < kCGNetHeaderSize + kAvShortHeaderBytes) {
-            CGLog(CGLOG_WARNING, "Received RTP packet too small for AV Header Type (%d), Size (%zu)",
-                  static_cast<int>(header.type), length);
+        CGAvHeader av;
+        if (!ParseAvHeader(body, length - kCGNetHeaderSize, &av)) {
+            if (av.bytes == kCGAvShortHeaderBytes)
+                CGLog(CGLOG_WARNING, "Received RTP packet too small for AV Header Type (%d), Size (%zu)",
+                      static_cast<int>(header.type), length);
+            else
+                CGLog(CGLOG_WARNING, "Received RTP packet too small for AV Header Type (%d), Size (%zu/%zu)",
+                      static_cast<int>(header.type), length, static_cast<size_t>(av.bytes));
             return;
         }
-        uint16_t flags;
-        std::memcpy(&flags, body + kAvFlagsOffset, sizeof(flags));
-        const size_t avBytes = (flags & kAvLongHeaderFlag) ? kAvLongHeaderBytes : kAvShortHeaderBytes;
-        if (length < kCGNetHeaderSize + avBytes) {
-            CGLog(CGLOG_WARNING, "Received RTP packet too small for AV Header Type (%d), Size (%zu/%zu)",
-                  static_cast<int>(header.type), length, avBytes);
-            return;
-        }
+        const size_t avBytes = av.bytes;
         // The declared length must cover the AV header too, or the data
         // length below would run backwards.
         if (header.length < avBytes) {

@@ -3,38 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/WireBytes.h"
 #include "session/rtp/RTPErrors.h"
 
 namespace rtp {
-
-namespace {
-
-uint16_t ReadBE16(const uint8_t* at)
-{
-    return static_cast<uint16_t>((at[0] << 8) | at[1]);
-}
-
-uint32_t ReadBE32(const uint8_t* at)
-{
-    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-           (static_cast<uint32_t>(at[2]) << 8) | at[3];
-}
-
-void WriteBE16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
-void WriteBE32(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
-
-}  // namespace
 
 bool IsRTCPPacketType(uint8_t secondByte)
 {

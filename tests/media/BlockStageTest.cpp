@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/CCoderStage.h"
 #include "media/CCoderStageDecFramed.h"
 #include "media/CCoderStageDecZlib.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/CCoderStage.h"
 #include "media/CCoderStageDecMoveToFront.h"
 #include "media/CCoderStageDecTemporalXOR.h"

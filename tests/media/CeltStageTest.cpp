@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CeltTestEncoder.h"
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/CCoderStageAudioDecCelt.h"
 #include "media/CDecoder.h"
 #include "media/CeltApi.h"

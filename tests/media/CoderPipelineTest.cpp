@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "ScriptedCoder.h"
 #include "media/CCoderStagePipeline.h"
 #include "support/CapturingLogDestination.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "ScriptedCoder.h"
 #include "media/CDecoder.h"
 

@@ -238,3 +238,11 @@ TEST(CoderResultNames, TableAndUnknown)
     for (const auto& n : kNames)
         EXPECT_STREQ(GetCoderResultName(n.value), n.name) << n.value;
 }
+
+TEST(DecoderFactory, TypeOutsideTheTableIsReportedAsMissing)
+{
+    CapturingLogDestination log;
+    CDecoder decoder;
+    EXPECT_EQ(decoder.CreateStage(CG_MEDIA_VIDEO, 999, "", 0), nullptr);
+    EXPECT_TRUE(log.Contains("Cannot create decoder 999. This game will not start."));
+}

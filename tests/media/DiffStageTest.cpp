@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DiffStreamWriter.h"
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/CCoderStageDecDiff.h"
 #include "media/CDecoder.h"
 #include "media/CDiffRLEparameters.h"

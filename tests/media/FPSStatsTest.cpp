@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/FPSStats.h"
 #include "support/CapturingLogDestination.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "DiffStreamWriter.h"
 #include "fuzz/MediaStageFuzz.h"
 #include "fuzz/StageChainFuzz.h"

@@ -18,7 +18,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include "H264TestEncoder.h"
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/CCoderStageDecH264.h"
 #include "media/CDecoder.h"
 #include "support/CapturingLogDestination.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/CAudioBuffer.h"
 #include "media/CVideoBuffer.h"
 #include "support/CapturingLogDestination.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "media/MoveToFrontDecode.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "CeltTestEncoder.h"
 #include "DiffStreamWriter.h"
 #include "H264TestEncoder.h"
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 #include "fuzz/StagePacketFuzz.h"
 
 namespace {

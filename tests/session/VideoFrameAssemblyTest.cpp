@@ -1,6 +1,8 @@
 // Video frame assembly against a coder that records its calls: packet order,
 // duplicates, old frames, wrap-around, loss, partial frames, early packets,
 // the video set-up and the frame-debug information.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "MediaTestClient.h"
@@ -21,10 +23,12 @@ struct Fixture {
     RecordingVideoTarget target;
 };
 
+// The router's slow-handler lines measure the machine, not the stream: on a
+// loaded one, a set-up under the sanitizers takes longer than 32 ms.
 bool HasLineAtOrAbove(CapturingLogDestination& log, int level)
 {
     for (const auto& record : log.Records())
-        if (record.level >= level)
+        if (record.level >= level && record.text.find("ProcessReceivePacket: Took a") == std::string::npos)
             return true;
     return false;
 }

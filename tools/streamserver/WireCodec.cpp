@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/WireBytes.h"
+
 namespace streamserver {
 
 std::string TypeLabel(uint16_t type)
@@ -71,7 +73,7 @@ uint16_t ByteReader::U16()
 {
     if (!Need(2))
         return 0;
-    const uint16_t v = static_cast<uint16_t>(m_data[m_offset] | (m_data[m_offset + 1] << 8));
+    const uint16_t v = ReadLE16(m_data + m_offset);
     m_offset += 2;
     return v;
 }
@@ -80,9 +82,7 @@ uint32_t ByteReader::U32()
 {
     if (!Need(4))
         return 0;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | m_data[m_offset + static_cast<size_t>(i)];
+    const uint32_t v = ReadLE32(m_data + m_offset);
     m_offset += 4;
     return v;
 }
@@ -237,18 +237,6 @@ Bytes EncodeRtp(const RtpFields& rtp)
     return out;
 }
 
-namespace {
-
-uint32_t BigEndian(const uint8_t* at, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value = (value << 8) | at[i];
-    return value;
-}
-
-}  // namespace
-
 bool DecodeRtp(const uint8_t* data, size_t size, RtpFields* rtp)
 {
     if (size < kRtpHeaderBytes || (data[0] >> 6) != 2)
@@ -258,16 +246,16 @@ bool DecodeRtp(const uint8_t* data, size_t size, RtpFields* rtp)
     rtp->csrcCount = data[0] & 0x0F;
     rtp->marker = (data[1] & 0x80) != 0;
     rtp->payloadType = data[1] & 0x7F;
-    rtp->sequence = static_cast<uint16_t>(BigEndian(data + 2, 2));
-    rtp->timestamp = BigEndian(data + 4, 4);
-    rtp->ssrc = BigEndian(data + 8, 4);
+    rtp->sequence = ReadBE16(data + 2);
+    rtp->timestamp = ReadBE32(data + 4);
+    rtp->ssrc = ReadBE32(data + 8);
     size_t start = kRtpHeaderBytes + 4u * rtp->csrcCount;
     if (start > size)
         return false;
     if (rtp->extension) {
         if (size - start < 4)
             return false;
-        const size_t words = BigEndian(data + start + 2, 2);
+        const size_t words = ReadBE16(data + start + 2);
         start += 4;
         if ((size - start) / 4 < words)
             return false;

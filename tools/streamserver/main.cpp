@@ -79,87 +79,132 @@ bool ParseNumber(const char* text, long low, long high, long* out)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
+struct Options {
     streamserver::ServerConfig config;
     bool printPort = false;
     bool quiet = false;
     long durationMs = 0;
     long delayMs = 0;
+};
 
+// Options that take no value.
+struct FlagOption {
+    const char* name;
+    void (*apply)(Options& options);
+};
+
+const FlagOption kFlagOptions[] = {
+    {"--rtp", [](Options& o) { o.config.rtp = true; }},
+    {"--print-port", [](Options& o) { o.printPort = true; }},
+    {"--id-on-accept", [](Options& o) { o.config.idOnAccept = true; }},
+    {"--no-id", [](Options& o) { o.config.answerId = false; }},
+    {"--no-ping-reply", [](Options& o) { o.config.answerPings = false; }},
+    {"--quiet", [](Options& o) { o.quiet = true; }},
+};
+
+// Options that take a whole number in [low, high].
+struct NumberOption {
+    const char* name;
+    long low;
+    long high;
+    void (*apply)(Options& options, long value);
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--port", 0, 65535, [](Options& o, long n) { o.config.port = static_cast<uint16_t>(n); }},
+    {"--hello-interval", 0, 3600000, [](Options& o, long n) { o.config.helloIntervalMs = static_cast<uint32_t>(n); }},
+    {"--hello-number", 0, 2147483647, [](Options& o, long n) { o.config.helloNumber = static_cast<uint32_t>(n); }},
+    {"--peer-type", -32768, 32767, [](Options& o, long n) { o.config.peerType = static_cast<int16_t>(n); }},
+    {"--style", 0, 255, [](Options& o, long n) { o.config.idStyle = static_cast<uint8_t>(n); }},
+    {"--rtp-port", 0, 65535, [](Options& o, long n) { o.config.rtpPort = static_cast<uint16_t>(n); }},
+    {"--value", -128, 127, [](Options& o, long n) { o.config.styleValue = static_cast<int8_t>(n); }},
+    {"--players", 0, 255, [](Options& o, long n) { o.config.maxPlayers = static_cast<uint8_t>(n); }},
+    {"--ping-interval", 0, 3600000, [](Options& o, long n) { o.config.pingIntervalMs = static_cast<uint32_t>(n); }},
+    {"--delay", 0, 60000, [](Options& o, long n) { o.delayMs = n; }},
+    {"--duration-ms", 0, 86400000, [](Options& o, long n) { o.durationMs = n; }},
+};
+
+// The options that take text. Returns false (having said why) for a missing
+// or malformed value.
+bool ApplyTextOption(const char* program, const std::string& option, const char* value, Options& options)
+{
+    if (option == "--bind") {
+        if (!value) {
+            std::fprintf(stderr, "%s: --bind needs a loopback address\n", program);
+            return false;
+        }
+        options.config.bindAddress = value;
+        return true;
+    }
+    // --version
+    unsigned a = 0, b = 0, c = 0;
+    if (!value || std::sscanf(value, "%u.%u.%u", &a, &b, &c) != 3 || a > 255 || b > 255 || c > 255) {
+        std::fprintf(stderr, "%s: --version needs A.B.C (each 0-255)\n", program);
+        return false;
+    }
+    options.config.versionMajor = static_cast<uint8_t>(a);
+    options.config.versionMinor = static_cast<uint8_t>(b);
+    options.config.versionPatch = static_cast<uint8_t>(c);
+    return true;
+}
+
+// Reads the command line into options. -1 to go on; otherwise the exit code
+// (0 after --help, 2 for a bad command line).
+int ParseOptions(int argc, char** argv, Options& options)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long n = 0;
-        auto needNumber = [&](long low, long high) {
-            if (!value || !ParseNumber(value, low, high, &n)) {
-                std::fprintf(stderr, "%s: %s needs a number %ld-%ld\n", argv[0], option.c_str(), low, high);
-                std::exit(2);
-            }
-            ++i;
-            return n;
-        };
         if (option == "--help" || option == "-h") {
             PrintHelp(argv[0]);
             return 0;
-        } else if (option == "--port") {
-            config.port = static_cast<uint16_t>(needNumber(0, 65535));
-        } else if (option == "--bind") {
-            if (!value) {
-                std::fprintf(stderr, "%s: --bind needs a loopback address\n", argv[0]);
+        }
+        if (option == "--bind" || option == "--version") {
+            if (!ApplyTextOption(argv[0], option, value, options))
+                return 2;
+            ++i;
+            continue;
+        }
+        bool known = false;
+        for (const FlagOption& flag : kFlagOptions)
+            if (option == flag.name) {
+                flag.apply(options);
+                known = true;
+            }
+        for (const NumberOption& number : kNumberOptions) {
+            if (option != number.name)
+                continue;
+            long n = 0;
+            if (!value || !ParseNumber(value, number.low, number.high, &n)) {
+                std::fprintf(stderr, "%s: %s needs a number %ld-%ld\n", argv[0], option.c_str(), number.low,
+                             number.high);
                 return 2;
             }
-            config.bindAddress = value;
+            number.apply(options, n);
             ++i;
-        } else if (option == "--rtp") {
-            config.rtp = true;
-        } else if (option == "--hello-interval") {
-            config.helloIntervalMs = static_cast<uint32_t>(needNumber(0, 3600000));
-        } else if (option == "--hello-number") {
-            config.helloNumber = static_cast<uint32_t>(needNumber(0, 2147483647));
-        } else if (option == "--print-port") {
-            printPort = true;
-        } else if (option == "--version") {
-            unsigned a = 0, b = 0, c = 0;
-            if (!value || std::sscanf(value, "%u.%u.%u", &a, &b, &c) != 3 || a > 255 || b > 255 || c > 255) {
-                std::fprintf(stderr, "%s: --version needs A.B.C (each 0-255)\n", argv[0]);
-                return 2;
-            }
-            config.versionMajor = static_cast<uint8_t>(a);
-            config.versionMinor = static_cast<uint8_t>(b);
-            config.versionPatch = static_cast<uint8_t>(c);
-            ++i;
-        } else if (option == "--peer-type") {
-            config.peerType = static_cast<int16_t>(needNumber(-32768, 32767));
-        } else if (option == "--style") {
-            config.idStyle = static_cast<uint8_t>(needNumber(0, 255));
-        } else if (option == "--rtp-port") {
-            config.rtpPort = static_cast<uint16_t>(needNumber(0, 65535));
-        } else if (option == "--value") {
-            config.styleValue = static_cast<int8_t>(needNumber(-128, 127));
-        } else if (option == "--players") {
-            config.maxPlayers = static_cast<uint8_t>(needNumber(0, 255));
-        } else if (option == "--id-on-accept") {
-            config.idOnAccept = true;
-        } else if (option == "--no-id") {
-            config.answerId = false;
-        } else if (option == "--no-ping-reply") {
-            config.answerPings = false;
-        } else if (option == "--ping-interval") {
-            config.pingIntervalMs = static_cast<uint32_t>(needNumber(0, 3600000));
-        } else if (option == "--delay") {
-            delayMs = needNumber(0, 60000);
-        } else if (option == "--duration-ms") {
-            durationMs = needNumber(0, 86400000);
-        } else if (option == "--quiet") {
-            quiet = true;
-        } else {
+            known = true;
+        }
+        if (!known) {
             std::fprintf(stderr, "%s: unknown option %s (see --help)\n", argv[0], option.c_str());
             return 2;
         }
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const int parsed = ParseOptions(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    const streamserver::ServerConfig& config = options.config;
+    const bool printPort = options.printPort;
+    const bool quiet = options.quiet;
+    const long durationMs = options.durationMs;
+    const long delayMs = options.delayMs;
 
     streamserver::StreamServer server(config);
     server.SetSendDelay(static_cast<uint32_t>(delayMs));

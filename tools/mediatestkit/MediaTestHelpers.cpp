@@ -1,4 +1,4 @@
-#include "MediaTestHelpers.h"
+#include "tools/mediatestkit/MediaTestHelpers.h"
 
 #include <lz4.h>
 #include <zlib.h>
