@@ -401,11 +401,14 @@ int CCGEngineClient::ProcessEndConnection(CCGConnection* connection)
 void CCGEngineClient::ReportSaveLost()
 {
     const SaveResultCallback callback = m_saveResultCallback.load();
-    if (!m_savePending.load() || !callback)
-        return;
+    {
+        CCritSectLock lock(m_saveLock);
+        if (!m_savePending.load() || !callback)
+            return;
+        m_savePending.store(false);
+    }
     CGLog(CGLOG_IMPORTANT, "Reporting save failed due to disconnection");
     callback(false, u"Connection Lost");
-    m_savePending.store(false);
 }
 
 void CCGEngineClient::DisconnectConnection(CConnectionInfo* record, bool alreadyClosed)

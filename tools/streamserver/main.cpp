@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/streamserver/LiveStream.h"
 #include "tools/streamserver/StreamServer.h"
 
 namespace {
@@ -64,6 +65,12 @@ void PrintHelp(const char* program)
         "  --ping-interval MS  send a ping request every MS ms (0: never)\n"
         "  --delay MS          delay every packet the server sends by MS ms\n"
         "  --duration-ms MS    stop after MS ms (default: run until interrupted)\n"
+        "  --live              stream a generated picture (H.264) and a tone (CELT)\n"
+        "                      to each client once it has identified itself; the\n"
+        "                      picture echoes the client's input (a square moved by\n"
+        "                      player 0's joystick, lit while a button is held, and a\n"
+        "                      bar per key held). Media go over RTP with --rtp.\n"
+        "  --fps N             frames per second of the live picture (30)\n"
         "  --quiet             do not print received packets\n"
         "  --help              this text\n",
         program, program);
@@ -88,6 +95,8 @@ int main(int argc, char** argv)
     bool quiet = false;
     long durationMs = 0;
     long delayMs = 0;
+    bool live = false;
+    long fps = 30;
 
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -153,6 +162,10 @@ int main(int argc, char** argv)
             delayMs = needNumber(0, 60000);
         } else if (option == "--duration-ms") {
             durationMs = needNumber(0, 86400000);
+        } else if (option == "--live") {
+            live = true;
+        } else if (option == "--fps") {
+            fps = needNumber(1, 120);
         } else if (option == "--quiet") {
             quiet = true;
         } else {
@@ -163,13 +176,23 @@ int main(int argc, char** argv)
 
     streamserver::StreamServer server(config);
     server.SetSendDelay(static_cast<uint32_t>(delayMs));
-    if (!quiet) {
-        server.SetObserver([](const streamserver::ReceivedPacket& packet) {
-            std::printf("client %d: %s (%zu bytes)\n", packet.connection,
-                        streamserver::TypeLabel(packet.type).c_str(), packet.payload.size());
-            std::fflush(stdout);
-        });
+    streamserver::LiveStreamConfig liveConfig;
+    liveConfig.framesPerSecond = static_cast<int>(fps);
+    liveConfig.mediaOverRtp = config.rtp;
+    streamserver::LiveStream stream(server, liveConfig);
+    if (live) {
+        // A live server runs for long: what arrives is seen by the observers, not kept.
+        server.SetKeepReceived(false);
     }
+    server.SetObserver([&stream, live, quiet](const streamserver::ReceivedPacket& packet) {
+        if (live)
+            stream.OnPacket(packet);
+        if (quiet)
+            return;
+        std::printf("client %d: %s (%zu bytes)\n", packet.connection, streamserver::TypeLabel(packet.type).c_str(),
+                    packet.payload.size());
+        std::fflush(stdout);
+    });
     if (!server.Start()) {
         std::fprintf(stderr, "%s: cannot listen on %s:%u%s\n", argv[0], config.bindAddress.c_str(),
                      static_cast<unsigned>(config.port), config.rtp ? " (or open its RTP ports)" : "");
@@ -187,6 +210,12 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
 
+    if (live && !stream.Start()) {
+        std::fprintf(stderr, "%s: the live stream's encoders (libx264, libopus) cannot be opened\n", argv[0]);
+        server.Stop();
+        return 1;
+    }
+
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     const auto start = std::chrono::steady_clock::now();
@@ -195,6 +224,7 @@ int main(int argc, char** argv)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    stream.Stop();
     server.Stop();
     if (!quiet)
         std::printf("stopped: %d client(s), %zu packet(s) and %zu RTP packet(s) received\n", server.AcceptedCount(),
