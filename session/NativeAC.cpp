@@ -63,9 +63,9 @@ std::string RedactedUrl(const std::u16string& url)
 
 }  // namespace
 
-uint32_t NativeAC::NowMs() const
+uint32_t NativeAC::NowMs()
 {
-    return static_cast<uint32_t>(osa_get_monotonic_ms());
+    return static_cast<uint32_t>(m_clock.GetTimeMs());
 }
 
 NativeAC::NativeAC(const std::u16string& url, const std::u16string& inputMap, int challengeStyle,

@@ -22,9 +22,11 @@
 #include "core/CEvent.h"
 #include "core/CReadWriteCritSect.h"
 #include "core/CThread.h"
+#include "core/osa_time.h"
 #include "input/CACInputTarget.h"
 #include "input/VirtualJoystickTracker.h"
 #include "media/CVideoBuffer.h"
+#include "media/MonotonicTimeProvider.h"
 #include "session/CCoderInfo.h"
 
 class CCGAudioBase;
@@ -121,6 +123,9 @@ public:
     static void FillTestcardPixels(std::vector<uint8_t>& pixels);
 
     static void OnVideoFrameReady(int frameNumber, void* session);
+    // The session's millisecond clock (frame waits, the test card); tests
+    // install their own.
+    OSAOverridableTimeProvider& TimeProvider() { return m_clock; }
 
 private:
     // One construction step; false fails it (its code and message stay).
@@ -132,8 +137,11 @@ private:
     static void* TestcardThreadEntry(void* argument);
     void TestcardThreadProc();
     void FrameReady(int frameNumber);
-    uint32_t NowMs() const;
+    uint32_t NowMs();
 
+    // Monotonic, as the engine's: frame-stage times of both are compared.
+    MonotonicTimeProvider m_monotonic;
+    OSAOverridableTimeProvider m_clock{&m_monotonic};
     std::unique_ptr<CCGEngineClient> m_client;
     std::unique_ptr<CACInputTarget> m_inputTarget;
     std::unique_ptr<CACVideoTarget> m_videoTarget;

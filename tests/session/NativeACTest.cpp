@@ -9,10 +9,10 @@
 
 #include "ClientTestSupport.h"
 #include "core/StringUtils.h"
-#include "input/OSAKeyboard.h"
 #include "session/NativeAC.h"
 #include "session/TestInputSequence.h"
 #include "support/CapturingLogDestination.h"
+#include "tools/streamserver/LiveStream.h"
 
 using namespace clienttest;
 using QuorvellaConnection::NativeAC;
@@ -261,36 +261,112 @@ ServerConfig SessionServerConfig(uint8_t major, uint8_t minor, uint8_t patch)
 
 }  // namespace
 
-TEST(SessionEndToEnd, KeyboardInputReachesTheServerAsInputOrHistory)
+TEST(SessionEndToEnd, InjectedInputReachesTheServerAtEachVersion)
 {
-    OSAKeyboard::Initialise();
     struct Case {
         PeerVersion version;
-        Bytes firstInput;
+        size_t payloadBytes;
     };
-    // Key A (stream key 36) for player 0, through the default keyboard map.
-    const Case kCases[] = {
-        {{2, 1, 0}, {}},
-        {{2, 1, 2}, {}},
-    };
+    const Case kCases[] = {{{2, 1, 0}, 4}, {{2, 1, 2}, 9}, {{4, 0, 4}, 9}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(static_cast<int>(c.version.patch));
         StreamServer server(SessionServerConfig(c.version.major, c.version.minor, c.version.patch));
         ASSERT_TRUE(server.Start());
         auto session = MakeSession(ServerUrl(server, "&noaudio=1"), u"");
         ASSERT_FALSE(session->HasError()) << WideToUTF8(session->GetErrorMessage());
-        ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->IsConnected(); }));
         ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->GetPlayerCount() > 0; }));
-        // The injected joystick goes through the polling thread to the server.
+        // Queued to the input polling thread, which hands it to the engine client.
         session->InjectInput(0, 0, 0x10, true);
         ASSERT_TRUE(server.WaitForCount(streamserver::kInput, 1, 30000));
         const Bytes payload = server.ReceivedOfType(streamserver::kInput).at(0).payload;
-        ASSERT_GE(payload.size(), 4u);
+        ASSERT_EQ(payload.size(), c.payloadBytes);
         EXPECT_EQ(payload[0], 0x11);
-        EXPECT_EQ(payload.size(), c.version.AtLeast({2, 1, 2}) ? 9u : 4u);
+        EXPECT_EQ(payload[2], 0x10);
         EXPECT_FALSE(session->CheckConnectionClosed());
     }
-    OSAKeyboard::Release();
+}
+
+TEST(SessionEndToEnd, H264AndCeltStreamWithInputEchoedOverRtp)
+{
+    ServerConfig config = SessionServerConfig(4, 0, 4);
+    config.rtp = true;
+    config.idStyle = 0;
+    StreamServer server(config);
+    streamserver::LiveStreamConfig live;
+    live.width = 160;
+    live.height = 128;
+    live.framesPerSecond = 30;
+    streamserver::LiveStream stream(server, live);
+    server.SetObserver([&stream](const streamserver::ReceivedPacket& packet) { stream.OnPacket(packet); });
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(stream.Start());
+    {
+        auto session = MakeSession(ServerUrl(server));
+        ASSERT_FALSE(session->HasError()) << WideToUTF8(session->GetErrorMessage());
+        std::vector<uint8_t> pixels;
+        SessionFrameInfo info;
+        // Decoded frames of the stream's size arrive (the placeholder is 1280 wide).
+        ASSERT_TRUE(WaitUntil([&] {
+            info = session->WaitForVideoFrame(&pixels, nullptr, 6);
+            return info.width == 160 && info.frameNumber > 3;
+        }));
+        EXPECT_EQ(info.height, 128u);
+        EXPECT_GE(pixels.size(), 160u * 128u * 4u);
+        // The tone is decoded and played (the dummy sound device starts).
+        EXPECT_TRUE(WaitUntil([&] { return session->IsReadyToStart(); }));
+        EXPECT_EQ(session->GetEngineClient()->GetConnectionProtocol(), CG_PROTOCOL_RTP);
+
+        // Input comes back in the picture's echo: over TCP until the client's
+        // side of the RTP handshake is done, then as input history over RTP.
+        ASSERT_TRUE(server.WaitForHandshake(30000));
+        ASSERT_TRUE(WaitUntil([&] {
+            session->InjectInput(0, 0, 0x8, true);
+            if (!WaitUntil([&] { return stream.Echo().joystick == 0x8; }, 5000))
+                return false;
+            session->InjectInput(0, 0, 0x8, false);
+            if (!WaitUntil([&] { return stream.Echo().joystick == 0; }, 5000))
+                return false;
+            return server.CountRtp(streamserver::RtpPayloadKind::EnginePacket, streamserver::kInputHistory) > 0;
+        }));
+        const size_t tcpInputs = server.CountOf(streamserver::kInput);
+        session->InjectInput(0, 0, 0x1, true);
+        ASSERT_TRUE(WaitUntil([&] { return stream.Echo().joystick == 0x1; }));
+        EXPECT_EQ(server.CountOf(streamserver::kInput), tcpInputs) << "no INPUT over TCP once RTP is up";
+
+        const std::string stats = WideToUTF8(session->GetStatsJSON());
+        EXPECT_NE(stats.find("\"ConnectionType\": \"1\""), std::string::npos) << stats;
+    }
+    stream.Stop();
+    server.Stop();
+}
+
+TEST(SessionEndToEnd, NoFrameForTenSecondsEndsWithN14UnlessPaused)
+{
+    StreamServer server(SessionServerConfig(4, 0, 4));
+    ASSERT_TRUE(server.Start());
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        auto session = MakeSession(ServerUrl(server, "&noaudio=1"));
+        ASSERT_FALSE(session->HasError());
+        sessiontest::TestClock clock(500000);
+        session->TimeProvider().Override(&clock);
+        ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->IsConnected(); }));
+        session->WaitForVideoFrame(nullptr, nullptr, 6);  // the placeholder, or a clock reset
+        session->WaitForVideoFrame(nullptr, nullptr, 6);
+        if (paused)
+            session->PauseGame();
+        clock.Advance(10000);
+        session->WaitForVideoFrame(nullptr, nullptr, 6);
+        EXPECT_FALSE(session->HasError());
+        clock.Advance(1);
+        session->WaitForVideoFrame(nullptr, nullptr, 6);
+        EXPECT_EQ(session->GetErrorCode(), paused ? u"" : u"N14");
+        // A later ending does not replace the first.
+        session->SetConnectionError(u"TO1", u"the scene's own time-out");
+        EXPECT_EQ(session->GetErrorCode(), paused ? u"TO1" : u"N14");
+        session->Shutdown();
+        session->TimeProvider().Override(nullptr);
+    }
 }
 
 TEST(SessionEndToEnd, PauseSaveAndGameEventRoundTrips)

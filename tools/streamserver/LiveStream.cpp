@@ -25,8 +25,12 @@ constexpr int kSampleRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kAudioFrameSize = 480;
 constexpr int kAudioMaxBytes = 200;
-// The method strings of the client's stages for these streams.
-constexpr const char* kVideoMethod = "[I:[64,48,1,3]][HD]";
+// The method strings of the client's stages for these streams: the input
+// stage declares the picture's size.
+std::string VideoMethod(int width, int height)
+{
+    return "[I:[" + std::to_string(width) + "," + std::to_string(height) + ",1,3]][HD]";
+}
 constexpr const char* kAudioMethod = "[I:[2,16,48000,1,3]][ACD:480,1500]";
 // Video packets carry at most this much of a frame: below the 1420-byte unit.
 constexpr size_t kVideoPacketBytes = 1200;
@@ -310,7 +314,7 @@ void LiveStream::Run()
             }
             streamer = std::make_unique<MediaStreamer>(sink);
             streamer->SendVideoSetup(0, static_cast<int16_t>(m_config.width), static_cast<int16_t>(m_config.height),
-                                     kVideoMethod);
+                                     VideoMethod(m_config.width, m_config.height));
             streamer->SendAudioSetup(0, kAudioMethod);
             number = 0;
             nextFrame = nextAudio = Clock::now();
