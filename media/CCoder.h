@@ -21,7 +21,7 @@
 #include "core/osa_time.h"
 #include "media/CCoderStage.h"
 #include "media/FPSStats.h"
-#include "media/MonotonicTimeProvider.h"
+#include "core/MonotonicTimeProvider.h"
 
 class CCoder;
 class CCoderStagePipeline;

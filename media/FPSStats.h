@@ -10,7 +10,7 @@
 
 #include "core/RollingWindow.h"
 #include "core/osa_time.h"
-#include "media/MonotonicTimeProvider.h"
+#include "core/MonotonicTimeProvider.h"
 
 class CCritSect;
 

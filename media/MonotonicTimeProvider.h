@@ -1,9 +1,2 @@
 #pragma once
-// Time provider on the monotonic clock: rates and durations must not jump
-// when the wall clock is set.
-#include "core/osa_time.h"
-
-class MonotonicTimeProvider : public OSATimeProvider {
-public:
-    uint64_t GetTimeMs() override { return osa_get_monotonic_ms(); }
-};
+#include "core/MonotonicTimeProvider.h"  // moved to core/; this forward goes once every branch includes the new path

@@ -4,7 +4,7 @@
 
 #include "core/CCritSect.h"
 #include "core/osa_time.h"
-#include "media/MonotonicTimeProvider.h"
+#include "core/MonotonicTimeProvider.h"
 
 namespace {
 

@@ -42,17 +42,18 @@
 #include "core/osa_time.h"
 #include "input/PlayerInputState.h"
 #include "media/CVideoBuffer.h"
-#include "media/MonotonicTimeProvider.h"
+#include "core/MonotonicTimeProvider.h"
 #include "session/CCGEngineCmd.h"
 #include "session/CConnectionInfo.h"
 #include "session/CCoderInfo.h"
 #include "session/CGConnectionInterfaces.h"
 #include "session/CGNetHeader.h"
-#include "session/CLockedQueue.h"
+#include "core/CLockedQueue.h"
 
 class CAudioBuffer;
 class CCGConnection;
 class CCoder;
+struct CGPacketRoute;
 class CEvent;
 class CRTPSession;
 
@@ -98,6 +99,12 @@ public:
     virtual void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed);
 
     // ---- Packet handlers (engine thread; 1 handled, 0 ignored) ------------
+    // The routing row of a packet type, or null for a type this engine does
+    // not know. A derived engine that reads more of a payload than the base
+    // answers its own rows first and falls back to these.
+    virtual const CGPacketRoute* FindRoute(uint16_t type) const;
+    // Looks the type's row up, drops a payload that does not fit it, and
+    // hands the rest to the row's handler.
     virtual int ProcessReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                                      uint32_t receiveTime);
     virtual int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);

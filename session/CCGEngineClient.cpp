@@ -20,6 +20,7 @@
 #include "session/CCGConnection.h"
 #include "session/CCGDisplayBase.h"
 #include "session/CCGReportingBase.h"
+#include "session/CGPacketRoute.h"
 
 namespace {
 
@@ -51,6 +52,18 @@ int ScoreAgainst(float value, const float (&limits)[3])
             return -i;
     return -3;
 }
+
+// Rows of the packets whose payload the client reads beyond what the base
+// engine does.
+constexpr CGPacketRoute kClientRoutes[] = {
+    {CG_PACKET_VIDEO_SETUP, CCGEngineClient::kVideoSetupFixedBytes, false, CGShortPayloadLine::kDropped,
+     "ProcessReceiveVideoSetupPacket ", RoutePacket<&CCGEngine::ProcessVideoSetup>},
+    {CG_PACKET_AUDIO_SETUP, CCGEngineClient::kAudioSetupFixedBytes, false, CGShortPayloadLine::kDropped,
+     "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
+    {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false,
+     CGShortPayloadLine::kDropped, "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
+     RoutePacket<&CCGEngine::ProcessDataDisplayUpdate>},
+};
 
 }  // namespace
 
@@ -345,6 +358,13 @@ int CCGEngineClient::OnConnectResult(CCGConnection* connection, bool ok)
     if (!SendIdPacket(connection, m_streamQuality.load(), static_cast<uint8_t>(players)))
         return 0;
     return SendPingRequest(connection) ? 1 : 0;
+}
+
+const CGPacketRoute* CCGEngineClient::FindRoute(uint16_t type) const
+{
+    if (const CGPacketRoute* route = FindPacketRoute(kClientRoutes, type))
+        return route;
+    return CCGEngine::FindRoute(type);
 }
 
 int CCGEngineClient::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header,

@@ -256,6 +256,12 @@ public:
     // this many (the oldest go first): a server that never sends the set-up
     // must not grow memory. A few frames of a large picture.
     static constexpr size_t kMaxEarlyVideoPackets = 512;
+    // Fixed parts of the set-up and update payloads, before their texts.
+    static constexpr uint32_t kVideoSetupFixedBytes = 18;
+    static constexpr uint32_t kAudioSetupFixedBytes = 6;
+    static constexpr uint32_t kDataDisplayUpdateFixedBytes = 7;
+    // The client's rows (the set-ups and updates it reads), then the base's.
+    const CGPacketRoute* FindRoute(uint16_t type) const override;
     int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
     int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                      const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kAudioSetupFixedBytes = 6;
 constexpr uint16_t kAvLongForm = 0x0001;
 constexpr uint16_t kAvReset = 0x0004;
 constexpr uint32_t kCodeFlagReset = 4;
@@ -44,11 +43,8 @@ bool IsNextAudioFrame(uint16_t last, uint16_t frame)
 int CCGEngineClient::ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
     AddReceivedPackets(1);
-    if (!payload || header.length < kAudioSetupFixedBytes) {
-        CGLog(CGLOG_ERROR, "ProcessAudioSetup: payload of %u bytes is shorter than %u; dropped",
-              static_cast<unsigned>(header.length), kAudioSetupFixedBytes);
-        return 0;
-    }
+    if (!payload || header.length < kAudioSetupFixedBytes)
+        return 0;  // the router has reported it
     const std::string method(reinterpret_cast<const char*>(payload) + kAudioSetupFixedBytes,
                              header.length - kAudioSetupFixedBytes);
     CConnectionInfo* record = FindConnectionInfo(connection);

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint32_t kSetupFixedBytes = 4;
-constexpr uint32_t kUpdateFixedBytes = 7;
 constexpr uint8_t kUpdateRemove = 0x01;
 constexpr uint8_t kUpdateFinal = 0x02;
 
@@ -38,12 +37,8 @@ int CCGEngineClient::ProcessDataDisplaySetup(CCGConnection*, const CGNetHeader& 
 int CCGEngineClient::ProcessDataDisplayUpdate(CCGConnection*, const CGNetHeader& header, const uint8_t* payload)
 {
     const uint32_t length = payload ? header.length : 0;
-    if (length < kUpdateFixedBytes) {
-        CGLog(CGLOG_ERROR, "CCGEngineClient::ProcessReceiveDataDisplayUpdate(): payload of %u bytes is shorter "
-                           "than %u; dropped",
-              length, kUpdateFixedBytes);
-        return 0;
-    }
+    if (length < kDataDisplayUpdateFixedBytes)
+        return 0;  // the router has reported it
     const uint8_t player = payload[0];
     const uint8_t index = payload[1];
     const uint8_t flags = payload[2];
@@ -70,13 +65,13 @@ int CCGEngineClient::ProcessDataDisplayUpdate(CCGConnection*, const CGNetHeader&
         return 1;
     if (item.type == DATA_DISPLAY_STRING) {
         const uint32_t textLength = value & 0xFF;
-        if (textLength > length - kUpdateFixedBytes) {
+        if (textLength > length - kDataDisplayUpdateFixedBytes) {
             CGLog(CGLOG_ERROR, "CCGEngineClient::ProcessReceiveDataDisplayUpdate(): text of %u bytes runs past the "
                                "payload (%u left); dropped",
-                  textLength, length - kUpdateFixedBytes);
+                  textLength, length - kDataDisplayUpdateFixedBytes);
             return 0;
         }
-        item.text.assign(reinterpret_cast<const char*>(payload) + kUpdateFixedBytes, textLength);
+        item.text.assign(reinterpret_cast<const char*>(payload) + kDataDisplayUpdateFixedBytes, textLength);
     } else if (item.type == DATA_DISPLAY_TIME_ASCENDING || item.type == DATA_DISPLAY_TIME_DESCENDING ||
                item.type == DATA_DISPLAY_INTEGER) {
         item.value = value;

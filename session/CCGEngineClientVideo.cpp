@@ -28,7 +28,6 @@ constexpr uint32_t kCodeFlagReset = 4;
 constexpr int kLossPerSkippedFrame = 5;
 // A frame this far below the current one is a restart, not an old frame.
 constexpr int kRestartSpan = 1000;
-constexpr uint32_t kVideoSetupFixedBytes = 18;
 // Deltas above these are outliers left out of the windows.
 constexpr uint32_t kMaxTimeStampDelta = 100;
 constexpr uint32_t kMaxArrivalDelta = 150;
@@ -128,11 +127,8 @@ bool CCGEngineClient::LinkStreamToConnection(CConnectionInfo* record, CCoderInfo
 
 int CCGEngineClient::ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
-    if (!payload || header.length < kVideoSetupFixedBytes) {
-        CGLog(CGLOG_ERROR, "ProcessReceiveVideoSetupPacket : payload of %u bytes is shorter than %u; dropped",
-              static_cast<unsigned>(header.length), kVideoSetupFixedBytes);
-        return 0;
-    }
+    if (!payload || header.length < kVideoSetupFixedBytes)
+        return 0;  // the router has reported it
     const std::string method(reinterpret_cast<const char*>(payload) + kVideoSetupFixedBytes,
                              header.length - kVideoSetupFixedBytes);
     return ProcessReceiveVideoSetupPacket(connection, payload, method);

@@ -13,6 +13,7 @@
 #include "media/CCoder.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
+#include "session/CGPacketRoute.h"
 #include "session/CRTPSession.h"
 #include "core/RandomSource.h"
 #include "session/WrapAwareDiff.h"
@@ -67,6 +68,70 @@ void LogShortPayload(const char* handler, uint32_t length, uint32_t needed)
     CGLog(CGLOG_WARNING, "%s: payload of %u bytes is shorter than the %u its layout needs; dropped", handler, length,
           needed);
 }
+
+// The AV header's short form has been checked by the row; the long form
+// needs two more bytes before the data can start.
+int RouteAv(CCGEngine& engine, const CGRoutedPacket& packet, bool video)
+{
+    const uint32_t length = packet.header.length;
+    const uint32_t avBytes =
+        (ReadU16(packet.payload + kAvFlagsOffset) & kAvLongHeaderFlag) ? kAvLongHeaderBytes : kAvShortHeaderBytes;
+    if (length < avBytes) {
+        LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", length, avBytes);
+        return 0;
+    }
+    const uint8_t* data = packet.payload + avBytes;
+    return video ? engine.ProcessVideo(packet.connection, packet.header, packet.payload, data, length - avBytes,
+                                       packet.receiveTime)
+                 : engine.ProcessAudio(packet.connection, packet.header, packet.payload, data, length - avBytes,
+                                       packet.receiveTime);
+}
+
+using Line = CGShortPayloadLine;
+
+// Ping requests are answered on the connection thread and never reach the
+// router; types 24 and 25 go only from the client to its server.
+constexpr CGPacketRoute kEngineRoutes[] = {
+    {CG_PACKET_ID, kCGIdPayloadSize, false, Line::kLayout, "ProcessReceiveIdPacket",
+     RoutePacket<&CCGEngine::ProcessReceiveIdPacket>},
+    {CG_PACKET_VIDEO_SETUP, 0, false, Line::kQuiet, "ProcessVideoSetup", RoutePacket<&CCGEngine::ProcessVideoSetup>},
+    {CG_PACKET_VIDEO, kAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: video",
+     [](CCGEngine& engine, const CGRoutedPacket& packet) { return RouteAv(engine, packet, true); }},
+    {CG_PACKET_AUDIO_SETUP, 0, false, Line::kQuiet, "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
+    {CG_PACKET_AUDIO, kAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: audio",
+     [](CCGEngine& engine, const CGRoutedPacket& packet) { return RouteAv(engine, packet, false); }},
+    {CG_PACKET_INPUT_SETUP, kCGInputSetupSize, true, Line::kQuiet, "ProcessInputSetup",
+     RoutePacket<&CCGEngine::ProcessInputSetup>},
+    {CG_PACKET_INPUT, 0, false, Line::kQuiet, "ProcessInput", RouteTimedPacket<&CCGEngine::ProcessInput>},
+    {CG_PACKET_PING_REPLY, kCGPingPayloadSize, false, Line::kLayout, "ProcessPingReply",
+     RouteTimedPacket<&CCGEngine::ProcessPingReply>},
+    // Only out-of-date peers send it; consumed quietly.
+    {CG_PACKET_PACKET_LOST, 0, false, Line::kQuiet, "PacketLost", [](CCGEngine&, const CGRoutedPacket&) { return 0; }},
+    {CG_PACKET_HELLO_RTP, kCGHelloRTPPayloadSize, false, Line::kLayout, "ProcessHelloRTP",
+     RoutePacket<&CCGEngine::ProcessHelloRTP>},
+    {CG_PACKET_GAME_EVENT, 0, false, Line::kQuiet, "ProcessGameEvent", RoutePacket<&CCGEngine::ProcessGameEvent>},
+    {CG_PACKET_PAUSE_CONTROL, 0, false, Line::kQuiet, "ProcessPauseControl",
+     RoutePacket<&CCGEngine::ProcessPauseControl>},
+    {CG_PACKET_DATA_DISPLAY_SETUP, 0, false, Line::kQuiet, "ProcessDataDisplaySetup",
+     RoutePacket<&CCGEngine::ProcessDataDisplaySetup>},
+    {CG_PACKET_CLIENTSTATS, 0, false, Line::kQuiet, "ProcessClientStats", RoutePacket<&CCGEngine::ProcessClientStats>},
+    {CG_PACKET_DATA_DISPLAY_UPDATE, 0, false, Line::kQuiet, "ProcessDataDisplayUpdate",
+     RoutePacket<&CCGEngine::ProcessDataDisplayUpdate>},
+    {CG_PACKET_FRAME_REPORT, 0, false, Line::kQuiet, "ProcessFrameReport", RoutePacket<&CCGEngine::ProcessFrameReport>},
+    {CG_PACKET_INPUT_HISTORY, 0, false, Line::kQuiet, "ProcessInputHistory",
+     RouteTimedPacket<&CCGEngine::ProcessInputHistory>},
+    {CG_PACKET_SAVE, 0, false, Line::kQuiet, "ProcessSave", RoutePacket<&CCGEngine::ProcessSave>},
+    {CG_PACKET_PAUSE_CONFIRM, 0, false, Line::kQuiet, "ProcessPauseConfirm",
+     RoutePacket<&CCGEngine::ProcessPauseConfirm>},
+    {CG_PACKET_FRAME_DEBUG_INFO, 0, false, Line::kQuiet, "ProcessFrameDebugInfo",
+     RoutePacket<&CCGEngine::ProcessFrameDebugInfo>},
+    {CG_PACKET_LOCAL_PLAYER_SLOT, 0, false, Line::kQuiet, "ProcessLocalPlayerSlot",
+     RoutePacket<&CCGEngine::ProcessLocalPlayerSlot>},
+    {CG_PACKET_SAVE_RESPONSE, 0, false, Line::kQuiet, "ProcessSaveResponse",
+     RoutePacket<&CCGEngine::ProcessSaveResponse>},
+    {CG_PACKET_RAW_INPUT_SETUP, kCGRawInputSetupSize, true, Line::kQuiet, "ProcessRawInputSetup",
+     RoutePacket<&CCGEngine::ProcessRawInputSetup>},
+};
 
 }  // namespace
 
@@ -314,6 +379,11 @@ void CCGEngine::UnlinkConnection(CConnectionInfo* record)
 
 // ---- Receiving ----------------------------------------------------------------
 
+const CGPacketRoute* CCGEngine::FindRoute(uint16_t type) const
+{
+    return FindPacketRoute(kEngineRoutes, type);
+}
+
 void CCGEngine::ReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
     {
@@ -383,52 +453,11 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
                    static_cast<int>(t0 - receiveTime), GetPacketTypeName(static_cast<int16_t>(header.type)).c_str());
 
     int result = 0;
-    switch (header.type) {
-    case CG_PACKET_ID: result = ProcessReceiveIdPacket(connection, header, payload); break;
-    case CG_PACKET_VIDEO_SETUP: result = ProcessVideoSetup(connection, header, payload); break;
-    case CG_PACKET_VIDEO:
-    case CG_PACKET_AUDIO: {
-        const bool video = header.type == CG_PACKET_VIDEO;
-        if (!payload || header.length < kAvShortHeaderBytes) {
-            LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", header.length,
-                            kAvShortHeaderBytes);
-            break;
-        }
-        const uint32_t avBytes =
-            (ReadU16(payload + kAvFlagsOffset) & kAvLongHeaderFlag) ? kAvLongHeaderBytes : kAvShortHeaderBytes;
-        if (header.length < avBytes) {
-            LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", header.length,
-                            avBytes);
-            break;
-        }
-        const uint8_t* data = payload + avBytes;
-        const uint32_t dataLength = header.length - avBytes;
-        result = video ? ProcessVideo(connection, header, payload, data, dataLength, receiveTime)
-                       : ProcessAudio(connection, header, payload, data, dataLength, receiveTime);
-        break;
-    }
-    case CG_PACKET_AUDIO_SETUP: result = ProcessAudioSetup(connection, header, payload); break;
-    case CG_PACKET_INPUT_SETUP: result = ProcessInputSetup(connection, header, payload); break;
-    case CG_PACKET_INPUT: result = ProcessInput(connection, header, payload, receiveTime); break;
-    case CG_PACKET_PING_REPLY: result = ProcessPingReply(connection, header, payload, receiveTime); break;
-    case CG_PACKET_HELLO_RTP: result = ProcessHelloRTP(connection, header, payload); break;
-    case CG_PACKET_GAME_EVENT: result = ProcessGameEvent(connection, header, payload); break;
-    case CG_PACKET_PAUSE_CONTROL: result = ProcessPauseControl(connection, header, payload); break;
-    case CG_PACKET_DATA_DISPLAY_SETUP: result = ProcessDataDisplaySetup(connection, header, payload); break;
-    case CG_PACKET_CLIENTSTATS: result = ProcessClientStats(connection, header, payload); break;
-    case CG_PACKET_DATA_DISPLAY_UPDATE: result = ProcessDataDisplayUpdate(connection, header, payload); break;
-    case CG_PACKET_FRAME_REPORT: result = ProcessFrameReport(connection, header, payload); break;
-    case CG_PACKET_INPUT_HISTORY: result = ProcessInputHistory(connection, header, payload, receiveTime); break;
-    case CG_PACKET_SAVE: result = ProcessSave(connection, header, payload); break;
-    case CG_PACKET_PAUSE_CONFIRM: result = ProcessPauseConfirm(connection, header, payload); break;
-    case CG_PACKET_FRAME_DEBUG_INFO: result = ProcessFrameDebugInfo(connection, header, payload); break;
-    case CG_PACKET_LOCAL_PLAYER_SLOT: result = ProcessLocalPlayerSlot(connection, header, payload); break;
-    case CG_PACKET_SAVE_RESPONSE: result = ProcessSaveResponse(connection, header, payload); break;
-    case CG_PACKET_RAW_INPUT_SETUP: result = ProcessRawInputSetup(connection, header, payload); break;
-    case CG_PACKET_PACKET_LOST: break;  // only out-of-date peers send it; consumed quietly
-    default:
+    if (const CGPacketRoute* route = FindRoute(header.type)) {
+        if (PayloadFitsRoute(*route, header, payload))
+            result = route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime});
+    } else {
         CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
-        break;
     }
 
     const uint32_t elapsed = NowMs() - t0;
@@ -448,10 +477,8 @@ int CCGEngine::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHead
 {
     CGLog(CGLOG_INFO, "Received ID packet.");
     CGIdPayload id;
-    if (!ReadWire(payload, header.length, &id)) {
-        LogShortPayload("ProcessReceiveIdPacket", header.length, kCGIdPayloadSize);
-        return 0;
-    }
+    if (!ReadWire(payload, header.length, &id))
+        return 0;  // the router has reported it
     CConnectionInfo* record;
     {
         CCritSectLock lock(m_connectionsLock);
@@ -485,10 +512,8 @@ int CCGEngine::ProcessPingReply(CCGConnection* connection, const CGNetHeader& he
                                 uint32_t receiveTime)
 {
     CGPingPayload reply;
-    if (!ReadWire(payload, header.length, &reply)) {
-        LogShortPayload("ProcessPingReply", header.length, kCGPingPayloadSize);
-        return 0;
-    }
+    if (!ReadWire(payload, header.length, &reply))
+        return 0;  // the router has reported it
     // Bytes 20-23: our own millisecond clock when the request went out.
     const int32_t ping = TimeDiffMs(ReadU32(payload + 20), receiveTime);
     CGLog(CGLOG_INFO, "Ping=%dms", ping);
@@ -613,10 +638,8 @@ bool CCGEngine::SendHelloRTP(CConnectionInfo* record)
 int CCGEngine::ProcessHelloRTP(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
     CGHelloRTPPayload hello;
-    if (!ReadWire(payload, header.length, &hello)) {
-        LogShortPayload("ProcessHelloRTP", header.length, kCGHelloRTPPayloadSize);
-        return 0;
-    }
+    if (!ReadWire(payload, header.length, &hello))
+        return 0;  // the router has reported it
     CGLogTopic(g_logLevelRTPReceive, "RTP Handshake: %s hello #%d: \"I'm %d, you're %d.\"", "Received",
                hello.helloCounter, hello.myNumber, hello.peerNumber);
     CCritSectLock lock(m_connectionsLock);

@@ -20,7 +20,7 @@
 
 #include "core/CCritSect.h"
 #include "core/osa_time.h"
-#include "media/MonotonicTimeProvider.h"
+#include "core/MonotonicTimeProvider.h"
 #include "platform/audio/XAudio2.h"
 #include "session/CCGAudioBase.h"
 

@@ -146,6 +146,44 @@ TEST(EngineClientVersions, IdentificationSetsMaxPlayersAndIndexCorrection)
     EXPECT_EQ(client.GetPlayerCount(), 0);
 }
 
+TEST(EngineClientRouting, ShortPayloadsAreDroppedWithTheirReadersLine)
+{
+    struct Case {
+        uint16_t type;
+        size_t bytes;
+        const char* logged;
+    };
+    const Case kCases[] = {
+        // The client's own rows.
+        {CG_PACKET_VIDEO_SETUP, 0, "ProcessReceiveVideoSetupPacket : payload of 0 bytes is shorter than 18; dropped"},
+        {CG_PACKET_VIDEO_SETUP, 17, "ProcessReceiveVideoSetupPacket : payload of 17 bytes is shorter than 18; dropped"},
+        {CG_PACKET_AUDIO_SETUP, 5, "ProcessAudioSetup: payload of 5 bytes is shorter than 6; dropped"},
+        {CG_PACKET_DATA_DISPLAY_UPDATE, 6,
+         "CCGEngineClient::ProcessReceiveDataDisplayUpdate(): payload of 6 bytes is shorter than 7; dropped"},
+        // The base's rows still apply to a client.
+        {CG_PACKET_HELLO_RTP, 11, "ProcessHelloRTP: payload of 11 bytes is shorter than the 12 its layout needs; dropped"},
+        {CG_PACKET_AUDIO, 5, "ProcessReceivePacket: audio: payload of 5 bytes is shorter than the 6 its layout needs; "
+                             "dropped"},
+        {CG_PACKET_INPUT_MAP_TEXT, 5, "ProcessReceivePacket: Unknown packet type 24"},
+        {CG_PACKET_PING_REQ, 40, "ProcessReceivePacket: Unknown packet type 8"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.bytes << " bytes");
+        TestClient client;
+        CConnectionInfo* record = client.LinkIdleRecord();
+        // Exactly the bytes the header announces, so ASan sees any read past them.
+        const Bytes payload(c.bytes, 0x11);
+        const CGNetHeader header{c.type, static_cast<uint32_t>(c.bytes)};
+        CapturingLogDestination log(CGLOG_WARNING);
+        EXPECT_EQ(client.ProcessReceivePacket(record->connection.get(), header, c.bytes ? payload.data() : nullptr, 0),
+                  0);
+        const std::vector<std::string> texts = log.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], c.logged);
+        EXPECT_EQ(client.GetCoderCount(), 0u);
+    }
+}
+
 TEST(EngineClientRtp, RtpPortsBelow1024AreRefused)
 {
     for (uint16_t port : {0, 80, 1023}) {

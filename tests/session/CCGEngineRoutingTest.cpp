@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
+#include "session/CGPacketRoute.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 
@@ -144,6 +145,67 @@ TEST(CCGEngineRouting, RoutesEveryTypeToItsHandler)
             EXPECT_EQ(texts[0], c.logged);
         } else {
             EXPECT_TRUE(texts.empty()) << texts[0];
+        }
+    }
+}
+
+TEST(CCGEngineRouting, PayloadFitsItsRowOnlyWithinTheRowsLengths)
+{
+    struct Case {
+        uint32_t minLength;
+        bool exact;
+        CGShortPayloadLine line;
+        uint32_t length;
+        bool present;  // false: a null payload
+        bool fits;
+        const char* logged;  // nullptr: no line
+    };
+    const Case kCases[] = {
+        {0, false, CGShortPayloadLine::kQuiet, 0, false, true, nullptr},  // nothing to read, nothing needed
+        {0, false, CGShortPayloadLine::kQuiet, 5, true, true, nullptr},
+        {12, false, CGShortPayloadLine::kLayout, 12, true, true, nullptr},
+        {12, false, CGShortPayloadLine::kLayout, 300, true, true, nullptr},
+        {12, false, CGShortPayloadLine::kLayout, 11, true, false,
+         "Row: payload of 11 bytes is shorter than the 12 its layout needs; dropped"},
+        {12, false, CGShortPayloadLine::kLayout, 0, false, false,
+         "Row: payload of 0 bytes is shorter than the 12 its layout needs; dropped"},
+        {18, false, CGShortPayloadLine::kDropped, 17, true, false, "Row: payload of 17 bytes is shorter than 18; dropped"},
+        {28, true, CGShortPayloadLine::kQuiet, 28, true, true, nullptr},
+        {28, true, CGShortPayloadLine::kQuiet, 27, true, false, nullptr},
+        {28, true, CGShortPayloadLine::kQuiet, 29, true, false, nullptr},  // a fixed size: longer is wrong too
+    };
+    const Bytes bytes(300, 0x5A);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.minLength << (c.exact ? " exact" : "") << ", " << c.length);
+        const CGPacketRoute route{CG_PACKET_GAME_EVENT, c.minLength, c.exact, c.line, "Row",
+                                  [](CCGEngine&, const CGRoutedPacket&) { return 1; }};
+        CapturingLogDestination log(CGLOG_WARNING);
+        EXPECT_EQ(PayloadFitsRoute(route, Header(CG_PACKET_GAME_EVENT, c.length), c.present ? bytes.data() : nullptr),
+                  c.fits);
+        const std::vector<std::string> texts = log.Texts();
+        if (c.logged) {
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0], c.logged);
+        } else {
+            EXPECT_TRUE(texts.empty()) << texts[0];
+        }
+    }
+}
+
+TEST(CCGEngineRouting, EveryKnownTypeHasExactlyOneRow)
+{
+    TestEngine engine;
+    for (uint16_t type = 0; type < 300; ++type) {
+        SCOPED_TRACE(type);
+        const CGPacketRoute* route = engine.FindRoute(type);
+        // Ping requests are answered on the connection thread; 24 and 25 only
+        // go from a client to its server.
+        const bool known = type >= CG_PACKET_ID && type <= CG_PACKET_RAW_INPUT_SETUP && type != CG_PACKET_PING_REQ &&
+                           type != CG_PACKET_INPUT_MAP_TEXT && type != CG_PACKET_RAW_INPUT;
+        ASSERT_EQ(route != nullptr, known);
+        if (route) {
+            EXPECT_EQ(route->type, type);
+            EXPECT_NE(route->handle, nullptr);
         }
     }
 }
