@@ -63,6 +63,13 @@ constexpr CGPacketRoute kClientRoutes[] = {
     {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false,
      CGShortPayloadLine::kDropped, "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
      RoutePacket<&CCGEngine::ProcessDataDisplayUpdate>},
+    // The client reads the result byte, the pause state and a piece's 4-byte head.
+    {CG_PACKET_SAVE_RESPONSE, CCGEngineClient::kSaveResponseFixedBytes, false, CGShortPayloadLine::kDropped,
+     "CG_PACKET_SAVE_RESPONSE", RoutePacket<&CCGEngine::ProcessSaveResponse>},
+    {CG_PACKET_PAUSE_CONFIRM, CCGEngineClient::kPauseConfirmFixedBytes, false, CGShortPayloadLine::kDropped,
+     "CG_PACKET_PAUSE_CONFIRM", RoutePacket<&CCGEngine::ProcessPauseConfirm>},
+    {CG_PACKET_GAME_EVENT, CCGEngineClient::kGameEventFixedBytes, false, CGShortPayloadLine::kDropped,
+     "CG_PACKET_GAME_EVENT", RoutePacket<&CCGEngine::ProcessGameEvent>},
 };
 
 }  // namespace

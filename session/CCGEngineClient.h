@@ -260,6 +260,9 @@ public:
     static constexpr uint32_t kVideoSetupFixedBytes = 18;
     static constexpr uint32_t kAudioSetupFixedBytes = 6;
     static constexpr uint32_t kDataDisplayUpdateFixedBytes = 7;
+    static constexpr uint32_t kSaveResponseFixedBytes = 1;
+    static constexpr uint32_t kPauseConfirmFixedBytes = 1;
+    static constexpr uint32_t kGameEventFixedBytes = 4;
     // The client's rows (the set-ups and updates it reads), then the base's.
     const CGPacketRoute* FindRoute(uint16_t type) const override;
     int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;

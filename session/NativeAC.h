@@ -26,7 +26,7 @@
 #include "input/CACInputTarget.h"
 #include "input/VirtualJoystickTracker.h"
 #include "media/CVideoBuffer.h"
-#include "media/MonotonicTimeProvider.h"
+#include "core/MonotonicTimeProvider.h"
 #include "session/CCoderInfo.h"
 
 class CCGAudioBase;

@@ -114,20 +114,26 @@ TEST(SessionObject, IdentifiersAndFlagsFromTheUrl)
         bool video;
     };
     const Case kCases[] = {
-        {"noServer?gameId=7&noaudio=1", "7", true},
-        {"noServer?gameid=3&gameId=7&noaudio=1", "3", true},
-        {"noServer?noaudio=1&novideo=false", "", false},  // any value switches the video off
-        {"noServer?noaudio=1&novideo=", "", true},        // an empty one does not
+        // A frame rate of 0: the test card makes frames 1 and 2, then stops.
+        {"noServer?gameId=7&noaudio=1&frameRate=0", "7", true},
+        {"noServer?gameid=3&gameId=7&noaudio=1&frameRate=0", "3", true},
+        {"noServer?noaudio=1&novideo=false&frameRate=0", "", false},  // any value switches the video off
+        {"noServer?noaudio=1&novideo=&frameRate=0", "", true},        // an empty one does not
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);
         auto session = MakeSession(UTF8ToWide(c.url));
         ASSERT_FALSE(session->HasError());
         EXPECT_EQ(WideToUTF8(session->GetGameId()), c.gameId);
-        // Without a video target every wait reports a new frame number.
-        const uint32_t first = session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber;
-        const uint32_t second = session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber;
-        EXPECT_EQ(second == first + 1, !c.video);
+        if (c.video) {
+            // The last frame stays the current one.
+            ASSERT_TRUE(WaitUntil([&] { return session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber == 2; }));
+            EXPECT_EQ(session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber, 2u);
+        } else {
+            // Without a video target every wait reports a new frame number.
+            const uint32_t first = session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber;
+            EXPECT_EQ(session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber, first + 1);
+        }
     }
     auto n06 = MakeSession(u"noServer?nativeCreationError=N06&noaudio=1", u"map{}");
     EXPECT_FALSE(n06->HasError());

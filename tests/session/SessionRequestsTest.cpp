@@ -264,6 +264,23 @@ TEST(GameEvents, MalformedPiecesAreDroppedWithoutReadingPastThePayload)
     EXPECT_EQ(Send(client, CG_PACKET_GAME_EVENT, GameEventPiece("abc", true, 0, 20)), 0);
     EXPECT_EQ(Send(client, CG_PACKET_GAME_EVENT, Bytes{1, 0, 1}), 0);
     EXPECT_FALSE(reporting.PopGameEvent(&player, &text));
+    // The router drops payloads too short for the client's rows before any handler.
+    struct Short {
+        uint16_t type;
+        Bytes payload;
+        const char* line;
+    };
+    const Short kShort[] = {
+        {CG_PACKET_GAME_EVENT, {1, 0, 1}, "CG_PACKET_GAME_EVENT: payload of 3 bytes is shorter than 4; dropped"},
+        {CG_PACKET_SAVE_RESPONSE, {}, "CG_PACKET_SAVE_RESPONSE: payload of 0 bytes is shorter than 1; dropped"},
+        {CG_PACKET_PAUSE_CONFIRM, {}, "CG_PACKET_PAUSE_CONFIRM: payload of 0 bytes is shorter than 1; dropped"},
+    };
+    for (const Short& c : kShort) {
+        SCOPED_TRACE(c.line);
+        const CGNetHeader header{c.type, static_cast<uint32_t>(c.payload.size())};
+        EXPECT_EQ(client.ProcessReceivePacket(nullptr, header, c.payload.empty() ? nullptr : c.payload.data(), 0), 0);
+        EXPECT_TRUE(log.Contains(c.line));
+    }
     EXPECT_TRUE(log.Contains("runs past its 7-byte payload"));
     // A server that never ends an event cannot grow it without bound.
     const std::string piece(1000, 'p');
