@@ -700,6 +700,50 @@ int NativeAC::GetLocalPlayerCount()
     return m_inputTarget ? m_inputTarget->GetPlayerCount() : 0;
 }
 
+GamepadIdList NativeAC::GetPlayerGamepads(int player)
+{
+    return m_inputTarget ? m_inputTarget->GetPlayerGamepads(player) : GamepadIdList{};
+}
+
+bool NativeAC::IsShiftToggleEnabled()
+{
+    return m_inputTarget ? m_inputTarget->GetShiftToggles() : true;
+}
+
+bool NativeAC::IsInitialStartEnabled()
+{
+    return m_inputTarget ? m_inputTarget->GetInitialStart() : true;
+}
+
+int NativeAC::GetPointerMode()
+{
+    return m_connected.load() && m_inputTarget ? m_inputTarget->GetMouseMode() : 0;
+}
+
+CCGDataDisplay* NativeAC::GetDataDisplay()
+{
+    if (!m_connected.load() || !m_videoTarget)
+        return nullptr;
+    return &m_videoTarget->GetDataDisplay(0);
+}
+
+void NativeAC::RestartDataDisplayTimers()
+{
+    if (!m_videoTarget)
+        return;
+    // Players are one byte on the wire: every display has a key below 256.
+    constexpr int kPlayerKeys = 256;
+    for (int player = 0; player < kPlayerKeys; ++player)
+        if (CCGDataDisplay* display = m_videoTarget->FindDataDisplay(player))
+            display->RestartTimers();
+}
+
+void NativeAC::SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t height)
+{
+    if (m_client)
+        m_client->SetTestcardImage(pixels, width, height);
+}
+
 bool NativeAC::TakeBackButtonPress()
 {
     if (m_backCurrent == m_backReported)

@@ -30,6 +30,7 @@
 #include "session/CCoderInfo.h"
 
 class CCGAudioBase;
+class CCGDataDisplay;
 class CCGEngineClient;
 class CCGReportingBase;
 class PlatformController;
@@ -99,6 +100,16 @@ public:
     bool IsKeyUsedByGame(int key);
     bool GameUsesKeyboard();
     int GetLocalPlayerCount();
+    GamepadIdList GetPlayerGamepads(int player);
+    bool IsShiftToggleEnabled();
+    bool IsInitialStartEnabled();
+    int GetPointerMode();
+    // Player 0's data display of the video target (created when missing);
+    // null when not connected or without a video target.
+    CCGDataDisplay* GetDataDisplay();
+    void RestartDataDisplayTimers();
+    // BGRA pixels: the engine client's placeholder picture from now on.
+    void SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t height);
     bool TakeBackButtonPress();
     bool TakeDebugTogglePress();
     int TakeKeyboardToggleRequest();
