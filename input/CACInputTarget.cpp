@@ -166,7 +166,11 @@ CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformContro
 
 CACInputTarget::~CACInputTarget()
 {
-    // The polling thread is started and stopped by the session; nothing runs here.
+    // The session stops the polling thread first; this only finds it stopped.
+    if (m_pollingRunning.load()) {
+        CGLog(CGLOG_ERROR, "CACInputTarget destroyed with its polling thread running; stopping it now");
+        StopPollingThread();
+    }
     CWriteLock lock(m_pollingLock);
 }
 

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "core/CCritSect.h"
+#include "core/CEvent.h"
+#include "core/CThread.h"
 #include "core/CReadWriteCritSect.h"
 #include "core/osa_time.h"
 #include "input/CCGInputBase.h"
@@ -160,6 +162,24 @@ public:
     // The polling thread's owner calls this once the thread polls; until then
     // GetHotkeyStates runs a poll itself.
     void NotePollingThreadStarted() { m_threadStarted.store(true); }
+
+    // ---- The "InputPollingThread" (owner's thread) -----------------------------
+    // Starts the thread that polls about once a millisecond (once per
+    // displayed frame in raw mode), runs the queued functions and ticks the
+    // sink. False when it could not start (or already runs).
+    bool StartPollingThread();
+    // Sets the stop flag, wakes the thread and joins it; no lock is held
+    // while joining, so a poll in progress finishes first. Safe to repeat.
+    // The owner calls it before destroying the target or its sink.
+    void StopPollingThread();
+    bool IsPollingThreadRunning() const { return m_pollingRunning.load(); }
+    // Cuts the thread's wait short (key changes, new frames, stop).
+    void WakePollingThread() { m_pollEvent.Set(); }
+    // What the OSAKeyboard back callback does while the thread runs (the
+    // scene's back action); set before the thread starts.
+    void SetBackAction(std::function<void()> action) { m_backAction = std::move(action); }
+    // How many polls the thread has run (tests wait on it).
+    uint32_t GetPollCount() const { return m_pollCount.load(); }
     bool SuspendInput();
     bool ResumeInput();
     bool IsInputSuspended() const { return m_inputSuspended.load(); }
@@ -324,8 +344,17 @@ private:
     };
 
     OSAOverridableTimeProvider m_timeProvider;
-    // Polling thread: started later by the session; only the started flag lives here yet.
+    static void* InputPollingThreadEntry(void* argument);
+    void InputPollingLoop();
+
+    // Polling thread: started and stopped by the session.
     std::atomic<bool> m_threadStarted{false};
+    CThread m_pollingThread;
+    CEvent m_pollEvent;
+    std::atomic<bool> m_stopPolling{false};
+    std::atomic<bool> m_pollingRunning{false};
+    std::atomic<uint32_t> m_pollCount{0};
+    std::function<void()> m_backAction;
     CReadWriteCritSect m_pollingLock{"PollingCriticalSection"};
 
     // Hot keys: written by the poll, read by the main thread every frame.

@@ -232,6 +232,9 @@ public:
     int GetPlayerStructureCount();
 
     // ---- Queries (any thread) ---------------------------------------------
+    // A copy of text with the engine's statistics placeholders (ping and
+    // bandwidth) replaced; the client adds its own.
+    virtual std::string ExpandStatsText(const std::string& text);
     float GetAveragePing();
     void ResetPingStatistics();
     int GetReceiveRate();
@@ -291,6 +294,10 @@ protected:
     // The engine's clock itself, for members that must follow a test clock.
     OSATimeProvider& EngineClock() { return m_clock; }
     CIniFile& GetIniFile() { return m_iniFile; }
+
+    // Player n's transmitted state, or null when EnsurePlayerStructures has
+    // not made it; the caller holds m_inputStructuresLock.
+    PlayerInputState* PlayerStateLocked(int n);
 
     CCritSect m_connectionsLock{"CCGEngineConnections"};
     CCritSect m_coderLock{"CCGEngineCoderPacketQueue"};

@@ -64,6 +64,13 @@ constexpr CGPacketRoute kClientRoutes[] = {
     {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false,
      CGShortPayloadLine::kDropped, "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
      RoutePacket<&CCGEngine::ProcessDataDisplayUpdate>},
+    // The client reads the result byte, the pause state and a piece's 4-byte head.
+    {CG_PACKET_SAVE_RESPONSE, CCGEngineClient::kSaveResponseFixedBytes, false, CGShortPayloadLine::kDropped,
+     "CG_PACKET_SAVE_RESPONSE", RoutePacket<&CCGEngine::ProcessSaveResponse>},
+    {CG_PACKET_PAUSE_CONFIRM, CCGEngineClient::kPauseConfirmFixedBytes, false, CGShortPayloadLine::kDropped,
+     "CG_PACKET_PAUSE_CONFIRM", RoutePacket<&CCGEngine::ProcessPauseConfirm>},
+    {CG_PACKET_GAME_EVENT, CCGEngineClient::kGameEventFixedBytes, false, CGShortPayloadLine::kDropped,
+     "CG_PACKET_GAME_EVENT", RoutePacket<&CCGEngine::ProcessGameEvent>},
 };
 
 }  // namespace
@@ -422,11 +429,14 @@ int CCGEngineClient::ProcessEndConnection(CCGConnection* connection)
 void CCGEngineClient::ReportSaveLost()
 {
     const SaveResultCallback callback = m_saveResultCallback.load();
-    if (!m_savePending.load() || !callback)
-        return;
+    {
+        CCritSectLock lock(m_saveLock);
+        if (!m_savePending.load() || !callback)
+            return;
+        m_savePending.store(false);
+    }
     CGLog(CGLOG_IMPORTANT, "Reporting save failed due to disconnection");
     callback(false, u"Connection Lost");
-    m_savePending.store(false);
 }
 
 void CCGEngineClient::DisconnectConnection(CConnectionInfo* record, bool alreadyClosed)

@@ -180,6 +180,53 @@ public:
     void SubmitRaw(const RawInputRecord* record) override;
     void SubmitInputMap(const std::u16string& text, int style) override;
 
+    // ---- Input transmission (CCGEngineClientInput.cpp; input threads) ----------
+    // The INPUT_HISTORY payload's cap: the newest records that fit travel
+    // together, so one datagram stays under the path's MTU.
+    static constexpr size_t kInputHistoryMaxBytes = 1294;
+    static constexpr size_t kInputMapChunkBytes = 512;
+    // The next input index of the record, recorded as sent; 0 without a record.
+    uint16_t GenerateInputIndex(CConnectionInfo* record);
+    // Sends the stored input history over RTP; false when there is none.
+    bool SendInputHistory();
+    // The server's input set-ups, handed to the input target (engine thread).
+    int OnInputSetup(const uint8_t* setup) override;
+    int OnRawInputSetup(const uint8_t* setup) override;
+    // What the history would send now (tests and the benchmark).
+    std::vector<uint8_t> GetInputHistoryPayload();
+    uint32_t GetTimeSinceLastInput();
+
+    // ---- Saves, pause and game events (CCGEngineClientRequests.cpp) ------------
+    // Application thread. True when the request went out.
+    bool SendSaveRequest(int player, const std::string& text);
+    std::string GetLastSaveResult();
+    void PauseGame();
+    void ResumeGame(int flag);
+    // The test card's data display, as a server's set-up would make it.
+    void SetupTestDataDisplay();
+    int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    // A server that keeps confirming the opposite pause state gets the
+    // client's state re-sent at most this often.
+    static constexpr uint32_t kPauseReapplyMinMs = 500;
+    // A game event's text is kept up to this size while its pieces arrive;
+    // a longer event is dropped rather than growing memory for a server that
+    // never sends the last piece.
+    static constexpr size_t kMaxGameEventBytes = 64 * 1024;
+
+    // ---- Statistics JSON (CCGEngineClientStats.cpp) ----------------------------
+    std::string ExpandStatsText(const std::string& text) override;
+    // Expands the template, then closes the statistics period.
+    std::string GetStatsJSON();
+    // The template GetStatsJSON expands: one flat object of 33 string values.
+    static const char* StatsTemplate();
+    float GetVideoLagStat(uint32_t kind) { return GetLagStat(LAG_VIDEO, kind); }
+    float GetInputLagStat(uint32_t kind) { return GetLagStat(LAG_INPUT, kind); }
+    float GetBurstinessStat(uint32_t kind) { return GetLagStat(LAG_BURSTINESS, kind); }
+    float GetDisplayFPSStat(uint32_t kind) { return m_frameTimings.GetDisplayFPS(kind); }
+    float GetAverageDecodeFPS();
+
     // ---- Statistics ------------------------------------------------------------
     // The packet counters of the media paths (total and current period).
     void AddReceivedPackets(uint32_t n);
@@ -213,6 +260,9 @@ public:
     static constexpr uint32_t kVideoSetupFixedBytes = 18;
     static constexpr uint32_t kAudioSetupFixedBytes = 6;
     static constexpr uint32_t kDataDisplayUpdateFixedBytes = 7;
+    static constexpr uint32_t kSaveResponseFixedBytes = 1;
+    static constexpr uint32_t kPauseConfirmFixedBytes = 1;
+    static constexpr uint32_t kGameEventFixedBytes = 4;
     // The client's rows (the set-ups and updates it reads), then the base's.
     const CGPacketRoute* FindRoute(uint16_t type) const override;
     int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
@@ -313,7 +363,56 @@ private:
     RollingWindow<float, kLagWindowSamples> m_inputLag;
     RollingWindow<float, kLagWindowSamples> m_burstiness;
 
+    // What routes one input: the first record, its connection and peer
+    // version, and whether RTP is usable for it.
+    struct InputRoute {
+        CConnectionInfo* record = nullptr;
+        CCGConnection* connection = nullptr;
+        PeerVersion version;
+        bool rtpUsable = false;
+        int32_t waitCounter = 0;
+        bool handshake = false;
+    };
+    bool GetInputRoute(InputRoute* route);
+    // Calls read with the first video (or audio) coder of the first
+    // connection, the test card's coder standing in for video; false when
+    // there is none.
+    template <typename Read>
+    bool ReadCoderStats(bool video, Read read);
+    // Checks shared by the joystick, analogue, keyboard and pause operations.
+    bool InputCommonChecks(int player, InputRoute* route);
+    void AddInputSequenceData(const InputRoute& route, CGNetHeader& header, std::vector<uint8_t>& payload,
+                              uint16_t* index);
+    // index: the input index the payload carries (0 none), which the
+    // server's pickup of acknowledges the history.
+    void TransmitInput(const InputRoute& route, const CGNetHeader& header, const std::vector<uint8_t>& payload,
+                       uint16_t index);
+    bool SendInputHistoryLocked();
+
     std::atomic<uint32_t> m_lastInputSubmissionTime{0};
+
+    // The input history, guarded by m_inputHistoryLock; a send happens with it held.
+    CCritSect m_inputHistoryLock{"InputHistory"};
+    std::deque<std::vector<uint8_t>> m_historyRecords;
+    size_t m_historyTotal = 0;
+    uint16_t m_nextHistorySequence = 0;
+    uint16_t m_newestHistorySequence = 0;
+    uint16_t m_newestHistoryInputIndex = 0;
+    CGNetHeader m_historyHeader{CG_PACKET_INPUT_HISTORY, 0};
+    std::vector<uint8_t> m_historyPayload;  // empty: nothing to resend
+    uint32_t m_historyFirstSend = 0;
+    uint32_t m_historyNextResend = 0;
+    CCritSect m_rawHistoryLock{"InputRawHistory"};
+    std::deque<std::vector<uint8_t>> m_rawHistory;
+    size_t m_rawHistoryTotal = 0;
+
+    // The save exchange: the flag and the last result are shared by the
+    // application's thread and the engine thread.
+    CCritSect m_saveLock{"ClientSaveResult"};
+    std::string m_lastSaveResult;  // guarded by m_saveLock
+    std::map<uint8_t, std::string> m_gameEvents;  // engine thread only
+    std::atomic<uint32_t> m_lastPauseReapply{0};
+    std::atomic<bool> m_pauseReapplied{false};
     std::string m_serverAddress;  // written by Connect before the threads run
     CAudioBuffer m_audioStaging;
     CClientFrameTimings m_frameTimings;

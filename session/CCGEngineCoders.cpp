@@ -188,6 +188,13 @@ void CCGEngine::ResetPlayerStructure(int n)
         ResetPlayerInputState(m_playerStates[static_cast<size_t>(n)]);
 }
 
+PlayerInputState* CCGEngine::PlayerStateLocked(int n)
+{
+    if (n < 0 || static_cast<size_t>(n) >= m_playerStates.size())
+        return nullptr;
+    return &m_playerStates[static_cast<size_t>(n)];
+}
+
 int CCGEngine::GetPlayerStructureCount()
 {
     CCritSectLock lock(m_inputStructuresLock);

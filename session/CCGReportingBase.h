@@ -57,6 +57,11 @@ public:
     virtual void SetClientPauseState(bool state);
     virtual bool IsServerPauseOutOfSync();
     virtual bool HasServerAnsweredPause();
+    // The server's pause state has been reported at least once.
+    bool HasServerPauseState() const { return m_firstServerPauseTime.load() != 0xFFFFFFFFu; }
+    bool GetServerPauseState() const { return m_serverPauseState.load() != 0; }
+    // The state the client asked for last.
+    bool GetClientPauseState() const { return m_clientPauseState.load() != 0; }
 
     // For tests and the statistics.
     size_t GetSentInputCount();

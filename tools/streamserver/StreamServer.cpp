@@ -171,13 +171,15 @@ void StreamServer::CloseRtp()
 void StreamServer::ReadRtp(int fd, bool rtcp)
 {
     uint8_t datagram[65536];
+    std::vector<ReceivedRtpPacket> observed;
+    std::function<void(const ReceivedRtpPacket&)> observer;
     while (true) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof(from);
         const ssize_t got = recvfrom(fd, datagram, sizeof(datagram), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                                      &fromLength);
         if (got < 0)
-            return;
+            break;
         const uint32_t fromIp = ntohl(from.sin_addr.s_addr);
         const uint16_t fromPort = ntohs(from.sin_port);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -220,9 +222,16 @@ void StreamServer::ReadRtp(int fd, bool rtcp)
                     m_handshakeSeen = true;
             }
         }
-        m_rtpReceived.push_back(std::move(packet));
+        observer = m_rtpObserver;
+        if (observer)
+            observed.push_back(packet);
+        if (m_keepReceived)
+            m_rtpReceived.push_back(std::move(packet));
         m_changed.notify_all();
     }
+    // Outside the lock: the observer may call back into the server.
+    for (const ReceivedRtpPacket& packet : observed)
+        observer(packet);
 }
 
 void StreamServer::SendDueHelloLocked(uint64_t now)
@@ -402,7 +411,8 @@ void StreamServer::ReadClient()
         observer = m_observer;
         for (Packet& packet : packets) {
             ReceivedPacket record{connection, packet.type, std::move(packet.payload), NowMs()};
-            m_received.push_back(record);
+            if (m_keepReceived)
+                m_received.push_back(record);
             received.push_back(std::move(record));
         }
         if (!framed)
@@ -696,6 +706,18 @@ void StreamServer::SetObserver(std::function<void(const ReceivedPacket&)> observ
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_observer = std::move(observer);
+}
+
+void StreamServer::SetRtpObserver(std::function<void(const ReceivedRtpPacket&)> observer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rtpObserver = std::move(observer);
+}
+
+void StreamServer::SetKeepReceived(bool keep)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keepReceived = keep;
 }
 
 ServerConfig StreamServer::GetConfig() const

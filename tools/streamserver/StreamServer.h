@@ -168,6 +168,11 @@ public:
     bool SendRtpDatagram(const Bytes& datagram);
 
     void SetObserver(std::function<void(const ReceivedPacket&)> observer);
+    // Runs on the server thread for every RTP packet from the client.
+    void SetRtpObserver(std::function<void(const ReceivedRtpPacket&)> observer);
+    // A long-running server (the program) stops recording what arrives, so
+    // its memory stays flat; the observers still see every packet.
+    void SetKeepReceived(bool keep);
     ServerConfig GetConfig() const;
     void SetConfig(const ServerConfig& config);  // port changes apply at the next Start
 
@@ -223,6 +228,8 @@ private:
     std::map<uint16_t, bool> m_closeOnReceive;
     bool m_closeRequested = false;
     std::function<void(const ReceivedPacket&)> m_observer;
+    std::function<void(const ReceivedRtpPacket&)> m_rtpObserver;
+    bool m_keepReceived = true;
     uint64_t m_nextPingMs = 0;
 
     // RTP: the sockets are opened by Start and closed by Stop; the rest is

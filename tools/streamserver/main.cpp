@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/streamserver/LiveStream.h"
 #include "tools/streamserver/StreamServer.h"
 
 namespace {
@@ -64,6 +65,12 @@ void PrintHelp(const char* program)
         "  --ping-interval MS  send a ping request every MS ms (0: never)\n"
         "  --delay MS          delay every packet the server sends by MS ms\n"
         "  --duration-ms MS    stop after MS ms (default: run until interrupted)\n"
+        "  --live              stream a generated picture (H.264) and a tone (CELT)\n"
+        "                      to each client once it has identified itself; the\n"
+        "                      picture echoes the client's input (a square moved by\n"
+        "                      player 0's joystick, lit while a button is held, and a\n"
+        "                      bar per key held). Media go over RTP with --rtp.\n"
+        "  --fps N             frames per second of the live picture (30)\n"
         "  --quiet             do not print received packets\n"
         "  --help              this text\n",
         program, program);
@@ -85,6 +92,8 @@ struct Options {
     bool quiet = false;
     long durationMs = 0;
     long delayMs = 0;
+    bool live = false;
+    long fps = 30;
 };
 
 // Options that take no value.
@@ -100,6 +109,7 @@ const FlagOption kFlagOptions[] = {
     {"--no-id", [](Options& o) { o.config.answerId = false; }},
     {"--no-ping-reply", [](Options& o) { o.config.answerPings = false; }},
     {"--quiet", [](Options& o) { o.quiet = true; }},
+    {"--live", [](Options& o) { o.live = true; }},
 };
 
 // Options that take a whole number in [low, high].
@@ -122,6 +132,7 @@ const NumberOption kNumberOptions[] = {
     {"--ping-interval", 0, 3600000, [](Options& o, long n) { o.config.pingIntervalMs = static_cast<uint32_t>(n); }},
     {"--delay", 0, 60000, [](Options& o, long n) { o.delayMs = n; }},
     {"--duration-ms", 0, 86400000, [](Options& o, long n) { o.durationMs = n; }},
+    {"--fps", 1, 120, [](Options& o, long n) { o.fps = n; }},
 };
 
 // The options that take text. Returns false (having said why) for a missing
@@ -205,16 +216,28 @@ int main(int argc, char** argv)
     const bool quiet = options.quiet;
     const long durationMs = options.durationMs;
     const long delayMs = options.delayMs;
+    const bool live = options.live;
+    const long fps = options.fps;
 
     streamserver::StreamServer server(config);
     server.SetSendDelay(static_cast<uint32_t>(delayMs));
-    if (!quiet) {
-        server.SetObserver([](const streamserver::ReceivedPacket& packet) {
-            std::printf("client %d: %s (%zu bytes)\n", packet.connection,
-                        streamserver::TypeLabel(packet.type).c_str(), packet.payload.size());
-            std::fflush(stdout);
-        });
+    streamserver::LiveStreamConfig liveConfig;
+    liveConfig.framesPerSecond = static_cast<int>(fps);
+    liveConfig.mediaOverRtp = config.rtp;
+    streamserver::LiveStream stream(server, liveConfig);
+    if (live) {
+        // A live server runs for long: what arrives is seen by the observers, not kept.
+        server.SetKeepReceived(false);
     }
+    server.SetObserver([&stream, live, quiet](const streamserver::ReceivedPacket& packet) {
+        if (live)
+            stream.OnPacket(packet);
+        if (quiet)
+            return;
+        std::printf("client %d: %s (%zu bytes)\n", packet.connection, streamserver::TypeLabel(packet.type).c_str(),
+                    packet.payload.size());
+        std::fflush(stdout);
+    });
     if (!server.Start()) {
         std::fprintf(stderr, "%s: cannot listen on %s:%u%s\n", argv[0], config.bindAddress.c_str(),
                      static_cast<unsigned>(config.port), config.rtp ? " (or open its RTP ports)" : "");
@@ -232,6 +255,12 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
 
+    if (live && !stream.Start()) {
+        std::fprintf(stderr, "%s: the live stream's encoders (libx264, libopus) cannot be opened\n", argv[0]);
+        server.Stop();
+        return 1;
+    }
+
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     const auto start = std::chrono::steady_clock::now();
@@ -240,6 +269,7 @@ int main(int argc, char** argv)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    stream.Stop();
     server.Stop();
     if (!quiet)
         std::printf("stopped: %d client(s), %zu packet(s) and %zu RTP packet(s) received\n", server.AcceptedCount(),

@@ -1,0 +1,183 @@
+// The whole input road: an SDL virtual pad changes, the input polling thread
+// reads it through the SDL controller source, maps it and hands it to the
+// engine client, which sends an INPUT packet over TCP to the test streaming
+// server; the time runs until the server's thread has the packet.
+// - PadToWire/switch: button A pressed or released; p50_us, p99_us, max_us.
+// - PadToWire/stick: the left stick pushed past the dead zone and back (a
+//   direction switch from an analogue source).
+// - PadFlood1000Hz: A toggled every millisecond for a second; lost_pairs is
+//   how many press/release pairs never reached the server as two packets.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "input/CACInputTarget.h"
+#include "input/PlatformController.h"
+#include "input/SDLController.h"
+#include "session/CCGEngineClient.h"
+#include "tests/input/VirtualPads.h"
+#include "tools/streamserver/StreamServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using QuorvellaConnection::CACInputTarget;
+
+class BenchClient final : public CCGEngineClient {
+public:
+    ~BenchClient() override { StopThreads(); }
+};
+
+struct InputRig {
+    InputRig()
+    {
+        VirtualPads::KeepHostDevicesOut();
+        sdl = std::make_unique<SDLController>(nullptr, [] { return true; });
+        platform.AddSource(sdl.get());
+        pad = pads.Attach("Bench Road Pad");
+        for (int i = 0; i < 3; ++i)
+            platform.Update();
+
+        streamserver::ServerConfig config;
+        config.bindAddress = "127.0.0.2";
+        config.versionMajor = 4;
+        config.versionMinor = 0;
+        config.versionPatch = 4;
+        config.maxPlayers = 1;
+        server = std::make_unique<streamserver::StreamServer>(config);
+        server->SetObserver([this](const streamserver::ReceivedPacket& packet) {
+            if (packet.type == streamserver::kInput) {
+                lastArrival.store(Clock::now().time_since_epoch().count());
+                inputs.fetch_add(1);
+            }
+        });
+        if (!server->Start() || !client.Connect(server->Address().c_str()))
+            return;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (client.GetPlayerCount() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        target = std::make_unique<CACInputTarget>(&client, 0, &platform, 1);
+        client.SetInputTarget(target.get());
+        target->ApplyDefaultInputSetup();
+        target->ResetMapper(u"");
+        target->ResumeInput();
+        target->StartPollingThread();
+        ready = client.GetPlayerCount() > 0 && sdl->HasController(GamepadIndex(0));
+    }
+    ~InputRig()
+    {
+        if (target)
+            target->StopPollingThread();
+        client.SetInputTarget(nullptr);
+        client.StopThreads();
+        target.reset();
+        server->Stop();
+        pads.Shutdown();
+        sdl.reset();
+    }
+
+    // Applies the change, then waits (bounded) for the next INPUT packet;
+    // the delay in microseconds, or a negative value when none came.
+    template <typename Change>
+    double Measure(Change change)
+    {
+        const uint64_t before = inputs.load();
+        const auto start = Clock::now();
+        change();
+        const auto deadline = start + std::chrono::seconds(1);
+        while (inputs.load() == before) {
+            if (Clock::now() > deadline)
+                return -1;
+            std::this_thread::yield();
+        }
+        const Clock::time_point arrived{Clock::duration(lastArrival.load())};
+        return std::chrono::duration<double, std::micro>(arrived - start).count();
+    }
+
+    VirtualPads pads;
+    int32_t pad = -1;
+    PlatformController platform;
+    std::unique_ptr<SDLController> sdl;
+    std::unique_ptr<streamserver::StreamServer> server;
+    BenchClient client;
+    std::unique_ptr<CACInputTarget> target;
+    std::atomic<uint64_t> inputs{0};
+    std::atomic<Clock::rep> lastArrival{0};
+    bool ready = false;
+};
+
+void Report(benchmark::State& state, std::vector<double>& delays)
+{
+    if (delays.empty())
+        return;
+    std::sort(delays.begin(), delays.end());
+    state.counters["p50_us"] = delays[delays.size() / 2];
+    state.counters["p99_us"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
+    state.counters["max_us"] = delays.back();
+}
+
+void PadToWire(benchmark::State& state)
+{
+    const bool stick = state.range(0) == 1;
+    InputRig rig;
+    if (!rig.ready) {
+        state.SkipWithError("the pad, client or server did not come up");
+        return;
+    }
+    std::vector<double> delays;
+    bool on = false;
+    for (auto _ : state) {
+        on = !on;
+        const double us = rig.Measure([&] {
+            if (stick)
+                rig.pads.Axis(rig.pad, SDL_CONTROLLER_AXIS_LEFTX, on ? 32767 : 0);
+            else
+                rig.pads.Button(rig.pad, SDL_CONTROLLER_BUTTON_A, on);
+        });
+        if (us < 0) {
+            state.SkipWithError("a change never reached the server");
+            return;
+        }
+        delays.push_back(us);
+    }
+    Report(state, delays);
+}
+BENCHMARK(PadToWire)->Arg(0)->Arg(1)->ArgName("stick")->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void PadFlood1000Hz(benchmark::State& state)
+{
+    InputRig rig;
+    if (!rig.ready) {
+        state.SkipWithError("the pad, client or server did not come up");
+        return;
+    }
+    constexpr int kToggles = 1000;
+    uint64_t lost = 0;
+    for (auto _ : state) {
+        const uint64_t before = rig.inputs.load();
+        auto next = Clock::now();
+        bool down = false;
+        for (int i = 0; i < kToggles; ++i) {
+            down = !down;
+            rig.pads.Button(rig.pad, SDL_CONTROLLER_BUTTON_A, down);
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        if (down)
+            rig.pads.Button(rig.pad, SDL_CONTROLLER_BUTTON_A, false);
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (rig.inputs.load() - before < kToggles && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const uint64_t got = rig.inputs.load() - before;
+        lost += got >= kToggles ? 0 : (kToggles - got + 1) / 2;
+    }
+    state.counters["lost_pairs"] = static_cast<double>(lost);
+}
+BENCHMARK(PadFlood1000Hz)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

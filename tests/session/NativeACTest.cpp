@@ -1,0 +1,435 @@
+// The session object: URL keys, simulated construction failures, the test
+// card, frame delivery, connection errors, and whole sessions against the
+// test streaming server (H.264 video and CELT audio, input from the
+// keyboard reaching the server, pause and save round trips, game events and
+// the endings).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ClientTestSupport.h"
+#include "core/StringUtils.h"
+#include "session/NativeAC.h"
+#include "session/TestInputSequence.h"
+#include "support/CapturingLogDestination.h"
+#include "tools/streamserver/LiveStream.h"
+
+using namespace clienttest;
+using QuorvellaConnection::NativeAC;
+using QuorvellaConnection::SessionFrameInfo;
+using QuorvellaConnection::TestInputSequence;
+using streamserver::ServerConfig;
+using streamserver::StreamServer;
+
+namespace {
+
+// Sessions in these tests play their sound nowhere.
+struct DummyAudio {
+    DummyAudio() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+const DummyAudio g_dummyAudio;
+
+std::unique_ptr<NativeAC> MakeSession(const std::u16string& url, const std::u16string& map = u"")
+{
+    return std::make_unique<NativeAC>(url, map, 0, nullptr, 60.0f, nullptr);
+}
+
+std::u16string ServerUrl(const StreamServer& server, const std::string& extra = "")
+{
+    return UTF8ToWide("quorvella://play?server=" + std::string(kServerAddress) +
+                      "&port=" + std::to_string(server.Port()) + "&sessionId=S1&userId=U1" + extra);
+}
+
+std::mutex g_framesMutex;
+std::vector<uint32_t> g_frames;
+
+void RecordFrame(uint32_t frame, void*)
+{
+    std::lock_guard<std::mutex> lock(g_framesMutex);
+    g_frames.push_back(frame);
+}
+
+std::vector<uint32_t> TakeFrames()
+{
+    std::lock_guard<std::mutex> lock(g_framesMutex);
+    return std::exchange(g_frames, {});
+}
+
+}  // namespace
+
+TEST(SessionObject, UrlSelectsTestCardOrFailsWithItsCode)
+{
+    struct Case {
+        const char* url;
+        const char* code;
+        const char* message;
+        bool testcard;
+    };
+    const Case kCases[] = {
+        {"noServer", "", "", true},
+        {"noServerAtAll&noaudio=1", "", "", true},
+        {"quorvella://noServer?noaudio=1&novideo=1", "", "", true},
+        {"NoServer?noaudio=1", "N08", "Couldn't find server option in URL.", false},
+        {"quorvella://x?server=127.0.0.2&noaudio=1", "N09", "Couldn't find port option in URL.", false},
+        {"quorvella://x?server=host.example&port=5&noaudio=1", "N10", "CG engine setup failed.", false},
+        {"noServer?frameRate=fast&noaudio=1", "N07", "Couldn't show internal test card", false},
+        {"noServer?nativeCreationError=N01&noaudio=1", "N01", "", false},
+        {"noServer?nativeCreationError=N02&noaudio=1", "N02", "Couldn't create video target.", false},
+        {"noServer?nativeCreationError=N03&noaudio=1", "", "", true},  // no audio step to fail
+        {"noServer?nativeCreationError=N03", "N03", "Couldn't create audio target.", false},
+        {"noServer?nativeCreationError=N04&noaudio=1", "N04", "Couldn't create reporting target.", false},
+        {"noServer?nativeCreationError=N05&noaudio=1", "N05", "Couldn't create input target.", false},
+        {"quorvella://x?server=1.2.3.4&port=5&nativeCreationError=N07&noaudio=1", "N07",
+         "Couldn't show internal test card", false},
+        {"quorvella://x?server=1.2.3.4&port=5&nativeCreationError=N08&noaudio=1", "N08",
+         "Couldn't find server option in URL.", false},
+        {"quorvella://x?server=1.2.3.4&port=5&nativeCreationError=N09&noaudio=1", "N09",
+         "Couldn't find port option in URL.", false},
+        {"quorvella://x?server=1.2.3.4&port=5&nativeCreationError=N10&noaudio=1", "N10", "CG engine setup failed.",
+         false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        auto session = MakeSession(UTF8ToWide(c.url));
+        EXPECT_EQ(WideToUTF8(session->GetErrorCode()), c.code);
+        // A running session keeps the last step's message; only the code is cleared.
+        if (*c.code) {
+            EXPECT_EQ(WideToUTF8(session->GetErrorMessage()), c.message);
+        }
+        EXPECT_EQ(session->IsTestcardActive() && !session->HasError(), c.testcard);
+        EXPECT_EQ(session->IsConnected(), c.testcard);
+        if (session->HasError()) {
+            // Everything was shut down on the failure path.
+            EXPECT_EQ(session->GetEngineClient(), nullptr);
+            EXPECT_EQ(session->GetInputTarget(), nullptr);
+        }
+    }
+}
+
+TEST(SessionObject, IdentifiersAndFlagsFromTheUrl)
+{
+    struct Case {
+        const char* url;
+        const char* gameId;
+        bool video;
+    };
+    const Case kCases[] = {
+        // A frame rate of 0: the test card makes frames 1 and 2, then stops.
+        {"noServer?gameId=7&noaudio=1&frameRate=0", "7", true},
+        {"noServer?gameid=3&gameId=7&noaudio=1&frameRate=0", "3", true},
+        {"noServer?noaudio=1&novideo=false&frameRate=0", "", false},  // any value switches the video off
+        {"noServer?noaudio=1&novideo=&frameRate=0", "", true},        // an empty one does not
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        auto session = MakeSession(UTF8ToWide(c.url));
+        ASSERT_FALSE(session->HasError());
+        EXPECT_EQ(WideToUTF8(session->GetGameId()), c.gameId);
+        if (c.video) {
+            // The last frame stays the current one.
+            ASSERT_TRUE(WaitUntil([&] { return session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber == 2; }));
+            EXPECT_EQ(session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber, 2u);
+        } else {
+            // Without a video target every wait reports a new frame number.
+            const uint32_t first = session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber;
+            EXPECT_EQ(session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber, first + 1);
+        }
+    }
+    auto n06 = MakeSession(u"noServer?nativeCreationError=N06&noaudio=1", u"map{}");
+    EXPECT_FALSE(n06->HasError());
+    EXPECT_EQ(n06->GetInputMap(), u"InvalidInputMap");
+}
+
+TEST(SessionObject, TheLogRedactsTheSessionUserAndRequestIds)
+{
+    CapturingLogDestination log;
+    auto session = MakeSession(u"noServer?sessionId=SECRET1&userId=SECRET2&requestId=SECRET3&gameId=G&noaudio=1");
+    EXPECT_TRUE(log.Contains("NativeAC created with url"));
+    EXPECT_FALSE(log.Contains("SECRET"));
+    EXPECT_TRUE(log.Contains("gameId=G"));
+}
+
+TEST(SessionObject, TestCardDeliversNumberedFramesOfItsPattern)
+{
+    TakeFrames();
+    auto session = MakeSession(u"noServer?noaudio=1&frameRate=120");
+    ASSERT_FALSE(session->HasError());
+    EXPECT_TRUE(session->IsReadyToStart());
+    session->SetVideoFrameCallback(&RecordFrame, nullptr);  // frame 1 was pending
+    ASSERT_TRUE(WaitUntil([] {
+        std::lock_guard<std::mutex> lock(g_framesMutex);
+        return g_frames.size() >= 5;
+    }));
+    session->SetVideoFrameCallback(nullptr, nullptr);
+    // Frame 1 (made at set-up) was pending unless the thread's next frames
+    // replaced it before the callback came; from there they rise by one.
+    const auto frames = TakeFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_GE(frames[0], 1u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], frames[i - 1] + 1);
+
+    std::vector<uint8_t> pixels;
+    SessionFrameInfo info;
+    ASSERT_TRUE(WaitUntil([&] {
+        info = session->WaitForVideoFrame(&pixels, nullptr, 6);
+        return info.frameNumber != 0xFFFFFFFFu;
+    }));
+    EXPECT_EQ(info.width, NativeAC::kTestcardWidth);
+    EXPECT_EQ(info.height, NativeAC::kTestcardHeight);
+    ASSERT_GE(pixels.size(), 257u * 4);
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 255 * 4, pixels.begin() + 257 * 4),
+              (std::vector<uint8_t>{255, 0, 1, 255, 0, 1, 2, 255}));
+    // The statistics see the test card's coder.
+    const std::string stats = WideToUTF8(session->GetStatsJSON());
+    EXPECT_NE(stats.find("\"VidDecodeFPSAvg\": \""), std::string::npos);
+    EXPECT_EQ(session->GetLocalPlayerCount(), session->GetInputTarget()->GetPlayerCount());
+    session.reset();
+}
+
+TEST(SessionObject, PendingFrameGoesToTheNextCallbackOrIsDiscarded)
+{
+    // Without a video target the test card's frames are not delivered: only these are.
+    auto session = MakeSession(u"noServer?noaudio=1&novideo=1");
+    ASSERT_FALSE(session->HasError());
+    TakeFrames();
+    NativeAC::OnVideoFrameReady(5, session.get());
+    session->SetVideoFrameCallback(nullptr, nullptr);  // discards 5
+    session->SetVideoFrameCallback(&RecordFrame, nullptr);
+    EXPECT_TRUE(TakeFrames().empty());
+    NativeAC::OnVideoFrameReady(9, session.get());
+    EXPECT_EQ(TakeFrames(), (std::vector<uint32_t>{9}));
+    session->SetVideoFrameCallback(nullptr, nullptr);
+}
+
+TEST(SessionObject, FirstConnectionErrorStays)
+{
+    auto session = MakeSession(u"noServer?noaudio=1");
+    ASSERT_FALSE(session->HasError());
+    session->SetConnectionError(u"N12", u"The connection to the server has been closed");
+    session->SetConnectionError(u"N14", u"Too long since we received anything from the server");
+    EXPECT_EQ(session->GetErrorCode(), u"N12");
+    EXPECT_FALSE(session->IsConnected());
+    EXPECT_EQ(session->GetLastSaveResult(), u"Save error: not connected");
+    EXPECT_FALSE(session->SendSaveRequest(u"{}", 0));
+    EXPECT_EQ(session->ResetMapper(u""), u"ERROR: Not connected to server");
+    session->Shutdown();
+    session->Shutdown();  // twice is fine
+    EXPECT_EQ(session->GetStatsJSON(), u"{}");
+    EXPECT_TRUE(session->CheckConnectionClosed());
+}
+
+TEST(SessionObject, ScriptedInputSequence)
+{
+    std::vector<std::pair<uint32_t, bool>> injected;
+    TestInputSequence sequence(1000, [&](int player, int code, uint32_t bits, bool pressed) {
+        EXPECT_EQ(player, 0);
+        EXPECT_EQ(code, 0);
+        injected.emplace_back(bits, pressed);
+    });
+    using Steps = std::vector<std::pair<uint32_t, bool>>;
+    EXPECT_TRUE(injected.empty());  // nothing at creation
+    sequence.Update(1000);
+    EXPECT_EQ(injected, (Steps{{1, true}, {8, true}, {16, true}}));
+    injected.clear();
+    sequence.Update(1126);  // past 125 ms: fire released
+    EXPECT_EQ(injected, (Steps{{16, false}}));
+    injected.clear();
+    sequence.Update(1251);  // past 250 ms: step 2 and fire again
+    EXPECT_EQ(injected, (Steps{{8, false}, {4, true}, {16, true}}));
+    injected.clear();
+    sequence.Update(1501);
+    sequence.Update(1751);
+    injected.clear();
+    sequence.Update(2001);  // step 5, then step 1 of the next cycle at once
+    Steps movement;
+    for (const auto& i : injected)
+        if (i.first != 16)
+            movement.push_back(i);
+    EXPECT_EQ(movement, (Steps{{2, false}, {8, true}, {1, true}, {8, true}}));
+}
+
+// ---- Whole sessions against the test server --------------------------------------------------
+
+namespace {
+
+ServerConfig SessionServerConfig(uint8_t major, uint8_t minor, uint8_t patch)
+{
+    ServerConfig config;
+    config.bindAddress = kServerAddress;
+    config.idStyle = 1;
+    config.versionMajor = major;
+    config.versionMinor = minor;
+    config.versionPatch = patch;
+    config.maxPlayers = 2;
+    return config;
+}
+
+}  // namespace
+
+TEST(SessionEndToEnd, InjectedInputReachesTheServerAtEachVersion)
+{
+    struct Case {
+        PeerVersion version;
+        size_t payloadBytes;
+    };
+    const Case kCases[] = {{{2, 1, 0}, 4}, {{2, 1, 2}, 9}, {{4, 0, 4}, 9}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.version.patch));
+        StreamServer server(SessionServerConfig(c.version.major, c.version.minor, c.version.patch));
+        ASSERT_TRUE(server.Start());
+        auto session = MakeSession(ServerUrl(server, "&noaudio=1"), u"");
+        ASSERT_FALSE(session->HasError()) << WideToUTF8(session->GetErrorMessage());
+        ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->GetPlayerCount() > 0; }));
+        // Queued to the input polling thread, which hands it to the engine client.
+        session->InjectInput(0, 0, 0x10, true);
+        ASSERT_TRUE(server.WaitForCount(streamserver::kInput, 1, 30000));
+        const Bytes payload = server.ReceivedOfType(streamserver::kInput).at(0).payload;
+        ASSERT_EQ(payload.size(), c.payloadBytes);
+        EXPECT_EQ(payload[0], 0x11);
+        EXPECT_EQ(payload[2], 0x10);
+        EXPECT_FALSE(session->CheckConnectionClosed());
+    }
+}
+
+TEST(SessionEndToEnd, H264AndCeltStreamWithInputEchoedOverRtp)
+{
+    ServerConfig config = SessionServerConfig(4, 0, 4);
+    config.rtp = true;
+    config.idStyle = 0;
+    StreamServer server(config);
+    streamserver::LiveStreamConfig live;
+    live.width = 160;
+    live.height = 128;
+    live.framesPerSecond = 30;
+    streamserver::LiveStream stream(server, live);
+    server.SetObserver([&stream](const streamserver::ReceivedPacket& packet) { stream.OnPacket(packet); });
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(stream.Start());
+    {
+        auto session = MakeSession(ServerUrl(server));
+        ASSERT_FALSE(session->HasError()) << WideToUTF8(session->GetErrorMessage());
+        std::vector<uint8_t> pixels;
+        SessionFrameInfo info;
+        // Decoded frames of the stream's size arrive (the placeholder is 1280 wide).
+        ASSERT_TRUE(WaitUntil([&] {
+            info = session->WaitForVideoFrame(&pixels, nullptr, 6);
+            return info.width == 160 && info.frameNumber > 3;
+        }));
+        EXPECT_EQ(info.height, 128u);
+        EXPECT_GE(pixels.size(), 160u * 128u * 4u);
+        // The tone is decoded and played (the dummy sound device starts).
+        EXPECT_TRUE(WaitUntil([&] { return session->IsReadyToStart(); }));
+        EXPECT_EQ(session->GetEngineClient()->GetConnectionProtocol(), CG_PROTOCOL_RTP);
+
+        // Input comes back in the picture's echo: over TCP until the client's
+        // side of the RTP handshake is done, then as input history over RTP.
+        ASSERT_TRUE(server.WaitForHandshake(30000));
+        ASSERT_TRUE(WaitUntil([&] {
+            session->InjectInput(0, 0, 0x8, true);
+            if (!WaitUntil([&] { return stream.Echo().joystick == 0x8; }, 5000))
+                return false;
+            session->InjectInput(0, 0, 0x8, false);
+            if (!WaitUntil([&] { return stream.Echo().joystick == 0; }, 5000))
+                return false;
+            return server.CountRtp(streamserver::RtpPayloadKind::EnginePacket, streamserver::kInputHistory) > 0;
+        }));
+        const size_t tcpInputs = server.CountOf(streamserver::kInput);
+        session->InjectInput(0, 0, 0x1, true);
+        ASSERT_TRUE(WaitUntil([&] { return stream.Echo().joystick == 0x1; }));
+        EXPECT_EQ(server.CountOf(streamserver::kInput), tcpInputs) << "no INPUT over TCP once RTP is up";
+
+        const std::string stats = WideToUTF8(session->GetStatsJSON());
+        EXPECT_NE(stats.find("\"ConnectionType\": \"1\""), std::string::npos) << stats;
+    }
+    stream.Stop();
+    server.Stop();
+}
+
+TEST(SessionEndToEnd, NoFrameForTenSecondsEndsWithN14UnlessPaused)
+{
+    StreamServer server(SessionServerConfig(4, 0, 4));
+    ASSERT_TRUE(server.Start());
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        auto session = MakeSession(ServerUrl(server, "&noaudio=1"));
+        ASSERT_FALSE(session->HasError());
+        sessiontest::TestClock clock(500000);
+        session->TimeProvider().Override(&clock);
+        ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->IsConnected(); }));
+        session->WaitForVideoFrame(nullptr, nullptr, 6);  // the placeholder, or a clock reset
+        session->WaitForVideoFrame(nullptr, nullptr, 6);
+        if (paused)
+            session->PauseGame();
+        clock.Advance(10000);
+        session->WaitForVideoFrame(nullptr, nullptr, 6);
+        EXPECT_FALSE(session->HasError());
+        clock.Advance(1);
+        session->WaitForVideoFrame(nullptr, nullptr, 6);
+        EXPECT_EQ(session->GetErrorCode(), paused ? u"" : u"N14");
+        // A later ending does not replace the first.
+        session->SetConnectionError(u"TO1", u"the scene's own time-out");
+        EXPECT_EQ(session->GetErrorCode(), paused ? u"TO1" : u"N14");
+        session->Shutdown();
+        session->TimeProvider().Override(nullptr);
+    }
+}
+
+TEST(SessionEndToEnd, PauseSaveAndGameEventRoundTrips)
+{
+    StreamServer server(SessionServerConfig(4, 0, 4));
+    ASSERT_TRUE(server.Start());
+    auto session = MakeSession(ServerUrl(server, "&noaudio=1"));
+    ASSERT_FALSE(session->HasError());
+    ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->IsConnected(); }));
+    session->EnablePauseControl();
+
+    session->PauseGame();
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPauseControl, 1, 30000));
+    EXPECT_EQ(server.ReceivedOfType(streamserver::kPauseControl).at(0).payload, (Bytes{0, 1}));
+    EXPECT_TRUE(session->IsGamePaused());
+    ASSERT_TRUE(server.Send(streamserver::kPauseConfirm, {1}));
+    ASSERT_TRUE(WaitUntil([&] { return session->GetReportingTarget()->HasServerPauseState(); }));
+
+    EXPECT_TRUE(session->SendSaveRequest(u"{\"slot\":1}", 0));
+    ASSERT_TRUE(server.WaitForCount(streamserver::kSave, 1, 30000));
+    ASSERT_TRUE(server.Send(streamserver::kSaveResponse, {1, 0, 4, 0, 'f', 'u', 'l', 'l'}));
+    ASSERT_TRUE(WaitUntil([&] { return session->GetLastSaveResult() == u"full"; }));
+
+    ASSERT_TRUE(server.Send(streamserver::kGameEvent, {2, 0, 0, 0, 'h', 'i'}));
+    ASSERT_TRUE(server.Send(streamserver::kGameEvent, {1, 0, 1, 0, '!'}));
+    std::u16string event;
+    ASSERT_TRUE(WaitUntil([&] { return session->GetGameEvent(&event); }));
+    EXPECT_EQ(event, u"hi!");
+
+    session->ResumeGame(0);
+    ASSERT_TRUE(server.WaitForCount(streamserver::kPauseControl, 2, 30000));
+    EXPECT_EQ(server.ReceivedOfType(streamserver::kPauseControl).at(1).payload, (Bytes{0, 0}));
+    EXPECT_FALSE(session->IsGamePaused());
+}
+
+TEST(SessionEndToEnd, EndingsN12AndN17)
+{
+    {
+        StreamServer server(SessionServerConfig(4, 0, 4));
+        ASSERT_TRUE(server.Start());
+        auto session = MakeSession(ServerUrl(server, "&noaudio=1"));
+        ASSERT_FALSE(session->HasError());
+        ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->IsConnected(); }));
+        server.CloseClient();
+        ASSERT_TRUE(WaitUntil([&] { return session->CheckConnectionClosed(); }));
+        EXPECT_EQ(session->GetErrorCode(), u"N12");
+    }
+    {
+        // A port nobody listens on: the session ends instead of retrying for ever.
+        StreamServer server(SessionServerConfig(4, 0, 4));
+        ASSERT_TRUE(server.Start());
+        const uint16_t port = server.Port();
+        server.Stop();
+        auto session = MakeSession(UTF8ToWide("quorvella://x?server=127.0.0.2&port=" + std::to_string(port) +
+                                              "&noaudio=1"));
+        ASSERT_FALSE(session->HasError());
+        ASSERT_TRUE(WaitUntil([&] { return session->CheckConnectionClosed(); }));
+        EXPECT_EQ(session->GetErrorCode(), u"N17");
+    }
+}
