@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "engine/2d/SpriteTextures.h"
 #include "engine/font/Device.h"
@@ -121,6 +122,9 @@ TEST(EngineWiring, PurgeStopsTheLoaderAndThePoolAndUnhooksTheLayers)
             std::fputs("not an image", f);
             std::fclose(f);
         }
+        // A sanitizer runtime starts a helper thread with the first thread
+        // made: make one before counting.
+        std::thread([] {}).join();
         const int threadsBefore = threadCount();
 
         TestApp app;
