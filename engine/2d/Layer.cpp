@@ -79,6 +79,45 @@ void Layer::setTouchEnabled(bool enabled)
     if (m_touchEnabled == enabled)
         return;
     m_touchEnabled = enabled;
+    if (!enabled) {
+        if (m_touchListener && m_eventDispatcher)
+            m_eventDispatcher->removeEventListener(m_touchListener);
+        m_touchListener = nullptr;
+        return;
+    }
+    if (m_touchListener || !m_eventDispatcher)
+        return;
+    EventListener* made = nullptr;
+    if (m_touchMode == 0) {
+        EventListenerTouchAllAtOnce* listener = EventListenerTouchAllAtOnce::create();
+        if (!listener)
+            return;
+        listener->onTouchesBegan = [this](const std::vector<Touch*>& touches, Event* event) {
+            onTouchesBegan(touches, event);
+        };
+        listener->onTouchesMoved = [this](const std::vector<Touch*>& touches, Event* event) {
+            onTouchesMoved(touches, event);
+        };
+        listener->onTouchesEnded = [this](const std::vector<Touch*>& touches, Event* event) {
+            onTouchesEnded(touches, event);
+        };
+        listener->onTouchesCancelled = [this](const std::vector<Touch*>& touches, Event* event) {
+            onTouchesCancelled(touches, event);
+        };
+        made = listener;
+    } else {
+        EventListenerTouchOneByOne* listener = EventListenerTouchOneByOne::create();
+        if (!listener)
+            return;
+        listener->setSwallowTouches(m_swallowsTouches);
+        listener->onTouchBegan = [this](Touch* touch, Event* event) { return onTouchBegan(touch, event); };
+        listener->onTouchMoved = [this](Touch* touch, Event* event) { onTouchMoved(touch, event); };
+        listener->onTouchEnded = [this](Touch* touch, Event* event) { onTouchEnded(touch, event); };
+        listener->onTouchCancelled = [this](Touch* touch, Event* event) { onTouchCancelled(touch, event); };
+        made = listener;
+    }
+    if (m_eventDispatcher->addListenerForNode(made, this))
+        m_touchListener = made;
 }
 
 void Layer::setTouchMode(int mode)
@@ -108,6 +147,15 @@ void Layer::setAccelerometerEnabled(bool enabled)
     if (m_accelerometerEnabled == enabled)
         return;
     m_accelerometerEnabled = enabled;
+    if (m_accelerationListener && m_eventDispatcher)
+        m_eventDispatcher->removeEventListener(m_accelerationListener);
+    m_accelerationListener = nullptr;
+    if (!enabled || !m_eventDispatcher)
+        return;
+    EventListenerAcceleration* listener = EventListenerAcceleration::create(
+        [this](Acceleration* reading, Event* event) { onAcceleration(reading, event); });
+    if (listener && m_eventDispatcher->addListenerForNode(listener, this))
+        m_accelerationListener = listener;
 }
 
 void Layer::setKeyboardEnabled(bool enabled)

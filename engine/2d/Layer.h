@@ -1,9 +1,11 @@
 #pragma once
-// Window-sized nodes: Layer receives key presses through virtual handlers
-// (listeners registered on demand); LayerColor fills its content rectangle
+// Window-sized nodes: Layer receives touches, key presses and accelerometer
+// readings through virtual handlers (listeners registered on demand); LayerColor fills its content rectangle
 // with one colour and LayerGradient shades it between two. The colour
 // layers' draw step only records graphics state: nothing of it reaches the
 // screen. Main thread only.
+#include <vector>
+
 #include "engine/base/Color.h"
 #include "engine/base/Vec2.h"
 #include "engine/base/Vec3.h"
@@ -16,6 +18,7 @@ namespace engine2d {
 
 class EventListener;
 class GLProgramState;
+class Touch;
 
 class Layer : public Node {
 public:
@@ -25,8 +28,8 @@ public:
     bool init() override;
     std::string getDescription() const override;
 
-    // Touch and accelerometer settings are kept; their listener kinds are not
-    // part of this engine's event set, so no listener is registered for them.
+    // Touch mode 0 takes all touches of a phase at once, any other mode one
+    // touch at a time (swallowed when swallows touches is set).
     virtual void setTouchEnabled(bool enabled);
     virtual bool isTouchEnabled() const { return m_touchEnabled; }
     virtual void setTouchMode(int mode);
@@ -40,10 +43,21 @@ public:
     virtual void setKeyboardEnabled(bool enabled);
     virtual bool isKeypadEnabled() const { return m_keyboardEnabled; }
     virtual void setKeypadEnabled(bool enabled) { setKeyboardEnabled(enabled); }
+    virtual bool onTouchBegan(Touch* /*touch*/, Event* /*event*/) { return true; }
+    virtual void onTouchMoved(Touch* /*touch*/, Event* /*event*/) {}
+    virtual void onTouchEnded(Touch* /*touch*/, Event* /*event*/) {}
+    virtual void onTouchCancelled(Touch* /*touch*/, Event* /*event*/) {}
+    virtual void onTouchesBegan(const std::vector<Touch*>& /*touches*/, Event* /*event*/) {}
+    virtual void onTouchesMoved(const std::vector<Touch*>& /*touches*/, Event* /*event*/) {}
+    virtual void onTouchesEnded(const std::vector<Touch*>& /*touches*/, Event* /*event*/) {}
+    virtual void onTouchesCancelled(const std::vector<Touch*>& /*touches*/, Event* /*event*/) {}
+    virtual void onAcceleration(Acceleration* /*reading*/, Event* /*event*/) {}
     virtual void onKeyPressed(EventKeyboard::KeyCode /*keyCode*/, Event* /*event*/) {}
     virtual void onKeyReleased(EventKeyboard::KeyCode /*keyCode*/, Event* /*event*/) {}
 
     EventListener* getKeyboardListener() const { return m_keyboardListener; }
+    EventListener* getTouchListener() const { return m_touchListener; }
+    EventListener* getAccelerationListener() const { return m_accelerationListener; }
 
 protected:
     Layer();
@@ -51,8 +65,9 @@ protected:
     bool m_touchEnabled = false;
     bool m_accelerometerEnabled = false;
     bool m_keyboardEnabled = false;
+    // Each held by the event dispatcher.
     EventListener* m_touchListener = nullptr;
-    EventListener* m_keyboardListener = nullptr;     // held by the event dispatcher
+    EventListener* m_keyboardListener = nullptr;
     EventListener* m_accelerationListener = nullptr;
     int m_touchMode = 0; // 0 all at once, else one by one
     bool m_swallowsTouches = true;

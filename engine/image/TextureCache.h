@@ -10,6 +10,7 @@
 // destructor calls it first, so nothing runs once destruction begins.
 #include "engine/base/Ref.h"
 #include "engine/image/Texture2D.h"
+#include "engine/image/TextureCacheBase.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -26,7 +27,7 @@ namespace engine2d {
 class Image;
 class Scheduler;
 
-class TextureCache : public Ref {
+class TextureCache : public TextureCacheBase {
 public:
     // Suffix of the companion file holding an ETC1 texture's alpha plane.
     static const char* const kEtc1AlphaSuffix;
@@ -58,7 +59,7 @@ public:
     std::string dumpDebugInfo() const;
     // Stops and joins the loader thread; a later asynchronous request starts
     // a new one. The Director calls it on purge, before destroying the cache.
-    void stopLoaderThread();
+    void stopLoaderThread() override;
 
     // For a ".9.png" path, stores the insets marked in the image's border as
     // the texture's default cap inset.

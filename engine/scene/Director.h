@@ -15,6 +15,7 @@
 #include "engine/base/Ref.h"
 #include "engine/base/Size.h"
 #include "engine/base/Vec2.h"
+#include "engine/image/TextureCacheBase.h"
 
 namespace engine2d {
 
@@ -26,14 +27,6 @@ namespace experimental {
 class FrameBuffer;
 }
 
-// What the Director needs of the texture cache, which lives in a layer of its
-// own below the scene graph: it is made with the Director and stopped and
-// released by the purge.
-class TextureCacheBase : public Ref {
-public:
-    // Tells the loader to quit, wakes it and joins it.
-    virtual void stopLoaderThread() = 0;
-};
 class EventDispatcher;
 class Renderer;
 class Scene;

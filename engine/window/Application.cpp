@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/base/AutoreleasePool.h"
+#include "engine/window/EngineWiring.h"
 #include "engine/base/EngineLog.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
@@ -129,6 +130,8 @@ int Application::run()
 {
     int64_t last = m_clock.counter();
     setGLContextAttributes();
+    // The launch makes the Director, which makes its caches from this wiring.
+    InstallEngineWiring();
     if (!launchFinished())
         return 1;
     Director* director = Director::getInstance();

@@ -3,6 +3,7 @@
 #include "engine/base/EngineLog.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/scene/Director.h"
+#include "engine/window/EngineWiring.h"
 
 namespace engine2d {
 
@@ -34,6 +35,8 @@ DXViewImpl* DXViewImpl::create(const std::string& title, const Rect& rect, float
 {
     if (!system)
         return nullptr;
+    // The view may be made before the Director: its layers must be connected first.
+    InstallEngineWiring();
     auto* view = new DXViewImpl(true, std::move(system));
     if (!view->initWithRect(title, rect, zoom, resizable)) {
         view->release();

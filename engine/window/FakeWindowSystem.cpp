@@ -29,6 +29,15 @@ bool FakeWindowSystem::primaryVideoMode(VideoMode& mode)
     return true;
 }
 
+bool FakeWindowSystem::primaryMonitorWidth(int& pixels, int& millimetres)
+{
+    if (!hasMonitor || monitorWidthMillimetres <= 0)
+        return false;
+    pixels = monitorMode.width;
+    millimetres = monitorWidthMillimetres;
+    return true;
+}
+
 bool FakeWindowSystem::createWindow(int w, int h, const char*, const WindowHints& hints)
 {
     calls.push_back("create " + std::to_string(w) + "x" + std::to_string(h));

@@ -18,6 +18,7 @@ public:
     bool initSucceeds = true;
     bool hasMonitor = true;
     VideoMode monitorMode{1920, 1080, 60};
+    int monitorWidthMillimetres = 0;  // 0: physical size unknown
     bool createSucceeds = true;
     // Errors reported to the sink while creating, before failing or not.
     std::vector<std::pair<int, std::string>> creationErrors;
@@ -50,6 +51,7 @@ public:
     bool init() override;
     void terminate() override;
     bool primaryVideoMode(VideoMode& mode) override;
+    bool primaryMonitorWidth(int& pixels, int& millimetres) override;
     bool createWindow(int width, int height, const char* title, const WindowHints& hints) override;
     void destroyWindow() override;
     bool hasWindow() const override { return m_window; }

@@ -61,6 +61,19 @@ public:
         return true;
     }
 
+    bool primaryMonitorWidth(int& pixels, int& millimetres) override
+    {
+        GLFWmonitor* monitor = initialised_ ? glfwGetPrimaryMonitor() : nullptr;
+        const GLFWvidmode* m = monitor ? glfwGetVideoMode(monitor) : nullptr;
+        if (!m)
+            return false;
+        int heightMillimetres = 0;
+        millimetres = 0;
+        glfwGetMonitorPhysicalSize(monitor, &millimetres, &heightMillimetres);
+        pixels = m->width;
+        return millimetres > 0;
+    }
+
     bool createWindow(int width, int height, const char* title, const WindowHints& hints) override
     {
         if (!initialised_ || window_)

@@ -74,6 +74,9 @@ public:
     virtual void terminate() = 0;
     // False without a primary monitor or its mode.
     virtual bool primaryVideoMode(VideoMode& mode) = 0;
+    // The primary monitor's width in pixels and millimetres; false when
+    // there is none or its physical size is unknown.
+    virtual bool primaryMonitorWidth(int& /*pixels*/, int& /*millimetres*/) { return false; }
     // An OpenGL 3.3 core context, made current by makeContextCurrent.
     virtual bool createWindow(int width, int height, const char* title, const WindowHints& hints) = 0;
     virtual void destroyWindow() = 0;

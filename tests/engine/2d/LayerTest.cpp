@@ -2,9 +2,15 @@
 
 #include "engine/renderer/GLStateCache.h"
 #include "engine/scene/EventDispatcher.h"
+#include "engine/scene/EventListener.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/Touch.h"
 #include "tests/engine/scene/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using engine2d::Color3B;
 using engine2d::Color4B;
@@ -130,6 +136,182 @@ TEST_F(LayerTest, ColourLayerDrawStepRecordsStateAndReachesNoDevice)
     EXPECT_FLOAT_EQ(topRight.x, 105);
     EXPECT_FLOAT_EQ(topRight.y, 56);
     scenetest::setDrawn(false);
+}
+
+
+// A layer that logs its touch and acceleration handlers, in a running scene
+// whose dispatcher delivers.
+class RecordingLayer : public Layer {
+public:
+    static RecordingLayer* create()
+    {
+        auto* layer = new RecordingLayer();
+        layer->init();
+        layer->autorelease();
+        return layer;
+    }
+    bool onTouchBegan(engine2d::Touch*, engine2d::Event*) override { return note("began"), true; }
+    void onTouchMoved(engine2d::Touch*, engine2d::Event*) override { note("moved"); }
+    void onTouchEnded(engine2d::Touch*, engine2d::Event*) override { note("ended"); }
+    void onTouchCancelled(engine2d::Touch*, engine2d::Event*) override { note("cancelled"); }
+    void onTouchesBegan(const std::vector<engine2d::Touch*>& t, engine2d::Event*) override { note("all-began", t); }
+    void onTouchesMoved(const std::vector<engine2d::Touch*>& t, engine2d::Event*) override { note("all-moved", t); }
+    void onTouchesEnded(const std::vector<engine2d::Touch*>& t, engine2d::Event*) override { note("all-ended", t); }
+    void onTouchesCancelled(const std::vector<engine2d::Touch*>& t, engine2d::Event*) override
+    {
+        note("all-cancelled", t);
+    }
+    void onAcceleration(engine2d::Acceleration* reading, engine2d::Event*) override
+    {
+        log += "acc " + std::to_string(static_cast<int>(reading->x)) + " ";
+    }
+
+    std::string log;
+
+private:
+    void note(const char* what) { log += std::string(what) + " "; }
+    void note(const char* what, const std::vector<engine2d::Touch*>& touches)
+    {
+        log += std::string(what) + "(" + std::to_string(touches.size()) + ") ";
+    }
+};
+
+class LayerInputTest : public LayerTest {
+protected:
+    void SetUp() override
+    {
+        LayerTest::SetUp();
+        dispatcher = scenetest::director()->getEventDispatcher();
+        dispatcher->setEnabled(true);
+        engine2d::Scene* scene = engine2d::Scene::create();
+        layer = RecordingLayer::create();
+        scene->addChild(layer);
+        scenetest::director()->pushScene(scene);
+        scenetest::director()->drawScene();
+        ASSERT_EQ(scenetest::director()->getRunningScene(), scene);
+        touch = new engine2d::Touch();
+        touch->setTouchInfo(0, 10, 20, false);
+    }
+    void TearDown() override
+    {
+        touch->release();
+        dispatcher->removeAllListeners();
+        scenetest::director()->pushScene(engine2d::Scene::create());
+        scenetest::director()->drawScene();
+        LayerTest::TearDown();
+    }
+    void sendTouch(engine2d::EventTouch::EventCode code)
+    {
+        engine2d::EventTouch event;
+        event.setEventCode(code);
+        event.addTouch(touch);
+        dispatcher->dispatchEvent(&event);
+    }
+    void sendAllPhases()
+    {
+        using Code = engine2d::EventTouch::EventCode;
+        for (Code code : {Code::BEGAN, Code::MOVED, Code::ENDED, Code::BEGAN, Code::CANCELLED})
+            sendTouch(code);
+    }
+
+    engine2d::EventDispatcher* dispatcher = nullptr;
+    RecordingLayer* layer = nullptr;
+    engine2d::Touch* touch = nullptr;
+};
+
+TEST_F(LayerInputTest, TouchesReachTheHandlersOfTheTouchMode)
+{
+    struct Case {
+        int mode;
+        const char* log;
+    };
+    const Case cases[] = {
+        {0, "all-began(1) all-moved(1) all-ended(1) all-began(1) all-cancelled(1) "},
+        {1, "began moved ended began cancelled "},
+        {7, "began moved ended began cancelled "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        layer->log.clear();
+        layer->setTouchMode(c.mode);
+        layer->setTouchEnabled(true);
+        sendAllPhases();
+        EXPECT_EQ(layer->log, c.log);
+        layer->setTouchEnabled(false);
+        layer->log.clear();
+        sendAllPhases();
+        EXPECT_EQ(layer->log, "") << "a disabled layer still received touches";
+    }
+}
+
+TEST_F(LayerInputTest, EnablingTwiceRegistersOneListenerAndModeChangesReplaceIt)
+{
+    using engine2d::EventListener;
+    const char* single = EventListener::LISTENER_ID_TOUCH_ONE_BY_ONE;
+    const char* multi = EventListener::LISTENER_ID_TOUCH_ALL_AT_ONCE;
+    const size_t singleBefore = dispatcher->getListenerCount(single);
+    const size_t multiBefore = dispatcher->getListenerCount(multi);
+    layer->setTouchEnabled(true);
+    layer->setTouchEnabled(true);
+    EXPECT_EQ(dispatcher->getListenerCount(multi), multiBefore + 1);
+    EventListener* first = layer->getTouchListener();
+    ASSERT_NE(first, nullptr);
+    layer->setTouchMode(1);
+    EXPECT_EQ(dispatcher->getListenerCount(multi), multiBefore);
+    EXPECT_EQ(dispatcher->getListenerCount(single), singleBefore + 1);
+    auto* oneByOne = dynamic_cast<engine2d::EventListenerTouchOneByOne*>(layer->getTouchListener());
+    ASSERT_NE(oneByOne, nullptr);
+    EXPECT_TRUE(oneByOne->isSwallowTouches());
+    layer->setSwallowsTouches(false);
+    oneByOne = dynamic_cast<engine2d::EventListenerTouchOneByOne*>(layer->getTouchListener());
+    ASSERT_NE(oneByOne, nullptr);
+    EXPECT_FALSE(oneByOne->isSwallowTouches());
+    EXPECT_EQ(dispatcher->getListenerCount(single), singleBefore + 1);
+    layer->setTouchEnabled(false);
+    EXPECT_EQ(layer->getTouchListener(), nullptr);
+    EXPECT_EQ(dispatcher->getListenerCount(single), singleBefore);
+}
+
+TEST_F(LayerInputTest, SwallowingLayerKeepsItsTouchesFromLaterListeners)
+{
+    for (bool swallows : {true, false}) {
+        SCOPED_TRACE(swallows);
+        std::string later;
+        auto* listener = engine2d::EventListenerTouchOneByOne::create();
+        listener->onTouchBegan = [&later](engine2d::Touch*, engine2d::Event*) { return later += "began ", true; };
+        ASSERT_TRUE(dispatcher->addListenerWithPriority(listener, 1));
+        layer->setTouchMode(1);
+        layer->setSwallowsTouches(swallows);
+        layer->setTouchEnabled(true);
+        sendTouch(engine2d::EventTouch::EventCode::BEGAN);
+        sendTouch(engine2d::EventTouch::EventCode::ENDED);
+        EXPECT_EQ(layer->log, "began ended ");
+        EXPECT_EQ(later, swallows ? "" : "began ");
+        layer->setTouchEnabled(false);
+        dispatcher->removeEventListener(listener);
+        layer->log.clear();
+    }
+}
+
+TEST_F(LayerInputTest, AccelerometerReadingsReachTheLayerWhileEnabled)
+{
+    const char* id = engine2d::EventListener::LISTENER_ID_ACCELERATION;
+    const size_t before = dispatcher->getListenerCount(id);
+    auto send = [this](double x) {
+        engine2d::Acceleration reading;
+        reading.x = x;
+        engine2d::EventAcceleration event(reading);
+        dispatcher->dispatchEvent(&event);
+    };
+    layer->setAccelerometerEnabled(true);
+    layer->setAccelerometerEnabled(true);
+    EXPECT_EQ(dispatcher->getListenerCount(id), before + 1);
+    send(3);
+    layer->setAccelerometerEnabled(false);
+    EXPECT_EQ(layer->getAccelerationListener(), nullptr);
+    EXPECT_EQ(dispatcher->getListenerCount(id), before);
+    send(5);
+    EXPECT_EQ(layer->log, "acc 3 ");
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+// The connections the window layer makes between the engine's layers: the
+// Director's texture cache is the image layer's and the fonts and sprites
+// use it; the image and font hooks reach the Director and the window; the
+// purge at exit stops every thread the layers started.
+#include "engine/window/EngineWiring.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "engine/2d/SpriteTextures.h"
+#include "engine/font/Device.h"
+#include "engine/font/FontEnvironment.h"
+#include "engine/image/ImageHooks.h"
+#include "engine/image/TaskWorkerPool.h"
+#include "engine/image/Texture2D.h"
+#include "engine/image/TextureCache.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/Event.h"
+#include "engine/scene/EventDispatcher.h"
+#include "engine/scene/Scene.h"
+#include "tests/engine/window/WindowTestSupport.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using engine2d::Director;
+using engine2d::FakeWindowSystem;
+using engine2d::Texture2D;
+using engine2d::TextureCache;
+using windowtest::TestApp;
+
+// Threads of this process, main thread included.
+int threadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST(EngineWiring, PngPixelFormatSettingNamesTheDefaultAlphaFormat)
+{
+    using Format = Texture2D::PixelFormat;
+    struct Case {
+        const char* name;
+        bool known;
+        Format format;  // after the setting, from RGBA8888
+    };
+    const Case cases[] = {
+        {"rgba8888", true, Format::RGBA8888}, {"rgba4444", true, Format::RGBA4444},
+        {"rgba5551", true, Format::RGB5A1},   {"RGBA4444", false, Format::RGBA8888},
+        {"", false, Format::RGBA8888},        {"rgb565", false, Format::RGBA8888},
+    };
+    const Format saved = Texture2D::getDefaultAlphaPixelFormat();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture2D::setDefaultAlphaPixelFormat(Format::RGBA8888);
+        EXPECT_EQ(engine2d::ApplyPngPixelFormatSetting(c.name), c.known);
+        EXPECT_EQ(Texture2D::getDefaultAlphaPixelFormat(), c.format);
+    }
+    Texture2D::setDefaultAlphaPixelFormat(saved);
+}
+
+TEST(EngineWiring, DirectorCacheIsTheImageLayersAndEveryLayerReachesTheDirector)
+{
+    QV_IN_FRESH_PROCESS({
+        FakeWindowSystem* system = nullptr;
+        engine2d::DXViewImpl* view = windowtest::makeFakeView(&system, [](FakeWindowSystem& fake) {
+            fake.monitorMode.width = 1920;
+            fake.monitorWidthMillimetres = 254;  // 192 dots per inch
+        });
+        ASSERT_NE(view, nullptr);
+        Director* director = Director::getInstance();
+        director->setGLView(view);
+
+        auto* cache = dynamic_cast<TextureCache*>(director->getTextureCache());
+        ASSERT_NE(cache, nullptr) << "the Director's cache is not the image layer's";
+        EXPECT_EQ(engine2d::FontEnvironment::textureCache(), cache);
+        // The sprites' shared white texture lives in the Director's cache.
+        Texture2D* white = engine2d::SpriteTextures::whiteTexture();
+        ASSERT_NE(white, nullptr);
+        EXPECT_EQ(cache->getTextureForKey("/cc_2x2_white_image"), white);
+        EXPECT_EQ(Texture2D::getDefaultAlphaPixelFormat(), Texture2D::PixelFormat::RGBA8888)
+            << "the configuration's PNG format was not applied";
+
+        EXPECT_EQ(engine2d::ImageHooks::scheduler(), director->getScheduler());
+        EXPECT_FLOAT_EQ(engine2d::ImageHooks::contentScaleFactor(), director->getContentScaleFactor());
+        EXPECT_TRUE(static_cast<bool>(engine2d::ImageHooks::textRasteriser()));
+        EXPECT_EQ(engine2d::Device::getDpi(), 192);
+
+        int received = 0;
+        void* data = nullptr;
+        director->getEventDispatcher()->addCustomListener("font_atlas_test", [&](engine2d::EventCustom* event) {
+            ++received;
+            data = event->getUserData();
+        });
+        int marker = 0;
+        engine2d::FontEnvironment::dispatchCustomEvent("font_atlas_test", &marker);
+        EXPECT_EQ(received, 1);
+        EXPECT_EQ(data, &marker);
+    });
+}
+
+// Guards the exit path: a loader thread or task-pool worker left running
+// after the purge would outlive the Director and the scheduler it posts to.
+TEST(EngineWiring, PurgeStopsTheLoaderAndThePoolAndUnhooksTheLayers)
+{
+    QV_IN_FRESH_PROCESS({
+        char dirTemplate[] = "/tmp/qv_wiring_XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        const std::string file = std::string(dirTemplate) + "/not_an_image.png";
+        if (FILE* f = std::fopen(file.c_str(), "wb")) {
+            std::fputs("not an image", f);
+            std::fclose(f);
+        }
+        // A sanitizer runtime starts a helper thread with the first thread
+        // made: make one before counting.
+        std::thread([] {}).join();
+        const int threadsBefore = threadCount();
+
+        TestApp app;
+        FakeWindowSystem* system = nullptr;
+        bool loaderStarted = false;
+        app.onLaunch = [&] {
+            engine2d::DXViewImpl* view = windowtest::makeFakeView(&system);
+            Director* director = Director::getInstance();
+            director->setGLView(view);
+            director->setFrameInterval(0);
+            director->runWithScene(engine2d::Scene::create());
+            auto* cache = dynamic_cast<TextureCache*>(director->getTextureCache());
+            if (cache) {
+                cache->addImageAsync(file, [](Texture2D*) {});
+                loaderStarted = cache->hasLoaderThread();
+            }
+            engine2d::TaskWorkerPool::getInstance();
+            return true;
+        };
+        int frames = 0;
+        app.pollJoysticks = [&] {
+            if (++frames == 2)
+                engine2d::RequestQuit();
+        };
+        EXPECT_EQ(app.run(), 0);
+        engine2d::ClearQuitRequest();
+        EXPECT_TRUE(loaderStarted);
+        EXPECT_EQ(Director::getInstance(), nullptr);
+
+        EXPECT_EQ(engine2d::ImageHooks::scheduler(), nullptr);
+        EXPECT_EQ(engine2d::FontEnvironment::textureCache(), nullptr);
+        // Joined threads may linger in /proc for a moment after their join.
+        EXPECT_TRUE(WaitUntil([&] { return threadCount() <= threadsBefore; }))
+            << threadCount() << " threads left, " << threadsBefore << " before";
+        std::remove(file.c_str());
+        rmdir(dirTemplate);
+    });
+}
+
+}  // namespace
