@@ -15,6 +15,19 @@
 namespace QuorvellaConnection {
 namespace {
 
+// Pointer positions and boosts come from outside (the front end, the mapping
+// text): a product past the int32 range saturates, a NaN sends 0.
+int32_t SaturatedInt32(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483520.0f)  // the largest float below 2^31
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 // Key code of a keyboard event from the application shell -> stream key.
 struct KeyCodeRow {
     uint32_t keyCode;
@@ -1641,16 +1654,14 @@ void CACInputTarget::MouseStep(int player, PlayerTargetRecord& record, bool)
     const uint32_t buttons = mouse.buttons | mouse.trackedButtons | mouse.oneShotButtons;
     int32_t values[3] = {0, 0, mouse.wheel};
     if (relative[0]) {
-        values[0] = static_cast<int32_t>((mouse.x - mouse.lastSentX) * m_inputSetup.MouseScaleX() *
-                                         record.map.mouseboost);
-        values[1] = static_cast<int32_t>((mouse.y - mouse.lastSentY) * m_inputSetup.MouseScaleY() *
-                                         record.map.mouseboost);
+        values[0] = SaturatedInt32((mouse.x - mouse.lastSentX) * m_inputSetup.MouseScaleX() * record.map.mouseboost);
+        values[1] = SaturatedInt32((mouse.y - mouse.lastSentY) * m_inputSetup.MouseScaleY() * record.map.mouseboost);
     } else {
         const unsigned width = m_screenWidth.load();
         const unsigned height = m_screenHeight.load();
         // Before the first frame the screen size is 0: send the centre rather than a NaN.
-        values[0] = width ? static_cast<int32_t>(mouse.x / static_cast<float>(width) * 65535.0f - 32768.0f) : 0;
-        values[1] = height ? static_cast<int32_t>(mouse.y / static_cast<float>(height) * 65535.0f - 32768.0f) : 0;
+        values[0] = width ? SaturatedInt32(mouse.x / static_cast<float>(width) * 65535.0f - 32768.0f) : 0;
+        values[1] = height ? SaturatedInt32(mouse.y / static_cast<float>(height) * 65535.0f - 32768.0f) : 0;
     }
     SubmitMouseAxes(player, static_cast<uint16_t>(buttons & ~mouse.lastButtons),
                     static_cast<uint16_t>(mouse.lastButtons & ~buttons), values, relative);
