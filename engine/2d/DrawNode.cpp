@@ -81,13 +81,7 @@ bool DrawNode::Buffer::reserve(int n)
 
 DrawNode* DrawNode::create(float defaultLineWidth)
 {
-    auto* node = new (std::nothrow) DrawNode(defaultLineWidth);
-    if (node && node->init()) {
-        node->autorelease();
-        return node;
-    }
-    delete node;
-    return nullptr;
+    return autoreleasedIfInitialised(new (std::nothrow) DrawNode(defaultLineWidth));
 }
 
 DrawNode::DrawNode(float lineWidth) : m_lineWidth(lineWidth), m_defaultLineWidth(lineWidth) {}

@@ -17,17 +17,6 @@ namespace engine2d {
 
 namespace {
 
-template <typename T>
-T* createInit(T* node)
-{
-    if (node && node->init()) {
-        node->autorelease();
-        return node;
-    }
-    delete node;
-    return nullptr;
-}
-
 std::string describe(const char* kind, int tag)
 {
     char text[64];
@@ -60,7 +49,7 @@ Layer::~Layer() = default;
 
 Layer* Layer::create()
 {
-    return createInit(new (std::nothrow) Layer());
+    return autoreleasedIfInitialised(new (std::nothrow) Layer());
 }
 
 bool Layer::init()
@@ -181,7 +170,7 @@ void Layer::setKeyboardEnabled(bool enabled)
 
 LayerColor* LayerColor::create()
 {
-    return createInit(new (std::nothrow) LayerColor());
+    return autoreleasedIfInitialised(new (std::nothrow) LayerColor());
 }
 
 LayerColor* LayerColor::create(const Color4B& colour, float width, float height)
@@ -288,7 +277,7 @@ void LayerColor::onDraw(const Mat4& transform, uint32_t /*flags*/)
 
 LayerGradient* LayerGradient::create()
 {
-    return createInit(new (std::nothrow) LayerGradient());
+    return autoreleasedIfInitialised(new (std::nothrow) LayerGradient());
 }
 
 LayerGradient* LayerGradient::create(const Color4B& start, const Color4B& end)

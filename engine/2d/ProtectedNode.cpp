@@ -9,13 +9,7 @@ namespace engine2d {
 
 ProtectedNode* ProtectedNode::create()
 {
-    auto* node = new (std::nothrow) ProtectedNode();
-    if (node && node->init()) {
-        node->autorelease();
-        return node;
-    }
-    delete node;
-    return nullptr;
+    return autoreleasedIfInitialised(new (std::nothrow) ProtectedNode());
 }
 
 ProtectedNode::~ProtectedNode()

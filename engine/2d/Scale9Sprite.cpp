@@ -19,17 +19,6 @@ namespace {
 // filtering never samples the marker.
 constexpr float kPatchInset = 1.3f;
 
-template <typename Init>
-Scale9Sprite* make(Scale9Sprite* sprite, Init&& init)
-{
-    if (sprite && init(sprite)) {
-        sprite->autorelease();
-        return sprite;
-    }
-    delete sprite;
-    return nullptr;
-}
-
 } // namespace
 
 class Scale9SpriteFactory : public Scale9Sprite {
@@ -39,23 +28,23 @@ public:
 
 Scale9Sprite* Scale9Sprite::create()
 {
-    return make(Scale9SpriteFactory::make(), [](Scale9Sprite* s) { return s->init(); });
+    return autoreleasedIfInitialised(Scale9SpriteFactory::make(), [](Scale9Sprite* s) { return s->init(); });
 }
 
 Scale9Sprite* Scale9Sprite::create(const std::string& fileName)
 {
-    return make(Scale9SpriteFactory::make(), [&](Scale9Sprite* s) { return s->initWithFile(Rect(), fileName); });
+    return autoreleasedIfInitialised(Scale9SpriteFactory::make(), [&](Scale9Sprite* s) { return s->initWithFile(Rect(), fileName); });
 }
 
 Scale9Sprite* Scale9Sprite::create(const Rect& capInsets, const std::string& fileName)
 {
-    return make(Scale9SpriteFactory::make(), [&](Scale9Sprite* s) { return s->initWithFile(capInsets, fileName); });
+    return autoreleasedIfInitialised(Scale9SpriteFactory::make(), [&](Scale9Sprite* s) { return s->initWithFile(capInsets, fileName); });
 }
 
 Scale9Sprite* Scale9Sprite::createWithSpriteFrameName(const std::string& name)
 {
     Scale9Sprite* sprite =
-        make(Scale9SpriteFactory::make(), [&](Scale9Sprite* s) { return s->initWithSpriteFrameName(name, Rect()); });
+        autoreleasedIfInitialised(Scale9SpriteFactory::make(), [&](Scale9Sprite* s) { return s->initWithSpriteFrameName(name, Rect()); });
     if (!sprite)
         log("Could not allocate Scale9Sprite()");
     return sprite;

@@ -34,17 +34,6 @@ bool finiteRect(const Rect& r)
            std::isfinite(r.size.height);
 }
 
-template <typename Init>
-Sprite* makeSprite(Sprite* sprite, Init&& init)
-{
-    if (sprite && init(sprite)) {
-        sprite->autorelease();
-        return sprite;
-    }
-    delete sprite;
-    return nullptr;
-}
-
 } // namespace
 
 // A factory-made sprite: the constructor is protected.
@@ -55,27 +44,27 @@ public:
 
 Sprite* Sprite::create()
 {
-    return makeSprite(SpriteFactory::make(), [](Sprite* s) { return s->init(); });
+    return autoreleasedIfInitialised(SpriteFactory::make(), [](Sprite* s) { return s->init(); });
 }
 
 Sprite* Sprite::createWithFile(const std::string& fileName)
 {
-    return makeSprite(SpriteFactory::make(), [&](Sprite* s) { return s->initWithFile(fileName); });
+    return autoreleasedIfInitialised(SpriteFactory::make(), [&](Sprite* s) { return s->initWithFile(fileName); });
 }
 
 Sprite* Sprite::createWithTexture(Texture2D* texture)
 {
-    return makeSprite(SpriteFactory::make(), [&](Sprite* s) { return s->initWithTexture(texture); });
+    return autoreleasedIfInitialised(SpriteFactory::make(), [&](Sprite* s) { return s->initWithTexture(texture); });
 }
 
 Sprite* Sprite::createWithTextureRect(Texture2D* texture, const Rect& rect, bool rotated)
 {
-    return makeSprite(SpriteFactory::make(), [&](Sprite* s) { return s->initWithTexture(texture, rect, rotated); });
+    return autoreleasedIfInitialised(SpriteFactory::make(), [&](Sprite* s) { return s->initWithTexture(texture, rect, rotated); });
 }
 
 Sprite* Sprite::createWithSpriteFrame(SpriteFrame* frame)
 {
-    return makeSprite(SpriteFactory::make(), [&](Sprite* s) { return s->initWithSpriteFrame(frame); });
+    return autoreleasedIfInitialised(SpriteFactory::make(), [&](Sprite* s) { return s->initWithSpriteFrame(frame); });
 }
 
 Sprite::Sprite() = default;

@@ -28,4 +28,23 @@ private:
     int32_t m_referenceCount = 1;
 };
 
+// The create() idiom: a new object that initialises goes to the autorelease
+// pool, one that does not is deleted; a failed new gives null.
+template <typename T, typename Init>
+T* autoreleasedIfInitialised(T* object, Init&& init)
+{
+    if (object && init(object)) {
+        object->autorelease();
+        return object;
+    }
+    delete object;
+    return nullptr;
+}
+
+template <typename T>
+T* autoreleasedIfInitialised(T* object)
+{
+    return autoreleasedIfInitialised(object, [](T* o) { return o->init(); });
+}
+
 }  // namespace engine2d
