@@ -197,9 +197,13 @@ void CGLogEventHubDestination::SendLines(std::vector<CGLogLineRecord>& batch)
                                                 config.buildNumber, config.buildHash));
     }
 
-    if (!Post(&handle, config.url, config.sas, kEventHubContentType, FormatEventHubBatch(objects), kPostWaitMs)) {
+    const bool sent =
+        Post(&handle, config.url, config.sas, kEventHubContentType, FormatEventHubBatch(objects), kPostWaitMs);
+    // Pruned before the lines are kept, so whoever sees the unsent count
+    // change also sees the history those lines still need, and no more.
+    PruneSessionHistory(oldest);
+    if (!sent) {
         CGLog(CGLOG_IMPORTANT, "Message send failure. Sending %zu lines to try again next time", lines.size());
         KeepUnsentLines(std::move(lines));
     }
-    PruneSessionHistory(oldest);
 }

@@ -60,6 +60,11 @@ void setTextureCache(TextureCache* cache)
     cacheSlot() = cache;
 }
 
+TextureCache* textureCache()
+{
+    return cacheSlot();
+}
+
 Texture2D* load(const std::string& fileName)
 {
     if (fileName.empty())

@@ -21,6 +21,7 @@ void setLoader(Loader loader);
 // The cache files and the white texture go through (not retained); null
 // before the Director makes its cache and after its purge.
 void setTextureCache(TextureCache* cache);
+TextureCache* textureCache();
 Texture2D* load(const std::string& fileName);
 
 // A 2 x 2 texture of opaque white pixels, not premultiplied, made once and

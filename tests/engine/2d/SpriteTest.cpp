@@ -1,6 +1,7 @@
 #include "engine/2d/Sprite.h"
 
 #include "engine/2d/SpriteFrame.h"
+#include "engine/2d/SpriteFromBase64.h"
 #include "engine/image/TextureCache.h"
 #include "engine/renderer/GLProgram.h"
 #include "engine/renderer/GLProgramState.h"
@@ -73,6 +74,53 @@ TEST_F(SpriteTest, WithACacheTheWhiteTextureIsKeptUnderItsKey)
     engine2d::SpriteTextures::setTextureCache(nullptr);
     scenetest::clearPool();
     cache->release();
+}
+
+// A 3 x 2 opaque red PNG.
+const char kRedPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAYAAACddGYaAAAAEUlEQVR4nGP4z8DwH4YZkDkAm34L9XKwuTwAAAAASUVORK5CYII=";
+
+TEST_F(SpriteTest, Base64ImagesAreDecodedOnceIntoTheCacheUnderTheirKey)
+{
+    auto* cache = new engine2d::TextureCache();
+    engine2d::SpriteTextures::setTextureCache(cache);
+    Sprite* first = engine2d::EngineUtils::cachedSpriteFromBase64(kRedPng, "/__red");
+    ASSERT_NE(first, nullptr);
+    Texture2D* texture = cache->getTextureForKey("/__red");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(first->getTexture(), texture);
+    EXPECT_FLOAT_EQ(texture->getContentSizeInPixels().width, 3);
+    EXPECT_FLOAT_EQ(texture->getContentSizeInPixels().height, 2);
+    Sprite* second = engine2d::EngineUtils::cachedSpriteFromBase64("not read again", "/__red");
+    ASSERT_NE(second, nullptr) << "a cached key is not decoded again";
+    EXPECT_EQ(second->getTexture(), texture);
+
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    const Case refused[] = {
+        {"", "empty text"},
+        {"QUJD", "decodes, but to no image"},
+        {"Q", "a lone symbol"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(engine2d::EngineUtils::cachedSpriteFromBase64(c.text, std::string("/__bad_") + c.why), nullptr)
+            << c.why;
+        EXPECT_EQ(cache->getTextureForKey(std::string("/__bad_") + c.why), nullptr) << c.why;
+    }
+    EXPECT_EQ(engine2d::EngineUtils::cachedSpriteFromBase64(nullptr, "/__none"), nullptr);
+    engine2d::SpriteTextures::setTextureCache(nullptr);
+    scenetest::clearPool();
+    cache->release();
+}
+
+TEST_F(SpriteTest, Base64ImagesWithoutACacheStillMakeASprite)
+{
+    Sprite* sprite = engine2d::EngineUtils::cachedSpriteFromBase64(kRedPng, "/__red");
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_NE(sprite->getTexture(), nullptr);
+    EXPECT_FLOAT_EQ(sprite->getTexture()->getContentSizeInPixels().width, 3);
 }
 
 TEST_F(SpriteTest, SettingTheSameTextureStillResetsTheProgramState)

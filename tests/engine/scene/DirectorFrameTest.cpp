@@ -5,6 +5,8 @@
 // destroys the Director for good).
 #include <gtest/gtest.h>
 
+#include "engine/scene/Touch.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -206,6 +208,24 @@ TEST_F(DirectorFrame, ProjectionsAndPointConversion)
         Vec2 gl = d->convertToGL(c.view);
         EXPECT_NEAR(gl.x, c.gl.x, 1e-2);
         EXPECT_NEAR(gl.y, c.gl.y, 1e-2);
+    }
+    // A touch reports its view points through the same conversion.
+    engine2d::Touch touch;
+    touch.setTouchInfo(0, 120, 80, false);
+    touch.setTouchInfo(0, 130, 60, false);
+    const struct {
+        Vec2 got, want;
+        const char* what;
+    } kTouchPoints[] = {
+        {touch.getLocationInView(), {130, 60}, "in view, as stored"},
+        {touch.getLocation(), {130, 260}, "current"},
+        {touch.getPreviousLocation(), {120, 240}, "previous"},
+        {touch.getStartLocation(), {120, 240}, "start"},
+        {touch.getDelta(), {10, 20}, "delta, GL's y pointing up"},
+    };
+    for (const auto& c : kTouchPoints) {
+        EXPECT_NEAR(c.got.x, c.want.x, 1e-2) << c.what;
+        EXPECT_NEAR(c.got.y, c.want.y, 1e-2) << c.what;
     }
     d->setProjection(Director::Projection::_3D);
     EXPECT_FLOAT_EQ(d->getZEye(), 320 / 1.1566f);

@@ -10,6 +10,7 @@
 #include "engine/base/Scheduler.h"
 #include "engine/scene/ActionManager.h"
 #include "engine/scene/Action.h"
+#include "engine/scene/NodeBounds.h"
 #include "tests/engine/scene/SceneTestSupport.h"
 
 using engine2d::Color3B;
@@ -586,6 +587,51 @@ TEST_F(NodeTest, CameraMaskReachesDescendantsWhenAsked)
     EXPECT_EQ(child->getCameraMask(), 1);
     root->setCameraMask(2, true);
     EXPECT_EQ(grandchild->getCameraMask(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NodeTest, BoundingBoxWithChildrenIsTheUnionOfVisibleSizedBoxesInWorldSpace)
+{
+    using engine2d::Rect;
+    Node* root = Node::create();
+    root->setPosition(Vec2(100, 50));
+    EXPECT_TRUE(engine2d::EngineUtils::boundingBoxWithChildren(root).equals(Rect()))
+        << "nothing sized: the zero rectangle";
+    EXPECT_TRUE(engine2d::EngineUtils::boundingBoxWithChildren(nullptr).equals(Rect()));
+
+    Node* a = Node::create();
+    a->setContentSize(Size(10, 20));
+    a->setPosition(Vec2(5, 5));
+    root->addChild(a);
+    EXPECT_TRUE(engine2d::EngineUtils::boundingBoxWithChildren(root).equals(Rect(105, 55, 10, 20)))
+        << "one box far from the origin stays where it is";
+
+    Node* b = Node::create();
+    b->setContentSize(Size(4, 4));
+    b->setScale(2.0f);
+    b->setPosition(Vec2(30, 0));
+    root->addChild(b);
+    EXPECT_TRUE(engine2d::EngineUtils::boundingBoxWithChildren(root).equals(Rect(105, 50, 33, 25)));
+
+    // An invisible child hides its visible children too; a flat child adds nothing.
+    Node* hidden = Node::create();
+    hidden->setVisible(false);
+    Node* under = Node::create();
+    under->setContentSize(Size(500, 500));
+    hidden->addChild(under);
+    root->addChild(hidden);
+    Node* flat = Node::create();
+    flat->setContentSize(Size(0, 100));
+    flat->setPosition(Vec2(-1000, 0));
+    root->addChild(flat);
+    EXPECT_TRUE(engine2d::EngineUtils::boundingBoxWithChildren(root).equals(Rect(105, 50, 33, 25)));
+
+    root->setContentSize(Size(2, 2));
+    EXPECT_TRUE(engine2d::EngineUtils::boundingBoxWithChildren(root).equals(Rect(100, 50, 38, 25)))
+        << "the node's own box joins its children's";
 }
 
 }  // namespace
