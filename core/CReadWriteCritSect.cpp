@@ -14,9 +14,13 @@ void CReadWriteCritSect::LockShared()
 {
     const uint32_t self = osa_get_current_thread_id();
     std::unique_lock<std::mutex> lock(m_mutex);
-    // The writer itself may read; a waiting writer does not hold readers off,
-    // which is what lets shared locks nest.
-    m_condition.wait(lock, [&] { return m_writer == 0 || m_writer == self; });
+    // The writer itself may read, and so may a thread that already reads
+    // (shared locks nest); any other reader lets a waiting writer go first.
+    m_condition.wait(lock, [&] {
+        if (m_writer == self)
+            return true;
+        return m_writer == 0 && (m_waitingWriters == 0 || m_readers.count(self) != 0);
+    });
     ++m_readers[self];
 }
 
@@ -36,8 +40,16 @@ void CReadWriteCritSect::LockExclusive()
 {
     const uint32_t self = osa_get_current_thread_id();
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waitingWriters;
     m_condition.wait(lock, [&] { return m_writer == 0 && m_readers.empty(); });
+    --m_waitingWriters;
     m_writer = self;
+}
+
+int CReadWriteCritSect::WaitingWriters()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_waitingWriters;
 }
 
 void CReadWriteCritSect::UnlockExclusive()

@@ -1,7 +1,9 @@
 #pragma once
 // Named read/write lock. Shared locks nest per thread (and the writer may take
 // shared locks too); the exclusive lock is neither re-entrant nor an upgrade.
-// A shared lock must be released on the thread that took it.
+// A shared lock must be released on the thread that took it. A waiting writer
+// goes ahead of threads that do not read yet, so a stream of readers (threads
+// logging in a loop) cannot hold it off for ever.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +22,8 @@ public:
     void LockExclusive();
     void UnlockExclusive();
     const std::string& Name() const { return m_name; }
+    // Writers blocked in LockExclusive (tests and diagnostics).
+    int WaitingWriters();
 
 private:
     std::string m_name;
@@ -27,6 +31,7 @@ private:
     std::condition_variable m_condition;
     std::unordered_map<uint32_t, int> m_readers;
     uint32_t m_writer = 0;
+    int m_waitingWriters = 0;
 };
 
 class CReadLock {

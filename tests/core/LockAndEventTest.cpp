@@ -171,6 +171,34 @@ TEST(ReadWriteLock, SecondWriterWaitsForTheFirst)
     second.join();
 }
 
+// A thread that does not read yet waits behind a waiting writer, so readers
+// taking turns (threads logging in a loop) cannot starve it.
+TEST(ReadWriteLock, AWaitingWriterGoesAheadOfNewReaders)
+{
+    CReadWriteCritSect lock("WriterFirst");
+    lock.LockShared();
+    std::atomic<int> order{0};
+    std::atomic<int> writerTurn{0};
+    std::atomic<int> readerTurn{0};
+    std::thread writer([&] {
+        CWriteLock write(lock);
+        writerTurn.store(++order);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return lock.WaitingWriters() == 1; }));
+    std::thread reader([&] {
+        CReadLock read(lock);
+        readerTurn.store(++order);
+    });
+    Pause(kStillBlockedMs);
+    EXPECT_EQ(readerTurn.load(), 0) << "a new reader waits while a writer does";
+    lock.UnlockShared();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(writerTurn.load(), 1);
+    EXPECT_EQ(readerTurn.load(), 2);
+    EXPECT_EQ(lock.WaitingWriters(), 0);
+}
+
 // Readers and writers hammer one lock: no reader ever sees a writer inside,
 // and writers never overlap.
 TEST(ReadWriteLock, ConcurrentReadersAndWritersKeepExclusion)
