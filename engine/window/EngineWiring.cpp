@@ -18,6 +18,7 @@
 #include "engine/renderer/Configuration.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/EventDispatcher.h"
+#include "engine/ui/Widget.h"
 #include "engine/window/GLFWViewImpl.h"
 
 namespace engine2d {
@@ -109,6 +110,7 @@ void InstallEngineWiring()
     });
     FontEnvironment::setTextureCacheSource(&directorTextureCache);
     Device::setDisplayMetricsSource(&primaryMonitorWidth);
+    ui::registerWidgetTypes();
 }
 
 }  // namespace engine2d

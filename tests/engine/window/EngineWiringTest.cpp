@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/2d/SpriteTextures.h"
+#include "engine/base/ObjectFactory.h"
 #include "engine/font/Device.h"
 #include "engine/font/FontEnvironment.h"
 #include "engine/image/ImageHooks.h"
@@ -96,6 +97,9 @@ TEST(EngineWiring, DirectorCacheIsTheImageLayersAndEveryLayerReachesTheDirector)
         EXPECT_FLOAT_EQ(engine2d::ImageHooks::contentScaleFactor(), director->getContentScaleFactor());
         EXPECT_TRUE(static_cast<bool>(engine2d::ImageHooks::textRasteriser()));
         EXPECT_EQ(engine2d::Device::getDpi(), 192);
+        // The widget types are named to the object factory.
+        EXPECT_NE(engine2d::ObjectFactory::getInstance()->findType("Button"), nullptr);
+        EXPECT_NE(engine2d::ObjectFactory::getInstance()->findType("Text"), nullptr);
 
         int received = 0;
         void* data = nullptr;
