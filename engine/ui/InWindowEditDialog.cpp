@@ -189,7 +189,7 @@ bool InWindowEditDialog::addListeners()
         if (m_root && Director::getInstance()->getDrawThisFrame() != 0)
             m_root->visit();
     });
-    if (!draw || m_dispatcher->getListenerCount(Director::EVENT_AFTER_VISIT) == 0)
+    if (!draw)
         return false;
     draw->retain();
     m_drawListener = draw;
