@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "engine/2d/Label.h"
+#include "engine/2d/Scale9Sprite.h"
+#include "engine/2d/SpriteTextures.h"
+#include "engine/image/Texture2D.h"
 #include "engine/scene/EscapeInterceptor.h"
 #include "engine/scene/Event.h"
 #include "engine/scene/IMEDispatcher.h"
@@ -255,6 +258,38 @@ TEST_F(EditBoxTest, LeavingTheSceneCancelsAndDestroyingAbandons)
     dialog.type("late");
     dialog.confirm();
     EXPECT_TRUE(delegate.log.empty());
+}
+
+TEST_F(EditBoxTest, BackgroundIsCentredAndFollowsTheContentSize)
+{
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0xFF);
+    auto* texture = new engine2d::Texture2D();
+    ASSERT_TRUE(texture->initWithData(pixels.data(), static_cast<ssize_t>(pixels.size()),
+                                      engine2d::Texture2D::PixelFormat::RGBA8888, 8, 8, Size(8, 8)));
+    texture->autorelease();
+    engine2d::SpriteTextures::setLoader([texture](const std::string& name) {
+        return name == "orb.png" ? texture : nullptr;
+    });
+    EditBox* box = EditBox::create(Size(1000, 100), "orb.png");
+    engine2d::SpriteTextures::setLoader(nullptr);
+    ASSERT_NE(box, nullptr);
+    engine2d::ui::Scale9Sprite* background = box->getBackground();
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->getParent(), box);
+    EXPECT_TRUE(background->getContentSize().equals(Size(1000, 100)));
+    EXPECT_TRUE(background->getPosition().equals(Vec2(500, 50)));
+    EXPECT_EQ(box->getDescription(), "EditBox");
+
+    // A new content size reaches the background before the next visit.
+    box->setContentSize(Size(300, 60));
+    box->visit(scenetest::director()->getRenderer(), engine2d::Mat4::IDENTITY, 0);
+    EXPECT_TRUE(background->getContentSize().equals(Size(300, 60)));
+    EXPECT_TRUE(background->getPosition().equals(Vec2(150, 30)));
+
+    // A background that cannot be made leaves a box without one.
+    EditBox* bare = EditBox::create(Size(100, 40), "missing.png");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->getBackground(), nullptr);
 }
 
 // Without the box held through its notifications, these free it while it
