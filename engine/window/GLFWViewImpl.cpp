@@ -6,6 +6,7 @@
 
 #include "engine/scene/Camera.h"
 #include "engine/scene/Director.h"
+#include "engine/scene/EscapeInterceptor.h"
 #include "engine/scene/Event.h"
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/IMEDispatcher.h"
@@ -340,6 +341,9 @@ void GLFWViewImpl::onFullscreenToggle()
 void GLFWViewImpl::onBackAction()
 {
     if (!acceptsEvents())
+        return;
+    // An open edit dialog takes Escape as its cancel; the back action must not also run.
+    if (EscapeInterceptor::offer())
         return;
     Application* app = Application::getInstance();
     if (app && app->backButtonPressed)

@@ -9,6 +9,7 @@
 #include "engine/base/AutoreleasePool.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/scene/Director.h"
+#include "engine/scene/EscapeInterceptor.h"
 #include "engine/scene/Event.h"
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/EventListener.h"
@@ -261,6 +262,50 @@ TEST_F(ViewTest, KeysRepeatsEscapeAndText)
     EXPECT_EQ(text.log, wantText);
     EXPECT_EQ(backs, 2) << "press and repeat, never the window";
     text.releaseTextInput();
+}
+
+// Something shown over the scene (the edit dialog) that answers Escape.
+class FakeEscapeTaker : public engine2d::EscapeInterceptor {
+public:
+    bool interceptEscape() override
+    {
+        ++offers;
+        return takes;
+    }
+    bool takes = true;
+    int offers = 0;
+};
+
+TEST_F(ViewTest, EscapeGoesToAnOpenDialogBeforeTheBackAction)
+{
+    struct Case {
+        const char* name;
+        bool installed;
+        bool takes;
+        int wantOffers;
+        int wantBacks;
+    };
+    const Case kCases[] = {
+        {"dialog takes it: no back action", true, true, 1, 0},
+        {"dialog declines it", true, false, 1, 1},
+        {"nothing installed", false, false, 0, 1},
+    };
+    windowtest::TestApp testApp;
+    int backs = 0;
+    testApp.backButtonPressed = [&] { ++backs; };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        backs = 0;
+        FakeEscapeTaker taker;
+        taker.takes = c.takes;
+        if (c.installed)
+            engine2d::EscapeInterceptor::install(&taker);
+        system->queueKey(window::kKeyEscape, window::kPress);
+        poll();
+        engine2d::EscapeInterceptor::uninstall(&taker);
+        EXPECT_EQ(taker.offers, c.wantOffers);
+        EXPECT_EQ(backs, c.wantBacks);
+    }
 }
 
 TEST_F(ViewTest, ResizeInTheX11OrderFollowsTheUser)
