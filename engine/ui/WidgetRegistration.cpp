@@ -1,5 +1,7 @@
 // The widget types the object factory can make by name.
 #include "engine/base/ObjectFactory.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Text.h"
 #include "engine/ui/Widget.h"
 
 namespace engine2d::ui {
@@ -17,6 +19,8 @@ Ref* makeWidget()
 void registerWidgetTypes()
 {
     // The factory keeps the first record under a name, so a second call adds nothing.
+    ObjectFactory::TypeInfo("Text", &makeWidget<Text>);
+    ObjectFactory::TypeInfo("Button", &makeWidget<Button>);
 }
 
 }  // namespace engine2d::ui
