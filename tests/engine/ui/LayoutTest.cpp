@@ -11,7 +11,7 @@
 #include "engine/ui/Layout.h"
 #include "engine/ui/LinearLayoutParameter.h"
 #include "engine/ui/RelativeLayoutParameter.h"
-#include "tests/engine/ui/ContainerTestSupport.h"
+#include "tests/engine/ui/UiTestSupport.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using engine2d::ui::Widget;
 using Align = RelativeLayoutParameter::RelativeAlign;
 using FocusDirection = Widget::FocusDirection;
 
-using LayoutTest = uitest::ContainerSceneTest;
+using LayoutTest = uitest::WidgetSceneTest;
 
 Widget* sizedWidget(const Size& size, const Vec2& anchor = Vec2(0, 0), const std::string& name = "")
 {

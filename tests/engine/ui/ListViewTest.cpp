@@ -9,7 +9,7 @@
 #include "engine/base/ObjectFactory.h"
 #include "engine/ui/ContainerRegistration.h"
 #include "engine/ui/ListView.h"
-#include "tests/engine/ui/ContainerTestSupport.h"
+#include "tests/engine/ui/UiTestSupport.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using engine2d::ui::ListView;
 using engine2d::ui::ScrollView;
 using engine2d::ui::Widget;
 
-using ListViewTest = uitest::ContainerSceneTest;
+using ListViewTest = uitest::WidgetSceneTest;
 
 Widget* item(float height, const std::string& name = "", float width = 100)
 {

@@ -13,7 +13,7 @@
 #include "engine/font/Device.h"
 #include "engine/ui/ScrollView.h"
 #include "engine/ui/ScrollViewBar.h"
-#include "tests/engine/ui/ContainerTestSupport.h"
+#include "tests/engine/ui/UiTestSupport.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using engine2d::ui::Widget;
 using Direction = ScrollView::Direction;
 using EventType = ScrollView::EventType;
 
-class ScrollViewTest : public uitest::ContainerSceneTest {
+class ScrollViewTest : public uitest::WidgetSceneTest {
 protected:
     // A 200 x 200 view at the scene's origin over a container of `inner`.
     ScrollView* makeView(const Size& inner = Size(200, 600), Direction direction = Direction::VERTICAL)
