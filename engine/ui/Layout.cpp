@@ -50,11 +50,18 @@ private:
     bool m_repeat = false;
 };
 
-Vec2 worldCentre(Widget* widget)
+}  // namespace
+
+// A widget's centre in the world; a layout's from the size its children
+// take up rather than its own content size.
+Vec2 Layout::worldCentreOf(Widget* widget)
 {
-    const Size& size = widget->getContentSize();
+    const auto* layout = dynamic_cast<const Layout*>(widget);
+    const Size size = layout ? layout->getLayoutAccumulatedSize() : widget->getContentSize();
     return widget->convertToWorldSpace(Vec2(size.width / 2.0f, size.height / 2.0f));
 }
+
+namespace {
 
 float distanceSquared(const Vec2& a, const Vec2& b)
 {
@@ -85,9 +92,7 @@ bool Layout::init()
     ignoreContentAdaptWithSize(false);
     setContentSize(Size::ZERO);
     setAnchorPoint(Vec2::ZERO);
-    onPassFocusToChild = [this](FocusDirection direction, Widget* focused) {
-        return nearestChildIndex(direction, focused);
-    };
+    onPassFocusToChild = [this](FocusDirection, Widget* focused) { return findNearestChildIndex(focused, false); };
     return true;
 }
 
@@ -528,20 +533,79 @@ int Layout::childIndexHolding(Widget* widget) const
     return it == m_children.end() ? -1 : static_cast<int>(it - m_children.begin());
 }
 
-int Layout::nearestChildIndex(FocusDirection, Widget* focused)
+Size Layout::getLayoutAccumulatedSize() const
 {
-    int best = -1;
-    float bestDistance = FLT_MAX;
+    Size size;
+    int widgets = 0;
+    for (Node* child : m_children) {
+        if (auto* layout = dynamic_cast<const Layout*>(child)) {
+            size = size + layout->getLayoutAccumulatedSize();
+        } else if (auto* widget = dynamic_cast<Widget*>(child)) {
+            ++widgets;
+            const LayoutParameter* parameter = widget->getLayoutParameter();
+            const Margin margin = parameter ? parameter->getMargin() : Margin{};
+            size = size + widget->getContentSize() +
+                   Size((margin.left + margin.right) / 2.0f, (margin.top + margin.bottom) / 2.0f);
+        }
+    }
+    // Across a row (or a column) the children sit side by side: their
+    // average counts, not their sum.
+    if (widgets > 0) {
+        const float share = static_cast<float>(widgets - 1) / static_cast<float>(widgets);
+        if (m_layoutType == Type::HORIZONTAL)
+            size.height -= size.height * share;
+        else if (m_layoutType == Type::VERTICAL)
+            size.width -= size.width * share;
+    }
+    return size;
+}
+
+Widget* Layout::firstNonLayoutDescendant() const
+{
+    for (Node* child : m_children) {
+        if (auto* layout = dynamic_cast<const Layout*>(child)) {
+            if (Widget* found = layout->firstNonLayoutDescendant())
+                return found;
+        } else if (auto* widget = dynamic_cast<Widget*>(child)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+float Layout::descendantDistance(const Vec2& reference, bool farthest) const
+{
+    float best = farthest ? -1.0f : FLT_MAX;
+    for (Node* child : m_children) {
+        auto* widget = dynamic_cast<Widget*>(child);
+        if (!widget || !widget->isFocusEnabled())
+            continue;
+        const auto* layout = dynamic_cast<const Layout*>(widget);
+        const float d = layout ? layout->descendantDistance(reference, farthest)
+                               : distanceSquared(worldCentreOf(widget), reference);
+        if (farthest ? d > best : d < best)
+            best = d;
+    }
+    return best;
+}
+
+int Layout::findNearestChildIndex(Widget* focused, bool farthest)
+{
     const bool hasReference = focused && focused != this;
-    const Vec2 reference = hasReference ? worldCentre(focused) : Vec2::ZERO;
+    const Vec2 reference = hasReference ? worldCentreOf(focused) : Vec2::ZERO;
+    int best = -1;
+    float bestDistance = farthest ? -1.0f : FLT_MAX;
     for (size_t i = 0; i < m_children.size(); ++i) {
         auto* widget = dynamic_cast<Widget*>(m_children[i]);
         if (!widget || !widget->isFocusEnabled())
             continue;
         if (!hasReference)
             return static_cast<int>(i);
-        const float d = distanceSquared(worldCentre(widget), reference);
-        if (d < bestDistance) {
+        // A child layout counts with its nearest (farthest) descendant.
+        const auto* layout = dynamic_cast<const Layout*>(widget);
+        const float d = layout ? layout->descendantDistance(reference, farthest)
+                               : distanceSquared(worldCentreOf(widget), reference);
+        if (farthest ? d > bestDistance : d < bestDistance) {
             bestDistance = d;
             best = static_cast<int>(i);
         }
@@ -549,11 +613,32 @@ int Layout::nearestChildIndex(FocusDirection, Widget* focused)
     return best;
 }
 
+bool Layout::prefersFarthestChild(FocusDirection direction, Widget* focused) const
+{
+    Widget* first = firstNonLayoutDescendant();
+    if (!focused || focused == this || !first)
+        return false;
+    const Vec2 f = worldCentreOf(focused);
+    const Vec2 d = worldCentreOf(first);
+    switch (direction) {
+    case FocusDirection::LEFT: return f.x <= d.x;
+    case FocusDirection::RIGHT: return f.x > d.x;
+    case FocusDirection::UP: return d.y <= f.y;
+    case FocusDirection::DOWN: return d.y >= f.y;
+    }
+    return false;
+}
+
 Widget* Layout::passFocusToChild(FocusDirection direction, Widget* current)
 {
     if (!hasFocusEnabledChild())
         return this;
-    int index = onPassFocusToChild ? onPassFocusToChild(direction, getCurrentFocusedWidget()) : -1;
+    Widget* focused = getCurrentFocusedWidget();
+    const bool farthest = prefersFarthestChild(direction, focused);
+    onPassFocusToChild = [this, farthest](FocusDirection, Widget* reference) {
+        return findNearestChildIndex(reference, farthest);
+    };
+    int index = onPassFocusToChild(direction, focused);
     const int count = static_cast<int>(m_children.size());
     if (index < 0 || index >= count)
         index = 0;

@@ -103,7 +103,12 @@ public:
     void setPassFocusToChild(bool pass) { m_passFocusToChild = pass; }
     bool isPassFocusToChild() const { return m_passFocusToChild; }
     Widget* findNextFocusedWidget(FocusDirection direction, Widget* current) override;
-    // Picks the index of the child that focus entering the layout goes to.
+    // The size the children take up, for the layout's centre in focus
+    // searches: their sizes with half their margins, averaged across a row
+    // or column.
+    Size getLayoutAccumulatedSize() const;
+    // Picks the index of the child that focus entering the layout goes to;
+    // the search binds the nearest or the farthest rule here.
     std::function<int(FocusDirection, Widget*)> onPassFocusToChild;
 
     bool isLayoutContainer() const override { return true; }
@@ -135,7 +140,13 @@ protected:
     int childIndexHolding(Widget* widget) const;
     std::vector<Widget*> widgetChildren() const;
     bool hasFocusEnabledChild() const;
-    int nearestChildIndex(FocusDirection direction, Widget* focused);
+    // The index of the focus-enabled child nearest (or farthest from) the
+    // focused widget; the first one without a focused widget.
+    int findNearestChildIndex(Widget* focused, bool farthest);
+    bool prefersFarthestChild(FocusDirection direction, Widget* focused) const;
+    float descendantDistance(const Vec2& reference, bool farthest) const;
+    Widget* firstNonLayoutDescendant() const;
+    static Vec2 worldCentreOf(Widget* widget);
     bool isLastInEnclosingContainers(Widget* widget, FocusDirection direction) const;
     bool isLoopCoveredByAncestor(FocusDirection direction) const;
 

@@ -360,6 +360,42 @@ TEST_F(LayoutTest, FocusEnteringALayoutGoesToTheNearestChild)
     EXPECT_EQ(Widget::getCurrentFocusedWidget(), t.items[0]);
 }
 
+// Focus moving into a column from a widget beside it lands on the column's
+// item nearest that widget.
+TEST_F(LayoutTest, FocusEnteringAColumnFromAboveOrBelow)
+{
+    struct Case {
+        const char* name;
+        bool fromAbove;
+        FocusDirection direction;
+        int expected;
+    };
+    const Case kCases[] = {
+        {"down from above: the top item", true, FocusDirection::DOWN, 0},
+        {"up from below: the bottom item", false, FocusDirection::UP, 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Layout* page = sizedLayout(Size(100, 200), Layout::Type::VERTICAL);
+        scene->addChild(page);
+        Widget* outside = sizedWidget(Size(100, 30), Vec2(0, 0), "outside");
+        Layout* inner = sizedLayout(Size(100, 90), Layout::Type::VERTICAL);
+        std::vector<Widget*> items;
+        for (int i = 0; i < 3; ++i) {
+            items.push_back(sizedWidget(Size(100, 30)));
+            inner->addChild(items.back());
+        }
+        page->addChild(c.fromAbove ? static_cast<Widget*>(outside) : inner);
+        page->addChild(c.fromAbove ? static_cast<Widget*>(inner) : outside);
+        page->forceDoLayout();
+        inner->forceDoLayout();
+        outside->requestFocus();
+        EXPECT_EQ(page->findNextFocusedWidget(c.direction, outside), items[c.expected]);
+        EXPECT_EQ(Widget::getCurrentFocusedWidget(), items[c.expected]);
+        scene->removeChild(page);
+    }
+}
+
 TEST_F(LayoutTest, CloneCopiesLayoutProperties)
 {
     Layout* layout = sizedLayout(Size(100, 50), Layout::Type::HORIZONTAL);
