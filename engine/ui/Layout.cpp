@@ -286,8 +286,18 @@ const Rect& Layout::getClippingRect()
             break;
         }
     }
-    if (!sawNonLayout || found)
+    if (!sawNonLayout || found) {
         m_clippingParent = found;
+    } else if (m_clippingParent) {
+        // Behind a plain node the last clipping parent still counts, but only
+        // while it is still an ancestor: a layout moved elsewhere must not
+        // reach back into a parent that may be gone.
+        bool stillAncestor = false;
+        for (Node* ancestor = m_parent; ancestor && !stillAncestor; ancestor = ancestor->getParent())
+            stillAncestor = ancestor == m_clippingParent;
+        if (!stillAncestor)
+            m_clippingParent = nullptr;
+    }
     Rect parentClip;
     if (m_clippingParent)
         parentClip = m_clippingParent->getClippingRect();

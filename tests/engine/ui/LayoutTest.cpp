@@ -218,6 +218,32 @@ TEST_F(LayoutTest, ClippingRectangleNestsAndNeverGoesNegative)
     }
 }
 
+// A layout moved from a clipping parent to behind a plain node must not use
+// the old parent once that is gone (run under ASan).
+TEST_F(LayoutTest, ClippingRectangleForgetsAParentItLeft)
+{
+    Layout* outer = sizedLayout(Size(100, 100));
+    outer->setClippingEnabled(true);
+    scene->addChild(outer);
+    Layout* inner = sizedLayout(Size(300, 300));
+    inner->setClippingEnabled(true);
+    inner->retain();
+    outer->addChild(inner);
+    EXPECT_FLOAT_EQ(inner->getClippingRect().size.width, 100);
+
+    outer->removeChild(inner);
+    scene->removeChild(outer);
+    scenetest::clearPool();  // frees the old parent
+    engine2d::Node* plain = engine2d::Node::create();
+    scene->addChild(plain);
+    plain->addChild(inner);
+    inner->release();
+    inner->setContentSize(Size(200, 200));  // marks the rectangle stale
+    const Rect& r = inner->getClippingRect();
+    EXPECT_FLOAT_EQ(r.size.width, 200);
+    EXPECT_FLOAT_EQ(r.size.height, 200);
+}
+
 TEST_F(LayoutTest, SwitchingClippingTypeRebuildsTheStencilOnlyForStencil)
 {
     Layout* layout = sizedLayout(Size(100, 50));
