@@ -728,6 +728,10 @@ bool Label::alignText()
         return true;
     }
     m_fontAtlas->prepareLetters(m_utf32Text);
+    // A full atlas purges itself in there, and the reset event lays this
+    // label out again on the new pages; a label that then lost its font has
+    // nothing left to lay out.
+    if (!m_fontAtlas) return true;
     const auto& pages = m_fontAtlas->getTextures();
     for (int page = int(m_batchNodes.size()); page < m_fontAtlas->getPageCount(); ++page) {
         auto it = pages.find(page);

@@ -10,6 +10,7 @@
 #include "engine/renderer/GLProgramCache.h"
 #include "engine/renderer/GLProgramState.h"
 #include "tests/engine/2d/SpriteTestSupport.h"
+#include "tests/engine/font/FontFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -309,24 +310,45 @@ TEST_F(LabelTest, InitWithTTF)
 TEST_F(LabelTest, DrawPathPerKind)
 {
     if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts";
+    // A bitmap font of three 8 x 10 letters on a 32 x 32 page.
+    const std::string dir = ::testing::TempDir();
+    std::ofstream(dir + "label_page.png", std::ios::binary) << fontfixtures::buildPng(32, 32);
+    std::ofstream(dir + "label.fnt", std::ios::binary)
+        << "info face=\"T\" size=16 padding=0,0,0,0\ncommon lineHeight=20\npage id=0 file=\"label_page.png\"\n"
+           "char id=97 x=0 y=0 width=8 height=10 xoffset=0 yoffset=2 xadvance=9\n"
+           "char id=98 x=8 y=0 width=8 height=10 xoffset=0 yoffset=2 xadvance=9\n"
+           "char id=99 x=16 y=0 width=8 height=10 xoffset=0 yoffset=2 xadvance=9\n";
+
     // Atlas letters go either through the batched quads (program 0) or
     // through the label's own draw with the text program (program 1), which
     // also sets the text colour as the constant colour.
+    enum class Kind { CharMap, BitmapFont, TrueType };
     struct Case {
         const char* name;
-        bool ttf;
+        Kind kind;
         bool shadow;
         int program;
     };
     const Case kCases[] = {
-        {"char map", false, false, 0},
-        {"char map with shadow", false, true, 1},
-        {"TrueType", true, false, 1},
-        {"TrueType with shadow", true, true, 1},
+        {"char map", Kind::CharMap, false, 0},
+        {"char map with shadow", Kind::CharMap, true, 1},
+        {"bitmap font", Kind::BitmapFont, false, 0},
+        {"bitmap font with shadow", Kind::BitmapFont, true, 1},
+        {"TrueType", Kind::TrueType, false, 1},
+        {"TrueType with shadow", Kind::TrueType, true, 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Label* label = c.ttf ? ttfLabel("abc") : charMapLabel("abc");
+        Label* label = nullptr;
+        switch (c.kind) {
+        case Kind::CharMap: label = charMapLabel("abc"); break;
+        case Kind::TrueType: label = ttfLabel("abc"); break;
+        case Kind::BitmapFont:
+            label = Label::create();
+            ASSERT_TRUE(label->setBMFontFilePath(dir + "label.fnt"));
+            label->setString("abc");
+            break;
+        }
         label->setTextColor(Color4B(0, 51, 102, 255));
         if (c.shadow) label->enableShadow(Color4B(0, 0, 0, 255), Size(2, -2), 0);
         render(label);
@@ -338,6 +360,8 @@ TEST_F(LabelTest, DrawPathPerKind)
         }
         EXPECT_EQ(device->Indices().size(), 18u) << "three letter quads";
     }
+    std::remove((dir + "label.fnt").c_str());
+    std::remove((dir + "label_page.png").c_str());
 }
 
 TEST_F(LabelTest, NothingIsDrawnForAnEmptyOrInvisibleLabel)
