@@ -720,6 +720,36 @@ TEST_F(LabelTest, PurgedAtlasIsLaidOutAgain)
     EXPECT_EQ(device->Indices().size(), 30u);
 }
 
+TEST_F(LabelTest, FullAtlasPurgesDuringTheLabelsOwnLayout)
+{
+    if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts";
+    // More large glyphs than the atlas's pages hold: the next layout purges
+    // the atlas from inside this label's own layout, and the reset event lays
+    // the same label out again there.
+    std::string many;
+    for (unsigned c = 0x100; c < 0x600; ++c) {  // two UTF-8 bytes each
+        many += char(0xC0 | (c >> 6));
+        many += char(0x80 | (c & 0x3F));
+    }
+    Label* label = ttfLabel(many, 72);
+    Label* watcher = ttfLabel("AV", 72);  // shares the atlas
+    watcher->getLetter(0);
+    label->getContentSize();
+    ASSERT_EQ(label->getFontAtlas()->getPageCount(), engine2d::FontAtlas::kMaxPages);
+
+    label->setString("AVA");
+    LabelLetter* v = label->getLetter(1);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(label->isContentDirty());
+    EXPECT_EQ(label->getFontAtlas()->getPageCount(), 1);
+    ASSERT_EQ(label->getBatchNodes().size(), 1u);
+    EXPECT_EQ(v->getTextureAtlas(), label->getBatchNodes()[0]->getTextureAtlas());
+    EXPECT_EQ(label->getBatchNodes()[0]->getTextureAtlas()->getTotalQuads(), 3);
+    render(label);
+    render(watcher);
+    EXPECT_EQ(device->Indices().size(), 12u) << "the other label's two letters, on the new page";
+}
+
 TEST_F(LabelTest, AtlasForgottenByTheCacheIsStillReleased)
 {
     if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts";
