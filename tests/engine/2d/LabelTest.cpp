@@ -382,6 +382,8 @@ TEST_F(LabelTest, VisitLaysOutAndDrawsChildrenAroundTheLetters)
     Label* label = charMapLabel("ab");
     label->enableUnderline();
     EXPECT_TRUE(label->isContentDirty());
+    // Another program current first, so that the letters' program shows.
+    engine2d::DXRenderer::getInstance()->useShader(1);
     render(label);
     EXPECT_FALSE(label->isContentDirty());
     // The letters (a char map without shadow: batched, program 0) and the
@@ -421,6 +423,7 @@ TEST_F(LabelTest, ShadowDoesNotChangeWhatATrueTypeLabelDraws)
             if (line.rfind("UpdateTexture", 0) != 0) log.push_back(line);
         return log;
     };
+    render(plain);  // leaves the text program current, as it is for the second label
     render(plain);
     const std::vector<std::string> plainLog = draws();
     const std::vector<uint8_t> plainVertices = device->Vertices();
