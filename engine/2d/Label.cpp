@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <algorithm>
+
+#include "engine/2d/DrawNode.h"
 #include "engine/2d/SpriteBatchNode.h"
 #include "engine/2d/TextureAtlas.h"
 #include "engine/base/TextUtils.h"
@@ -10,7 +13,15 @@
 #include "engine/font/FontAtlasCache.h"
 #include "engine/font/FontFNT.h"
 #include "engine/image/Texture2D.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/renderer/DXRenderer.h"
+#include "engine/renderer/GLProgram.h"
+#include "engine/renderer/GLProgramState.h"
+#include "engine/renderer/Renderer.h"
 #include "engine/scene/Director.h"
+#include "engine/scene/Event.h"
+#include "engine/scene/EventDispatcher.h"
+#include "engine/scene/EventListener.h"
 
 namespace engine2d {
 
@@ -18,6 +29,12 @@ namespace {
 constexpr float kFloatEpsilon = 1.1920929e-7f;
 // The batch capacity a new glyph page starts with.
 constexpr int kBatchCapacity = 29;
+// Priorities of the atlas listeners: fixed, so they run whatever the scene graph.
+constexpr int kPurgeListenerPriority = 1;
+constexpr int kResetListenerPriority = 2;
+// Above any child a user adds, so the lines are drawn over the letters.
+constexpr int kUnderlineZOrder = 100000;
+constexpr float kItalicsSkewDegrees = 12;
 
 void paint(TexturedQuad& quad, const Color4B& c)
 {
@@ -113,6 +130,15 @@ Label::Label(TextHAlignment hAlignment, TextVAlignment vAlignment)
     reset();
     m_hAlignment = hAlignment;
     m_vAlignment = vAlignment;
+
+    m_purgeTextureListener =
+        EventListenerCustom::create(FontAtlas::kPurgeEvent, [this](EventCustom* e) { onPurgeFontAtlas(e); });
+    m_resetTextureListener =
+        EventListenerCustom::create(FontAtlas::kResetEvent, [this](EventCustom* e) { onResetFontAtlas(e); });
+    if (m_eventDispatcher) {
+        m_eventDispatcher->addListenerWithPriority(m_purgeTextureListener, kPurgeListenerPriority);
+        m_eventDispatcher->addListenerWithPriority(m_resetTextureListener, kResetListenerPriority);
+    }
 }
 
 Label::~Label()
@@ -121,13 +147,36 @@ Label::~Label()
     if (m_fontAtlas) {
         Node::removeAllChildrenWithCleanup(true);
         m_letters.clear();
+        m_underlineNode = nullptr;
         if (m_reusedLetter) m_reusedLetter->release();
         m_reusedLetter = nullptr;
         clearBatchNodes();
-        FontAtlasCache::releaseAtlas(m_fontAtlas);
+        releaseAtlas(m_fontAtlas);
         m_fontAtlas = nullptr;
     }
     if (m_reusedLetter) m_reusedLetter->release();
+    if (m_eventDispatcher) {
+        m_eventDispatcher->removeEventListener(m_purgeTextureListener);
+        m_eventDispatcher->removeEventListener(m_resetTextureListener);
+    }
+    releaseTextSprites();
+}
+
+bool Label::initWithTTF(const std::string& text, const std::string& fontFile, float fontSize,
+                        const Size& dimensions, TextHAlignment, TextVAlignment)
+{
+    FileUtils* files = FileUtils::getInstance();
+    if (!files || !files->fileExists(fontFile)) return false;
+    TTFConfig config;
+    config.fontFilePath = fontFile;
+    config.fontSize = fontSize;
+    config.glyphs = GlyphSet::DYNAMIC;
+    // A font file that does not load is a failure too: the caller then tries
+    // its next font instead of showing an empty label.
+    if (!setTTFConfig(config)) return false;
+    setDimensions(dimensions.width, dimensions.height);
+    setString(text);
+    return true;
 }
 
 Label* Label::create()
@@ -139,20 +188,41 @@ Label* Label::create()
 
 void Label::clearBatchNodes()
 {
+    // The letters point into the batches' quads: they write nothing until
+    // the next layout gives them a batch again.
+    for (auto& entry : m_letters) entry.second->setTextureAtlas(nullptr);
+    if (m_reusedLetter) m_reusedLetter->setBatchNode(nullptr);
     for (SpriteBatchNode* batch : m_batchNodes) batch->release();
     m_batchNodes.clear();
+}
+
+void Label::releaseAtlas(FontAtlas* atlas)
+{
+    // An atlas the cache has forgotten (a purge of the whole cache) still
+    // carries this label's reference.
+    if (atlas && !FontAtlasCache::releaseAtlas(atlas)) atlas->release();
 }
 
 void Label::dropFontAtlas()
 {
     clearBatchNodes();
-    if (m_fontAtlas) FontAtlasCache::releaseAtlas(m_fontAtlas);
+    releaseAtlas(m_fontAtlas);
     m_fontAtlas = nullptr;
+}
+
+void Label::releaseTextSprites()
+{
+    if (m_textSprite) m_textSprite->release();
+    if (m_shadowNode) m_shadowNode->release();
+    m_textSprite = nullptr;
+    m_shadowNode = nullptr;
 }
 
 void Label::reset()
 {
+    releaseTextSprites();
     Node::removeAllChildrenWithCleanup(true);
+    m_underlineNode = nullptr;
     m_letters.clear();
     if (m_reusedLetter) m_reusedLetter->release();
     m_reusedLetter = nullptr;
@@ -180,6 +250,18 @@ void Label::reset()
     m_bmFontSize = -1;
     m_overflow = Overflow::NONE;
     m_originalFontSize = 0;
+    m_layout = LabelTextLayout();
+    m_currLabelEffect = LabelEffect::NORMAL;
+    m_effectColorF = Color4F(0, 0, 0, 1);
+    m_textColorF = Color4F(1, 1, 1, 1);
+    m_outlineSize = 0;
+    m_shadowDirty = m_shadowEnabled = false;
+    m_shadowBlurRadius = 0;
+    m_uniformEffectColor = m_uniformEffectType = -1;
+    m_useDistanceField = m_useA8Shader = false;
+    m_blendFuncDirty = false;
+    m_boldEnabled = m_strikethroughEnabled = false;
+    setRotationSkewX(0);
     Node::setContentSize(Size());
 }
 
@@ -195,6 +277,20 @@ bool Label::applyTTFConfig(const TTFConfig& config)
     m_currentLabelType = LabelType::TTF;
     setFontAtlas(atlas, config.distanceFieldEnabled, true);
     m_fontConfig = config;
+    if (m_fontConfig.outlineSize < 1) {
+        m_currLabelEffect = LabelEffect::NORMAL;
+    } else {
+        // Outlined pages carry no distance field.
+        m_fontConfig.distanceFieldEnabled = false;
+        m_useDistanceField = m_useA8Shader = false;
+        m_currLabelEffect = LabelEffect::OUTLINE;
+    }
+    updateShaderProgram();
+    // A style the config leaves off stays as it is.
+    if (m_fontConfig.italics) enableItalics();
+    if (m_fontConfig.bold) enableBold();
+    if (m_fontConfig.underline) enableUnderline();
+    if (m_fontConfig.strikethrough) enableStrikethrough();
     return true;
 }
 
@@ -259,7 +355,7 @@ bool Label::setCharMap(const std::string& imageFile, int itemWidth, int itemHeig
     return true;
 }
 
-void Label::setFontAtlas(FontAtlas* atlas, bool, bool)
+void Label::setFontAtlas(FontAtlas* atlas, bool distanceFieldEnabled, bool useA8Shader)
 {
     if (atlas) m_systemFontDirty = false;
     if (atlas == m_fontAtlas) {
@@ -278,6 +374,33 @@ void Label::setFontAtlas(FontAtlas* atlas, bool, bool)
     if (m_fontAtlas) {
         m_lineHeight = m_fontAtlas->getLineHeight();
         m_contentDirty = true;
+    }
+    m_useDistanceField = distanceFieldEnabled;
+    m_useA8Shader = useA8Shader;
+    if (m_currentLabelType != LabelType::TTF) {
+        m_currLabelEffect = LabelEffect::NORMAL;
+        updateShaderProgram();
+    }
+}
+
+void Label::setFontDefinition(const FontDefinition& definition)
+{
+    // A new face or size only shows through a new text texture.
+    if (m_currentLabelType == LabelType::SYSTEM_FONT &&
+        (definition.fontName != m_systemFont || float(definition.fontSize) != m_systemFontSize)) {
+        m_contentDirty = true;
+    }
+    m_systemFont = definition.fontName;
+    m_systemFontSize = float(definition.fontSize);
+    m_hAlignment = TextHAlignment(std::clamp(definition.alignment, 0, 2));
+    m_vAlignment = TextVAlignment(std::clamp(definition.vertAlignment, 0, 2));
+    setDimensions(definition.dimensions.width, definition.dimensions.height);
+    setTextColor(Color4B(definition.fontFillColor, definition.fontAlpha));
+    m_outlineSize = 0;
+    if (definition.shadow.shadowEnabled) {
+        const float opacity = std::clamp(definition.shadow.shadowOpacity, 0.0f, 1.0f);
+        enableShadow(Color4B(0, 0, 0, uint8_t(255 * opacity)), definition.shadow.shadowOffset,
+                     int(definition.shadow.shadowBlur));
     }
 }
 
@@ -379,6 +502,7 @@ void Label::setLineHeight(float height)
 
 float Label::getLineHeight() const
 {
+    if (m_textSprite) return 0;
     return m_lineHeight * m_layout.bmFontScale();
 }
 
@@ -411,11 +535,17 @@ void Label::setTextColor(const Color4B& color)
 {
     if (m_currentLabelType == LabelType::SYSTEM_FONT && !(color == m_textColor)) m_contentDirty = true;
     m_textColor = color;
+    m_textColorF = Color4F(color);
 }
 
 void Label::setBlendFunc(const BlendFunc& blendFunc)
 {
     m_blendFunc = blendFunc;
+    m_blendFuncDirty = true;
+    if (m_textSprite) {
+        m_textSprite->setBlendFunc(blendFunc);
+        if (m_shadowNode) m_shadowNode->setBlendFunc(blendFunc);
+    }
 }
 
 // ---- font size changes
@@ -477,6 +607,7 @@ void Label::updateContent()
         dropFontAtlas();
         m_systemFontDirty = false;
     }
+    releaseTextSprites();
     bool finished = true;
     if (m_fontAtlas) {
         std::u32string utf32;
@@ -485,8 +616,109 @@ void Label::updateContent()
         m_kernings = m_fontAtlas->getFont()->getHorizontalKernings(m_utf32Text, count);
         if (count != int(m_utf32Text.size())) m_kernings.reset();
         finished = alignText();
+    } else {
+        m_layout = LabelTextLayout();
+        const FontDefinition definition = systemFontDefinition();
+        createSpriteForSystemFont(definition);
+        if (m_shadowEnabled) createShadowSpriteForSystemFont(definition);
     }
+    updateUnderline();
     if (finished) m_contentDirty = false;
+}
+
+FontDefinition Label::systemFontDefinition() const
+{
+    FontDefinition definition;
+    definition.fontName = m_systemFont;
+    definition.fontSize = int(m_systemFontSize);
+    definition.alignment = int(m_hAlignment);
+    definition.vertAlignment = int(m_vAlignment);
+    definition.dimensions = Size(m_labelWidth, m_labelHeight);
+    definition.fontFillColor = Color3B(m_textColor.r, m_textColor.g, m_textColor.b);
+    definition.fontAlpha = m_textColor.a;
+    definition.shadow.shadowEnabled = false;
+    definition.stroke.strokeEnabled = false;
+    definition.enableWrap = m_enableWrap;
+    definition.overflow = int(m_overflow);
+    return definition;
+}
+
+void Label::createSpriteForSystemFont(const FontDefinition& definition)
+{
+    auto* texture = new Texture2D();
+    // Nothing to draw (no text, or the rasteriser refused it): no sprite.
+    if (!texture->initWithString(m_utf8Text.c_str(), definition)) {
+        texture->release();
+        Node::setContentSize(Size());
+        return;
+    }
+    m_textSprite = Sprite::createWithTexture(texture);
+    texture->release();
+    if (!m_textSprite) {
+        Node::setContentSize(Size());
+        return;
+    }
+    m_textSprite->setCameraMask(getCameraMask());
+    m_textSprite->setGlobalZOrder(getGlobalZOrder());
+    m_textSprite->setAnchorPoint(Vec2(0, 0));
+    if (m_blendFuncDirty) m_textSprite->setBlendFunc(m_blendFunc);
+    m_textSprite->updateDisplayedColor(getDisplayedColor());
+    m_textSprite->updateDisplayedOpacity(getDisplayedOpacity());
+    m_textSprite->retain();
+    Node::setContentSize(m_textSprite->getContentSize());
+}
+
+void Label::createShadowSpriteForSystemFont(const FontDefinition& definition)
+{
+    if (!m_textSprite) return;
+    if (definition.fontFillColor == m_shadowColor3B && definition.fontAlpha == m_shadowOpacity) {
+        m_shadowNode = Sprite::createWithTexture(m_textSprite->getTexture());
+    } else {
+        FontDefinition shadowDefinition = definition;
+        shadowDefinition.fontFillColor = m_shadowColor3B;
+        shadowDefinition.fontAlpha = m_shadowOpacity;
+        shadowDefinition.stroke.strokeColor = m_shadowColor3B;
+        shadowDefinition.stroke.strokeAlpha = m_shadowOpacity;
+        auto* texture = new Texture2D();
+        if (texture->initWithString(m_utf8Text.c_str(), shadowDefinition))
+            m_shadowNode = Sprite::createWithTexture(texture);
+        texture->release();
+    }
+    if (!m_shadowNode) return;
+    if (m_blendFuncDirty) m_shadowNode->setBlendFunc(m_blendFunc);
+    m_shadowNode->setCameraMask(getCameraMask());
+    m_shadowNode->setGlobalZOrder(getGlobalZOrder());
+    m_shadowNode->setAnchorPoint(Vec2(0, 0));
+    m_shadowNode->setPosition(Vec2(m_shadowOffset.width, m_shadowOffset.height));
+    m_shadowNode->updateDisplayedColor(getDisplayedColor());
+    m_shadowNode->updateDisplayedOpacity(getDisplayedOpacity());
+    m_shadowNode->retain();
+}
+
+void Label::updateUnderline()
+{
+    if (!m_underlineNode) return;
+    m_underlineNode->clear();
+    const int lines = m_layout.lineCount();
+    if (lines > 0) {
+        const float charHeight = m_layout.textDesiredHeight() / float(lines);
+        m_underlineNode->setLineWidth(charHeight / 6);
+        const auto& offsets = m_layout.linesOffsetX();
+        const auto& widths = m_layout.lineWidths();
+        const Color4F colour(getDisplayedColor(), 1.0f);
+        for (int i = 0; i < lines; ++i) {
+            const float offsetX = size_t(i) < offsets.size() ? offsets[size_t(i)] : 0;
+            const float width = size_t(i) < widths.size() ? widths[size_t(i)] : 0;
+            float y = float(lines - i - 1) * charHeight;
+            if (m_strikethroughEnabled) y += charHeight / 2;
+            m_underlineNode->drawLine(Vec2(offsetX, y), Vec2(offsetX + width, y), colour);
+        }
+    } else if (m_textSprite) {
+        const Size size = m_textSprite->getContentSize();
+        m_underlineNode->setLineWidth(size.height / 6);
+        const float y = m_strikethroughEnabled ? size.height / 2 : 0;
+        m_underlineNode->drawLine(Vec2(0, y), Vec2(size.width, y), Color4F(m_textSprite->getDisplayedColor(), 1.0f));
+    }
 }
 
 bool Label::alignText()
@@ -496,6 +728,10 @@ bool Label::alignText()
         return true;
     }
     m_fontAtlas->prepareLetters(m_utf32Text);
+    // A full atlas purges itself in there, and the reset event lays this
+    // label out again on the new pages; a label that then lost its font has
+    // nothing left to lay out.
+    if (!m_fontAtlas) return true;
     const auto& pages = m_fontAtlas->getTextures();
     for (int page = int(m_batchNodes.size()); page < m_fontAtlas->getPageCount(); ++page) {
         auto it = pages.find(page);
@@ -599,6 +835,215 @@ void Label::updateLetterSprites()
     }
 }
 
+// ---- effects
+
+void Label::enableShadow(const Color4B& shadowColor, const Size& offset, int blurRadius)
+{
+    m_shadowDirty = true;
+    m_shadowEnabled = true;
+    m_shadowOffset = offset;
+    const Color3B colour(shadowColor.r, shadowColor.g, shadowColor.b);
+    m_shadowOpacity = shadowColor.a;
+    if (!m_systemFontDirty && !m_contentDirty && m_textSprite) {
+        const FontDefinition definition = systemFontDefinition();
+        if (m_shadowNode) {
+            if (colour != m_shadowNode->getColor()) {
+                m_shadowNode->release();
+                m_shadowNode = nullptr;
+                m_shadowColor3B = colour;
+                createShadowSpriteForSystemFont(definition);
+            } else {
+                m_shadowNode->setPosition(Vec2(offset.width, offset.height));
+            }
+        } else {
+            m_shadowColor3B = colour;
+            createShadowSpriteForSystemFont(definition);
+        }
+    }
+    m_shadowColor3B = colour;
+    m_shadowColor4F = Color4F(shadowColor);
+    if (m_currentLabelType == LabelType::BMFONT || m_currentLabelType == LabelType::CHARMAP) {
+        Texture2D* texture = m_fontAtlas ? m_fontAtlas->getTexture(0) : nullptr;
+        m_programState = GLProgramState::getOrCreateForProgramNameAndTexture(
+            "ShaderPositionTextureColor", texture && texture->getAlphaTexture());
+    }
+    // Kept for copies of the label's look; nothing draws a blurred shadow.
+    m_shadowBlurRadius = float(blurRadius);
+}
+
+void Label::enableOutline(const Color4B& outlineColor, int outlineSize)
+{
+    if (outlineSize <= 0 && m_currLabelEffect != LabelEffect::OUTLINE) return;
+    const Color4F colour(outlineColor);
+    if (m_currentLabelType == LabelType::TTF) {
+        m_effectColorF = colour;
+        if (outlineSize > 0 && outlineSize != m_fontConfig.outlineSize) {
+            TTFConfig config = m_fontConfig;
+            config.outlineSize = outlineSize;
+            setTTFConfig(config);
+        }
+    } else if (!(colour == m_effectColorF) || float(outlineSize) != m_outlineSize) {
+        m_effectColorF = colour;
+        m_currLabelEffect = LabelEffect::OUTLINE;
+        m_contentDirty = true;
+    }
+    m_outlineSize = float(outlineSize);
+}
+
+void Label::enableGlow(const Color4B& glowColor)
+{
+    if (m_currentLabelType != LabelType::TTF) return;
+    if (!m_fontConfig.distanceFieldEnabled) {
+        TTFConfig config = m_fontConfig;
+        config.outlineSize = 0;
+        config.distanceFieldEnabled = true;
+        setTTFConfig(config);
+        m_contentDirty = true;
+    }
+    m_currLabelEffect = LabelEffect::GLOW;
+    m_effectColorF = Color4F(glowColor);
+    updateShaderProgram();
+}
+
+void Label::enableItalics()
+{
+    setRotationSkewX(kItalicsSkewDegrees);
+}
+
+void Label::enableBold()
+{
+    if (m_boldEnabled) return;
+    // A white copy 0.9 points to the right thickens the strokes of a system
+    // font; atlas letters only get the wider spacing.
+    enableShadow(Color4B(255, 255, 255, 255), Size(0.9f, 0), 0);
+    setAdditionalKerning(m_additionalKerning + 1);
+    m_boldEnabled = true;
+}
+
+void Label::enableUnderline()
+{
+    if (m_underlineNode) return;
+    m_underlineNode = DrawNode::create(2);
+    if (!m_underlineNode) return;
+    addChild(m_underlineNode, kUnderlineZOrder);
+    m_contentDirty = true;
+}
+
+void Label::enableStrikethrough()
+{
+    if (m_strikethroughEnabled) return;
+    enableUnderline();
+    m_strikethroughEnabled = true;
+}
+
+void Label::disableEffect(LabelEffect effect)
+{
+    switch (effect) {
+    case LabelEffect::NORMAL: break;
+    case LabelEffect::OUTLINE:
+        if (m_currLabelEffect != LabelEffect::OUTLINE) break;
+        if (m_currentLabelType == LabelType::TTF) {
+            TTFConfig config = m_fontConfig;
+            config.outlineSize = 0;
+            setTTFConfig(config);
+        }
+        m_currLabelEffect = LabelEffect::NORMAL;
+        m_contentDirty = true;
+        break;
+    case LabelEffect::SHADOW:
+        if (!m_shadowEnabled) break;
+        m_shadowEnabled = false;
+        if (m_shadowNode) m_shadowNode->release();
+        m_shadowNode = nullptr;
+        updateShaderProgram();
+        break;
+    case LabelEffect::GLOW:
+        if (m_currLabelEffect != LabelEffect::GLOW) break;
+        m_currLabelEffect = LabelEffect::NORMAL;
+        updateShaderProgram();
+        break;
+    case LabelEffect::ITALICS: setRotationSkewX(0); break;
+    case LabelEffect::BOLD:
+        if (!m_boldEnabled) break;
+        m_boldEnabled = false;
+        m_additionalKerning -= 1;
+        disableEffect(LabelEffect::SHADOW);
+        break;
+    case LabelEffect::UNDERLINE:
+        if (!m_underlineNode) break;
+        // removeChild forgets the node.
+        removeChild(m_underlineNode, true);
+        break;
+    case LabelEffect::STRIKETHROUGH:
+        m_strikethroughEnabled = false;
+        disableEffect(LabelEffect::UNDERLINE);
+        break;
+    case LabelEffect::ALL:
+        for (LabelEffect each : {LabelEffect::SHADOW, LabelEffect::GLOW, LabelEffect::OUTLINE, LabelEffect::ITALICS,
+                                 LabelEffect::BOLD, LabelEffect::UNDERLINE, LabelEffect::STRIKETHROUGH}) {
+            disableEffect(each);
+        }
+        break;
+    }
+}
+
+void Label::updateShaderProgram()
+{
+    switch (m_currLabelEffect) {
+    case LabelEffect::NORMAL:
+        if (m_useDistanceField) {
+            m_programState = GLProgramState::getOrCreateForProgramName("ShaderLabelDFNormal");
+        } else if (m_useA8Shader) {
+            m_programState = GLProgramState::getOrCreateForProgramName("ShaderLabelNormal");
+        } else {
+            Texture2D* texture = m_fontAtlas ? m_fontAtlas->getTexture(0) : nullptr;
+            const bool split = texture && texture->getAlphaTexture();
+            m_programState = GLProgramState::getOrCreateForProgramNameAndTexture(
+                m_shadowEnabled ? "ShaderPositionTextureColor" : "ShaderPositionTextureColor_noMVP", split);
+        }
+        break;
+    case LabelEffect::OUTLINE:
+        m_programState = GLProgramState::getOrCreateForProgramName("ShaderLabelOutline");
+        if (m_programState && m_programState->getGLProgram()) {
+            m_uniformEffectColor = m_programState->getGLProgram()->getUniformLocation("u_effectColor");
+            m_uniformEffectType = m_programState->getGLProgram()->getUniformLocation("u_effectType");
+        }
+        break;
+    case LabelEffect::GLOW:
+        if (m_useDistanceField) {
+            m_programState = GLProgramState::getOrCreateForProgramName("ShaderLabelDFGlow");
+            if (m_programState && m_programState->getGLProgram())
+                m_uniformEffectColor = m_programState->getGLProgram()->getUniformLocation("u_effectColor");
+        }
+        break;
+    default: break;
+    }
+}
+
+// ---- atlas purge and reset
+
+void Label::onPurgeFontAtlas(EventCustom* event)
+{
+    if (!m_fontAtlas || m_currentLabelType != LabelType::TTF || event->getUserData() != m_fontAtlas) return;
+    for (auto& entry : m_letters) entry.second->setTexture(nullptr);
+    clearBatchNodes();
+    // The pointer stays until the reset event, which names the same atlas.
+    releaseAtlas(m_fontAtlas);
+}
+
+void Label::onResetFontAtlas(EventCustom* event)
+{
+    if (!m_fontAtlas || m_currentLabelType != LabelType::TTF || event->getUserData() != m_fontAtlas) return;
+    // Its reference went back in the purge.
+    m_fontAtlas = nullptr;
+    // The requested size stays what the user asked for, also after a shrink.
+    applyTTFConfig(m_fontConfig);
+    std::vector<int> keys;
+    keys.reserve(m_letters.size());
+    for (const auto& entry : m_letters) keys.push_back(entry.first);
+    for (int key : keys) getLetter(key);
+}
+
 // ---- letters
 
 LabelLetter* Label::getLetter(int letterIndex)
@@ -644,6 +1089,12 @@ std::string Label::getDescription() const
     return TextUtils::format("<Label | Tag = %d, Label = >", getTag()) + m_utf8Text;
 }
 
+Rect Label::getBoundingBox() const
+{
+    getContentSize();
+    return Node::getBoundingBox();
+}
+
 const Size& Label::getContentSize() const
 {
     if ((m_systemFontDirty || m_contentDirty) && !m_updatingForSize) {
@@ -655,8 +1106,14 @@ const Size& Label::getContentSize() const
     return Node::getContentSize();
 }
 
+void Label::forgetUnderlineIfChild(const Node* child)
+{
+    if (child && child == m_underlineNode) m_underlineNode = nullptr;
+}
+
 void Label::removeChild(Node* child, bool cleanup)
 {
+    forgetUnderlineIfChild(child);
     for (auto it = m_letters.begin(); it != m_letters.end(); ++it) {
         if (it->second == child) {
             m_letters.erase(it);
@@ -670,6 +1127,7 @@ void Label::removeAllChildrenWithCleanup(bool cleanup)
 {
     Node::removeAllChildrenWithCleanup(cleanup);
     m_letters.clear();
+    m_underlineNode = nullptr;
 }
 
 void Label::setOpacityModifyRGB(bool modify)
@@ -682,13 +1140,103 @@ void Label::setOpacityModifyRGB(bool modify)
 void Label::updateDisplayedColor(const Color3B& parentColor)
 {
     Node::updateDisplayedColor(parentColor);
+    if (m_textSprite) m_textSprite->updateDisplayedColor(getDisplayedColor());
+    if (m_shadowNode) m_shadowNode->updateDisplayedColor(getDisplayedColor());
     for (auto& entry : m_letters) entry.second->updateDisplayedColor(getDisplayedColor());
+    // The lines are drawn in the displayed colour.
+    if (m_underlineNode) m_contentDirty = true;
 }
 
 void Label::updateDisplayedOpacity(uint8_t parentOpacity)
 {
     Node::updateDisplayedOpacity(parentOpacity);
+    if (m_textSprite) {
+        m_textSprite->updateDisplayedOpacity(getDisplayedOpacity());
+        if (m_shadowNode) m_shadowNode->updateDisplayedOpacity(getDisplayedOpacity());
+    }
     for (auto& entry : m_letters) entry.second->updateDisplayedOpacity(getDisplayedOpacity());
+}
+
+void Label::setGlobalZOrder(float globalZOrder)
+{
+    Node::setGlobalZOrder(globalZOrder);
+    if (m_textSprite) {
+        m_textSprite->setGlobalZOrder(globalZOrder);
+        if (m_shadowNode) m_shadowNode->setGlobalZOrder(globalZOrder);
+    }
+}
+
+void Label::setCameraMask(uint16_t mask, bool applyChildren)
+{
+    Node::setCameraMask(mask, applyChildren);
+    if (m_textSprite) {
+        m_textSprite->setCameraMask(mask, applyChildren);
+        if (m_shadowNode) m_shadowNode->setCameraMask(mask, applyChildren);
+    }
+}
+
+// ---- drawing
+
+void Label::visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags)
+{
+    if (!m_visible || (m_utf8Text.empty() && m_children.empty())) return;
+    if (m_systemFontDirty || m_contentDirty) {
+        if (m_overflow == Overflow::SHRINK && m_originalFontSize > 0) restoreFontSize();
+        updateContent();
+    }
+    // Like a batch, a label lays out and places its letters on frames that
+    // are not drawn too.
+    const uint32_t flags = processParentFlags(parentTransform, parentFlags);
+    if (!m_utf8Text.empty() && m_shadowEnabled) m_shadowDirty = false;
+    const bool visibleByCamera = isVisitableByVisitingCamera();
+    if (m_children.empty() && !m_textSprite && !visibleByCamera) return;
+
+    if (m_director) {
+        m_director->pushMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
+        m_director->loadMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW, m_modelViewTransform);
+    }
+    sortAllChildren();
+    size_t i = 0;
+    for (; i < m_children.size() && m_children[i]->getLocalZOrder() < 0; ++i)
+        m_children[i]->visit(renderer, m_modelViewTransform, flags);
+    if (m_textSprite) {
+        if (m_shadowNode) m_shadowNode->visit(renderer, m_modelViewTransform, flags);
+        m_textSprite->visit(renderer, m_modelViewTransform, flags);
+    } else if (visibleByCamera && !m_utf8Text.empty()) {
+        draw(renderer, m_modelViewTransform, flags);
+    }
+    for (; i < m_children.size(); ++i) m_children[i]->visit(renderer, m_modelViewTransform, flags);
+    if (m_director) m_director->popMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
+}
+
+void Label::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
+{
+    if (!renderer || m_batchNodes.empty() || m_lengthOfString == 0) return;
+    if (m_shadowEnabled || m_currentLabelType == LabelType::TTF || m_currentLabelType == LabelType::SYSTEM_FONT) {
+        m_customCommand.init(m_globalZOrder, transform, flags);
+        const bool transformUpdated = (flags & FLAGS_TRANSFORM_DIRTY) != 0;
+        m_customCommand.func = [this, transform, transformUpdated] { onDraw(transform, transformUpdated); };
+        renderer->addCommand(&m_customCommand);
+        return;
+    }
+    for (auto& entry : m_letters) entry.second->updateTransform();
+    TextureAtlas* atlas = m_batchNodes[0]->getTextureAtlas();
+    m_quadCommand.init(m_globalZOrder, atlas->getTextureName(), m_programState, m_blendFunc,
+                       reinterpret_cast<const TexturedVertex*>(atlas->getQuads()), atlas->getTotalQuads(), transform,
+                       flags);
+    renderer->addCommand(&m_quadCommand);
+}
+
+void Label::onDraw(const Mat4& transform, bool)
+{
+    for (auto& entry : m_letters) entry.second->updateTransform();
+    DXRenderer* dx = DXRenderer::getInstance();
+    Director* director = m_director ? m_director : Director::getInstance();
+    const Mat4 projection =
+        director ? director->getMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_PROJECTION) : Mat4::IDENTITY;
+    const float colour[4] = {m_textColorF.r, m_textColorF.g, m_textColorF.b, m_textColorF.a};
+    dx->setConstants(transform, projection, colour);
+    for (SpriteBatchNode* batch : m_batchNodes) batch->getTextureAtlas()->drawAllQuads();
 }
 
 void Label::updateColor()

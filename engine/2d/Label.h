@@ -10,14 +10,32 @@
 #include "engine/2d/LabelTextLayout.h"
 #include "engine/2d/Sprite.h"
 #include "engine/font/TTFConfig.h"
+#include "engine/renderer/CustomCommand.h"
+#include "engine/renderer/QuadCommand.h"
 
 namespace engine2d {
 
+class DrawNode;
+class EventCustom;
+class EventListenerCustom;
 class FontAtlas;
+class GLProgramState;
 class SpriteBatchNode;
 class Texture2D;
+struct FontDefinition;
 
 enum class LabelType { TTF = 0, BMFONT = 1, CHARMAP = 2, SYSTEM_FONT = 3 };
+enum class LabelEffect {
+    NORMAL = 0,
+    OUTLINE = 1,
+    SHADOW = 2,
+    GLOW = 3,
+    ITALICS = 4,
+    BOLD = 5,
+    UNDERLINE = 6,
+    STRIKETHROUGH = 7,
+    ALL = 8,
+};
 
 // One character of a label as a sprite of its own; its pixels stay in the
 // label's batch, at its atlas index.
@@ -43,6 +61,12 @@ public:
     ~Label() override;
     static Label* create();
 
+    // False when the font file does not exist or no atlas can be made of it
+    // (the label is then an empty system-font label).
+    bool initWithTTF(const std::string& text, const std::string& fontFile, float fontSize,
+                     const Size& dimensions = Size(), TextHAlignment hAlignment = TextHAlignment::LEFT,
+                     TextVAlignment vAlignment = TextVAlignment::TOP);
+
     bool setTTFConfig(const TTFConfig& config);
     const TTFConfig& getTTFConfig() const { return m_fontConfig; }
     bool setBMFontFilePath(const std::string& file, const Vec2& imageOffset = Vec2(), float fontSize = 0);
@@ -57,6 +81,9 @@ public:
     const std::string& getSystemFontName() const { return m_systemFont; }
     void setSystemFontSize(float size);
     float getSystemFontSize() const { return m_systemFontSize; }
+    void requestSystemFontRefresh() { m_systemFontDirty = true; }
+    // Name, size, alignments, box, fill colour and shadow of a system-font text.
+    void setFontDefinition(const FontDefinition& definition);
 
     void setString(const std::string& text);
     const std::string& getString() const { return m_utf8Text; }
@@ -85,6 +112,31 @@ public:
     const BlendFunc& getBlendFunc() const { return m_blendFunc; }
     void setBlendFunc(const BlendFunc& blendFunc);
 
+    // Effects. Atlas letters are drawn in the node's colour whatever the
+    // effect: the colours are kept for the system-font texture and for
+    // whoever copies the label's look.
+    void enableShadow(const Color4B& shadowColor, const Size& offset, int blurRadius);
+    void enableOutline(const Color4B& outlineColor, int outlineSize);
+    void enableGlow(const Color4B& glowColor);
+    void enableItalics();
+    void enableBold();
+    void enableUnderline();
+    void enableStrikethrough();
+    void disableEffect() { disableEffect(LabelEffect::ALL); }
+    void disableEffect(LabelEffect effect);
+    LabelEffect getLabelEffectType() const { return m_currLabelEffect; }
+    const Color4F& getEffectColor() const { return m_effectColorF; }
+    float getOutlineSize() const { return m_outlineSize; }
+    bool isShadowEnabled() const { return m_shadowEnabled; }
+    const Size& getShadowOffset() const { return m_shadowOffset; }
+    float getShadowBlurRadius() const { return m_shadowBlurRadius; }
+    const Color4F& getShadowColor() const { return m_shadowColor4F; }
+    bool isBold() const { return m_boldEnabled; }
+    bool isStrikethrough() const { return m_strikethroughEnabled; }
+    DrawNode* getUnderlineNode() const { return m_underlineNode; }
+    GLProgramState* getGLProgramState() const { return m_programState; }
+    void updateShaderProgram();
+
     // The letter sprite of one character, or null (system font, a blank or
     // an index past the text).
     LabelLetter* getLetter(int letterIndex);
@@ -94,6 +146,9 @@ public:
     bool isContentDirty() const { return m_contentDirty; }
     const LabelTextLayout& layout() const { return m_layout; }
     const std::vector<SpriteBatchNode*>& getBatchNodes() const { return m_batchNodes; }
+    // The system-font text as one sprite, and its shadow (null for atlas fonts).
+    Sprite* getTextSprite() const { return m_textSprite; }
+    Sprite* getShadowSprite() const { return m_shadowNode; }
 
     std::string getDescription() const override;
     const Size& getContentSize() const override;
@@ -104,6 +159,17 @@ public:
     void updateDisplayedColor(const Color3B& parentColor) override;
     void updateDisplayedOpacity(uint8_t parentOpacity) override;
     void updateColor() override;
+    Rect getBoundingBox() const override;
+    void setGlobalZOrder(float globalZOrder) override;
+    void setCameraMask(uint16_t mask, bool applyChildren = true) override;
+    void visit(Renderer* renderer, const Mat4& parentTransform, uint32_t parentFlags) override;
+    void draw(Renderer* renderer, const Mat4& transform, uint32_t flags) override;
+    using Node::draw;
+    using Node::visit;
+
+protected:
+    // The atlas letters' own draw: every page's quads with the text program.
+    virtual void onDraw(const Mat4& transform, bool transformUpdated);
 
 private:
     void reset();
@@ -115,6 +181,15 @@ private:
     void rescaleToRequestedFontSize();
     void setBMFontSize(float size);
     void updateLetterSprites();
+    void releaseAtlas(FontAtlas* atlas);
+    void releaseTextSprites();
+    void createSpriteForSystemFont(const FontDefinition& definition);
+    void createShadowSpriteForSystemFont(const FontDefinition& definition);
+    FontDefinition systemFontDefinition() const;
+    void updateUnderline();
+    void onPurgeFontAtlas(EventCustom* event);
+    void onResetFontAtlas(EventCustom* event);
+    void forgetUnderlineIfChild(const Node* child);
 
     // LabelQuadSink: the layout's quads go to the page batches through the
     // reused letter sprite.
@@ -154,8 +229,38 @@ private:
     float m_originalFontSize = 0;  // the requested size
 
     Color4B m_textColor{255, 255, 255, 255};
+    Color4F m_textColorF{1, 1, 1, 1};
     BlendFunc m_blendFunc{1, 771};
+    bool m_blendFuncDirty = false;
     bool m_opacityModifyRGB = false;
+
+    LabelEffect m_currLabelEffect = LabelEffect::NORMAL;
+    Color4F m_effectColorF{0, 0, 0, 1};
+    float m_outlineSize = 0;
+    // Looked up when the effect's program is chosen; nothing reads them, as
+    // the renderer's text program has no effect constants.
+    int m_uniformEffectColor = -1;
+    int m_uniformEffectType = -1;
+    bool m_useDistanceField = false;
+    bool m_useA8Shader = false;
+    GLProgramState* m_programState = nullptr;  // shared, held by the program-state cache
+    bool m_shadowDirty = false;
+    bool m_shadowEnabled = false;
+    Size m_shadowOffset;
+    Color4F m_shadowColor4F{0, 0, 0, 1};
+    Color3B m_shadowColor3B{0, 0, 0};
+    uint8_t m_shadowOpacity = 255;
+    float m_shadowBlurRadius = 0;
+    bool m_boldEnabled = false;
+    bool m_strikethroughEnabled = false;
+    DrawNode* m_underlineNode = nullptr;  // a child
+
+    Sprite* m_textSprite = nullptr;  // retained, system font only
+    Sprite* m_shadowNode = nullptr;  // retained, system font only
+    EventListenerCustom* m_purgeTextureListener = nullptr;
+    EventListenerCustom* m_resetTextureListener = nullptr;
+    QuadCommand m_quadCommand;
+    CustomCommand m_customCommand;
     mutable bool m_updatingForSize = false;
 };
 
