@@ -123,6 +123,12 @@ void FileUtils::clearPathCache()
     _fullPathCache.clear();
 }
 
+std::map<std::string, std::string> FileUtils::getFullPathCache() const
+{
+    std::lock_guard<std::mutex> hold(_fullPathCacheLock);
+    return std::map<std::string, std::string>(_fullPathCache.begin(), _fullPathCache.end());
+}
+
 std::string FileUtils::readString(const std::string& filename)
 {
     std::string text;

@@ -9,6 +9,7 @@
 // by one lock, which is never held across a file-system call.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -37,6 +38,8 @@ public:
     virtual ~FileUtils();
 
     virtual void clearPathCache();
+    // A copy of the full-path cache (file name -> full path), in name order.
+    std::map<std::string, std::string> getFullPathCache() const;
     virtual std::string readString(const std::string& filename);
     virtual Data readData(const std::string& filename);
     virtual Status readContents(const std::string& filename, ResizableBuffer& buffer);

@@ -14,6 +14,7 @@
 #include "engine/renderer/RenderState.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/scene/ActionManager.h"
+#include "engine/scene/Console.h"
 #include "engine/scene/Event.h"
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/EventListener.h"
@@ -110,6 +111,7 @@ void Director::init()
 
     m_scenesStack.reserve(kSceneStackReserve);
     m_lastUpdateNs = steadyNowNs();
+    m_console = new Console(this);
     m_scheduler = new Scheduler();
     m_actionManager = new ActionManager();
     ActionManager* actions = m_actionManager;
@@ -176,6 +178,9 @@ Director::~Director()
                            m_eventAfterDraw})
         e->release();
     m_renderer.reset();
+    // After the scheduler: no queued operation of the console is left to run.
+    m_console->release();
+    m_console = nullptr;
     // The program cache outlives nothing it could reach through these.
     GLProgramCache::setListenerHooks({});
     GLStateCache::setMatrixStackResetHook(nullptr);
@@ -226,6 +231,9 @@ void Director::reset()
 
 void Director::mainLoop()
 {
+    // Before the checks below: the console's "start" and "resume" must get
+    // through while the frame loop is stopped or the Director paused.
+    m_console->runDirectorCommands();
     if (m_purgeDirectorInNextLoop) {
         m_purgeDirectorInNextLoop = false;
         reset();

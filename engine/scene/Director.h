@@ -20,6 +20,7 @@
 namespace engine2d {
 
 class ActionManager;
+class Console;
 class EventCustom;
 class GLView;
 class Renderer;
@@ -108,6 +109,8 @@ public:
     EventDispatcher* getEventDispatcher() const { return m_eventDispatcher; }
     Renderer* getRenderer() const { return m_renderer.get(); }
     TextureCacheBase* getTextureCache() const { return m_textureCache; }
+    // The debug console, made with the Director; nothing opens its socket.
+    Console* getConsole() const { return m_console; }
 
     // Installs the view (retained): the window size follows its design size,
     // the render defaults are set and the event dispatcher is enabled.
@@ -177,6 +180,7 @@ private:
     std::vector<std::vector<Mat4>> m_projectionStacks;
     std::vector<Mat4> m_textureStack;
 
+    Console* m_console = nullptr;  // owned
     Scheduler* m_scheduler = nullptr;
     ActionManager* m_actionManager = nullptr;
     EventDispatcher* m_eventDispatcher = nullptr;
