@@ -32,6 +32,7 @@ void UniformValue::releaseTexture()
 void UniformValue::setBytes(const void* data, size_t bytes)
 {
     releaseTexture();
+    hasTexture_ = false;
     callback_ = nullptr;
     pointer_ = nullptr;
     kind_ = Kind::Value;
@@ -139,6 +140,7 @@ bool UniformValue::setTexture(int unit, uint32_t textureName, DeviceTexture* tex
     const int u = unit;
     setBytes(&u, sizeof u);
     texture_ = texture;
+    hasTexture_ = true;
     textureUnit_ = unit;
     textureName_ = textureName;
     return true;
@@ -174,6 +176,9 @@ void UniformValue::apply()
     switch (uniform_->type) {
     case GLType::kSampler2D:
     case GLType::kSamplerCube:
+        // A sampler never given a texture has no unit: it must not clobber unit 0's record.
+        if (!hasTexture_)
+            break;
         GLStateCache::bindTexture2DN(textureUnit_, static_cast<int>(textureName_));
         program_->setUniformLocationWith1i(location, textureUnit_);
         break;

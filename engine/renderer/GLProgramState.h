@@ -74,6 +74,7 @@ private:
     const float* pointer_ = nullptr;
     int count_ = 0;
     Callback callback_;
+    bool hasTexture_ = false;
     int textureUnit_ = 0;
     uint32_t textureName_ = 0;
     DeviceTexture* texture_ = nullptr; // retained

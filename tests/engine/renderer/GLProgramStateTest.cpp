@@ -166,6 +166,12 @@ TEST_F(GLProgramStateTest, UniformsDeclaredAfterTheStateWasMadeAreFound)
 TEST_F(GLProgramStateTest, SamplersTakeUnitsFromFourAndHoldTheirTextures)
 {
     program_->declareUniform("u_second", GLType::kSampler2D);
+    // Samplers not given a texture leave every unit alone.
+    GLStateCache::bindTexture2DN(0, 3);
+    state_->applyUniforms();
+    EXPECT_EQ(GLStateCache::boundTexture(0), 3);
+    EXPECT_TRUE(program_->cachedUniform(Loc("u_texture")).empty());
+
     auto* a = new FakeTexture(7, 0);
     auto* b = new FakeTexture(9, 0);
     ASSERT_TRUE(state_->setUniformTexture("u_texture", a));
