@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/renderer/CustomCommand.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/renderer/QuadCommand.h"
 #include "engine/renderer/Renderer.h"
@@ -286,5 +287,76 @@ BENCHMARK(BM_SpritesPerFrameLlvmpipe)
     ->ArgNames({"sprites", "raw"})
     ->ArgsProduct({{1000, 5000, 10000, 16000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// A frame of typical content through the whole stack on llvmpipe at 720p:
+// the game picture as one full-screen quad, 300 HUD sprites over 8 textures,
+// a custom draw (a draw node's lines) that splits the batch, then 400 letter
+// quads of text. Three uploads per frame, as the renderer flushes before the
+// custom command and at the end of the list; a frame ends with glFinish.
+void BM_TypicalFrameLlvmpipe(benchmark::State& state)
+{
+    if (!GlAvailable()) {
+        state.SkipWithError("no headless GL context");
+        return;
+    }
+    constexpr int kW = 1280, kH = 720, kHud = 300, kLetters = 400, kHudTextures = 8;
+    DXRenderer dx;
+    if (!dx.init(kW, kH, nullptr, gfx::CreateGlDevice())) {
+        state.SkipWithError("renderer init failed");
+        return;
+    }
+    dx.setFrameSize(kW, kH);
+    std::vector<uint8_t> texels(64 * 64 * 4, 200);
+    const uint8_t* rows = texels.data();
+    std::vector<int> textures;
+    for (int t = 0; t < kHudTextures + 2; ++t) {
+        int w = 64, h = 64;
+        textures.push_back(dx.registerTexture(&rows, 0, 2, &w, &h, false));
+    }
+    {
+        engine2d::Renderer renderer(&dx);
+        renderer.initGLView();
+        std::vector<TexturedVertex> picture, hud, letters;
+        std::vector<uint16_t> unused;
+        MakeQuads(1, kW, kH, picture, unused);
+        for (int k = 0; k < 4; ++k)
+            picture[size_t(k)].x = float(k & 1) * kW, picture[size_t(k)].y = float(k >> 1) * kH;
+        MakeQuads(kHud, kW, kH, hud, unused);
+        MakeQuads(kLetters, kW, kH, letters, unused);
+        std::vector<engine2d::QuadCommand> hudCommands(kHud), letterCommands(kLetters);
+        engine2d::QuadCommand pictureCommand;
+        engine2d::CustomCommand lines;
+        const float lineColour[4] = {1, 1, 1, 1};
+        lines.func = [&] {
+            dx.useShader(0);
+            dx.setConstants(engine2d::Mat4(), engine2d::Mat4(), lineColour);
+            dx.bindTexture(0);
+        };
+        const engine2d::Mat4 identity;
+        const float clear[4] = {0, 0, 0, 1};
+        for (auto _ : state) {
+            dx.beginFrame(false, clear);
+            pictureCommand.init(0, textures[0], nullptr, {1, 771}, picture.data(), 1, identity, 0);
+            renderer.addCommand(&pictureCommand);
+            for (int q = 0; q < kHud; ++q) {
+                hudCommands[size_t(q)].init(0, textures[size_t(1 + q * kHudTextures / kHud)], nullptr, {1, 771},
+                                             &hud[size_t(q) * 4], 1, identity, 0);
+                renderer.addCommand(&hudCommands[size_t(q)]);
+            }
+            lines.init(0);
+            renderer.addCommand(&lines);
+            for (int q = 0; q < kLetters; ++q) {
+                letterCommands[size_t(q)].init(0, textures.back(), nullptr, {1, 771}, &letters[size_t(q) * 4], 1,
+                                               identity, 0);
+                renderer.addCommand(&letterCommands[size_t(q)]);
+            }
+            renderer.render();
+            dx.present();
+            glFinish();
+        }
+    }
+    dx.shutdown();
+}
+BENCHMARK(BM_TypicalFrameLlvmpipe)->Unit(benchmark::kMicrosecond);
 
 } // namespace

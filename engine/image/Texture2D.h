@@ -7,6 +7,7 @@
 #include "engine/base/Rect.h"
 #include "engine/base/Ref.h"
 #include "engine/base/Size.h"
+#include "engine/renderer/DeviceTexture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ struct FontDefinition {
     int overflow = 0;
 };
 
-class Texture2D : public Ref {
+class Texture2D : public DeviceTexture {
 public:
     // The numbers are shared with Image and the renderer's pixel types.
     enum class PixelFormat : int32_t {
@@ -126,7 +127,7 @@ public:
     bool updateWithData(const void* data, int offsetX, int offsetY, int width, int height, size_t dataLen,
                         size_t stride = 0);
 
-    uint32_t getName() const { return _name; }
+    uint32_t getName() const override { return _name; }
     int getPixelsWide() const { return _pixelsWide; }
     int getPixelsHigh() const { return _pixelsHigh; }
     PixelFormat getPixelFormat() const { return _pixelFormat; }
@@ -145,7 +146,7 @@ public:
     // Ignores null; otherwise keeps (retains) it and marks alpha premultiplied.
     void setAlphaTexture(Texture2D* alphaTexture);
     Texture2D* getAlphaTexture() const { return _alphaTexture; }
-    uint32_t getAlphaTextureName() const;
+    uint32_t getAlphaTextureName() const override;
 
     void setAliasTexParameters();
     void setAntiAliasTexParameters();

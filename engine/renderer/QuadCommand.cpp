@@ -1,5 +1,7 @@
 #include "engine/renderer/QuadCommand.h"
 
+#include "engine/renderer/DeviceTexture.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -58,6 +60,14 @@ void QuadCommand::init(float globalOrder, int textureId, GLProgramState* state, 
         t.indexCount = quadCount * 6;
     }
     TrianglesCommand::init(globalOrder, textureId, state, blend, t, modelView, flags);
+}
+
+void QuadCommand::init(float globalOrder, const DeviceTexture* texture, GLProgramState* state, BlendFunc blend,
+                       const TexturedVertex* quads, int quadCount, const Mat4& modelView, uint32_t flags)
+{
+    init(globalOrder, texture ? static_cast<int>(texture->getName()) : 0, state, blend, quads, quadCount, modelView,
+         flags);
+    alphaTextureId_ = texture ? static_cast<int>(texture->getAlphaTextureName()) : 0;
 }
 
 } // namespace engine2d

@@ -13,6 +13,10 @@ public:
     // More quads than the shared indices can address gives an empty command.
     void init(float globalOrder, int textureId, GLProgramState* state, BlendFunc blend, const TexturedVertex* quads,
               int quadCount, const Mat4& modelView, uint32_t flags);
+    // The texture's name is the texture id (0 for none), and its alpha
+    // texture's name is recorded.
+    void init(float globalOrder, const DeviceTexture* texture, GLProgramState* state, BlendFunc blend,
+              const TexturedVertex* quads, int quadCount, const Mat4& modelView, uint32_t flags);
 
     int getIndexSize() const { return indexSize_; }
 

@@ -6,6 +6,8 @@
 #include "engine/renderer/GLProgram.h"
 #include "engine/renderer/GLProgramState.h"
 #include "engine/renderer/GroupCommand.h"
+#include "engine/renderer/Primitive.h"
+#include "engine/renderer/PrimitiveCommand.h"
 #include "engine/renderer/QuadCommand.h"
 #include "engine/renderer/RenderState.h"
 #include "engine/renderer/TrianglesCommand.h"
@@ -218,10 +220,19 @@ void Renderer::processRenderCommand(RenderCommand* command)
         break;
     }
     case RenderCommand::Type::MESH_COMMAND:
-    case RenderCommand::Type::PRIMITIVE_COMMAND:
-        // Their OpenGL paths have no device behind them.
+        // Its OpenGL path has no device behind it.
         drawBatchedTriangles();
         break;
+    case RenderCommand::Type::PRIMITIVE_COMMAND: {
+        drawBatchedTriangles();
+        auto* cmd = static_cast<PrimitiveCommand*>(command);
+        cmd->execute(); // GL only: records state, draws nothing
+        if (const Primitive* p = cmd->getPrimitive()) {
+            ++drawnBatches_;
+            drawnVertices_ += p->getCount() > 0 ? p->getCount() : 0;
+        }
+        break;
+    }
     default:
         break;
     }

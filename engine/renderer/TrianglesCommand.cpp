@@ -1,5 +1,7 @@
 #include "engine/renderer/TrianglesCommand.h"
 
+#include "engine/renderer/DeviceTexture.h"
+
 #include <xxhash.h>
 
 namespace engine2d {
@@ -18,6 +20,13 @@ void TrianglesCommand::init(float globalOrder, int textureId, GLProgramState* st
         programState_ = state;
         generateMaterialID();
     }
+}
+
+void TrianglesCommand::init(float globalOrder, const DeviceTexture* texture, GLProgramState* state, BlendFunc blend,
+                            const Triangles& triangles, const Mat4& modelView, uint32_t flags)
+{
+    init(globalOrder, texture ? static_cast<int>(texture->getName()) : 0, state, blend, triangles, modelView, flags);
+    alphaTextureId_ = texture ? static_cast<int>(texture->getAlphaTextureName()) : 0;
 }
 
 void TrianglesCommand::generateMaterialID()

@@ -8,6 +8,7 @@
 
 namespace engine2d {
 
+class DeviceTexture;
 class GLProgramState;
 
 // A pair of OpenGL blend factor codes: {1, 771} premultiplied, {770, 771} otherwise.
@@ -31,6 +32,10 @@ public:
     // An index count that is not a multiple of 3 is rounded down to one.
     void init(float globalOrder, int textureId, GLProgramState* state, BlendFunc blend, const Triangles& triangles,
               const Mat4& modelView, uint32_t flags);
+    // The texture's name is the texture id (0 for none), and its alpha
+    // texture's name is recorded.
+    void init(float globalOrder, const DeviceTexture* texture, GLProgramState* state, BlendFunc blend,
+              const Triangles& triangles, const Mat4& modelView, uint32_t flags);
 
     // XXH32 (seed 0) of {texture id, blend source, blend destination, low 32
     // bits of the program state's address}: a label only; batching compares

@@ -7,6 +7,7 @@
 #include <regex>
 #include <unordered_map>
 
+#include "engine/renderer/GLProgramState.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/scene/Action.h"
 #include "engine/scene/ActionManager.h"
@@ -84,6 +85,7 @@ Node::~Node()
 {
     if (m_userObject)
         m_userObject->release();
+    unbindGLProgramState(m_glProgramState);
     for (Node* child : m_children)
         child->m_parent = nullptr;
     removeAllComponents();
@@ -781,6 +783,45 @@ void Node::updateTransform()
 {
     for (Node* child : m_children)
         child->updateTransform();
+}
+
+GLProgram* Node::getGLProgram() const { return m_glProgramState ? m_glProgramState->getGLProgram() : nullptr; }
+
+void Node::setGLProgram(GLProgram* program)
+{
+    if (m_glProgramState && m_glProgramState->getGLProgram() == program)
+        return;
+    GLProgramState* old = m_glProgramState;
+    m_glProgramState = GLProgramState::getOrCreateWithGLProgram(program);
+    if (m_glProgramState) {
+        m_glProgramState->retain();
+        m_glProgramState->setNodeBinding(this);
+    }
+    // After the new one is held: the old state may be the only holder of the program.
+    unbindGLProgramState(old);
+}
+
+void Node::setGLProgramState(GLProgramState* state)
+{
+    if (state == m_glProgramState)
+        return;
+    if (state) {
+        state->retain();
+        state->setNodeBinding(this);
+    }
+    unbindGLProgramState(m_glProgramState);
+    m_glProgramState = state;
+}
+
+void Node::unbindGLProgramState(GLProgramState* state)
+{
+    if (!state)
+        return;
+    // States are shared: one still bound to this node would hand resolvers a
+    // freed node later.
+    if (state->getNodeBinding() == this)
+        state->setNodeBinding(nullptr);
+    state->release();
 }
 
 void Node::setUserObject(Ref* userObject)

@@ -26,6 +26,8 @@ class Action;
 class ActionManager;
 class Camera;
 class Component;
+class GLProgram;
+class GLProgramState;
 class ComponentContainer;
 class Director;
 class EventDispatcher;
@@ -141,6 +143,13 @@ public:
     virtual void setUserData(void* userData) { m_userData = userData; }
     virtual Ref* getUserObject() const { return m_userObject; }
     virtual void setUserObject(Ref* userObject);
+    // The program state is retained and bound to this node. setGLProgram
+    // switches to the program's shared state unless the current one already
+    // uses the program; null leaves none.
+    GLProgram* getGLProgram() const;
+    void setGLProgram(GLProgram* program);
+    GLProgramState* getGLProgramState() const { return m_glProgramState; }
+    void setGLProgramState(GLProgramState* state);
     virtual bool isRunning() const { return m_running; }
 
     virtual void onEnter();
@@ -294,6 +303,8 @@ protected:
     uint32_t m_hashOfName = 0;
     void* m_userData = nullptr;
     Ref* m_userObject = nullptr;
+    GLProgramState* m_glProgramState = nullptr; // retained
+    void unbindGLProgramState(GLProgramState* state);
     Scheduler* m_scheduler = nullptr;
     ActionManager* m_actionManager = nullptr;
     EventDispatcher* m_eventDispatcher = nullptr;

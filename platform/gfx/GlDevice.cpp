@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kProgramSlots = 8;
 constexpr size_t kConstantBytes = 80;
+// Uploads start on this boundary so every attribute offset stays aligned.
+constexpr size_t kUploadAlign = 64;
 
 struct GlFormat {
     GLint internal;
@@ -129,6 +131,7 @@ public:
         glDeleteFramebuffers(1, &fbo_);
         glDeleteRenderbuffers(1, &colour_);
         vbo_ = ibo_ = ubo_ = vao_ = fbo_ = colour_ = empty_ = 0;
+        vertexBase_ = vertexEnd_ = indexBase_ = indexEnd_ = 0;
         live_ = false;
     }
 
@@ -287,10 +290,8 @@ public:
         if (!live_ || !vbo_ || bytes > vertexCapacity_ || (!data && bytes))
             return false;
         glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-        // Orphan the store (Direct3D's map with discard), then fill its front.
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexCapacity_), nullptr, GL_DYNAMIC_DRAW);
-        if (bytes)
-            glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+        vertexBase_ = Append(GL_ARRAY_BUFFER, vertexEnd_, vertexCapacity_, data, bytes);
+        vertexEnd_ = vertexBase_ + bytes;
         return true;
     }
 
@@ -298,9 +299,10 @@ public:
     {
         if (!live_ || !ibo_ || count > indexCapacity_ || (!data && count))
             return false;
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCapacity_ * 2), nullptr, GL_DYNAMIC_DRAW);
-        if (count)
-            glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(count * 2), data);
+        // The element buffer is the VAO's, bound since CreateBuffers.
+        size_t base = Append(GL_ELEMENT_ARRAY_BUFFER, indexEnd_ * 2, indexCapacity_ * 2, data, count * 2);
+        indexBase_ = base / 2;
+        indexEnd_ = indexBase_ + count;
         return true;
     }
 
@@ -360,17 +362,17 @@ public:
     void DrawIndexed(Primitive p, int indexCount, int firstIndex, int stride) override
     {
         if (!Ready(stride) || indexCount <= 0 || firstIndex < 0 ||
-            static_cast<size_t>(firstIndex) + static_cast<size_t>(indexCount) > indexCapacity_)
+            static_cast<size_t>(firstIndex) + static_cast<size_t>(indexCount) > indexCapacity_ - indexBase_)
             return;
         SetAttributes(stride);
         glDrawElements(ToGl(p), indexCount, GL_UNSIGNED_SHORT,
-                       reinterpret_cast<const void*>(static_cast<uintptr_t>(firstIndex) * 2));
+                       reinterpret_cast<const void*>((indexBase_ + static_cast<size_t>(firstIndex)) * 2));
     }
 
     void Draw(Primitive p, int vertexCount, int stride) override
     {
         if (!Ready(stride) || vertexCount <= 0 ||
-            static_cast<size_t>(vertexCount) * static_cast<size_t>(stride) > vertexCapacity_)
+            static_cast<size_t>(vertexCount) * static_cast<size_t>(stride) > vertexCapacity_ - vertexBase_)
             return;
         SetAttributes(stride);
         glDrawArrays(ToGl(p), 0, vertexCount);
@@ -451,6 +453,33 @@ private:
         return name;
     }
 
+    // Direct3D's dynamic buffers are written with map-no-overwrite after the
+    // last upload and map-discard when full. The same here: an upload goes
+    // after the previous one in the store, which draws still queued do not
+    // read, so it needs no wait; only a full store is orphaned, and the
+    // driver keeps the old one for those draws. Reallocating the 1.5 MB
+    // store on every upload cost a zero-fill each time.
+    static size_t Append(GLenum target, size_t end, size_t capacity, const void* data, size_t bytes)
+    {
+        size_t at = (end + kUploadAlign - 1) / kUploadAlign * kUploadAlign;
+        if (at > capacity || bytes > capacity - at) {
+            glBufferData(target, static_cast<GLsizeiptr>(capacity), nullptr, GL_DYNAMIC_DRAW);
+            at = 0;
+        }
+        if (bytes == 0)
+            return at;
+        void* dst = glMapBufferRange(target, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(bytes),
+                                     GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+        if (dst) {
+            std::memcpy(dst, data, bytes);
+            if (glUnmapBuffer(target) == GL_TRUE)
+                return at;
+        }
+        // Mapping failed or the store was lost while mapped: write it the plain way.
+        glBufferSubData(target, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(bytes), data);
+        return at;
+    }
+
     bool Ready(int stride) const
     {
         return live_ && vbo_ && current_ >= 0 && stride > 0;
@@ -461,12 +490,14 @@ private:
         // Direct3D's input layout belongs to the program; GL takes the
         // pointers per draw from the bound program's layout and the stride.
         const bool twoD = layouts_[current_] == VertexLayout::Position2D;
-        const uintptr_t colourAt = twoD ? 8 : 12;
+        // The last upload starts at vertexBase_, so indices count from there.
+        const uintptr_t base = vertexBase_;
+        const uintptr_t colourAt = base + (twoD ? 8 : 12);
         glBindBuffer(GL_ARRAY_BUFFER, vbo_);
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(1);
         glEnableVertexAttribArray(2);
-        glVertexAttribPointer(0, twoD ? 2 : 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glVertexAttribPointer(0, twoD ? 2 : 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(base));
         glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<const void*>(colourAt));
         glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(colourAt + 4));
     }
@@ -479,6 +510,9 @@ private:
     GLuint samplers_[2] = {};
     GLuint empty_ = 0, bound_ = 0;
     size_t vertexCapacity_ = 0, indexCapacity_ = 0;
+    // Where the last upload sits in each store (bytes for vertices, indices
+    // for indices) and where the next may start.
+    size_t vertexBase_ = 0, vertexEnd_ = 0, indexBase_ = 0, indexEnd_ = 0;
     GLuint programs_[kProgramSlots] = {};
     VertexLayout layouts_[kProgramSlots] = {};
     int current_ = -1;

@@ -150,6 +150,65 @@ TEST_F(GlDeviceTest, RefusesOutOfRangeInput)
     EXPECT_FALSE(device_->CreateProgram(1, {"#version 330 core\nnot glsl", kPixel, VertexLayout::Position3D}));
 }
 
+// Uploads share one store: each goes after the last and only a full store is
+// replaced. Every draw must still see exactly its own upload, whether indexed
+// (from a first index past unused ones) or not, across the wrap of both
+// stores and with an upload as large as the store.
+TEST_F(GlDeviceTest, ReusedVertexStoreDrawsEachUploadUnchanged)
+{
+    // Column i of the target shows texel i of a 16 x 1 texture.
+    std::vector<uint8_t> texels(kSize * 4);
+    for (int i = 0; i < kSize; ++i) {
+        uint8_t* t = &texels[size_t(i) * 4];
+        t[0] = uint8_t(i * 16), t[1] = uint8_t(255 - i * 16), t[2] = (i & 1) ? 255 : 0, t[3] = 255;
+    }
+    TextureId id = device_->CreateTexture(TextureFormat::RGBA8, kSize, 1, texels.data());
+    ASSERT_NE(id, 0u);
+    device_->BindTexture(id);
+    const float black[4] = {0, 0, 0, 1};
+    device_->Clear(black);
+
+    auto column = [](int i, float u, Vertex* quad) {
+        const float x0 = -1 + 2.0f * float(i) / kSize, x1 = -1 + 2.0f * float(i + 1) / kSize;
+        const float xs[4] = {x0, x1, x0, x1}, ys[4] = {-1, -1, 1, 1};
+        for (int k = 0; k < 4; ++k)
+            quad[k] = {xs[k], ys[k], 0, {255, 255, 255, 255}, u, 0.5f};
+    };
+    for (int i = 0; i < kSize; ++i) {
+        SCOPED_TRACE(i);
+        Vertex quad[4];
+        column(i, (float(i) + 0.5f) / kSize, quad);
+        if (i % 2 == 0) {
+            // The first six indices are junk that the first index skips.
+            const uint16_t idx[12] = {3, 3, 3, 0, 0, 0, 0, 1, 2, 1, 3, 2};
+            ASSERT_TRUE(device_->UploadVertices(quad, sizeof quad));
+            ASSERT_TRUE(device_->UploadIndices(idx, 12));
+            device_->DrawIndexed(Primitive::Triangles, 6, 6, sizeof(Vertex));
+        } else {
+            const Vertex list[6] = {quad[0], quad[1], quad[2], quad[1], quad[3], quad[2]};
+            ASSERT_TRUE(device_->UploadVertices(list, sizeof list));
+            device_->Draw(Primitive::Triangles, 6, sizeof(Vertex));
+        }
+    }
+    // A whole store's worth, its last quad over column 0 showing texel 5.
+    std::vector<Vertex> full(64, Vertex{0, 0, 0, {0, 0, 0, 0}, 0, 0});
+    column(0, 5.5f / kSize, &full[60]);
+    const uint16_t idx[6] = {60, 61, 62, 61, 63, 62};
+    ASSERT_TRUE(device_->UploadVertices(full.data(), full.size() * sizeof(Vertex)));
+    ASSERT_TRUE(device_->UploadIndices(idx, 6));
+    device_->DrawIndexed(Primitive::Triangles, 6, 0, sizeof(Vertex));
+
+    auto p = Pixels();
+    for (int x = 0; x < kSize; ++x)
+        for (int y : {0, kSize / 2, kSize - 1}) {
+            const int texel = x == 0 ? 5 : x;
+            SCOPED_TRACE(testing::Message() << "x " << x << " y " << y);
+            EXPECT_EQ(At(p, x, y)[0], texels[size_t(texel) * 4]);
+            EXPECT_EQ(At(p, x, y)[1], texels[size_t(texel) * 4 + 1]);
+            EXPECT_EQ(At(p, x, y)[2], texels[size_t(texel) * 4 + 2]);
+        }
+}
+
 TEST_F(GlDeviceTest, CallsAfterShutdownDoNothing)
 {
     device_->Shutdown();
