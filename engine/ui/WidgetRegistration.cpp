@@ -1,6 +1,7 @@
 // The widget types the object factory can make by name.
 #include "engine/base/ObjectFactory.h"
 #include "engine/ui/Button.h"
+#include "engine/ui/ContainerRegistration.h"
 #include "engine/ui/Text.h"
 #include "engine/ui/Widget.h"
 
@@ -21,6 +22,7 @@ void registerWidgetTypes()
     // The factory keeps the first record under a name, so a second call adds nothing.
     ObjectFactory::TypeInfo("Text", &makeWidget<Text>);
     ObjectFactory::TypeInfo("Button", &makeWidget<Button>);
+    registerContainerTypes();
 }
 
 }  // namespace engine2d::ui

@@ -99,7 +99,8 @@ TEST(EngineWiring, DirectorCacheIsTheImageLayersAndEveryLayerReachesTheDirector)
         EXPECT_EQ(engine2d::Device::getDpi(), 192);
         // The widget types are named to the object factory.
         EXPECT_NE(engine2d::ObjectFactory::getInstance()->findType("Button"), nullptr);
-        EXPECT_NE(engine2d::ObjectFactory::getInstance()->findType("Text"), nullptr);
+        for (const char* name : {"Text", "Layout", "ScrollView", "ListView"})
+            EXPECT_NE(engine2d::ObjectFactory::getInstance()->findType(name), nullptr) << name;
 
         int received = 0;
         void* data = nullptr;
