@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,7 +55,11 @@ struct InputRig {
         server->SetObserver([this](const streamserver::ReceivedPacket& packet) {
             if (packet.type == streamserver::kInput) {
                 lastArrival.store(Clock::now().time_since_epoch().count());
-                inputs.fetch_add(1);
+                {
+                    std::lock_guard<std::mutex> lock(arrivalMutex);
+                    inputs.fetch_add(1);
+                }
+                arrived.notify_all();
             }
         });
         if (!server->Start() || !client.Connect(server->Address().c_str()))
@@ -89,12 +95,11 @@ struct InputRig {
         const uint64_t before = inputs.load();
         const auto start = Clock::now();
         change();
-        const auto deadline = start + std::chrono::seconds(1);
-        while (inputs.load() == before) {
-            if (Clock::now() > deadline)
-                return -1;
-            std::this_thread::yield();
-        }
+        // Waits rather than spins: a spinning bench thread takes a core the
+        // polling and network threads need on a loaded machine.
+        std::unique_lock<std::mutex> lock(arrivalMutex);
+        if (!arrived.wait_until(lock, start + std::chrono::seconds(1), [&] { return inputs.load() != before; }))
+            return -1;
         const Clock::time_point arrived{Clock::duration(lastArrival.load())};
         return std::chrono::duration<double, std::micro>(arrived - start).count();
     }
@@ -106,6 +111,8 @@ struct InputRig {
     std::unique_ptr<streamserver::StreamServer> server;
     BenchClient client;
     std::unique_ptr<CACInputTarget> target;
+    std::mutex arrivalMutex;
+    std::condition_variable arrived;
     std::atomic<uint64_t> inputs{0};
     std::atomic<Clock::rep> lastArrival{0};
     bool ready = false;
@@ -177,6 +184,10 @@ void PadFlood1000Hz(benchmark::State& state)
         lost += got >= kToggles ? 0 : (kToggles - got + 1) / 2;
     }
     state.counters["lost_pairs"] = static_cast<double>(lost);
+    // Where edges would have gone: merged in the SDL source or dropped from
+    // the readings queued for the poll.
+    state.counters["merged_edges"] = static_cast<double>(rig.sdl->MergedEdges());
+    state.counters["dropped_readings"] = static_cast<double>(rig.platform.DroppedReadings());
 }
 BENCHMARK(PadFlood1000Hz)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1280,8 +1280,14 @@ void CACInputTarget::Poll()
     }
     const bool newFrame = m_newFrame.exchange(false);
     const bool suspended = m_inputSuspended.load();
-    if (m_controllers && !suspended)
-        m_controllers->Update();
+    if (m_controllers) {
+        if (!suspended)
+            m_controllers->Update();
+        // Input while suspended is not replayed later; raw mode sends the
+        // state once per frame, as it is then.
+        if (suspended || raw)
+            m_controllers->DropReadingsToTake();
+    }
 
     for (int i = 0; i < INPUT_PLAYER_COUNT; ++i) {
         int p;
@@ -1307,7 +1313,8 @@ void CACInputTarget::Poll()
         bool remoteSeen = false;
         if (m_controllers) {
             for (int id : GetPlayerGamepads(i)) {
-                const ControllerReading reading = m_controllers->GetControllerReading(GamepadIndex(id));
+                // Oldest change first: one poll sends at most one change of a button.
+                const ControllerReading reading = m_controllers->TakeControllerReading(GamepadIndex(id));
                 const InputFormSet idForms = m_controllers->GetControllerInputForms(GamepadIndex(id));
                 if (idForms == 0)
                     continue;
