@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,16 @@ using QuorvellaConnection::CACInputTarget;
 class BenchClient final : public CCGEngineClient {
 public:
     ~BenchClient() override { StopThreads(); }
+
+    // Notes when the polling thread hands a change over, which splits the
+    // delay into the poll's share and the send's.
+    void SubmitJoystickInput(unsigned player, unsigned stick, uint16_t bits, bool pressed) override
+    {
+        lastSubmit.store(Clock::now().time_since_epoch().count());
+        CCGEngineClient::SubmitJoystickInput(player, stick, bits, pressed);
+    }
+
+    std::atomic<Clock::rep> lastSubmit{0};
 };
 
 struct InputRig {
@@ -100,8 +111,10 @@ struct InputRig {
         std::unique_lock<std::mutex> lock(arrivalMutex);
         if (!arrived.wait_until(lock, start + std::chrono::seconds(1), [&] { return inputs.load() != before; }))
             return -1;
-        const Clock::time_point arrived{Clock::duration(lastArrival.load())};
-        return std::chrono::duration<double, std::micro>(arrived - start).count();
+        const Clock::time_point arrivedAt{Clock::duration(lastArrival.load())};
+        const Clock::time_point submittedAt{Clock::duration(client.lastSubmit.load())};
+        lastPollShare = std::chrono::duration<double, std::micro>(submittedAt - start).count();
+        return std::chrono::duration<double, std::micro>(arrivedAt - start).count();
     }
 
     VirtualPads pads;
@@ -116,16 +129,17 @@ struct InputRig {
     std::atomic<uint64_t> inputs{0};
     std::atomic<Clock::rep> lastArrival{0};
     bool ready = false;
+    double lastPollShare = 0;  // of the last Measure: change to hand-over, in microseconds
 };
 
-void Report(benchmark::State& state, std::vector<double>& delays)
+void Report(benchmark::State& state, std::vector<double>& delays, const std::string& prefix = "")
 {
     if (delays.empty())
         return;
     std::sort(delays.begin(), delays.end());
-    state.counters["p50_us"] = delays[delays.size() / 2];
-    state.counters["p99_us"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
-    state.counters["max_us"] = delays.back();
+    state.counters[prefix + "p50_us"] = delays[delays.size() / 2];
+    state.counters[prefix + "p99_us"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
+    state.counters[prefix + "max_us"] = delays.back();
 }
 
 void PadToWire(benchmark::State& state)
@@ -137,6 +151,7 @@ void PadToWire(benchmark::State& state)
         return;
     }
     std::vector<double> delays;
+    std::vector<double> pollShares;
     bool on = false;
     for (auto _ : state) {
         on = !on;
@@ -151,8 +166,11 @@ void PadToWire(benchmark::State& state)
             return;
         }
         delays.push_back(us);
+        pollShares.push_back(rig.lastPollShare);
     }
     Report(state, delays);
+    // The same changes up to the polling thread's hand-over to the client.
+    Report(state, pollShares, "poll_");
 }
 BENCHMARK(PadToWire)->Arg(0)->Arg(1)->ArgName("stick")->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
