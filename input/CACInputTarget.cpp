@@ -1199,7 +1199,13 @@ void CACInputTarget::SendRawGamepadState(int player, const ControllerReading& re
 void CACInputTarget::PollLocked()
 {
     CWriteLock lock(m_pollingLock);
+    m_takenIds = 0;
     Poll();
+    // Queued changes of ids this poll did not read (input suspended, the
+    // game paused, another player's pad) are dropped: they are not replayed
+    // later, and they cannot keep the polling thread from waiting.
+    if (m_controllers)
+        m_controllers->DropReadingsToTake(m_takenIds);
 }
 
 int CACInputTarget::PlayerCountForPoll(bool& stop)
@@ -1283,9 +1289,8 @@ void CACInputTarget::Poll()
     if (m_controllers) {
         if (!suspended)
             m_controllers->Update();
-        // Input while suspended is not replayed later; raw mode sends the
-        // state once per frame, as it is then.
-        if (suspended || raw)
+        // Raw mode sends the state once per frame, as it is then.
+        if (raw)
             m_controllers->DropReadingsToTake();
     }
 
@@ -1315,6 +1320,7 @@ void CACInputTarget::Poll()
             for (int id : GetPlayerGamepads(i)) {
                 // Oldest change first: one poll sends at most one change of a button.
                 const ControllerReading reading = m_controllers->TakeControllerReading(GamepadIndex(id));
+                m_takenIds |= PlatformController::IdBit(GamepadIndex(id));
                 const InputFormSet idForms = m_controllers->GetControllerInputForms(GamepadIndex(id));
                 if (idForms == 0)
                     continue;

@@ -65,10 +65,10 @@ void CACInputTarget::InputPollingLoop()
     while (!m_stopPolling.load()) {
         PollLocked();
         m_pollCount.fetch_add(1);
-        RunInputFunctions();
         // Changes still queued (several arrived since the last poll) are
         // polled for at once, one button change per poll.
         const bool moreToTake = m_controllers && !m_rawMode.load() && m_controllers->HasReadingsToTake();
+        RunInputFunctions();
         if (!m_stopPolling.load() && !moreToTake) {
             while (true) {
                 m_pollEvent.Wait(kPollWaitMs);

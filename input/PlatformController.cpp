@@ -179,11 +179,12 @@ void PlatformController::KeepReadingsForTaking(bool keep)
             queue.count = 0;
 }
 
-void PlatformController::DropReadingsToTake()
+void PlatformController::DropReadingsToTake(uint32_t keepIdsMask)
 {
     CCritSectLock lock(m_scanLock);
-    for (ReadingQueue& queue : m_toTake)
-        queue.count = 0;
+    for (size_t slot = 0; slot < kControllerIds.size(); ++slot)
+        if ((keepIdsMask & IdBit(GamepadIndex(kControllerIds[slot]))) == 0)
+            m_toTake[slot].count = 0;
 }
 
 ControllerReading PlatformController::TakeControllerReading(GamepadIndex id)

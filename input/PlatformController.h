@@ -42,7 +42,11 @@ public:
     // up per id, and TakeControllerReading hands them out oldest first, then
     // the stored reading. Turning it off drops what is queued.
     void KeepReadingsForTaking(bool keep);
-    void DropReadingsToTake();
+    // Drops the queued readings of every id but those in the mask (bit id + 1):
+    // ids the poll did not take from (other players' pads, a paused or
+    // suspended poll) must not leave it polling again for them.
+    void DropReadingsToTake(uint32_t keepIdsMask = 0);
+    static constexpr uint32_t IdBit(GamepadIndex id) { return 1u << (id.Value() + 1); }
     ControllerReading TakeControllerReading(GamepadIndex id);
     // Whether a reading is queued for TakeControllerReading.
     bool HasReadingsToTake();
