@@ -40,7 +40,8 @@ public:
     // several happen between two polls (or the main thread updates in
     // between): while kept, each update's readings that change a button queue
     // up per id, and TakeControllerReading hands them out oldest first, then
-    // the stored reading. Turning it off drops what is queued.
+    // the stored reading. Turning it off drops what is queued. The polling
+    // thread's owner keeps and stops keeping; the poll takes and drops.
     void KeepReadingsForTaking(bool keep);
     // Drops the queued readings of every id but those in the mask (bit id + 1):
     // ids the poll did not take from (other players' pads, a paused or
@@ -50,8 +51,9 @@ public:
     ControllerReading TakeControllerReading(GamepadIndex id);
     // Whether a reading is queued for TakeControllerReading.
     bool HasReadingsToTake();
-    // Readings queued per id at most: a poll that stalls loses the oldest
-    // changes (counted) rather than growing the queue.
+    // Readings queued per id at most: the poll takes one a millisecond, so
+    // this is a stall of well over 64 ms under a 1000 Hz flood; a poll that
+    // stalls longer loses the oldest changes (counted) rather than growing the queue.
     static constexpr size_t kMaxQueuedReadings = 64;
     uint64_t DroppedReadings();
     // One Update lets its sources update this many times at most while they
