@@ -51,10 +51,11 @@ public:
     ControllerReading TakeControllerReading(GamepadIndex id);
     // Whether a reading is queued for TakeControllerReading.
     bool HasReadingsToTake();
-    // Readings queued per id at most: the poll takes one a millisecond, so
-    // this is a stall of well over 64 ms under a 1000 Hz flood; a poll that
-    // stalls longer loses the oldest changes (counted) rather than growing the queue.
-    static constexpr size_t kMaxQueuedReadings = 64;
+    // Readings queued per id at most: a quarter of a second of a 1000 Hz
+    // flood, which a polling thread starved by a loaded machine can fall
+    // behind by; one that stalls longer loses the oldest changes (counted)
+    // rather than growing the queue.
+    static constexpr size_t kMaxQueuedReadings = 256;
     uint64_t DroppedReadings();
     // One Update lets its sources update this many times at most while they
     // hold input back, so a flooding device cannot keep "ScanControllers".

@@ -47,11 +47,12 @@ public:
     // reach two readings instead of cancelling out in one.
     bool HasPendingInput() override;
 
-    // SDL events held back at most (half a second of a 1000 Hz flood of
-    // presses and releases); a device flooding faster than the readings are
-    // taken has its oldest held events applied at once (their edges merge and
-    // are counted) instead of growing the list.
-    static constexpr size_t kMaxHeldEvents = 512;
+    // SDL events held back at most (a second of a 1000 Hz flood of presses
+    // and releases, beyond what the controller layer queues); a device
+    // flooding faster than the readings are taken has its oldest held events
+    // applied at once (their edges merge and are counted) instead of growing
+    // the list.
+    static constexpr size_t kMaxHeldEvents = 1024;
     // Button edges merged because the held events were full.
     uint64_t MergedEdges() const { return m_mergedEdges.load(); }
 
