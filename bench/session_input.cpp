@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,16 @@ using QuorvellaConnection::CACInputTarget;
 class BenchClient final : public CCGEngineClient {
 public:
     ~BenchClient() override { StopThreads(); }
+
+    // Notes when the polling thread hands a change over, which splits the
+    // delay into the poll's share and the send's.
+    void SubmitJoystickInput(unsigned player, unsigned stick, uint16_t bits, bool pressed) override
+    {
+        lastSubmit.store(Clock::now().time_since_epoch().count());
+        CCGEngineClient::SubmitJoystickInput(player, stick, bits, pressed);
+    }
+
+    std::atomic<Clock::rep> lastSubmit{0};
 };
 
 struct InputRig {
@@ -53,7 +66,11 @@ struct InputRig {
         server->SetObserver([this](const streamserver::ReceivedPacket& packet) {
             if (packet.type == streamserver::kInput) {
                 lastArrival.store(Clock::now().time_since_epoch().count());
-                inputs.fetch_add(1);
+                {
+                    std::lock_guard<std::mutex> lock(arrivalMutex);
+                    inputs.fetch_add(1);
+                }
+                arrived.notify_all();
             }
         });
         if (!server->Start() || !client.Connect(server->Address().c_str()))
@@ -89,14 +106,15 @@ struct InputRig {
         const uint64_t before = inputs.load();
         const auto start = Clock::now();
         change();
-        const auto deadline = start + std::chrono::seconds(1);
-        while (inputs.load() == before) {
-            if (Clock::now() > deadline)
-                return -1;
-            std::this_thread::yield();
-        }
-        const Clock::time_point arrived{Clock::duration(lastArrival.load())};
-        return std::chrono::duration<double, std::micro>(arrived - start).count();
+        // Waits rather than spins: a spinning bench thread takes a core the
+        // polling and network threads need on a loaded machine.
+        std::unique_lock<std::mutex> lock(arrivalMutex);
+        if (!arrived.wait_until(lock, start + std::chrono::seconds(1), [&] { return inputs.load() != before; }))
+            return -1;
+        const Clock::time_point arrivedAt{Clock::duration(lastArrival.load())};
+        const Clock::time_point submittedAt{Clock::duration(client.lastSubmit.load())};
+        lastPollShare = std::chrono::duration<double, std::micro>(submittedAt - start).count();
+        return std::chrono::duration<double, std::micro>(arrivedAt - start).count();
     }
 
     VirtualPads pads;
@@ -106,19 +124,22 @@ struct InputRig {
     std::unique_ptr<streamserver::StreamServer> server;
     BenchClient client;
     std::unique_ptr<CACInputTarget> target;
+    std::mutex arrivalMutex;
+    std::condition_variable arrived;
     std::atomic<uint64_t> inputs{0};
     std::atomic<Clock::rep> lastArrival{0};
     bool ready = false;
+    double lastPollShare = 0;  // of the last Measure: change to hand-over, in microseconds
 };
 
-void Report(benchmark::State& state, std::vector<double>& delays)
+void Report(benchmark::State& state, std::vector<double>& delays, const std::string& prefix = "")
 {
     if (delays.empty())
         return;
     std::sort(delays.begin(), delays.end());
-    state.counters["p50_us"] = delays[delays.size() / 2];
-    state.counters["p99_us"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
-    state.counters["max_us"] = delays.back();
+    state.counters[prefix + "p50_us"] = delays[delays.size() / 2];
+    state.counters[prefix + "p99_us"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
+    state.counters[prefix + "max_us"] = delays.back();
 }
 
 void PadToWire(benchmark::State& state)
@@ -130,6 +151,7 @@ void PadToWire(benchmark::State& state)
         return;
     }
     std::vector<double> delays;
+    std::vector<double> pollShares;
     bool on = false;
     for (auto _ : state) {
         on = !on;
@@ -144,8 +166,11 @@ void PadToWire(benchmark::State& state)
             return;
         }
         delays.push_back(us);
+        pollShares.push_back(rig.lastPollShare);
     }
     Report(state, delays);
+    // The same changes up to the polling thread's hand-over to the client.
+    Report(state, pollShares, "poll_");
 }
 BENCHMARK(PadToWire)->Arg(0)->Arg(1)->ArgName("stick")->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -177,6 +202,10 @@ void PadFlood1000Hz(benchmark::State& state)
         lost += got >= kToggles ? 0 : (kToggles - got + 1) / 2;
     }
     state.counters["lost_pairs"] = static_cast<double>(lost);
+    // Where edges would have gone: merged in the SDL source or dropped from
+    // the readings queued for the poll.
+    state.counters["merged_edges"] = static_cast<double>(rig.sdl->MergedEdges());
+    state.counters["dropped_readings"] = static_cast<double>(rig.platform.DroppedReadings());
 }
 BENCHMARK(PadFlood1000Hz)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1199,7 +1199,13 @@ void CACInputTarget::SendRawGamepadState(int player, const ControllerReading& re
 void CACInputTarget::PollLocked()
 {
     CWriteLock lock(m_pollingLock);
+    m_takenIds = 0;
     Poll();
+    // Queued changes of ids this poll did not read (input suspended, the
+    // game paused, another player's pad) are dropped: they are not replayed
+    // later, and they cannot keep the polling thread from waiting.
+    if (m_controllers)
+        m_controllers->DropReadingsToTake(m_takenIds);
 }
 
 int CACInputTarget::PlayerCountForPoll(bool& stop)
@@ -1280,8 +1286,13 @@ void CACInputTarget::Poll()
     }
     const bool newFrame = m_newFrame.exchange(false);
     const bool suspended = m_inputSuspended.load();
-    if (m_controllers && !suspended)
-        m_controllers->Update();
+    if (m_controllers) {
+        if (!suspended)
+            m_controllers->Update();
+        // Raw mode sends the state once per frame, as it is then.
+        if (raw)
+            m_controllers->DropReadingsToTake();
+    }
 
     for (int i = 0; i < INPUT_PLAYER_COUNT; ++i) {
         int p;
@@ -1307,7 +1318,9 @@ void CACInputTarget::Poll()
         bool remoteSeen = false;
         if (m_controllers) {
             for (int id : GetPlayerGamepads(i)) {
-                const ControllerReading reading = m_controllers->GetControllerReading(GamepadIndex(id));
+                // Oldest change first: one poll sends at most one change of a button.
+                const ControllerReading reading = m_controllers->TakeControllerReading(GamepadIndex(id));
+                m_takenIds |= PlatformController::IdBit(GamepadIndex(id));
                 const InputFormSet idForms = m_controllers->GetControllerInputForms(GamepadIndex(id));
                 if (idForms == 0)
                     continue;

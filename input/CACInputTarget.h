@@ -411,6 +411,9 @@ private:
     uint32_t m_enterTapBegan = 0;
     uint32_t m_longPressBegan = 0;
     uint32_t m_previousPollMs = 0;
+    // Controller ids the current poll took readings of (PlatformController::IdBit);
+    // written under "PollingCriticalSection".
+    uint32_t m_takenIds = 0;
 
     CCritSect m_clearRequestLock{"ClearInputRequestSection"};
     uint16_t m_pendingClearForms = 0;

@@ -4,6 +4,7 @@
 #include "core/CGLog.h"
 #include "core/osa_time.h"
 #include "input/CACInputTarget.h"
+#include "input/PlatformController.h"
 #include "input/OSAKeyboard.h"
 
 namespace QuorvellaConnection {
@@ -20,8 +21,12 @@ bool CACInputTarget::StartPollingThread()
     m_stopPolling.store(false);
     m_pollingRunning.store(true);
     NotePollingThreadStarted();
+    if (m_controllers)
+        m_controllers->KeepReadingsForTaking(true);
     if (!m_pollingThread.Start(&CACInputTarget::InputPollingThreadEntry, this, "InputPollingThread")) {
         m_pollingRunning.store(false);
+        if (m_controllers)
+            m_controllers->KeepReadingsForTaking(false);
         CGLog(CGLOG_ERROR, "CACInputTarget: the input polling thread could not start");
         return false;
     }
@@ -38,6 +43,8 @@ void CACInputTarget::StopPollingThread()
     // waiting for "PollingCriticalSection" or "InputFunctions".
     m_pollingThread.Terminate();
     m_pollingRunning.store(false);
+    if (m_controllers)
+        m_controllers->KeepReadingsForTaking(false);
 }
 
 void* CACInputTarget::InputPollingThreadEntry(void* argument)
@@ -58,8 +65,11 @@ void CACInputTarget::InputPollingLoop()
     while (!m_stopPolling.load()) {
         PollLocked();
         m_pollCount.fetch_add(1);
+        // Changes still queued (several arrived since the last poll) are
+        // polled for at once, one button change per poll.
+        const bool moreToTake = m_controllers && !m_rawMode.load() && m_controllers->HasReadingsToTake();
         RunInputFunctions();
-        if (!m_stopPolling.load()) {
+        if (!m_stopPolling.load() && !moreToTake) {
             while (true) {
                 m_pollEvent.Wait(kPollWaitMs);
                 if (m_stopPolling.load() || !m_rawMode.load())

@@ -24,4 +24,7 @@ public:
     // The kinds of notifiable controllers among the source's devices.
     virtual std::set<int> GetNotifiableControllers() = 0;
     virtual void Shutdown() {}
+    // True when the last Update left input for the next one (it changes a
+    // button at most once, so no press and release cancel out unseen).
+    virtual bool HasPendingInput() { return false; }
 };

@@ -38,11 +38,20 @@ void PlatformController::Update()
 
 void PlatformController::UpdateLocked()
 {
-    for (ControllerSource* source : m_sources)
-        source->Update();
+    for (int round = 0; round < kMaxSourceRounds; ++round) {
+        for (ControllerSource* source : m_sources)
+            source->Update();
+        ReadSourcesLocked();
+        if (!SourcesHavePendingInput())
+            break;
+    }
+    ScanLocked();
+}
 
-    for (int value : kControllerIds) {
-        const GamepadIndex id(value);
+void PlatformController::ReadSourcesLocked()
+{
+    for (size_t slot = 0; slot < kControllerIds.size(); ++slot) {
+        const GamepadIndex id(kControllerIds[slot]);
         ControllerReading fresh;
         InputFormSet forms = 0;
         for (ControllerSource* source : m_sources)
@@ -59,10 +68,23 @@ void PlatformController::UpdateLocked()
             ControllerReading& after = m_readings[id];
             after.state.Clear();
             after.state.Merge(fresh.state);
+            if (m_keepForTaking)
+                QueueForTaking(slot, after);
         }
         m_inputForms[id] = forms;
     }
+}
 
+bool PlatformController::SourcesHavePendingInput()
+{
+    for (ControllerSource* source : m_sources)
+        if (source->HasPendingInput())
+            return true;
+    return false;
+}
+
+void PlatformController::ScanLocked()
+{
     const uint32_t now = NowMs();
     // A clock that went back gives a huge unsigned difference, so it scans too.
     if (static_cast<uint32_t>(now - m_lastScanMs) >= m_scanIntervalMs) {
@@ -127,10 +149,84 @@ void PlatformController::EnsureConnected(GamepadIndex id)
     m_readings[id] = ControllerReading();
 }
 
+void PlatformController::QueueForTaking(size_t slot, const ControllerReading& reading)
+{
+    ReadingQueue& queue = m_toTake[slot];
+    if (queue.count > 0) {
+        ControllerReading& newest = queue.readings[(queue.first + queue.count - 1) % kMaxQueuedReadings];
+        // Only button changes need a reading of their own; a stick or trigger
+        // moving again just updates the newest one.
+        if (newest.state.buttons == reading.state.buttons) {
+            newest = reading;
+            return;
+        }
+    }
+    if (queue.count == kMaxQueuedReadings) {
+        queue.first = (queue.first + 1) % kMaxQueuedReadings;
+        --queue.count;
+        ++m_droppedReadings;
+    }
+    queue.readings[(queue.first + queue.count) % kMaxQueuedReadings] = reading;
+    ++queue.count;
+}
+
+void PlatformController::KeepReadingsForTaking(bool keep)
+{
+    CCritSectLock lock(m_scanLock);
+    m_keepForTaking = keep;
+    if (!keep)
+        for (ReadingQueue& queue : m_toTake)
+            queue.count = 0;
+}
+
+void PlatformController::DropReadingsToTake(uint32_t keepIdsMask)
+{
+    CCritSectLock lock(m_scanLock);
+    for (size_t slot = 0; slot < kControllerIds.size(); ++slot)
+        if ((keepIdsMask & IdBit(GamepadIndex(kControllerIds[slot]))) == 0)
+            m_toTake[slot].count = 0;
+}
+
+ControllerReading PlatformController::TakeControllerReading(GamepadIndex id)
+{
+    CCritSectLock lock(m_scanLock);
+    for (size_t slot = 0; slot < kControllerIds.size(); ++slot) {
+        if (kControllerIds[slot] != id.Value())
+            continue;
+        ReadingQueue& queue = m_toTake[slot];
+        if (queue.count == 0)
+            break;
+        const ControllerReading oldest = queue.readings[queue.first];
+        queue.first = (queue.first + 1) % kMaxQueuedReadings;
+        --queue.count;
+        return oldest;
+    }
+    const auto stored = m_readings.find(id);
+    return stored != m_readings.end() ? stored->second : ControllerReading();
+}
+
+bool PlatformController::HasReadingsToTake()
+{
+    CCritSectLock lock(m_scanLock);
+    for (const ReadingQueue& queue : m_toTake)
+        if (queue.count > 0)
+            return true;
+    return false;
+}
+
+uint64_t PlatformController::DroppedReadings()
+{
+    CCritSectLock lock(m_scanLock);
+    return m_droppedReadings;
+}
+
 void PlatformController::MarkMissing(GamepadIndex id, uint32_t now)
 {
     if (m_knownControllers.erase(id) == 0)
         return;
+    for (size_t slot = 0; slot < kControllerIds.size(); ++slot)
+        if (kControllerIds[slot] == id.Value())
+            m_toTake[slot].count = 0;
     if (m_listener != nullptr)
         m_listener->GamepadMissing(id);
     m_missingSince[id] = now;

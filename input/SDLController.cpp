@@ -1,6 +1,7 @@
 #include "input/SDLController.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -60,6 +61,9 @@ SDLController::SDLController(SDLImpl* sdl, FocusQuery isAppFocused)
         m_isAppFocused = [] { return PlatformCache::GetInstance().IsAppFocused(); };
     for (const char* name : kRemoteNames)
         m_remoteNames.insert(ToLower(name));
+    // Room for every held event up front: Update runs on the polling thread.
+    m_heldEvents.reserve(kMaxHeldEvents);
+    m_changedButtons.reserve(8);
 
     CCritSectLock lock(SDLCallLock());
     SDL_SetMainReady();
@@ -103,6 +107,8 @@ void SDLController::ReleaseAll()
     for (const auto& [instance, controller] : m_openControllers)
         m_sdl->GameControllerClose(controller);
     m_openControllers.clear();
+    m_heldEvents.clear();
+    m_heldStart = 0;
     m_padStates.clear();
     m_gamepadSlots.clear();
     m_remoteInstances.clear();
@@ -165,8 +171,83 @@ void SDLController::Update()
         }
     }
     SDL_Event event;
-    while (m_initialised && m_sdl->PollEvent(event))
-        HandleEvent(event, focused);
+    while (m_initialised && m_sdl->PollEvent(event)) {
+        if (!ChangesState(event.type)) {
+            HandleEvent(event, focused);  // only logged: nothing to keep in order
+            continue;
+        }
+        if (m_heldEvents.size() - m_heldStart >= kMaxHeldEvents) {
+            // Full: the oldest is applied now, whatever it merges with.
+            const SDL_Event oldest = m_heldEvents[m_heldStart++];
+            if (oldest.type == SDL_CONTROLLERBUTTONDOWN || oldest.type == SDL_CONTROLLERBUTTONUP)
+                m_mergedEdges.fetch_add(1);
+            HandleEvent(oldest, focused);
+        }
+        if (m_heldStart > 0 && m_heldEvents.size() == m_heldEvents.capacity()) {
+            m_heldEvents.erase(m_heldEvents.begin(), m_heldEvents.begin() + static_cast<ptrdiff_t>(m_heldStart));
+            m_heldStart = 0;
+        }
+        m_heldEvents.push_back(event);
+    }
+    m_changedButtons.clear();
+    while (m_initialised && m_heldStart < m_heldEvents.size()) {
+        const SDL_Event next = m_heldEvents[m_heldStart];
+        if (ChangesAChangedButton(next, focused))
+            break;  // it and everything after it wait for the next Update
+        ++m_heldStart;
+        HandleEvent(next, focused);
+    }
+    if (m_heldStart == m_heldEvents.size()) {
+        m_heldEvents.clear();
+        m_heldStart = 0;
+    }
+}
+
+bool SDLController::HasPendingInput()
+{
+    CCritSectLock lock(SDLCallLock());
+    return m_initialised && m_heldStart < m_heldEvents.size();
+}
+
+bool SDLController::ChangesState(uint32_t type)
+{
+    switch (type) {
+    case SDL_JOYDEVICEADDED:
+    case SDL_CONTROLLERAXISMOTION:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_CONTROLLERDEVICEREMAPPED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SDLController::ChangesAChangedButton(const SDL_Event& event, bool focused)
+{
+    const bool down = event.type == SDL_CONTROLLERBUTTONDOWN;
+    if (!down && event.type != SDL_CONTROLLERBUTTONUP)
+        return false;
+    if (down && !focused)
+        return false;  // dropped anyway
+    const uint32_t bit = SDLButtonToBit(event.cbutton.button);
+    const int32_t instance = event.cbutton.which;
+    const auto state = m_padStates.find(instance);
+    const bool held = state != m_padStates.end() && (state->second.buttons & bit) != 0;
+    if (held == down)
+        return false;  // no change
+    for (auto& [changedInstance, bits] : m_changedButtons) {
+        if (changedInstance != instance)
+            continue;
+        if (bits & bit)
+            return true;
+        bits |= bit;
+        return false;
+    }
+    m_changedButtons.emplace_back(instance, bit);
+    return false;
 }
 
 void SDLController::HandleEvent(const SDL_Event& event, bool focused)

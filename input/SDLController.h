@@ -9,10 +9,14 @@
 // "ScanControllers"), on the main thread or the input polling thread;
 // construction, AddControllerMapping and destruction on the main thread. Every
 // SDL call is made with "SDLCalls" held.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/CCritSect.h"
 #include "input/ControllerSource.h"
@@ -38,6 +42,19 @@ public:
     void AddRemoteType(const std::string& name) override;
     std::set<int> GetNotifiableControllers() override;
     void Shutdown() override;
+    // True while events wait that an Update held back: each Update changes a
+    // button at most once, so a press and its release that SDL queued together
+    // reach two readings instead of cancelling out in one.
+    bool HasPendingInput() override;
+
+    // SDL events held back at most (a second of a 1000 Hz flood of presses
+    // and releases, beyond what the controller layer queues); a device
+    // flooding faster than the readings are taken has its oldest held events
+    // applied at once (their edges merge and are counted) instead of growing
+    // the list.
+    static constexpr size_t kMaxHeldEvents = 1024;
+    // Button edges merged because the held events were full.
+    uint64_t MergedEdges() const { return m_mergedEdges.load(); }
 
     // Adds one mapping line to SDL. With reAddJoysticks, joysticks that were
     // no game controller before are offered to SDL again, so that one the new
@@ -61,6 +78,11 @@ private:
     int FindControllerId(int32_t instance) const;
     std::string DescribeController(SDLImpl::Controller* controller);
     void ReleaseAll();
+    // The events HandleEvent acts on (the raw joystick ones SDL also queues
+    // are only logged, so they need not wait their turn).
+    static bool ChangesState(uint32_t type);
+    // Whether the event would change a button this Update already changed.
+    bool ChangesAChangedButton(const SDL_Event& event, bool focused);
 
     std::unordered_map<int32_t, ControllerState> m_padStates;
     std::unordered_map<int, int32_t> m_gamepadSlots;
@@ -75,4 +97,11 @@ private:
     bool m_joystickUp = false;
     bool m_controllerUp = false;
     FocusQuery m_isAppFocused;
+    // Held events from m_heldStart on, oldest first.
+    std::vector<SDL_Event> m_heldEvents;
+    size_t m_heldStart = 0;
+    // Instance and the button bits the current Update changed; cleared, not
+    // freed, between updates so the polling thread does not allocate.
+    std::vector<std::pair<int32_t, uint32_t>> m_changedButtons;
+    std::atomic<uint64_t> m_mergedEdges{0};
 };

@@ -729,6 +729,50 @@ TEST_F(PolledTargetTest, SuspendedInputReadsNoKeysOrControllers)
     EXPECT_EQ(Only(sink.TakeCalls(), "joystick").size(), 1u);
 }
 
+TEST_F(PolledTargetTest, QueuedPadChangesGoOutOnePerPollUnlessThePollDoesNotReadThatPad)
+{
+    ControllerState a;
+    a.buttons = 0x1000;
+    const ControllerState none;
+    struct Case {
+        const char* name;
+        int players;
+        int pad;          // whose changes queue up
+        bool suspended;
+        size_t sent;      // joystick calls once the queue is gone
+    };
+    const Case kCases[] = {
+        {"player 0's pad", 1, 0, false, 2},
+        {"while suspended", 1, 0, true, 0},
+        {"a pad no player reads", 2, 3, false, 0},
+    };
+    uint64_t now = 100000;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        sink.playerCount = c.players;
+        Make(0, &controllers);
+        Map(u"");
+        source.states.clear();
+        source.present = {{c.pad, true}};
+        controllers.KeepReadingsForTaking(true);
+        if (c.suspended)
+            target->SuspendInput();
+        // A press and release the main thread's update queued before a poll.
+        source.queued = {{{c.pad, a}}, {{c.pad, none}}};
+        controllers.Update();
+        PollAt(++now);
+        // A change the poll cannot take must not stay queued: the polling
+        // thread polls again at once while anything is.
+        EXPECT_EQ(controllers.HasReadingsToTake(), c.sent == 2);
+        PollAt(++now);
+        EXPECT_FALSE(controllers.HasReadingsToTake());
+        target->ResumeInput();
+        PollAt(++now);
+        EXPECT_EQ(Only(sink.TakeCalls(), "joystick").size(), c.sent) << "nothing is replayed after a resume";
+        controllers.KeepReadingsForTaking(false);
+    }
+}
+
 TEST_F(PolledTargetTest, LosingFocusReleasesHeldKeys)
 {
     keys.down = 'A';

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +70,20 @@ public:
     std::map<int, ControllerState> states;   // id -> state reported
     std::map<int, bool> present;             // id -> HasController
     InputFormSet forms = 0x0008;
+    // States a device queued: each Update makes the next one current, and the
+    // source says it has more while any wait (a press and release in one go).
+    std::deque<std::map<int, ControllerState>> queued;
+    int updates = 0;
+
+    void Update() override
+    {
+        ++updates;
+        if (queued.empty())
+            return;
+        states = queued.front();
+        queued.pop_front();
+    }
+    bool HasPendingInput() override { return !queued.empty(); }
 
     InputFormSet GetReading(GamepadIndex id, ControllerReading& reading) override
     {

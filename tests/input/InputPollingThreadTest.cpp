@@ -12,6 +12,9 @@
 #include "input/CACInputTarget.h"
 #include "input/InputSetup.h"
 #include "input/OSAKeyboard.h"
+#include "input/PlatformController.h"
+#include "input/SDLController.h"
+#include "VirtualPads.h"
 #include "input/VirtualJoystickTracker.h"
 #include "support/WaitUntil.h"
 
@@ -110,6 +113,50 @@ TEST(InputPollingThread, KeyboardChangesReachTheSinkThroughTheThread)
     ASSERT_TRUE(WaitUntil([&] { return CountOf(sink.Calls(), "key") >= 1; }));
     target.StopPollingThread();
     OSAKeyboard::Release();
+}
+
+TEST(InputPollingThread, APressAndReleaseBetweenTwoPollsAreBothSent)
+{
+    VirtualPads::KeepHostDevicesOut();
+    VirtualPads pads;
+    SDLController sdl(nullptr, [] { return true; });
+    ASSERT_TRUE(sdl.IsInitialised());
+    if (pads.HostJoysticks() != 0)
+        GTEST_SKIP() << "a joystick of this machine is attached; this test uses virtual pads only";
+    PlatformController controllers;
+    controllers.AddSource(&sdl);
+    const int32_t pad = pads.Attach("Flood Pad");
+    ASSERT_GE(pad, 0);
+    controllers.Update();  // opened before its buttons move
+    ASSERT_TRUE(sdl.HasController(GamepadIndex(0)));
+
+    FakeInputSink sink;
+    CACInputTarget target(&sink, 0, &controllers, 1);
+    target.ReceiveInputSetup(SetupWithStyle(8));
+    ASSERT_EQ(target.ResetMapper(u""), u"");
+    target.ResumeInput();
+    ASSERT_TRUE(target.StartPollingThread());
+    sink.TakeCalls();
+    // Run between two polls on the polling thread itself, so both edges of
+    // each press are certainly queued before the next poll reads the pad.
+    target.QueueInputFunction([&](CACInputTarget&) {
+        for (int press = 0; press < 2; ++press) {
+            pads.Button(pad, SDL_CONTROLLER_BUTTON_A, true);
+            pads.Button(pad, SDL_CONTROLLER_BUTTON_A, false);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(sink.Calls(), "joystick") >= 4; }));
+    target.StopPollingThread();
+    std::vector<SinkCall> joystick;
+    for (const SinkCall& call : sink.TakeCalls())
+        if (call.op == "joystick")
+            joystick.push_back(call);
+    EXPECT_EQ(joystick, (std::vector<SinkCall>{{"joystick", 0, 0, 0x10, 0, true},
+                                               {"joystick", 0, 0, 0x10, 0, false},
+                                               {"joystick", 0, 0, 0x10, 0, true},
+                                               {"joystick", 0, 0, 0x10, 0, false}}));
+    EXPECT_FALSE(controllers.HasReadingsToTake()) << "the stop hands the queue back";
+    pads.Shutdown();
 }
 
 // ---- Virtual joystick tracking -------------------------------------------------------------

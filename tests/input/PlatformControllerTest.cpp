@@ -211,4 +211,100 @@ TEST_F(PlatformControllerTest, NotifiableKindsAreTheUnionOfTheSources)
     EXPECT_EQ(controller.GetNotifiableControllers(), (std::set<int>{0, 4}));
 }
 
+// ---- Readings kept for the input poll --------------------------------------------
+
+ControllerState Buttons(uint32_t buttons, int16_t leftX = 0)
+{
+    ControllerState state;
+    state.buttons = buttons;
+    state.leftX = leftX;
+    return state;
+}
+
+// What TakeControllerReading hands out until it repeats the stored reading.
+std::vector<ControllerState> TakeAll(PlatformController& controller, int id)
+{
+    std::vector<ControllerState> taken;
+    while (controller.HasReadingsToTake())
+        taken.push_back(controller.TakeControllerReading(GamepadIndex(id)).state);
+    return taken;
+}
+
+TEST_F(PlatformControllerTest, APressAndReleaseQueuedTogetherAreBothTakenInOrder)
+{
+    source.present[0] = true;
+    controller.KeepReadingsForTaking(true);
+    // The device queued press A, release A, press B with the stick moved, all
+    // before one update.
+    source.queued = {{{0, Buttons(0x1000)}}, {{0, Buttons(0)}}, {{0, Buttons(0x2000, 500)}}};
+    controller.Update();
+    EXPECT_EQ(source.updates, 3) << "the update lets the source go on while it holds input back";
+    EXPECT_EQ(listener.Take(), (Events{"connected 0", "pressed 0 0x1000", "released 0 0x1000", "left 0 500,0",
+                                       "pressed 0 0x2000"}));
+    EXPECT_EQ(TakeAll(controller, 0), (std::vector<ControllerState>{Buttons(0x1000), Buttons(0), Buttons(0x2000, 500)}));
+    // Then the stored reading, as GetControllerReading has it.
+    EXPECT_EQ(controller.TakeControllerReading(GamepadIndex(0)), controller.GetControllerReading(GamepadIndex(0)));
+    EXPECT_EQ(controller.DroppedReadings(), 0u);
+}
+
+TEST_F(PlatformControllerTest, ReadingsAreQueuedOnlyWhileKeptAndNotForAPadThatWentMissing)
+{
+    source.present[0] = true;
+    source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
+    controller.Update();
+    EXPECT_FALSE(controller.HasReadingsToTake()) << "nobody takes: nothing queues up";
+    EXPECT_EQ(controller.TakeControllerReading(GamepadIndex(0)), controller.GetControllerReading(GamepadIndex(0)));
+
+    controller.KeepReadingsForTaking(true);
+    source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
+    controller.Update();
+    controller.KeepReadingsForTaking(false);
+    EXPECT_FALSE(controller.HasReadingsToTake()) << "turning it off drops the queue";
+
+    controller.KeepReadingsForTaking(true);
+    source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
+    controller.Update();
+    controller.DropReadingsToTake();
+    EXPECT_FALSE(controller.HasReadingsToTake());
+
+    source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
+    controller.Update();
+    source.present[0] = false;
+    Step();
+    EXPECT_FALSE(controller.HasReadingsToTake()) << "a missing pad's changes are not replayed";
+    EXPECT_EQ(controller.TakeControllerReading(GamepadIndex(0)), ControllerReading());
+}
+
+TEST_F(PlatformControllerTest, StickMovesShareAReadingAndAStalledTakerLosesTheOldestChanges)
+{
+    source.present[0] = true;
+    controller.KeepReadingsForTaking(true);
+    // Stick moves between button changes only update the newest reading.
+    source.queued = {{{0, Buttons(0x1, 100)}}, {{0, Buttons(0x1, 200)}}, {{0, Buttons(0, 300)}}, {{0, Buttons(0, 400)}}};
+    controller.Update();
+    EXPECT_EQ(TakeAll(controller, 0), (std::vector<ControllerState>{Buttons(0x1, 200), Buttons(0, 400)}));
+
+    // More button changes than the queue holds, nobody taking.
+    const size_t extra = 6;
+    for (size_t i = 0; i < PlatformController::kMaxQueuedReadings + extra; ++i)
+        source.queued.push_back({{0, Buttons(i % 2 == 0 ? 0x1 : 0, static_cast<int16_t>(i))}});
+    while (!source.queued.empty())
+        controller.Update();
+    EXPECT_EQ(controller.DroppedReadings(), extra);
+    const std::vector<ControllerState> taken = TakeAll(controller, 0);
+    ASSERT_EQ(taken.size(), PlatformController::kMaxQueuedReadings);
+    EXPECT_EQ(taken.front().leftX, static_cast<int16_t>(extra)) << "the oldest went first";
+    EXPECT_EQ(taken.back(), controller.GetControllerReading(GamepadIndex(0)).state);
+}
+
+TEST_F(PlatformControllerTest, AFloodingSourceCannotHoldTheUpdate)
+{
+    source.present[0] = true;
+    for (int i = 0; i < 3 * PlatformController::kMaxSourceRounds; ++i)
+        source.queued.push_back({{0, Buttons(i % 2 == 0 ? 0x1 : 0)}});
+    controller.Update();
+    EXPECT_EQ(source.updates, PlatformController::kMaxSourceRounds);
+    EXPECT_EQ(source.queued.size(), 2u * PlatformController::kMaxSourceRounds) << "the rest waits for the next update";
+}
+
 }  // namespace

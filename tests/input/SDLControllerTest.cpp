@@ -426,6 +426,50 @@ TEST_F(SDLControllerTest, MainAndInputThreadsUpdateTogether)
     inputThread.join();
 }
 
+TEST_F(SDLControllerTest, APressAndReleaseBetweenUpdatesAreBothRead)
+{
+    const int32_t pad = pads.Attach("Test Pad");
+    Step();
+    listener.Take();
+    platform.KeepReadingsForTaking(true);
+    // All before one update: SDL has every edge queued.
+    pads.Button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    pads.Button(pad, SDL_CONTROLLER_BUTTON_A, false);
+    pads.Button(pad, SDL_CONTROLLER_BUTTON_B, true);
+    pads.Button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    platform.Update();
+    // B's press comes with A's release: the second press of A waits, and so
+    // does everything after it.
+    EXPECT_EQ(listener.Take(), (Events{"pressed 0 0x1000", "released 0 0x1000", "pressed 0 0x2000",
+                                       "pressed 0 0x1000"}));
+    std::vector<uint32_t> taken;
+    while (platform.HasReadingsToTake())
+        taken.push_back(platform.TakeControllerReading(GamepadIndex(0)).state.buttons);
+    EXPECT_EQ(taken, (std::vector<uint32_t>{0x1000, 0x2000, 0x3000}));
+    EXPECT_FALSE(sdl->HasPendingInput());
+    EXPECT_EQ(sdl->MergedEdges(), 0u);
+}
+
+TEST_F(SDLControllerTest, HeldEventsAreCappedAndTheStateStaysRight)
+{
+    const int32_t pad = pads.Attach("Test Pad");
+    Step();
+    listener.Take();
+    // More edges than may wait, before one update: the oldest merge.
+    const size_t toggles = SDLController::kMaxHeldEvents + 100;
+    for (size_t i = 0; i < toggles; ++i)
+        pads.Button(pad, SDL_CONTROLLER_BUTTON_X, i % 2 == 0);
+    do
+        platform.Update();
+    while (sdl->HasPendingInput());
+    EXPECT_EQ(sdl->MergedEdges(), 100u);
+    EXPECT_EQ(Reading(0).buttons, 0u) << "the last edge was a release";
+    // Nothing is left behind: a later press reads at once.
+    pads.Button(pad, SDL_CONTROLLER_BUTTON_X, true);
+    platform.Update();
+    EXPECT_EQ(Reading(0).buttons, 0x4000u);
+}
+
 TEST(SDLControllerTablesTest, ButtonBitsFollowTheXInputLayout)
 {
     const uint32_t kExpected[] = {0x1000, 0x2000, 0x4000, 0x8000, 0x0020, 0x0020, 0x0010, 0x0040,

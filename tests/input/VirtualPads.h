@@ -91,6 +91,7 @@ public:
     {
         CCritSectLock lock(SDLCallLock());
         SDL_JoystickSetVirtualButton(m_pads.at(instance), button, down ? 1 : 0);
+        Latch();
     }
 
     // Raw joystick axis values, -32768..32767; for triggers SDL's controller
@@ -99,6 +100,7 @@ public:
     {
         CCritSectLock lock(SDLCallLock());
         SDL_JoystickSetVirtualAxis(m_pads.at(instance), axis, raw);
+        Latch();
     }
 
     // The raw value at which SDL reports the trigger value given (0-32767).
@@ -111,6 +113,11 @@ public:
     }
 
 private:
+    // A real pad's kernel queue keeps every edge, but SDL's virtual driver
+    // only samples its levels when joysticks update: turn the change into
+    // SDL events now, so a press and release before the next update both exist.
+    static void Latch() { SDL_JoystickUpdate(); }
+
     std::map<int32_t, SDL_Joystick*> m_pads;
     uint16_t m_nextProduct = 0x5000;
 };

@@ -9,12 +9,16 @@
 
 #include "ClientTestSupport.h"
 #include "core/StringUtils.h"
+#include "session/CCGDataDisplay.h"
+#include "session/CCGReportingBase.h"
+#include "session/CStageTimingTable.h"
 #include "session/NativeAC.h"
 #include "session/TestInputSequence.h"
 #include "support/CapturingLogDestination.h"
 #include "tools/streamserver/LiveStream.h"
 
 using namespace clienttest;
+using QuorvellaConnection::CACInputTarget;
 using QuorvellaConnection::NativeAC;
 using QuorvellaConnection::SessionFrameInfo;
 using QuorvellaConnection::TestInputSequence;
@@ -249,6 +253,135 @@ TEST(SessionObject, ScriptedInputSequence)
     EXPECT_EQ(movement, (Steps{{2, false}, {8, true}, {1, true}, {8, true}}));
 }
 
+TEST(SessionObject, TestCardPixelPatternAndFrameRate)
+{
+    std::vector<uint8_t> pixels(3, 7);  // any size in: the picture's size out
+    NativeAC::FillTestcardPixels(pixels);
+    ASSERT_EQ(pixels.size(), size_t{NativeAC::kTestcardWidth} * NativeAC::kTestcardHeight * 4);
+    struct Case {
+        size_t pixel;
+        std::vector<uint8_t> bgra;
+    };
+    const Case kCases[] = {
+        {0, {0, 0, 0, 255}},     {253, {253, 253, 253, 255}}, {254, {254, 254, 0, 255}},
+        {255, {255, 0, 1, 255}}, {256, {0, 1, 2, 255}},       {46079, {255, 179, 105, 255}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pixel);
+        EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 4 * c.pixel, pixels.begin() + 4 * c.pixel + 4), c.bgra);
+    }
+    EXPECT_EQ(MakeSession(u"noServer?noaudio=1&frameRate=30")->GetTestcardFrameRate(), 30.0f);
+    EXPECT_EQ(MakeSession(u"noServer?noaudio=1")->GetTestcardFrameRate(), 60.0f);
+}
+
+TEST(SessionObject, InputSettingsHoldAndModeGoToTheInputTarget)
+{
+    struct Case {
+        const char16_t* map;
+        bool shiftToggles;
+        bool initialStart;
+    };
+    const Case kCases[] = {
+        {u"", true, true},
+        {u"vkeymap{shifttoggles=off}", false, true},
+        {u"map{initialstart=off}", true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(WideToUTF8(c.map));
+        auto session = MakeSession(u"noServer?noaudio=1&novideo=1");
+        ASSERT_FALSE(session->HasError());
+        ASSERT_EQ(session->ResetMapper(c.map), u"");
+        CACInputTarget* target = session->GetInputTarget();
+        EXPECT_EQ(session->IsShiftToggleEnabled(), c.shiftToggles);
+        EXPECT_EQ(session->IsInitialStartEnabled(), c.initialStart);
+        EXPECT_EQ(session->GetPointerMode(), target->GetMouseMode());
+        EXPECT_EQ(session->GetPlayerGamepads(0), target->GetPlayerGamepads(0));
+        EXPECT_EQ(session->GameUsesKeyboard(), target->UsesKeyboard());
+
+        session->ClearInputHold();
+        EXPECT_FALSE(target->IsInputSuspended());
+        session->SetInputHold();
+        EXPECT_TRUE(target->IsInputSuspended());
+        session->ClearInputHold();
+        EXPECT_FALSE(target->IsInputSuspended());
+        session->SetInputMapperMode(QuorvellaConnection::MAPPER_MODE_TYPING);
+        EXPECT_EQ(target->GetMapperMode(), QuorvellaConnection::MAPPER_MODE_TYPING);
+
+        // A session that lost its server no longer changes the hold.
+        session->SetConnectionError(u"N12", u"closed");
+        session->SetInputHold();
+        EXPECT_FALSE(target->IsInputSuspended());
+        EXPECT_EQ(session->GetPointerMode(), 0);
+    }
+}
+
+TEST(SessionObject, HotkeyTakesReportAChangeOnce)
+{
+    auto session = MakeSession(u"noServer?noaudio=1&novideo=1");
+    ASSERT_FALSE(session->HasError());
+    session->WaitForVideoFrame(nullptr, nullptr, 6);  // reads the hot keys
+    EXPECT_FALSE(session->TakeBackButtonPress());
+    EXPECT_FALSE(session->TakeDebugTogglePress());
+    EXPECT_EQ(session->TakeKeyboardToggleRequest(), 0);
+    EXPECT_FALSE(session->IsStartButtonPressed());
+    session->SetAlternateStartPressed(true);
+    EXPECT_TRUE(session->IsStartButtonPressed());
+    session->SetAlternateStartPressed(false);
+    EXPECT_FALSE(session->IsStartButtonPressed());
+}
+
+TEST(SessionObject, DataDisplayAndStageTimesNeedAConnectedVideoSession)
+{
+    auto session = MakeSession(u"noServer?noaudio=1&frameRate=0");
+    ASSERT_FALSE(session->HasError());
+    CCGDataDisplay* display = session->GetDataDisplay();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(session->GetDataDisplay(), display) << "player 0's display is made once";
+    session->RestartDataDisplayTimers();
+    EXPECT_EQ(session->GetInputStageTime(EMULATOR_PICKUP), 0u) << "no input was sent";
+
+    auto noVideo = MakeSession(u"noServer?noaudio=1&novideo=1");
+    ASSERT_FALSE(noVideo->HasError());
+    EXPECT_EQ(noVideo->GetDataDisplay(), nullptr);
+    noVideo->RestartDataDisplayTimers();  // nothing to restart
+
+    session->SetConnectionError(u"N12", u"closed");
+    EXPECT_EQ(session->GetDataDisplay(), nullptr);
+    EXPECT_EQ(session->GetFrameStageTime(GL_BUFFER_SWAP), 0u);
+    EXPECT_EQ(session->GetInputStageTime(EMULATOR_PICKUP), 0u);
+}
+
+TEST(SessionObject, EveryAccessorHasAnAnswerOnceShutDown)
+{
+    auto session = MakeSession(u"noServer?noaudio=1");
+    ASSERT_FALSE(session->HasError());
+    EXPECT_EQ(session->GetConnectionHealth(), static_cast<int>(session->GetReportingTarget()->GetHealthAverage()));
+    // Without an audio target the sound controls do nothing.
+    session->SetVolume(50);
+    session->Mute();
+    session->Unmute();
+    session->Shutdown();
+    EXPECT_EQ(session->GetConnectionHealth(), -1);
+    EXPECT_EQ(session->GetLocalPlayerCount(), 0);
+    EXPECT_EQ(session->GetPlayerGamepads(0).count, 0);
+    EXPECT_TRUE(session->IsShiftToggleEnabled());
+    EXPECT_TRUE(session->IsInitialStartEnabled());
+    EXPECT_EQ(session->GetPointerMode(), 0);
+    EXPECT_FALSE(session->IsKeyUsedByGame(65));
+    EXPECT_FALSE(session->GameUsesKeyboard());
+    EXPECT_EQ(session->TakeKeyboardToggleRequest(), 0);
+    EXPECT_EQ(session->GetDataDisplay(), nullptr);
+    EXPECT_EQ(session->GetFrameStageTime(GL_BUFFER_SWAP), 0u);
+    std::u16string event;
+    EXPECT_FALSE(session->GetGameEvent(&event));
+    EXPECT_EQ(session->ReviewSyncTimings(), session->ReviewSyncTimings()) << "the last value, unchanged";
+    session->SetInputMapperMode(1);
+    session->SetInputHold();
+    session->RestartDataDisplayTimers();
+    session->SetTestcardImage(nullptr, 0, 0);
+    session->SetVolume(50);
+}
+
 // ---- Whole sessions against the test server --------------------------------------------------
 
 namespace {
@@ -289,6 +422,39 @@ TEST(SessionEndToEnd, InjectedInputReachesTheServerAtEachVersion)
         EXPECT_EQ(payload[0], 0x11);
         EXPECT_EQ(payload[2], 0x10);
         EXPECT_FALSE(session->CheckConnectionClosed());
+    }
+}
+
+TEST(SessionEndToEnd, SessionIdentifiersComeFromTheUrlInFull)
+{
+    StreamServer server(SessionServerConfig(4, 0, 4));
+    ASSERT_TRUE(server.Start());
+    const std::string address = "quorvella://play?server=" + std::string(kServerAddress) +
+                                "&port=" + std::to_string(server.Port()) + "&noaudio=1&novideo=1";
+    struct Case {
+        std::string extra;
+        const char* sessionId;
+        const char* gameId;
+        const char* userId;
+        const char* requestId;
+    };
+    const Case kCases[] = {
+        {"&sessionId=S1&userId=U1&gameId=G1&requestId=R1", "S1", "G1", "U1", "R1"},
+        {"&sessionID=S2", "S2", "UnknownGameID", "UnknownUserID", ""},
+        {"", "UnknownSessionID", "UnknownGameID", "UnknownUserID", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.extra);
+        auto session = MakeSession(UTF8ToWide(address + c.extra));
+        ASSERT_FALSE(session->HasError()) << WideToUTF8(session->GetErrorMessage());
+        std::string serverName, sessionId, gameId, userId, requestId;
+        session->GetSessionIdentifiers(&serverName, &sessionId, &gameId, &userId, &requestId);
+        EXPECT_EQ(serverName, kServerAddress);
+        EXPECT_EQ(sessionId, c.sessionId);
+        EXPECT_EQ(gameId, c.gameId);
+        EXPECT_EQ(userId, c.userId);
+        EXPECT_EQ(requestId, c.requestId);
+        session->GetSessionIdentifiers(nullptr, nullptr, nullptr, nullptr, nullptr);  // any may be left out
     }
 }
 
