@@ -181,18 +181,31 @@ QV_TARGET_VBMI VbmiConstants MakeVbmiConstants()
     return c;
 }
 
+// Row m rotates lanes 0..m of a block one up (lane 0 takes lane m) and keeps
+// the lanes above: the whole step of an index below 64 as one permute.
+struct SmallRotations {
+    alignas(64) uint8_t rows[64][64];
+    SmallRotations()
+    {
+        for (int m = 0; m < 64; ++m)
+            for (int j = 0; j < 64; ++j)
+                rows[m][j] = static_cast<uint8_t>(j == 0 ? m : j <= m ? j - 1 : j);
+    }
+};
+const SmallRotations kSmallRotations;
+
 QV_TARGET_VBMI QV_INLINE void VbmiStep(RegisterTable& t, unsigned m, uint8_t* out, const VbmiConstants& c)
 {
-    const __m512i index = _mm512_set1_epi8(static_cast<char>(m));
     // Most indices of real streams are small: then only the first block
-    // moves, and the three others would cost a permute and a compare each.
+    // moves, the moved value ends in its lane 0, and the lookup, the mask and
+    // the other three blocks cost nothing.
     if (m < 64) {
-        const __m512i value = _mm512_permutex2var_epi8(t.block[0], index, t.block[0]);
-        *out = static_cast<uint8_t>(_mm512_cvtsi512_si32(value));
-        const __mmask64 moving = _mm512_cmple_epu8_mask(c.iota[0], index);
-        t.block[0] = _mm512_mask_permutex2var_epi8(t.block[0], moving, c.shiftUp, value);
+        const __m512i rotate = _mm512_load_si512(kSmallRotations.rows[m]);
+        t.block[0] = _mm512_permutex2var_epi8(t.block[0], rotate, t.block[0]);
+        *out = static_cast<uint8_t>(_mm512_cvtsi512_si32(t.block[0]));
         return;
     }
+    const __m512i index = _mm512_set1_epi8(static_cast<char>(m));
     // Bit 7 of the index picks the upper two blocks; the permute takes bit 6
     // and the low six bits itself.
     const __mmask64 upper = _mm512_movepi8_mask(index);
