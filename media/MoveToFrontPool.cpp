@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "core/CGLog.h"
+#include "core/CThread.h"
 
 namespace {
 
@@ -78,7 +80,7 @@ bool MoveToFrontPool::Decode(MoveToFrontPath path, const uint8_t* in, uint8_t* o
 void MoveToFrontPool::Stop()
 {
     std::lock_guard<std::mutex> caller(m_callerMutex);
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CThread>> threads;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_stopping = true;
@@ -87,19 +89,40 @@ void MoveToFrontPool::Stop()
     }
     m_wake.notify_all();
     for (auto& thread : threads)
-        thread.join();
+        thread->Terminate();
 }
 
 bool MoveToFrontPool::StartWorkers()
 {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_stopped)
+            return false;
+        if (m_started)
+            return true;
+        m_started = true;
+    }
+    // Started outside the lock: a helper takes it as soon as it runs.
+    std::vector<std::unique_ptr<CThread>> threads;
+    for (int i = 0; i < m_workerCount; ++i) {
+        auto thread = std::make_unique<CThread>();
+        if (!thread->Start(&MoveToFrontPool::WorkerEntry, this, "MTFWorker")) {
+            CGLog(3, "MoveToFrontPool: helper thread %d of %d did not start, decoding with fewer", i + 1,
+                  m_workerCount);
+            break;
+        }
+        threads.push_back(std::move(thread));
+    }
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (m_stopped)
-        return false;
-    if (!m_threads.empty())
-        return true;
-    for (int i = 0; i < m_workerCount; ++i)
-        m_threads.emplace_back(&MoveToFrontPool::WorkerLoop, this);
+    for (auto& thread : threads)
+        m_threads.push_back(std::move(thread));
     return true;
+}
+
+void* MoveToFrontPool::WorkerEntry(void* pool)
+{
+    static_cast<MoveToFrontPool*>(pool)->WorkerLoop();
+    return nullptr;
 }
 
 void MoveToFrontPool::WorkerLoop()

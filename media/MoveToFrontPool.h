@@ -17,11 +17,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "media/MoveToFrontDecode.h"
+
+class CThread;
 
 class MoveToFrontPool {
 public:
@@ -36,7 +38,8 @@ public:
     static constexpr int kMaxWorkers = 3;
 
     // workers < 0: up to kMaxWorkers, one fewer than the CPUs (none on a
-    // single CPU). minSegmentBytes is at least 1.
+    // single CPU). minSegmentBytes is at least 1. A helper the system cannot
+    // start is done without: the others (or the caller alone) claim its share.
     explicit MoveToFrontPool(int workers = -1, size_t minSegmentBytes = kMinSegmentBytes);
     ~MoveToFrontPool();
     MoveToFrontPool(const MoveToFrontPool&) = delete;
@@ -66,6 +69,7 @@ private:
     };
 
     bool StartWorkers();
+    static void* WorkerEntry(void* pool);
     void WorkerLoop();
     // Claims and runs segments of round `round` until none is left.
     void RunClaims(const Job& job, uint64_t round);
@@ -87,7 +91,8 @@ private:
     int m_pending = 0;      // segments of the round not finished yet
     bool m_stopping = false;
     bool m_stopped = false;
-    std::vector<std::thread> m_threads;
+    bool m_started = false;
+    std::vector<std::unique_ptr<CThread>> m_threads;
 
     // Written in a round by the thread that ran the segment, read by the
     // caller after the round (ordered by m_mutex).
