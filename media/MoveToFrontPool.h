@@ -27,9 +27,10 @@ class CThread;
 
 class MoveToFrontPool {
 public:
-    // A segment shorter than this costs more in claiming and re-mapping than
-    // it gains in balance (16 KB take about 20 us on one core).
-    static constexpr size_t kMinSegmentBytes = 16 * 1024;
+    // Below this one core is faster alone: the vector paths decode 256 KB in
+    // about 0.2 ms, and on a busy machine waking a helper, or waiting for one
+    // the scheduler preempted mid-segment, costs as much.
+    static constexpr size_t kMinSegmentBytes = 256 * 1024;
     // Segments several times the thread count even out helpers that start
     // late; more only add tables to chain.
     static constexpr int kMaxSegments = 16;

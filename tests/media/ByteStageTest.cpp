@@ -155,7 +155,7 @@ TEST(MoveToFrontStage, LargeInputsSplitAcrossHelpersThatStopJoins)
 {
     StageRig rig = StageRig::Video(STAGE_DEC_MOVE_TO_FRONT, "3");
     auto& stage = static_cast<CCoderStageDecMoveToFront&>(*rig.stage);
-    const Bytes data = MakeByteStream(256 * 1024);
+    const Bytes data = MakeByteStream(4 * MoveToFrontPool::kMinSegmentBytes);
     const Bytes coded = MoveToFrontEncode(data);
 
     EXPECT_EQ(rig.Code(Bytes(coded.begin(), coded.begin() + 1000)), SR_OUTPUT | SR_READY);
