@@ -1,14 +1,20 @@
 // Move-to-front decoding, each CPU path on its own (argument 0: path as
 // MoveToFrontPath, argument 1: 0 the 640 x 480 picture, 1 the 256 KB byte
-// stream). A path this CPU lacks is reported as skipped.
+// stream). A path this CPU lacks is reported as skipped. The pool runs each
+// path in segments on the caller and its helper threads, so it is timed by the
+// wall clock (the caller's CPU time leaves the helpers out).
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "bench/media_payloads.h"
 #include "media/MoveToFrontDecode.h"
+#include "media/MoveToFrontPool.h"
 
 namespace {
 
-void BM_MoveToFront_Path(benchmark::State& state)
+// pool: null decodes on the calling thread alone.
+void RunPath(benchmark::State& state, MoveToFrontPool* pool)
 {
     const auto path = static_cast<MoveToFrontPath>(state.range(0));
     const bool picture = state.range(1) == 0;
@@ -20,14 +26,32 @@ void BM_MoveToFront_Path(benchmark::State& state)
     const Bytes coded = MoveToFrontEncode(data);
     Bytes out(coded.size());
     for (auto _ : state) {
-        MoveToFrontDecodeWith(path, coded.data(), out.data(), coded.size());
+        if (pool)
+            pool->Decode(path, coded.data(), out.data(), coded.size());
+        else
+            MoveToFrontDecodeWith(path, coded.data(), out.data(), coded.size());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     if (out != data)
         state.SkipWithError("decoded bytes differ from the payload");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-    state.SetLabel(std::string(MoveToFrontPathName(path)) + (picture ? ", 640x480 RGBA picture" : ", 256 KB byte stream"));
+    std::string label = MoveToFrontPathName(path);
+    if (pool)
+        label += ", " + std::to_string(pool->SegmentCount(coded.size())) + " segments";
+    state.SetLabel(label + (picture ? ", 640x480 RGBA picture" : ", 256 KB byte stream"));
+}
+
+void BM_MoveToFront_Path(benchmark::State& state)
+{
+    RunPath(state, nullptr);
+}
+
+void BM_MoveToFront_Pool(benchmark::State& state)
+{
+    MoveToFrontPool pool;
+    RunPath(state, &pool);
+    pool.Stop();
 }
 
 }  // namespace
@@ -36,3 +60,8 @@ BENCHMARK(BM_MoveToFront_Path)
     ->ArgsProduct({{static_cast<int64_t>(MoveToFrontPath::Scalar), static_cast<int64_t>(MoveToFrontPath::Avx2),
                     static_cast<int64_t>(MoveToFrontPath::Avx512Vbmi)},
                    {0, 1}});
+BENCHMARK(BM_MoveToFront_Pool)
+    ->ArgsProduct({{static_cast<int64_t>(MoveToFrontPath::Scalar), static_cast<int64_t>(MoveToFrontPath::Avx2),
+                    static_cast<int64_t>(MoveToFrontPath::Avx512Vbmi)},
+                   {0, 1}})
+    ->UseRealTime();

@@ -259,5 +259,6 @@ BENCHMARK(BM_MediaStage_ZSD)->Arg(0)->Arg(1);
 BENCHMARK(BM_MediaRaw_ZSD)->Arg(0)->Arg(1);
 BENCHMARK(BM_MediaStage_TXD)->Arg(0)->Arg(1);
 BENCHMARK(BM_MediaRaw_TXD)->Arg(0)->Arg(1);
-BENCHMARK(BM_MediaStage_MFD)->Arg(0)->Arg(1);
-BENCHMARK(BM_MediaRaw_MFD)->Arg(0)->Arg(1);
+// Wall clock: the stage decodes large inputs on helper threads too.
+BENCHMARK(BM_MediaStage_MFD)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_MediaRaw_MFD)->Arg(0)->Arg(1)->UseRealTime();

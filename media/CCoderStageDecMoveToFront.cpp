@@ -3,6 +3,16 @@
 #include "media/CDataBuffer.h"
 #include "media/MoveToFrontDecode.h"
 
+CCoderStageDecMoveToFront::~CCoderStageDecMoveToFront()
+{
+    StopWorkers();
+}
+
+void CCoderStageDecMoveToFront::StopWorkers()
+{
+    m_pool.Stop();
+}
+
 bool CCoderStageDecMoveToFront::Configure(const std::string& parameters)
 {
     return ParseDataFormat(parameters, &m_dataFormat);
@@ -33,7 +43,7 @@ uint32_t CCoderStageDecMoveToFront::Code(int inputIndex, int count, uint32_t /*f
     if (!out->Reserve(n))
         return SR_ERROR;
     if (n > 0)
-        Decode(in->GetData(), out->GetData(), n);
+        m_pool.Decode(MoveToFrontBestPath(), in->GetData(), out->GetData(), n);
     in->Reset();
     out->SetSize(n);
     return SR_OUTPUT | SR_READY;

@@ -18,7 +18,7 @@ constexpr int kSegments = 4;
 // Below this the re-mapping costs more than the overlap gains: one chain.
 constexpr size_t kMinSegmentedBytes = 4096;
 
-void ScalarDecode(const uint8_t* in, uint8_t* out, size_t n)
+void ScalarDecode(const uint8_t* in, uint8_t* out, size_t n, uint8_t* finalTable)
 {
     uint8_t table[256];
     for (int i = 0; i < 256; ++i)
@@ -32,6 +32,8 @@ void ScalarDecode(const uint8_t* in, uint8_t* out, size_t n)
             table[0] = value;
         }
     }
+    if (finalTable)
+        std::memcpy(finalTable, table, sizeof table);
 }
 
 // Segment k of `count` over n bytes; the last one takes the remainder.
@@ -59,21 +61,20 @@ void RemapScalar(uint8_t* data, size_t n, const uint8_t* table)
 // Every segment was decoded from the identity table and finals[k] is the
 // table its decode ended with. Segment k > 0 really started from `start`, the
 // table its predecessors left: its bytes become start[x], and the table after
-// it is start[finals[k][j]].
-void JoinSegments(uint8_t* out, size_t n, int count, const uint8_t (*finals)[256], RemapFn remap)
+// it is start[finals[k][j]]. finalTable (when not null) gets the table after
+// the last segment.
+void JoinSegments(uint8_t* out, size_t n, int count, const uint8_t (*finals)[256], RemapFn remap,
+                  uint8_t* finalTable)
 {
     uint8_t start[256];
-    uint8_t next[256];
     std::memcpy(start, finals[0], sizeof start);
     for (int k = 1; k < count; ++k) {
         const Segment s = SegmentOf(n, count, k);
         remap(out + s.begin, s.end - s.begin, start);
-        if (k + 1 < count) {
-            for (int j = 0; j < 256; ++j)
-                next[j] = start[finals[k][j]];
-            std::memcpy(start, next, sizeof start);
-        }
+        MoveToFrontComposeTables(start, finals[k], start);
     }
+    if (finalTable)
+        std::memcpy(finalTable, start, sizeof start);
 }
 
 // ---- AVX2: each chain's table lives in memory; a step shifts the 32-byte
@@ -137,15 +138,17 @@ QV_TARGET_AVX2 void Avx2Chains(const uint8_t* in, uint8_t* out, size_t n, uint8_
         std::memcpy(finals[k], tables[k].bytes, 256);
 }
 
-QV_TARGET_AVX2 void Avx2Decode(const uint8_t* in, uint8_t* out, size_t n)
+QV_TARGET_AVX2 void Avx2Decode(const uint8_t* in, uint8_t* out, size_t n, uint8_t* finalTable)
 {
     uint8_t finals[kSegments][256];
     if (n < kMinSegmentedBytes) {
         Avx2Chains<1>(in, out, n, finals);
+        if (finalTable)
+            std::memcpy(finalTable, finals[0], 256);
         return;
     }
     Avx2Chains<kSegments>(in, out, n, finals);
-    JoinSegments(out, n, kSegments, finals, RemapScalar);
+    JoinSegments(out, n, kSegments, finals, RemapScalar, finalTable);
 }
 
 // ---- AVX-512 VBMI: each chain's table is four 64-byte registers. A step
@@ -178,8 +181,30 @@ QV_TARGET_VBMI VbmiConstants MakeVbmiConstants()
     return c;
 }
 
+// Row m rotates lanes 0..m of a block one up (lane 0 takes lane m) and keeps
+// the lanes above: the whole step of an index below 64 as one permute.
+struct SmallRotations {
+    alignas(64) uint8_t rows[64][64];
+    SmallRotations()
+    {
+        for (int m = 0; m < 64; ++m)
+            for (int j = 0; j < 64; ++j)
+                rows[m][j] = static_cast<uint8_t>(j == 0 ? m : j <= m ? j - 1 : j);
+    }
+};
+const SmallRotations kSmallRotations;
+
 QV_TARGET_VBMI QV_INLINE void VbmiStep(RegisterTable& t, unsigned m, uint8_t* out, const VbmiConstants& c)
 {
+    // Most indices of real streams are small: then only the first block
+    // moves, the moved value ends in its lane 0, and the lookup, the mask and
+    // the other three blocks cost nothing.
+    if (m < 64) {
+        const __m512i rotate = _mm512_load_si512(kSmallRotations.rows[m]);
+        t.block[0] = _mm512_permutex2var_epi8(t.block[0], rotate, t.block[0]);
+        *out = static_cast<uint8_t>(_mm512_cvtsi512_si32(t.block[0]));
+        return;
+    }
     const __m512i index = _mm512_set1_epi8(static_cast<char>(m));
     // Bit 7 of the index picks the upper two blocks; the permute takes bit 6
     // and the low six bits itself.
@@ -232,15 +257,17 @@ QV_TARGET_VBMI void RemapVbmi(uint8_t* data, size_t n, const uint8_t* table)
     RemapScalar(data + i, n - i, table);
 }
 
-QV_TARGET_VBMI void VbmiDecode(const uint8_t* in, uint8_t* out, size_t n)
+QV_TARGET_VBMI void VbmiDecode(const uint8_t* in, uint8_t* out, size_t n, uint8_t* finalTable)
 {
     uint8_t finals[kSegments][256];
     if (n < kMinSegmentedBytes) {
         VbmiChains<1>(in, out, n, finals);
+        if (finalTable)
+            std::memcpy(finalTable, finals[0], 256);
         return;
     }
     VbmiChains<kSegments>(in, out, n, finals);
-    JoinSegments(out, n, kSegments, finals, RemapVbmi);
+    JoinSegments(out, n, kSegments, finals, RemapVbmi, finalTable);
 }
 
 }  // namespace
@@ -286,18 +313,42 @@ const char* MoveToFrontPathName(MoveToFrontPath path)
 
 bool MoveToFrontDecodeWith(MoveToFrontPath path, const uint8_t* in, uint8_t* out, size_t n)
 {
+    return MoveToFrontDecodeSymbolic(path, in, out, n, nullptr);
+}
+
+bool MoveToFrontDecodeSymbolic(MoveToFrontPath path, const uint8_t* in, uint8_t* out, size_t n, uint8_t* finalTable)
+{
     if (!MoveToFrontPathAvailable(path))
         return false;
     switch (path) {
     case MoveToFrontPath::Scalar:
-        ScalarDecode(in, out, n);
+        ScalarDecode(in, out, n, finalTable);
         return true;
     case MoveToFrontPath::Avx2:
-        Avx2Decode(in, out, n);
+        Avx2Decode(in, out, n, finalTable);
         return true;
     case MoveToFrontPath::Avx512Vbmi:
-        VbmiDecode(in, out, n);
+        VbmiDecode(in, out, n, finalTable);
         return true;
     }
     return false;
+}
+
+bool MoveToFrontRemap(MoveToFrontPath path, uint8_t* data, size_t n, const uint8_t* table)
+{
+    if (!MoveToFrontPathAvailable(path))
+        return false;
+    if (path == MoveToFrontPath::Avx512Vbmi)
+        RemapVbmi(data, n, table);
+    else
+        RemapScalar(data, n, table);
+    return true;
+}
+
+void MoveToFrontComposeTables(const uint8_t* start, const uint8_t* symbolic, uint8_t* result)
+{
+    uint8_t composed[256];
+    for (int j = 0; j < 256; ++j)
+        composed[j] = start[symbolic[j]];
+    std::memcpy(result, composed, sizeof composed);
 }

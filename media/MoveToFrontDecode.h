@@ -27,3 +27,17 @@ const char* MoveToFrontPathName(MoveToFrontPath path);
 // out may be the same buffer but must not otherwise overlap. False (and
 // nothing written) when the path is not available on this CPU.
 bool MoveToFrontDecodeWith(MoveToFrontPath path, const uint8_t* in, uint8_t* out, size_t n);
+
+// The decode of one segment on its own, as if its table started as the
+// identity: finalTable (256 bytes, may be null) gets the table it ended with.
+// Were the real start table t, every output byte x would be t[x] and the table
+// after it t[finalTable[j]], so segments can be decoded independently and
+// joined afterwards with MoveToFrontRemap and MoveToFrontComposeTables.
+bool MoveToFrontDecodeSymbolic(MoveToFrontPath path, const uint8_t* in, uint8_t* out, size_t n, uint8_t* finalTable);
+// Replaces every byte x of data by table[x] (256 bytes). False (nothing
+// changed) when the path is not available on this CPU.
+bool MoveToFrontRemap(MoveToFrontPath path, uint8_t* data, size_t n, const uint8_t* table);
+// result[j] = start[symbolic[j]]: the table after a segment whose identity
+// decode ended with `symbolic` when it really started from `start`. result may
+// be either argument.
+void MoveToFrontComposeTables(const uint8_t* start, const uint8_t* symbolic, uint8_t* result);

@@ -149,6 +149,31 @@ TEST(MoveToFrontStage, RefusesBadCalls)
     EXPECT_EQ(rig.stage->GetEncoderDescription(), "[MFE]");
 }
 
+// Inputs large enough to split are decoded on helper threads; stopping them
+// leaves the stage decoding correctly on its own thread.
+TEST(MoveToFrontStage, LargeInputsSplitAcrossHelpersThatStopJoins)
+{
+    StageRig rig = StageRig::Video(STAGE_DEC_MOVE_TO_FRONT, "3");
+    auto& stage = static_cast<CCoderStageDecMoveToFront&>(*rig.stage);
+    const Bytes data = MakeByteStream(4 * MoveToFrontPool::kMinSegmentBytes);
+    const Bytes coded = MoveToFrontEncode(data);
+
+    EXPECT_EQ(rig.Code(Bytes(coded.begin(), coded.begin() + 1000)), SR_OUTPUT | SR_READY);
+    EXPECT_EQ(stage.RunningWorkers(), 0) << "a small input started helpers";
+
+    EXPECT_EQ(rig.Code(coded), SR_OUTPUT | SR_READY);
+    EXPECT_EQ(rig.Output(), data);
+    if (MoveToFrontPool().SegmentCount(coded.size()) > 1) {
+        EXPECT_GT(stage.RunningWorkers(), 0);
+    }
+
+    stage.StopWorkers();
+    EXPECT_EQ(stage.RunningWorkers(), 0);
+    EXPECT_EQ(rig.Code(coded), SR_OUTPUT | SR_READY);
+    EXPECT_EQ(rig.Output(), data);
+    EXPECT_EQ(stage.RunningWorkers(), 0) << "helpers came back after StopWorkers";
+}
+
 TEST(MoveToFrontStage, StatisticsLine)
 {
     StageRig rig = StageRig::Video(STAGE_DEC_MOVE_TO_FRONT, "3");
