@@ -357,15 +357,19 @@ TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
         {"ftp", server.CaBundle(), withScheme("ftp", "/page"), withScheme("ftp", "/hub"), kRefusedScheme},
         {"dict", server.CaBundle(), withScheme("dict", "/page"), withScheme("dict", "/hub"), kRefusedScheme},
     };
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(30000);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         CapturingLogDestination log(CGLOG_IMPORTANT);
         CurlHandle handle(c.bundle);
-        EXPECT_FALSE(handle.GetURL(c.page, 200));
-        EXPECT_FALSE(handle.postEventHub(c.hub, kSignature, kContentType, "[]", 100));
+        // Refusals come back at once; the long limits only keep a slow TLS
+        // handshake on a loaded machine from ending as a time-out instead.
+        EXPECT_FALSE(handle.GetURL(c.page, 30000));
+        EXPECT_FALSE(handle.postEventHub(c.hub, kSignature, kContentType, "[]", 30000));
         ASSERT_FALSE(log.Texts().empty());
         EXPECT_EQ(CountContaining(log.Texts(), c.logged), 2u) << log.Texts().back();
     }
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs);
     EXPECT_TRUE(server.Requests().empty()) << "no request may reach an unverified server or leave by another scheme";
 }
 

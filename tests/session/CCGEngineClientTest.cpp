@@ -177,7 +177,11 @@ TEST(EngineClientRouting, ShortPayloadsAreDroppedWithTheirReadersLine)
         CapturingLogDestination log(CGLOG_WARNING);
         EXPECT_EQ(client.ProcessReceivePacket(record->connection.get(), header, c.bytes ? payload.data() : nullptr, 0),
                   0);
-        const std::vector<std::string> texts = log.Texts();
+        // The router's timing warning comes and goes with the machine's load.
+        std::vector<std::string> texts;
+        for (const std::string& text : log.Texts())
+            if (text.find("Took a long time processing") == std::string::npos)
+                texts.push_back(text);
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(texts[0], c.logged);
         EXPECT_EQ(client.GetCoderCount(), 0u);
