@@ -5,9 +5,17 @@
 #include <list>
 #include <string>
 
+#include "engine/base/Rect.h"
 #include "engine/scene/Event.h"
 
 namespace engine2d {
+
+// An on-screen keyboard moving: where it starts and ends, and how long it takes.
+struct IMEKeyboardNotificationInfo {
+    Rect begin;
+    Rect end;
+    float duration = 0.0f;
+};
 
 class IMEDelegate {
 public:
@@ -22,6 +30,12 @@ public:
     virtual void deleteBackward() {}
     virtual void handleControlKey(EventKeyboard::KeyCode) {}
     virtual const std::string& getContentText();
+    // The desktop has no on-screen keyboard, so nothing sends these yet; a
+    // delegate that must stay visible above one reacts to them.
+    virtual void keyboardWillShow(IMEKeyboardNotificationInfo&) {}
+    virtual void keyboardDidShow(IMEKeyboardNotificationInfo&) {}
+    virtual void keyboardWillHide(IMEKeyboardNotificationInfo&) {}
+    virtual void keyboardDidHide(IMEKeyboardNotificationInfo&) {}
 
 protected:
     IMEDelegate();

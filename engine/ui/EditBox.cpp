@@ -1,6 +1,7 @@
 #include "engine/ui/EditBox.h"
 
 #include "engine/2d/Scale9Sprite.h"
+#include "engine/base/AffineTransform.h"
 #include "engine/ui/EditBoxImplLinux.h"
 
 namespace engine2d::ui {
@@ -140,6 +141,25 @@ void EditBox::onExit()
     // Leaving the scene closes an open dialog (as a cancel).
     if (m_impl)
         m_impl->closeKeyboard();
+}
+
+void EditBox::keyboardWillShow(IMEKeyboardNotificationInfo& info)
+{
+    const Size& size = getContentSize();
+    Rect box = RectApplyAffineTransform(Rect(0.0f, 0.0f, size.width, size.height), getNodeToWorldAffineTransform());
+    // A little room below the box, so the keyboard does not touch its edge.
+    box.origin.y -= 4.0f;
+    if (!box.intersectsRect(info.end))
+        return;
+    m_adjustHeight = info.end.getMaxY() - box.getMinY();
+    if (m_impl)
+        m_impl->onKeyboardMove(info.duration, m_adjustHeight);
+}
+
+void EditBox::keyboardWillHide(IMEKeyboardNotificationInfo& info)
+{
+    if (m_impl)
+        m_impl->onKeyboardMove(info.duration, -m_adjustHeight);
 }
 
 void EditBox::adaptRenderers()

@@ -53,6 +53,10 @@ public:
     // Text input: takes and gives up input freely and has no text of its own.
     bool canTakeTextInput() override { return true; }
     bool canReleaseTextInput() override { return true; }
+    // A keyboard that would cover the box asks the implementation to move it
+    // up by the overlap, and back down by the same distance when it hides.
+    void keyboardWillShow(IMEKeyboardNotificationInfo& info) override;
+    void keyboardWillHide(IMEKeyboardNotificationInfo& info) override;
 
 protected:
     EditBox() = default;

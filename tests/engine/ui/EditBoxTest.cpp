@@ -260,6 +260,33 @@ TEST_F(EditBoxTest, LeavingTheSceneCancelsAndDestroyingAbandons)
     EXPECT_TRUE(delegate.log.empty());
 }
 
+TEST_F(EditBoxTest, AKeyboardCoveringTheBoxSetsTheDistanceToMoveIt)
+{
+    // The box spans y 135 to 185 in the world, taken 4 lower: 131 to 185.
+    struct Case {
+        engine2d::Rect keyboard;
+        float adjust;
+        const char* what;
+    };
+    const Case kCases[] = {
+        {engine2d::Rect(0, 0, 480, 150), 19, "covers the lower part"},
+        {engine2d::Rect(0, 0, 480, 100), 0, "stays below: nothing moves"},
+        {engine2d::Rect(300, 0, 480, 150), 19, "overlapping at one side is enough"},
+        {engine2d::Rect(0, 0, 100, 300), 0, "beside the box"},
+    };
+    for (const Case& c : kCases) {
+        EditBox* box = addBox();
+        engine2d::IMEKeyboardNotificationInfo info;
+        info.end = c.keyboard;
+        info.duration = 0.25f;
+        box->keyboardWillShow(info);
+        EXPECT_FLOAT_EQ(box->getAdjustHeight(), c.adjust) << c.what;
+        box->keyboardWillHide(info);
+        EXPECT_FLOAT_EQ(box->getAdjustHeight(), c.adjust) << "hiding moves back by the same distance: " << c.what;
+        box->removeFromParent();
+    }
+}
+
 TEST_F(EditBoxTest, BackgroundIsCentredAndFollowsTheContentSize)
 {
     std::vector<uint8_t> pixels(8 * 8 * 4, 0xFF);
