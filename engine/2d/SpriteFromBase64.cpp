@@ -33,19 +33,8 @@ Texture2D* textureFromBase64(const char* base64Text, const std::string& key, Tex
     const bool read = image->initWithData(decoded, length);
     std::free(decoded);
     Texture2D* texture = nullptr;
-    if (read) {
-        if (cache) {
-            texture = cache->addImageForKey(image, key);
-        } else {
-            texture = new Texture2D();
-            if (texture->initWithImage(image)) {
-                texture->autorelease();
-            } else {
-                texture->release();
-                texture = nullptr;
-            }
-        }
-    }
+    if (read)
+        texture = cache ? cache->addImageForKey(image, key) : SpriteTextures::uncachedTextureOf(image);
     image->release();
     return texture;
 }

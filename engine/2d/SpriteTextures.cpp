@@ -33,17 +33,9 @@ Texture2D*& whiteSlot()
 Texture2D* loadDirectly(const std::string& fileName)
 {
     auto* image = new Image();
-    Texture2D* texture = nullptr;
-    if (image->initWithFile(fileName)) {
-        texture = new Texture2D();
-        if (texture->initWithImage(image)) {
-            texture->setPath(fileName);
-            texture->autorelease();
-        } else {
-            texture->release();
-            texture = nullptr;
-        }
-    }
+    Texture2D* texture = image->initWithFile(fileName) ? uncachedTextureOf(image) : nullptr;
+    if (texture)
+        texture->setPath(fileName);
     image->release();
     return texture;
 }
@@ -58,6 +50,17 @@ void setLoader(Loader loader)
 void setTextureCache(TextureCache* cache)
 {
     cacheSlot() = cache;
+}
+
+Texture2D* uncachedTextureOf(Image* image)
+{
+    auto* texture = new Texture2D();
+    if (!texture->initWithImage(image)) {
+        texture->release();
+        return nullptr;
+    }
+    texture->autorelease();
+    return texture;
 }
 
 TextureCache* textureCache()

@@ -9,6 +9,7 @@ namespace engine2d {
 
 class Texture2D;
 class TextureCache;
+class Image;
 
 namespace SpriteTextures {
 
@@ -23,6 +24,9 @@ void setLoader(Loader loader);
 void setTextureCache(TextureCache* cache);
 TextureCache* textureCache();
 Texture2D* load(const std::string& fileName);
+// An autoreleased texture of a decoded image, outside any cache; null when
+// the image cannot become one.
+Texture2D* uncachedTextureOf(Image* image);
 
 // A 2 x 2 texture of opaque white pixels, not premultiplied, made once and
 // shared (kept in the cache under "/cc_2x2_white_image" when there is one);
