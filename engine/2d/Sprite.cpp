@@ -184,8 +184,10 @@ bool Sprite::initWithFile(const std::string& fileName, const Rect& rect)
 
 void Sprite::setTexture(Texture2D* texture)
 {
-    m_programState = GLProgramState::getOrCreateForProgramNameAndTexture("ShaderPositionTextureColor_noMVP",
-                                                                         texture && texture->getAlphaTexture());
+    // Node's state, so one owner retains it; the game view picks its own
+    // program after setTexture.
+    setGLProgramState(GLProgramState::getOrCreateForProgramNameAndTexture("ShaderPositionTextureColor_noMVP",
+                                                                          texture && texture->getAlphaTexture()));
     if (!texture)
         texture = SpriteTextures::whiteTexture();
     if (m_renderMode == RenderMode::QUAD_BATCHNODE || m_texture == texture)
@@ -923,7 +925,7 @@ void Sprite::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
     triangles.indices = m_polyInfo.indices;
     triangles.vertCount = m_polyInfo.vertexCount;
     triangles.indexCount = m_polyInfo.indexCount;
-    m_trianglesCommand.init(m_globalZOrder, static_cast<int>(m_texture->getName()), m_programState, m_blendFunc,
+    m_trianglesCommand.init(m_globalZOrder, static_cast<int>(m_texture->getName()), getGLProgramState(), m_blendFunc,
                             triangles, transform, flags);
     renderer->addCommand(&m_trianglesCommand);
 }

@@ -14,7 +14,6 @@
 
 namespace engine2d {
 
-class GLProgramState;
 class SpriteBatchNode;
 class SpriteFrame;
 class Texture2D;
@@ -57,9 +56,6 @@ public:
     bool isTextureRectRotated() const { return m_rectRotated; }
     void setBlendFunc(const BlendFunc& blendFunc) override { m_blendFunc = blendFunc; }
     const BlendFunc& getBlendFunc() const override { return m_blendFunc; }
-    GLProgramState* getGLProgramState() const { return m_programState; }
-    // The game view picks its own program after setTexture.
-    void setGLProgramState(GLProgramState* state) { m_programState = state; }
 
     // ---- slice-9 centre ----
     // Ignored in polygon and batch modes; setCenterRect also while the
@@ -183,7 +179,6 @@ protected:
     std::string m_fileName;
     int m_fileType = 0;
     bool m_stretchEnabled = true;
-    GLProgramState* m_programState = nullptr;  // shared, held by the program-state cache
 };
 
 } // namespace engine2d

@@ -1,13 +1,10 @@
 #include "engine/ui/ScrollViewBar.h"
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "engine/2d/Sprite.h"
-#include "engine/image/Image.h"
-#include "engine/image/Texture2D.h"
-#include "engine/image/TextureCache.h"
-#include "engine/scene/Director.h"
+#include "engine/2d/SpriteFromBase64.h"
 #include "engine/ui/ScrollArithmetic.h"
 #include "engine/ui/ScrollView.h"
 
@@ -15,66 +12,18 @@ namespace engine2d::ui {
 
 namespace {
 
-// The bar's images: a 12 x 6 white half disc for its ends and a 12 x 1 white
-// strip for its body, tinted by the bar's colour.
-constexpr int kImageWidth = 12;
-constexpr int kHalfCircleHeight = 6;
-constexpr int kBodyHeight = 1;
+// The bar's images, tinted by the bar's colour: a 12 x 6 white half disc
+// (anti-aliased in alpha, flat side on the last row) for its ends and a
+// 12 x 1 white strip for its body. Made by tools/scroll_bar_images.py.
+const char* const kHalfCircleImage =
+    "iVBORw0KGgoAAAANSUhEUgAAAAwAAAAGCAYAAAD37n+BAAAAOUlEQVR42mP4//8/AxLOB+Lz/xHgPFQMrgbG4EdTiA7OQ9XANeBTjKyJAeYMYkE+"
+    "sabDbWH4TyIAABpRD1o0DxVUAAAAAElFTkSuQmCC";
+const char* const kBodyImage =
+    "iVBORw0KGgoAAAANSUhEUgAAAAwAAAABCAYAAADq6085AAAADElEQVR42mP4TyIAAJPVL9H9FOSBAAAAAElFTkSuQmCC";
+// Texture cache keys: every bar shares the two decoded images.
+const char* const kHalfCircleKey = "/__halfCircleImage";
+const char* const kBodyKey = "/__bodyImage";
 const Color3B kBarColor(52, 65, 87);
-
-// White pixels, with the half disc's edge anti-aliased by the share of each
-// pixel inside the circle (4 x 4 samples).
-std::vector<unsigned char> barPixels(int height, bool halfCircle)
-{
-    std::vector<unsigned char> pixels(static_cast<size_t>(kImageWidth * height * 4), 255);
-    if (!halfCircle)
-        return pixels;
-    const float radius = kImageWidth / 2.0f;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < kImageWidth; ++x) {
-            int inside = 0;
-            for (int sy = 0; sy < 4; ++sy) {
-                for (int sx = 0; sx < 4; ++sx) {
-                    const float px = x + (sx + 0.5f) / 4.0f - radius;
-                    // The flat side is the image's last row: the half disc
-                    // sits on top of the body.
-                    const float py = (height - y) - (sy + 0.5f) / 4.0f;
-                    inside += px * px + py * py <= radius * radius ? 1 : 0;
-                }
-            }
-            pixels[static_cast<size_t>((y * kImageWidth + x) * 4 + 3)] = static_cast<unsigned char>(inside * 255 / 16);
-        }
-    }
-    return pixels;
-}
-
-Sprite* barSprite(const std::string& key, int height, bool halfCircle)
-{
-    Texture2D* texture = nullptr;
-    auto* cache = Director::getInstance() ? static_cast<TextureCache*>(Director::getInstance()->getTextureCache())
-                                          : nullptr;
-    if (cache)
-        texture = cache->getTextureForKey(key);
-    if (!texture) {
-        const std::vector<unsigned char> pixels = barPixels(height, halfCircle);
-        auto* image = new Image();
-        if (image->initWithRgbaPixels(pixels.data(), static_cast<ssize_t>(pixels.size()), kImageWidth, height)) {
-            if (cache) {
-                texture = cache->addImageForKey(image, key);
-            } else {
-                texture = new Texture2D();
-                if (texture->initWithImage(image))
-                    texture->autorelease();
-                else {
-                    texture->release();
-                    texture = nullptr;
-                }
-            }
-        }
-        image->release();
-    }
-    return texture ? Sprite::createWithTexture(texture) : Sprite::create();
-}
 
 }  // namespace
 
@@ -89,9 +38,9 @@ bool ScrollViewBar::init()
 {
     if (!ProtectedNode::init())
         return false;
-    m_upperHalfCircle = barSprite("/__halfCircleImage", kHalfCircleHeight, true);
-    m_lowerHalfCircle = barSprite("/__halfCircleImage", kHalfCircleHeight, true);
-    m_body = barSprite("/__bodyImage", kBodyHeight, false);
+    m_upperHalfCircle = EngineUtils::cachedSpriteFromBase64(kHalfCircleImage, kHalfCircleKey);
+    m_lowerHalfCircle = EngineUtils::cachedSpriteFromBase64(kHalfCircleImage, kHalfCircleKey);
+    m_body = EngineUtils::cachedSpriteFromBase64(kBodyImage, kBodyKey);
     if (!m_upperHalfCircle || !m_lowerHalfCircle || !m_body)
         return false;
     for (Sprite* sprite : {m_upperHalfCircle, m_lowerHalfCircle, m_body}) {

@@ -202,6 +202,24 @@ void Text::copyOwnProperties(Widget* widget)
     setTextVerticalAlignment(model->getTextVerticalAlignment());
     setTextAreaSize(model->getTextAreaSize());
     setContentSize(model->getContentSize());
+
+    const Label* source = model->m_labelRenderer;
+    switch (source->getLabelEffectType()) {
+    case LabelEffect::GLOW:
+        // A glow needs a distance-field atlas, which only a font file gives.
+        if (m_fontKind == 1)
+            m_labelRenderer->enableGlow(Color4B(source->getEffectColor()));
+        break;
+    case LabelEffect::OUTLINE:
+        m_labelRenderer->enableOutline(Color4B(source->getEffectColor()), static_cast<int>(source->getOutlineSize()));
+        updateFromLabel();
+        break;
+    default:
+        break;
+    }
+    if (source->isShadowEnabled())
+        m_labelRenderer->enableShadow(Color4B(source->getShadowColor()), source->getShadowOffset(),
+                                      static_cast<int>(source->getShadowBlurRadius()));
 }
 
 }  // namespace engine2d::ui

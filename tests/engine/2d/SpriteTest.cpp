@@ -135,6 +135,32 @@ TEST_F(SpriteTest, SettingTheSameTextureStillResetsTheProgramState)
     EXPECT_EQ(sprite->getGLProgramState(), noMvpState());
 }
 
+// The sprite keeps its program state in the node, so a caller holding it as
+// a plain node sets what it draws with, and the state is held while in use.
+TEST_F(SpriteTest, ProgramStateIsTheNodesRetainedAndBoundState)
+{
+    Sprite* sprite = Sprite::createWithTexture(makeTexture(4, 4));
+    sprite->retain();
+    scenetest::clearPool();
+    GLProgramState* grey = GLProgramState::getOrCreateForProgramName("ShaderUIGrayScale");
+    ASSERT_NE(grey, nullptr);
+    const int32_t held = grey->getReferenceCount();
+
+    engine2d::Node* asNode = sprite;
+    asNode->setGLProgramState(grey);
+    EXPECT_EQ(sprite->getGLProgramState(), grey);
+    EXPECT_EQ(grey->getReferenceCount(), held + 1);
+    EXPECT_EQ(grey->getNodeBinding(), sprite);
+
+    sprite->setTexture(sprite->getTexture());
+    EXPECT_EQ(asNode->getGLProgramState(), noMvpState());
+    EXPECT_EQ(grey->getReferenceCount(), held);
+    EXPECT_EQ(noMvpState()->getNodeBinding(), sprite);
+
+    sprite->release();
+    EXPECT_EQ(noMvpState()->getNodeBinding(), nullptr) << "a freed sprite stays bound";
+}
+
 TEST_F(SpriteTest, ContentSizeStretchesOrCentresTheRect)
 {
     Sprite* sprite = Sprite::createWithTexture(makeTexture(32, 32));

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/2d/Sprite.h"
+#include "engine/2d/SpriteTextures.h"
 #include "engine/font/Device.h"
+#include "engine/image/Texture2D.h"
+#include "engine/image/TextureCache.h"
 #include "engine/ui/ScrollView.h"
 #include "engine/ui/ScrollViewBar.h"
 #include "tests/engine/ui/UiTestSupport.h"
@@ -306,6 +310,40 @@ TEST_F(ScrollViewTest, ScrollBarLengthAndPlace)
         EXPECT_TRUE(std::isfinite(b->getPositionX()));
         EXPECT_TRUE(std::isfinite(b->getPositionY()));
     }
+}
+
+TEST_F(ScrollViewTest, ScrollBarImagesAreDecodedIntoTheCacheOnce)
+{
+    auto* cache = new engine2d::TextureCache();
+    engine2d::SpriteTextures::setTextureCache(cache);
+    ScrollView* first = makeView(Size(200, 600), Direction::BOTH);
+    ScrollView* second = makeView();
+    engine2d::SpriteTextures::setTextureCache(nullptr);
+
+    struct Case {
+        const char* key;
+        int height;
+    };
+    const Case kCases[] = {{"/__halfCircleImage", 6}, {"/__bodyImage", 1}};
+    std::vector<engine2d::Texture2D*> cached;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.key);
+        engine2d::Texture2D* texture = cache->getTextureForKey(c.key);
+        ASSERT_NE(texture, nullptr);
+        EXPECT_FLOAT_EQ(texture->getContentSizeInPixels().width, 12);
+        EXPECT_FLOAT_EQ(texture->getContentSizeInPixels().height, c.height);
+        cached.push_back(texture);
+    }
+    // Every bar draws its two caps and its body from those two textures.
+    for (ScrollViewBar* bar :
+         {first->getVerticalScrollBar(), first->getHorizontalScrollBar(), second->getVerticalScrollBar()}) {
+        ASSERT_NE(bar, nullptr);
+        std::vector<engine2d::Texture2D*> used;
+        for (engine2d::Node* child : bar->getProtectedChildren())
+            used.push_back(static_cast<engine2d::Sprite*>(child)->getTexture());
+        EXPECT_EQ(used, (std::vector<engine2d::Texture2D*>{cached[0], cached[0], cached[1]}));
+    }
+    cache->release();
 }
 
 TEST_F(ScrollViewTest, ScrollBarFadesAfterTheViewRests)

@@ -4,6 +4,7 @@
 // natural sizes are exact: 10 x 25 per letter.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "engine/2d/Label.h"
@@ -217,6 +218,60 @@ TEST_F(TextTest, CloneCopiesTextFontAndLook)
     EXPECT_TRUE(copy->isTouchScaleChangeEnabled());
     EXPECT_EQ(copy->getTextHorizontalAlignment(), engine2d::TextHAlignment::CENTER);
     EXPECT_FLOAT_EQ(copy->getContentSize().width, model->getContentSize().width);
+}
+
+TEST_F(TextTest, CloneCopiesTheLabelsEffectAndShadow)
+{
+    const std::string ttf = fontfixtures::dejaVu("DejaVuSans.ttf");
+    ASSERT_FALSE(ttf.empty());
+    using engine2d::Color4B;
+    using engine2d::LabelEffect;
+    const Color4B red(255, 0, 0, 255);
+    const Color4B blue(0, 0, 255, 128);
+    struct Case {
+        const char* name;
+        std::string font;
+        std::function<void(Label*)> look;
+        LabelEffect effect;
+        Color4B effectColor;
+        float outlineSize;
+        bool shadow;
+        Color4B shadowColor;
+        Size shadowOffset;
+        float shadowBlur;
+    };
+    const Case kCases[] = {
+        {"plain", "NoSuchFont", [](Label*) {}, LabelEffect::NORMAL, Color4B(0, 0, 0, 255), 0, false,
+         Color4B(0, 0, 0, 255), Size(0, 0), 0},
+        {"glow from a font file", ttf, [&](Label* l) { l->enableGlow(red); }, LabelEffect::GLOW, red, 0, false,
+         Color4B(0, 0, 0, 255), Size(0, 0), 0},
+        {"outline on a system font", "NoSuchFont", [&](Label* l) { l->enableOutline(red, 3); }, LabelEffect::OUTLINE,
+         red, 3, false, Color4B(0, 0, 0, 255), Size(0, 0), 0},
+        {"shadow alone", "NoSuchFont", [&](Label* l) { l->enableShadow(blue, Size(2, -3), 1); }, LabelEffect::NORMAL,
+         Color4B(0, 0, 0, 255), 0, true, blue, Size(2, -3), 1},
+        {"outline and shadow", "NoSuchFont",
+         [&](Label* l) {
+             l->enableOutline(blue, 2);
+             l->enableShadow(red, Size(-1, 4), 0);
+         },
+         LabelEffect::OUTLINE, blue, 2, true, red, Size(-1, 4), 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Text* model = Text::create("Effect", c.font, 14);
+        c.look(label(model));
+        auto* copy = dynamic_cast<Text*>(model->clone());
+        ASSERT_NE(copy, nullptr);
+        const Label* l = label(copy);
+        EXPECT_EQ(l->getLabelEffectType(), c.effect);
+        EXPECT_EQ(Color4B(l->getEffectColor()), c.effectColor);
+        EXPECT_FLOAT_EQ(l->getOutlineSize(), c.outlineSize);
+        EXPECT_EQ(l->isShadowEnabled(), c.shadow);
+        EXPECT_EQ(Color4B(l->getShadowColor()), c.shadowColor);
+        EXPECT_FLOAT_EQ(l->getShadowOffset().width, c.shadowOffset.width);
+        EXPECT_FLOAT_EQ(l->getShadowOffset().height, c.shadowOffset.height);
+        EXPECT_FLOAT_EQ(l->getShadowBlurRadius(), c.shadowBlur);
+    }
 }
 
 }  // namespace
