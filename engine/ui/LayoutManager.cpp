@@ -15,6 +15,26 @@ Parameter* parameterOf(Widget* widget)
     return widget ? dynamic_cast<Parameter*>(widget->getLayoutParameter()) : nullptr;
 }
 
+// Places each child with a linear parameter in turn, `cursor` moving from
+// `start` past each one (down a column or along a row).
+void layOutLinear(LayoutProtocol* layout, float start,
+                  Vec2 (*place)(const Size&, float&, const Size&, const Vec2&, LinearLayoutParameter::LinearGravity,
+                                const Margin&))
+{
+    const Size layoutSize = layout->getLayoutContentSize();
+    float cursor = start;
+    // A copy: a child's position change must not disturb the walk.
+    const std::vector<Node*> children = layout->getLayoutElements();
+    for (Node* node : children) {
+        auto* child = dynamic_cast<Widget*>(node);
+        auto* parameter = parameterOf<LinearLayoutParameter>(child);
+        if (!parameter)
+            continue;
+        child->setPosition(place(layoutSize, cursor, child->getContentSize(), child->getAnchorPoint(),
+                                 parameter->getGravity(), parameter->getMargin()));
+    }
+}
+
 }  // namespace
 
 LinearVerticalLayoutManager* LinearVerticalLayoutManager::create()
@@ -25,18 +45,7 @@ LinearVerticalLayoutManager* LinearVerticalLayoutManager::create()
 
 void LinearVerticalLayoutManager::doLayout(LayoutProtocol* layout)
 {
-    const Size layoutSize = layout->getLayoutContentSize();
-    float top = layoutSize.height;
-    // A copy: a child's position change must not disturb the walk.
-    const std::vector<Node*> children = layout->getLayoutElements();
-    for (Node* node : children) {
-        auto* child = dynamic_cast<Widget*>(node);
-        auto* parameter = parameterOf<LinearLayoutParameter>(child);
-        if (!parameter)
-            continue;
-        child->setPosition(placeInColumn(layoutSize, top, child->getContentSize(), child->getAnchorPoint(),
-                                         parameter->getGravity(), parameter->getMargin()));
-    }
+    layOutLinear(layout, layout->getLayoutContentSize().height, placeInColumn);
 }
 
 LinearHorizontalLayoutManager* LinearHorizontalLayoutManager::create()
@@ -47,17 +56,7 @@ LinearHorizontalLayoutManager* LinearHorizontalLayoutManager::create()
 
 void LinearHorizontalLayoutManager::doLayout(LayoutProtocol* layout)
 {
-    const Size layoutSize = layout->getLayoutContentSize();
-    float left = 0.0f;
-    const std::vector<Node*> children = layout->getLayoutElements();
-    for (Node* node : children) {
-        auto* child = dynamic_cast<Widget*>(node);
-        auto* parameter = parameterOf<LinearLayoutParameter>(child);
-        if (!parameter)
-            continue;
-        child->setPosition(placeInRow(layoutSize, left, child->getContentSize(), child->getAnchorPoint(),
-                                      parameter->getGravity(), parameter->getMargin()));
-    }
+    layOutLinear(layout, 0.0f, placeInRow);
 }
 
 RelativeLayoutManager* RelativeLayoutManager::create()
