@@ -2,7 +2,8 @@
 // RTP layer, the RTP thread and the engine queue to the engine thread's
 // handler; the latency that path adds at a game's rate, 60 frames a second
 // of 20 packets each; and how long an input packet sent over RTP takes to
-// reach the server while media is arriving.
+// reach the server while media is arriving; and, as the floor under those,
+// a bare thread woken by the same traffic.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -38,6 +39,23 @@ constexpr size_t kVideoData = 1000;
 int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Sorts the samples (ns) and reports their percentiles in microseconds.
+void ReportLatencies(benchmark::State& state, std::vector<int64_t>& all, const char* countName, bool withP90)
+{
+    if (all.empty())
+        return;
+    std::sort(all.begin(), all.end());
+    auto percentile = [&](double p) {
+        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    if (withP90)
+        state.counters["p90_us"] = percentile(0.90);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
+    state.counters[countName] = static_cast<double>(all.size());
 }
 
 int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
@@ -204,18 +222,34 @@ void BM_RtpLatencyAt60FpsX20(benchmark::State& state)
         path.client.StopThreads();  // the engine thread's vector is ours now
         all.insert(all.end(), path.client.latenciesNs.begin(), path.client.latenciesNs.end());
     }
-    if (all.empty())
-        return;
-    std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) {
-        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
-    };
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
-    state.counters["packets"] = static_cast<double>(all.size());
+    ReportLatencies(state, all, "packets", false);
 }
 BENCHMARK(BM_RtpLatencyAt60FpsX20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The sender of the other-process latency runs: single packets 1.5-2.5 ms
+// apart, or 60 frames a second of 20 packets back to back. send(frame, index
+// in frame, sequence). Only sends and sleeps (no allocation): safe in a child
+// forked from a process with threads.
+template <typename Send>
+void SendPattern(bool bursts, int packets, Send send)
+{
+    uint16_t sequence = 0;
+    auto next = Clock::now();
+    uint32_t jitter = 12345;
+    for (int i = 0; i < packets;) {
+        std::this_thread::sleep_until(next);
+        if (bursts) {
+            for (int k = 0; k < 20; ++k, ++i)
+                send(i / 20, k, sequence++);
+            next += std::chrono::microseconds(16667);
+        } else {
+            send(i, 0, sequence++);
+            ++i;
+            jitter = jitter * 1664525u + 1013904223u;
+            next += std::chrono::microseconds(1500 + (jitter >> 8) % 1000);
+        }
+    }
+}
 
 // The latency from sendto in another process to the engine thread's handler,
 // over every packet of two runs. Argument 0: single packets 1.5-2.5 ms apart
@@ -240,24 +274,9 @@ void BM_RtpLatencyFromOtherProcess(benchmark::State& state)
             return;
         }
         if (child == 0) {
-            // Only sends and sleeps (no allocation): safe after fork in a
-            // process with threads.
-            uint16_t sequence = 0;
-            auto next = Clock::now();
-            uint32_t jitter = 12345;
-            for (int i = 0; i < packets;) {
-                std::this_thread::sleep_until(next);
-                if (bursts) {
-                    for (int k = 0; k < 20; ++k, ++i)
-                        path.SendVideo(static_cast<uint16_t>(1 + i / 20), static_cast<uint16_t>(k), sequence++);
-                    next += std::chrono::microseconds(16667);
-                } else {
-                    path.SendVideo(static_cast<uint16_t>(1 + i), 0, sequence++);
-                    ++i;
-                    jitter = jitter * 1664525u + 1013904223u;
-                    next += std::chrono::microseconds(1500 + (jitter >> 8) % 1000);
-                }
-            }
+            SendPattern(bursts, packets, [&](int i, int k, uint16_t sequence) {
+                path.SendVideo(static_cast<uint16_t>(1 + i), static_cast<uint16_t>(k), sequence);
+            });
             _exit(0);
         }
         int status = 0;
@@ -268,21 +287,80 @@ void BM_RtpLatencyFromOtherProcess(benchmark::State& state)
         path.client.StopThreads();  // the engine thread's vector is ours now
         all.insert(all.end(), path.client.latenciesNs.begin(), path.client.latenciesNs.end());
     }
-    if (all.empty())
-        return;
-    std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) {
-        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
-    };
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p90_us"] = percentile(0.90);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
-    state.counters["packets"] = static_cast<double>(all.size());
+    ReportLatencies(state, all, "packets", true);
     state.SetLabel(bursts ? "60 fps x 20 packets, sender in another process"
                           : "single packets 1.5-2.5 ms apart, sender in another process");
 }
 BENCHMARK(BM_RtpLatencyFromOtherProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The floor under the figures above: the same senders to a bare thread that
+// waits in poll() on a UDP socket and stamps each datagram as recv returns
+// it, with no RTP layer, queue or engine thread. What this shows is the
+// operating system's wake-up and loopback delivery on this machine.
+void BM_UdpWakeFromOtherProcess(benchmark::State& state)
+{
+    const bool bursts = state.range(0) == 1;
+    const int packets = bursts ? 120 * 20 : 1000;
+    std::vector<int64_t> all;
+    for (auto _ : state) {
+        uint16_t port = 0;
+        const int receiver = BindUdp(kClientIp, 0, &port);
+        const int sender = BindUdp(kServerIp, 0, nullptr);
+        if (receiver < 0 || sender < 0) {
+            state.SkipWithError("cannot bind UDP sockets on 127.0.0.1 and 127.0.0.2");
+            return;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(kClientIp);
+        to.sin_port = htons(port);
+        std::vector<int64_t> latencies;
+        latencies.reserve(static_cast<size_t>(packets));
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            uint8_t datagram[2048];
+            pollfd waiting{receiver, POLLIN, 0};
+            while (!done.load()) {
+                if (poll(&waiting, 1, 20) <= 0)
+                    continue;
+                constexpr auto kStamp = static_cast<ssize_t>(sizeof(int64_t));
+                while (recv(receiver, datagram, sizeof(datagram), MSG_DONTWAIT) >= kStamp) {
+                    const int64_t now = NowNs();
+                    int64_t sentNs;
+                    std::memcpy(&sentNs, datagram, sizeof(sentNs));
+                    latencies.push_back(now - sentNs);
+                }
+            }
+        });
+        const pid_t child = fork();
+        if (child == 0) {
+            SendPattern(bursts, packets, [&](int, int, uint16_t) {
+                uint8_t datagram[12 + 12 + kVideoData] = {};
+                const int64_t now = NowNs();
+                std::memcpy(datagram, &now, sizeof(now));
+                sendto(sender, datagram, sizeof(datagram), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            });
+            _exit(0);
+        }
+        if (child > 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last datagrams land
+        done.store(true);
+        reader.join();
+        ::close(receiver);
+        ::close(sender);
+        if (child < 0) {
+            state.SkipWithError("fork failed");
+            return;
+        }
+        all.insert(all.end(), latencies.begin(), latencies.end());
+    }
+    ReportLatencies(state, all, "packets", true);
+    state.SetLabel(bursts ? "bare poll() thread, 60 fps x 20 packets" : "bare poll() thread, single packets");
+}
+BENCHMARK(BM_UdpWakeFromOtherProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Input sent over RTP while a 60 fps 720p stream arrives: a forked child sends
 // 40 video packets of a kilobyte back to back at the start of every frame
@@ -358,16 +436,7 @@ void BM_RtpInputSendDuringMediaBurst(benchmark::State& state)
         reader.join();
         all.insert(all.end(), latencies.begin(), latencies.end());
     }
-    if (all.empty())
-        return;
-    std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) {
-        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
-    };
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
-    state.counters["inputs"] = static_cast<double>(all.size());
+    ReportLatencies(state, all, "inputs", false);
 }
 BENCHMARK(BM_RtpInputSendDuringMediaBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
