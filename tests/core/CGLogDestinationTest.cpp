@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -171,8 +172,11 @@ namespace {
 // Records what reaches the writer thread, and on which thread.
 class SendRecorder : public CGLogThreadedDestination {
 public:
-    SendRecorder(const std::string& name, int minimumLevel, int immediateLevel, unsigned flushSize)
-        : CGLogThreadedDestination(name, minimumLevel, immediateLevel, flushSize)
+    // holdInSend keeps the writer inside SendLines for that long after each
+    // batch is recorded, so a test can act while the writer is still in there.
+    SendRecorder(const std::string& name, int minimumLevel, int immediateLevel, unsigned flushSize,
+                 std::chrono::microseconds holdInSend = std::chrono::microseconds(0))
+        : CGLogThreadedDestination(name, minimumLevel, immediateLevel, flushSize), m_holdInSend(holdInSend)
     {
     }
     ~SendRecorder() override { Shutdown(); }
@@ -210,10 +214,13 @@ protected:
                 m_sent.push_back(CapturingLogDestination::TextOf(record.text));
         }
         m_changed.notify_all();
+        if (m_holdInSend.count() > 0)
+            std::this_thread::sleep_for(m_holdInSend);
     }
     void AddDebugDetails() override {}
 
 private:
+    const std::chrono::microseconds m_holdInSend;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_sent;
@@ -325,19 +332,24 @@ TEST(CGLogThreadedDestination, WriterStopsWhenDestroyedWithoutShutdown)
 // Destroying a destination whose writer is inside its SendLines: the derived
 // destructor's Shutdown joins the writer before any member goes. Under TSan a
 // writer still running in the derived part would be a race on the object.
+// The writer stays in SendLines for 2 ms after each batch, so the destruction
+// lands while it is in there; the logger is paced, as a flooding one left a
+// loaded machine tens of thousands of lines to flush (a minute a run).
 TEST(CGLogThreadedDestination, DestroyedWhileTheWriterIsInsideSendLines)
 {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         std::atomic<bool> stop{false};
-        auto destination = std::make_unique<SendRecorder>("BusyWriterThread", 5, 5, 500);
+        auto destination = std::make_unique<SendRecorder>("BusyWriterThread", 5, 5, 500, std::chrono::milliseconds(2));
         CGLogAddDestination(destination.get());
         std::thread logger([&] {
-            while (!stop.load())
+            while (!stop.load()) {
                 CGLog(5, "busy");
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
         });
         ASSERT_TRUE(destination->WaitForSent(1));
-        destination.reset();  // while the logger keeps the writer sending
+        destination.reset();  // the writer is inside SendLines, with more lines queued
         stop.store(true);
         logger.join();
     }
