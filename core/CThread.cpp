@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,11 +34,16 @@ int WindowsPriorityOfLevel(int level)
 }
 
 // Linux schedules threads of the normal policy by nice value; one Windows step
-// is worth five nice steps. Raising priority needs CAP_SYS_NICE, so a refusal
-// leaves the thread where it was.
+// is worth five nice steps. A Windows thread priority is relative to its
+// process's class, so the step is taken from the process's own nice value (a
+// client started with nice keeps its threads' order). Raising priority needs
+// CAP_SYS_NICE, so a refusal leaves the thread where it was.
 int NiceOfWindowsPriority(int priority)
 {
-    return -5 * priority;
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    const int processNice = errno == 0 ? base : 0;
+    return std::clamp(processNice - 5 * priority, -20, 19);
 }
 
 CReadWriteCritSect& FreezeSection()

@@ -1,7 +1,9 @@
 #include "core/CThread.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -167,7 +169,10 @@ TEST(CThread, SetPriorityReturnsPreviousLevelAndAppliesIt)
     }
     gate.release.Set();
     EXPECT_TRUE(thread.Wait(5000));
-    EXPECT_EQ(gate.nice.load(), 5) << "below normal";
+    // Five steps below the process, as a Windows priority is relative to its
+    // process's class: a suite run under nice keeps the same order.
+    const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    EXPECT_EQ(gate.nice.load(), std::min(processNice + 5, 19)) << "below normal";
     thread.Close();
 }
 

@@ -91,14 +91,16 @@ TEST(EngineAgainstStreamServer, IdentificationAndPingExchange)
     EXPECT_EQ(id.players, 1);
     EXPECT_EQ(client.engine.ConnectResults(), std::vector<bool>{true});
 
-    // The server's identification and ping reply reach the engine.
-    ASSERT_TRUE(WaitUntil([&] { return client.engine.PingSamples() == 1; }));
+    // The server's identification and ping reply reach the engine. The wait is
+    // on the handled count, which the test engine records after the handler
+    // ran: the ping sample appears inside it, before the count.
+    ASSERT_TRUE(WaitUntil([&] { return client.engine.HandledCount(CG_PACKET_PING_REPLY) == 1; }));
+    EXPECT_EQ(client.engine.PingSamples(), 1u);
     EXPECT_EQ(client.engine.GetPeerVersionText(), "4.0.4");
     EXPECT_EQ(client.engine.FirstPeerType(), 2);
     EXPECT_EQ(client.engine.GetPeerTypeCount(2), 1);
     EXPECT_TRUE(log.Contains("ID from peer version 4.0.4"));
     EXPECT_EQ(client.engine.HandledCount(CG_PACKET_ID), 1u);
-    EXPECT_EQ(client.engine.HandledCount(CG_PACKET_PING_REPLY), 1u);
 }
 
 TEST(EngineAgainstStreamServer, ServerPingRequestsAreAnsweredWithTheirTime)
