@@ -216,14 +216,17 @@ void Director::reset()
     runPurge(Purge::SPRITE_FRAMES);
     GLProgramCache::destroyInstance();
     GLProgramState::destroyCache();
-    FileUtils::destroyInstance();
+    // The texture loader and the pool's workers read files through the file
+    // utilities' singleton: both are joined before it is deleted.
+    if (m_textureCache)
+        m_textureCache->stopLoaderThread();
     runPurge(Purge::TASK_POOL);
+    FileUtils::destroyInstance();
     UserDefault::destroyInstance();
     // Resets the matrix stacks as at initialisation, through the hook.
     GLStateCache::invalidateStateCache();
     RenderState::StateBlock::releaseDefault();
     if (m_textureCache) {
-        m_textureCache->stopLoaderThread();
         m_textureCache->release();
         m_textureCache = nullptr;
     }

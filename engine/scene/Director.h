@@ -56,7 +56,7 @@ public:
         TRUETYPE_LIBRARY,
         ANIMATIONS,
         SPRITE_FRAMES,
-        TASK_POOL,  // purged after the file utilities
+        TASK_POOL,  // purged before the file utilities, whose operations it runs
         COUNT
     };
     static void setPurgeHook(Purge step, void (*purge)());

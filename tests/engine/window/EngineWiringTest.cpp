@@ -5,6 +5,8 @@
 #include "engine/window/EngineWiring.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "engine/image/TaskWorkerPool.h"
 #include "engine/image/Texture2D.h"
 #include "engine/image/TextureCache.h"
+#include "engine/platform/FileUtils.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/Event.h"
 #include "engine/scene/EventDispatcher.h"
@@ -116,15 +119,23 @@ TEST(EngineWiring, DirectorCacheIsTheImageLayersAndEveryLayerReachesTheDirector)
 }
 
 // Guards the exit path: a loader thread or task-pool worker left running
-// after the purge would outlive the Director and the scheduler it posts to.
+// after the purge would outlive the Director and the scheduler it posts to,
+// and one still reading when the file utilities go reads freed memory.
 TEST(EngineWiring, PurgeStopsTheLoaderAndThePoolAndUnhooksTheLayers)
 {
     QV_IN_FRESH_PROCESS({
         char dirTemplate[] = "/tmp/qv_wiring_XXXXXX";
         ASSERT_NE(mkdtemp(dirTemplate), nullptr);
         const std::string file = std::string(dirTemplate) + "/not_an_image.png";
+        // The loader's first request opens a pipe and waits there for a
+        // writer, which the reset event sends: the loader then reads the
+        // large file many times over while the purge runs.
+        const std::string pipe = std::string(dirTemplate) + "/held.png";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        constexpr int kReads = 64;
         if (FILE* f = std::fopen(file.c_str(), "wb")) {
-            std::fputs("not an image", f);
+            const std::string notAnImage(256 * 1024, 'x');
+            std::fwrite(notAnImage.data(), 1, notAnImage.size(), f);
             std::fclose(f);
         }
         // A sanitizer runtime starts a helper thread with the first thread
@@ -142,11 +153,28 @@ TEST(EngineWiring, PurgeStopsTheLoaderAndThePoolAndUnhooksTheLayers)
             director->setFrameInterval(0);
             director->runWithScene(engine2d::Scene::create());
             auto* cache = dynamic_cast<TextureCache*>(director->getTextureCache());
+            director->getEventDispatcher()->addCustomListener(Director::EVENT_RESET, [&](engine2d::EventCustom*) {
+                // Opening for writing fails until the loader has the pipe
+                // open for reading; closing at once gives it end of file.
+                for (int tries = 0; tries < 20000; ++tries) {
+                    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        close(fd);
+                        return;
+                    }
+                    usleep(1000);
+                }
+                ADD_FAILURE() << "the loader never opened the pipe";
+            });
             if (cache) {
-                cache->addImageAsync(file, [](Texture2D*) {});
+                cache->addImageAsync(pipe, [](Texture2D*) {});
+                for (int i = 0; i < kReads; ++i)
+                    cache->addImageAsync(file, [](Texture2D*) {});
                 loaderStarted = cache->hasLoaderThread();
             }
             engine2d::TaskWorkerPool::getInstance();
+            for (int i = 0; i < kReads; ++i)
+                engine2d::FileUtils::getInstance()->readDataAsync(file, [](engine2d::Data) {});
             return true;
         };
         int frames = 0;
@@ -165,6 +193,7 @@ TEST(EngineWiring, PurgeStopsTheLoaderAndThePoolAndUnhooksTheLayers)
         EXPECT_TRUE(WaitUntil([&] { return threadCount() <= threadsBefore; }))
             << threadCount() << " threads left, " << threadsBefore << " before";
         std::remove(file.c_str());
+        std::remove(pipe.c_str());
         rmdir(dirTemplate);
     });
 }
