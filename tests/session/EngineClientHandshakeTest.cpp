@@ -128,6 +128,8 @@ TEST(EngineClientHandshake, KeepAlivesFollowEachOtherByAtLeast500Ms)
 {
     StreamServer server(RtpServerConfig());
     ASSERT_TRUE(server.Start());
+    // Before the client exists: its keep-alive clock starts when it is made.
+    const uint64_t startMs = StreamServer::NowMs();
     TestClient client;
     ASSERT_TRUE(client.Connect(server.Address().c_str()));
     ASSERT_TRUE(server.WaitForRtp(RtpPayloadKind::KeepAlive, 0, 3, 30000));
@@ -136,11 +138,13 @@ TEST(EngineClientHandshake, KeepAlivesFollowEachOtherByAtLeast500Ms)
         if (packet.kind == RtpPayloadKind::KeepAlive)
             at.push_back(packet.atMs);
     ASSERT_GE(at.size(), 3u);
-    // More than 500 ms apart on the client's clock (the exact rule is tested
-    // with a test clock). The server's reads may each be delayed by the
-    // scheduler on a busy machine, so the check is on the whole span, and a
-    // starved client may send later than due (no upper bound).
-    EXPECT_GE(at.back() - at.front(), 400u * (at.size() - 1));
+    // Each keep-alive goes more than 500 ms after the one before, the first
+    // more than 500 ms after the client was made (the exact rule is tested
+    // with a test clock). Arrival can only be later than sending, so the
+    // third cannot arrive within 1.5 s of the start; gaps between arrivals
+    // prove nothing on a busy machine, where one read can be delayed and
+    // the next not.
+    EXPECT_GE(at[2] - startMs, 1500u);
 }
 
 TEST(EngineClientHandshake, MediaAndSendsUseRtpOnceTheHandshakeIsDone)

@@ -145,6 +145,8 @@ public:
     // ---- RTP (with config.rtp) -------------------------------------------------
     uint16_t RtpPort() const { return m_rtpPort; }
     std::vector<ReceivedRtpPacket> RtpReceived() const;
+    // The clock of the packets' atMs: milliseconds of the steady clock.
+    static uint64_t NowMs();
     // RTP packets of the kind (and, for engine packets, of the type).
     size_t CountRtp(RtpPayloadKind kind, uint16_t type = 0) const;
     bool WaitForRtp(RtpPayloadKind kind, uint16_t type, size_t count, uint32_t timeoutMs) const;
@@ -201,7 +203,6 @@ private:
     bool QueueLocked(uint16_t type, const Bytes& payload);
     Bytes BuildIdLocked() const;
     Bytes BuildPingRequest() const;
-    static uint64_t NowMs();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
