@@ -337,8 +337,10 @@ TEST(DirectorPurge, EndResetsPurgesInOrderEndsTheViewAndDestroysTheDirector)
             d->end();
             d->mainLoop();
             // The destructor resets once more: the purges must bear a second call.
+            // The loader and the pool stop before the file utilities go, the
+            // cache is released last.
             const std::string want =
-                "reset-event bmfont atlases ttf animations frames tasks textures.stopped textures.released "
+                "reset-event bmfont atlases ttf animations frames textures.stopped tasks textures.released "
                 "bmfont atlases ttf animations frames tasks ";
             if (log != want) {
                 fprintf(stderr, "purge order: %s\n", log.c_str());
