@@ -24,10 +24,48 @@ function(qv_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qv_test_folder(<folder> DEPS <targets...>)
-# One test binary per folder of tests/, discovered by CTest.
+# qv_add_gtest(<target> [SHARDS <n>] [LABELS <labels...>] [ENVIRONMENT <k=v...>])
+# Registers a GoogleTest binary with CTest as <n> shards, one process each:
+# starting a sanitizer binary costs about half a second, a test body a few
+# milliseconds, so one process per test spent most of a run on start-up.
+# A failing test is named by GoogleTest's own output; a hanging one by the
+# test main's watchdog (QV_TEST_TIMEOUT), with CTest's TIMEOUT behind it.
+function(qv_add_gtest target)
+  cmake_parse_arguments(ARG "" "SHARDS;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  if(TARGET ${target})
+    set(_command $<TARGET_FILE:${target}>)
+  else()
+    set(_command ${target})
+  endif()
+  get_filename_component(_name ${target} NAME)
+  math(EXPR _last "${ARG_SHARDS} - 1")
+  foreach(_index RANGE ${_last})
+    set(_test ${_name})
+    if(ARG_SHARDS GREATER 1)
+      set(_test ${_name}.${_index}of${ARG_SHARDS})
+    endif()
+    add_test(NAME ${_test} COMMAND ${_command} --gtest_color=no
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(${_test} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_index};${ARG_ENVIRONMENT}")
+    if(ARG_LABELS)
+      set_tests_properties(${_test} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+  endforeach()
+endfunction()
+
+# qv_test_folder(<folder> DEPS <targets...> [SHARDS <n>])
+# One test binary per folder of tests/, run by CTest in <n> shards (default 1;
+# give a slow folder more so that its shards spread over the cores).
 function(qv_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT _srcs)
@@ -35,28 +73,27 @@ function(qv_test_folder folder)
   endif()
   string(REPLACE "/" "_" _name "tests_${folder}")
   add_executable(${_name} ${_srcs})
-  target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # A generous discovery bound: listing a sanitizer build on a loaded machine
-  # can take longer than the default 5 s.
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                       PROPERTIES TIMEOUT 120 LABELS ${folder})
+  target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support qv_test_main GTest::gtest GTest::gmock)
+  qv_test_binary_options(${_name})
+  qv_add_gtest(${_name} SHARDS ${ARG_SHARDS} LABELS ${folder})
+endfunction()
+
+# Packed relative relocations: a sanitizer test binary holds about a million
+# of them, and the dynamic loader's pass over them was a large part of the
+# start-up of every test process.
+function(qv_test_binary_options target)
+  target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
 endfunction()
 
 # qv_fuzz_target(<name> DEPS <targets...>)
 # fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With QV_FUZZ it becomes a
-# libFuzzer binary; in the ordinary test build its seed corpus is replayed as a test.
+# libFuzzer binary. The same binary replays its seed corpus (scripts/fuzz
+# --replay, run by scripts/test): the sanitizer test trees build no copy of it.
 function(qv_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  set(_src ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   if(QV_FUZZ)
-    add_executable(fuzz_${name} ${_src})
+    add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  elseif(QV_TESTS)
-    add_executable(replay_${name} ${_src} ${CMAKE_CURRENT_SOURCE_DIR}/replay_main.cpp)
-    target_link_libraries(replay_${name} PRIVATE ${ARG_DEPS})
-    add_test(NAME fuzz_corpus_${name}
-             COMMAND replay_${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   endif()
 endfunction()
