@@ -17,6 +17,7 @@
 #include "session/CCGEngineClient.h"
 #include "session/CCGReportingBase.h"
 #include "session/CGAvHeader.h"
+#include "session/CGAvPacket.h"
 #include "session/CoderErrorTracker.h"
 #include "session/WrapAwareDiff.h"
 
@@ -206,6 +207,7 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
         std::memcpy(early.header, avHeader, av.bytes);
         if (length)
             early.data.assign(data, data + length);
+        CountPayloadCopy(length);
         early.receiveTime = receiveTime;
         m_earlyVideoPackets.push_back(std::move(early));
         return 1;
@@ -305,6 +307,7 @@ void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* a
     }
     CVideoBuffer* packet = node.front().get();
     packet->GetInfo() = GetPacketBuffer().GetInfo();
+    CountPayloadCopy(length);
     if (!packet->Overwrite(data, length, (av.flags & kAvSolid) != 0)) {
         CCritSectLock lock(m_coderLock);
         stream.sparePackets.splice(stream.sparePackets.end(), node);
@@ -492,6 +495,7 @@ void CCGEngineClient::SubmitBufferedFrame(CCoderInfo& stream)
                 at += packet->GetSize();
             }
             whole->SetSize(total);
+            CountPayloadCopy(total);
             whole->GetInfo().solidColour = first->GetInfo().solidColour;
             CGLogTopic(g_logLevelVideoFrames,
                        "Frame %4u being pushed to decoder. Total packets %2u vs %2zu arrived. bytes to decode %5zu bytes",
