@@ -8,6 +8,9 @@
 // - payload_copies_per_frame: full copies of the frame's payload bytes made
 //   on the way, counted by the receive path (bytes copied / bytes sent), in
 //   steady state after a warm-up.
+// Argument "moved": 1 is the client's road, where the datagram's bytes move
+// on to frame assembly; 0 hands each packet to the engine by its pointers
+// instead (the copying hand-over), for comparison.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -57,8 +60,18 @@ const std::vector<std::vector<uint8_t>>& Chunks()
 
 class RoadClient final : public CCGEngineClient {
 public:
+    explicit RoadClient(bool moved) : m_moved(moved) {}
     ~RoadClient() override { StopThreads(); }
     using CCGEngine::QueueReceivedPacket;
+
+    int AddReceivedAvPacket(CCGConnection* connection, CGAvPacket&& packet) override
+    {
+        return m_moved ? CCGEngineClient::AddReceivedAvPacket(connection, std::move(packet))
+                       : CCGEngine::AddReceivedAvPacket(connection, std::move(packet));
+    }
+
+private:
+    const bool m_moved;
 };
 
 struct Staged {
@@ -84,7 +97,7 @@ double Percentile(std::vector<double> values, double p)
 void BM_SessionVideo720p_DatagramToPicture(benchmark::State& state)
 {
     const auto& chunks = Chunks();
-    RoadClient client;
+    RoadClient client(state.range(0) != 0);
     fuzz_support::RtpStandInServer standIn;
     standIn.Open(client, kServerIp, kServerText);
     if (standIn.port == 0 || !client.Init("")) {
@@ -178,6 +191,6 @@ void BM_SessionVideo720p_DatagramToPicture(benchmark::State& state)
         if (socket >= 0)
             ::close(socket);
 }
-BENCHMARK(BM_SessionVideo720p_DatagramToPicture)->Iterations(600)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SessionVideo720p_DatagramToPicture)->Arg(0)->Arg(1)->ArgName("moved")->Iterations(600)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -571,6 +571,15 @@ int CCGEngineClient::AddAVPacket(CCGConnection* connection, const CGNetHeader& h
     return 1;
 }
 
+int CCGEngineClient::AddReceivedAvPacket(CCGConnection* connection, CGAvPacket&& packet)
+{
+    CGLogTopic(g_logLevelEngineQueue, "AddAVPacket: Adding item to queue");
+    if (!QueueAvPacket(connection, std::move(packet)))
+        return 0;
+    CGLogTopic(g_logLevelEngineQueue, "AddAVPacket: Added item to queue");
+    return 1;
+}
+
 int CCGEngineClient::AddReceivedVideoPacket(CCGConnection* connection, const CGNetHeader& header,
                                             const uint8_t* avHeader, const uint8_t* data, uint32_t dataLength,
                                             uint32_t receiveTime)
