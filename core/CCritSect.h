@@ -3,6 +3,8 @@
 // not copied: pass a literal.
 #include <memory>
 
+#include "core/ThreadSafety.h"
+
 class CritSectImpl {
 public:
     virtual ~CritSectImpl() = default;
@@ -13,15 +15,15 @@ public:
 // Returns the platform's recursive implementation, or null when out of memory.
 std::unique_ptr<CritSectImpl> CreateCritSectImpl();
 
-class CCritSect {
+class CAPABILITY("mutex") CCritSect {
 public:
     explicit CCritSect(const char* name, int option = 0);
     ~CCritSect();
     CCritSect(const CCritSect&) = delete;
     CCritSect& operator=(const CCritSect&) = delete;
 
-    void Enter();
-    void Leave();
+    void Enter() ACQUIRE();
+    void Leave() RELEASE();
     const char* Name() const { return m_name; }
 
     // Test seam: replace the implementation (null simulates a failed creation).
@@ -34,14 +36,14 @@ private:
 };
 
 // Scope guard: leaves the section exactly once, whether Unlock was called or not.
-class CCritSectLock {
+class SCOPED_CAPABILITY CCritSectLock {
 public:
-    explicit CCritSectLock(CCritSect* section);
-    explicit CCritSectLock(CCritSect& section) : CCritSectLock(&section) {}
-    ~CCritSectLock() { Unlock(); }
+    explicit CCritSectLock(CCritSect* section) ACQUIRE(section);
+    explicit CCritSectLock(CCritSect& section) ACQUIRE(section) : CCritSectLock(&section) {}
+    ~CCritSectLock() RELEASE() { Unlock(); }
     CCritSectLock(const CCritSectLock&) = delete;
     CCritSectLock& operator=(const CCritSectLock&) = delete;
-    void Unlock();
+    void Unlock() RELEASE();
 
 private:
     CCritSect* m_section;

@@ -98,8 +98,8 @@ public:
 
 private:
     CCritSect m_lock{"CLockedQueue"};
-    bool m_waiter = false;  // guarded by m_lock
+    bool m_waiter GUARDED_BY(m_lock) = false;
     CEvent m_event;         // auto-reset
-    ItemList m_items;       // guarded by m_lock
+    ItemList m_items GUARDED_BY(m_lock);
     OSAOverridableTimeProvider m_timeProvider;
 };

@@ -10,17 +10,19 @@
 #include <string>
 #include <unordered_map>
 
-class CReadWriteCritSect {
+#include "core/ThreadSafety.h"
+
+class CAPABILITY("mutex") CReadWriteCritSect {
 public:
     explicit CReadWriteCritSect(const char* name);
     ~CReadWriteCritSect();
     CReadWriteCritSect(const CReadWriteCritSect&) = delete;
     CReadWriteCritSect& operator=(const CReadWriteCritSect&) = delete;
 
-    void LockShared();
-    void UnlockShared();
-    void LockExclusive();
-    void UnlockExclusive();
+    void LockShared() ACQUIRE_SHARED();
+    void UnlockShared() RELEASE_SHARED();
+    void LockExclusive() ACQUIRE();
+    void UnlockExclusive() RELEASE();
     const std::string& Name() const { return m_name; }
     // Writers blocked in LockExclusive (tests and diagnostics).
     int WaitingWriters();
@@ -34,11 +36,11 @@ private:
     int m_waitingWriters = 0;
 };
 
-class CReadLock {
+class SCOPED_CAPABILITY CReadLock {
 public:
-    explicit CReadLock(CReadWriteCritSect* lock) : m_lock(lock) { m_lock->LockShared(); }
-    explicit CReadLock(CReadWriteCritSect& lock) : CReadLock(&lock) {}
-    ~CReadLock() { m_lock->UnlockShared(); }
+    explicit CReadLock(CReadWriteCritSect* lock) ACQUIRE_SHARED(lock) : m_lock(lock) { m_lock->LockShared(); }
+    explicit CReadLock(CReadWriteCritSect& lock) ACQUIRE_SHARED(lock) : CReadLock(&lock) {}
+    ~CReadLock() RELEASE() { m_lock->UnlockShared(); }
     CReadLock(const CReadLock&) = delete;
     CReadLock& operator=(const CReadLock&) = delete;
 
@@ -46,11 +48,11 @@ private:
     CReadWriteCritSect* m_lock;
 };
 
-class CWriteLock {
+class SCOPED_CAPABILITY CWriteLock {
 public:
-    explicit CWriteLock(CReadWriteCritSect* lock) : m_lock(lock) { m_lock->LockExclusive(); }
-    explicit CWriteLock(CReadWriteCritSect& lock) : CWriteLock(&lock) {}
-    ~CWriteLock() { m_lock->UnlockExclusive(); }
+    explicit CWriteLock(CReadWriteCritSect* lock) ACQUIRE(lock) : m_lock(lock) { m_lock->LockExclusive(); }
+    explicit CWriteLock(CReadWriteCritSect& lock) ACQUIRE(lock) : CWriteLock(&lock) {}
+    ~CWriteLock() RELEASE() { m_lock->UnlockExclusive(); }
     CWriteLock(const CWriteLock&) = delete;
     CWriteLock& operator=(const CWriteLock&) = delete;
 

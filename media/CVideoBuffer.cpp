@@ -57,6 +57,7 @@ bool CVideoBuffer::SetFormat(const CDataBufferInfo& info, size_t size)
     const auto* video = dynamic_cast<const CVideoBufferInfo*>(&info);
     if (!video)
         return false;
+    ReleaseAdopted();
     m_storage.Free();
     m_info = *video;
     if (size != 0)
@@ -226,8 +227,28 @@ bool CVideoBuffer::DetectSolidColour()
     return solid;
 }
 
+void CVideoBuffer::ReleaseAdopted()
+{
+    if (m_storage.IsLent()) {
+        // Nothing of the view is kept: the next load replaces it.
+        m_storage.SetSizeUnchecked(0);
+        m_storage.EndLend();
+    }
+    std::vector<uint8_t>().swap(m_adopted);
+}
+
+void CVideoBuffer::Adopt(std::vector<uint8_t>&& block, const uint8_t* data, size_t length, bool solid)
+{
+    ReleaseAdopted();
+    m_adopted = std::move(block);
+    // The block is this buffer's own now, so its bytes may be written.
+    m_storage.Lend(const_cast<uint8_t*>(data), length, length);
+    m_info.solidColour = solid ? 1 : 0;
+}
+
 bool CVideoBuffer::Overwrite(const uint8_t* data, size_t length, bool solid)
 {
+    ReleaseAdopted();
     if (!Reserve(length)) {
         CGLog(CGLOG_ERROR, "Could not overwrite video buffer with new data");
         return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "media/CDataBuffer.h"
 #include "media/CVideoBufferInfo.h"
@@ -45,6 +46,10 @@ public:
     virtual bool DetectSolidColour();
     // Loads one received packet; logs and fails when out of memory.
     bool Overwrite(const uint8_t* data, size_t length, bool solid);
+    // Loads one received packet without copying it: takes the block its bytes
+    // lie in (length bytes at data) and views them there until the buffer is
+    // loaded again, freed or given a format.
+    void Adopt(std::vector<uint8_t>&& block, const uint8_t* data, size_t length, bool solid);
 
     CVideoBufferInfo& GetInfo() { return m_info; }
     const CVideoBufferInfo& GetInfo() const { return m_info; }
@@ -54,7 +59,11 @@ public:
     static bool ComputeStorage(const CVideoBufferInfo& info, size_t* allocation, size_t* inUse);
 
 private:
+    // Ends an adopted view and lets its block go.
+    void ReleaseAdopted();
+
     CVideoBufferInfo m_info;
+    std::vector<uint8_t> m_adopted;  // the block an adopted view points into
 };
 
 // The packets of one video frame; owns them.

@@ -5,6 +5,7 @@
 
 #include "core/CGLog.h"
 #include "media/CVideoBuffer.h"
+#include "media/PixelConvert.h"
 
 namespace QuorvellaConnection {
 
@@ -152,44 +153,7 @@ bool CACVideoTarget::GetCurrentFramePixels(uint32_t* width, uint32_t* height, fl
     const size_t count = std::min<size_t>(length / bpp, static_cast<size_t>(w) * h);
     const size_t outPixels = std::max<size_t>(count, static_cast<size_t>(w) * h);
     pixels->assign(outPixels * 4, 0);
-    uint8_t* out = pixels->data();
-    const uint8_t* in = m_output.data();
-    switch (format) {
-    case CG_FORMAT_BGRX:
-        std::memset(out, 255, count * 4);
-        for (size_t i = 0; i < count; ++i) {
-            out[i * 4 + 0] = in[i * 4 + 2];
-            out[i * 4 + 1] = in[i * 4 + 1];
-            out[i * 4 + 2] = in[i * 4 + 0];
-        }
-        break;
-    case CG_FORMAT_BGR:
-        for (size_t i = 0; i < count; ++i) {
-            out[i * 4 + 0] = in[i * 3 + 2];
-            out[i * 4 + 1] = in[i * 3 + 1];
-            out[i * 4 + 2] = in[i * 3 + 0];
-            out[i * 4 + 3] = 255;
-        }
-        break;
-    case CG_FORMAT_RGB565:
-    case CG_FORMAT_RGB555:
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t lo = in[i * 2];
-            const uint32_t hi = in[i * 2 + 1];
-            const uint32_t v = lo + 256 * hi;
-            if (format == CG_FORMAT_RGB565) {
-                out[i * 4 + 0] = static_cast<uint8_t>(hi & 0xF8);
-                out[i * 4 + 1] = static_cast<uint8_t>((v >> 3) & 0xFC);
-            } else {
-                out[i * 4 + 0] = static_cast<uint8_t>((v >> 7) & 0xF8);
-                out[i * 4 + 1] = static_cast<uint8_t>((v >> 2) & 0xF8);
-            }
-            out[i * 4 + 2] = static_cast<uint8_t>((lo << 3) & 0xFF);
-            out[i * 4 + 3] = 255;
-        }
-        break;
-    default: break;  // refused above
-    }
+    ConvertToRGBA(format, m_output.data(), count, pixels->data());
     m_copies.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

@@ -61,8 +61,8 @@ private:
     std::vector<uint8_t> m_output;  // main thread only; only grows
     std::atomic<uint8_t> m_firstFrameDrawn{0};
     CCritSect m_callbackLock{"VideoFrameReadyCallback"};
-    FrameReadyCallback m_callback = nullptr;  // guarded by m_callbackLock
-    void* m_callbackArgument = nullptr;       // guarded by m_callbackLock
+    FrameReadyCallback m_callback GUARDED_BY(m_callbackLock) = nullptr;
+    void* m_callbackArgument GUARDED_BY(m_callbackLock) = nullptr;
     std::atomic<uint64_t> m_copies{0};
 };
 

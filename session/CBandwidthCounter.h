@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/ThreadSafety.h"
+
 class CCritSect;
 class OSATimeProvider;
 
@@ -25,9 +27,9 @@ private:
 
     OSATimeProvider* m_clock;
     uint32_t m_periodMs = 1000;
-    int32_t m_rate = 0;             // guarded by m_lastReportLock
-    uint32_t m_accumulated = 0;     // guarded by m_counterLock
-    uint32_t m_periodStart = 0;     // guarded by m_lastReportLock
+    int32_t m_rate GUARDED_BY(m_lastReportLock) = 0;
+    uint32_t m_accumulated GUARDED_BY(m_counterLock) = 0;
+    uint32_t m_periodStart GUARDED_BY(m_lastReportLock) = 0;
     // Lock order: "BandwidthCounter", then "BandwidthLastReport"; the reader
     // takes only the second.
     std::unique_ptr<CCritSect> m_lastReportLock;

@@ -185,7 +185,7 @@ private:
     uint32_t m_currentSent = 0;
     CCritSect m_transmitLock{"ConnectionTransmit"};
     std::deque<std::unique_ptr<TransmitItem>> m_transmitLists[3];  // guarded by m_transmitLock
-    bool m_waitingOnEvents = false;                                  // guarded by m_transmitLock
+    bool m_waitingOnEvents GUARDED_BY(m_transmitLock) = false;
     std::atomic<size_t> m_transmitLimit{kDefaultTransmitLimit};
     std::atomic<uint32_t> m_refusedTransmits{0};
 

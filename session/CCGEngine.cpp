@@ -290,9 +290,17 @@ int CCGEngine::ProcessEngineCommand(CCGEngineCmd& command)
         break;
     case CMD_RECVPACKET:
         CGLogTopic(g_logLevelEngineQueue, "ProcessEngineCommand: Event CMD_RECVPACKET - Data packet received");
-        if (command.header)
+        if (command.header && command.av.avHeader) {
+            // Media handed on whole: its handler may keep the bytes.
+            CGAvPacket* const outer = s_handledAv;
+            s_handledAv = &command.av;
+            result = ProcessReceivePacket(command.connection, *command.header, command.av.avHeader,
+                                          command.receiveTime);
+            s_handledAv = outer;
+        } else if (command.header) {
             result = ProcessReceivePacket(command.connection, *command.header, command.payload.get(),
                                           command.receiveTime);
+        }
         break;
     case CMD_CONNEND:
         CGLogTopic(g_logLevelEngineQueue, "ProcessEngineCommand: Event CMD_CONNEND - Lost connection");

@@ -53,6 +53,7 @@
 class CAudioBuffer;
 class CCGConnection;
 class CCoder;
+struct CGAvPacket;
 struct CGPacketRoute;
 class CEvent;
 class CRTPSession;
@@ -144,6 +145,16 @@ public:
                                        const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
     virtual int AddReceivedAudioPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                                        const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
+    // A media packet parsed once by the RTP path: the default hands it to the
+    // two above; the client queues the value itself, bytes and all.
+    virtual int AddReceivedAvPacket(CCGConnection* connection, CGAvPacket&& packet);
+    // Handles a parsed media packet on this thread (ProcessVideo or
+    // ProcessAudio), letting the handler keep the packet's bytes.
+    int HandleAvPacket(CCGConnection* connection, CGAvPacket& packet);
+    // For a media handler: the parsed packet being handled on this thread when
+    // its AV header is the one at avHeader, else null. The handler may take
+    // the packet's buffer.
+    static CGAvPacket* HandledAvPacket(const uint8_t* avHeader);
     // Each queues a CMD_RECVPACKET copy for the engine thread; result 1.
     virtual int AddReceivedHelloPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int AddReceivedDataDisplayPacket(CCGConnection* connection, const CGNetHeader& header,
@@ -272,6 +283,11 @@ protected:
     // One received packet after counting: a ping request is answered at
     // once, anything else is queued. Connection threads.
     void HandleReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    // Queues a parsed media packet as it is (its bytes move with it); false
+    // when it was not queued.
+    bool QueueAvPacket(CCGConnection* connection, CGAvPacket&& packet);
+    // The parsed media packet this thread is handling, if any.
+    static thread_local CGAvPacket* s_handledAv;
     // Builds a CMD_RECVPACKET copy and posts it; false when it was not queued.
     bool QueueReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                              uint32_t receiveTime);
@@ -315,11 +331,11 @@ private:
     OSAOverridableTimeProvider m_clock{&m_monotonic};
     CLockedQueue<CCGEngineCmd> m_queue{&m_clock};
     int32_t m_ownPeerType = 0;
-    std::list<CConnectionInfo> m_connections;        // guarded by m_connectionsLock
-    int m_peerTypeCounts[kCGPeerTypeCount] = {};     // guarded by m_connectionsLock
-    std::list<CCoderInfo> m_coders;                  // guarded by m_coderLock
+    std::list<CConnectionInfo> m_connections;  // guarded by m_connectionsLock
+    int m_peerTypeCounts[kCGPeerTypeCount] = {};  // guarded by m_connectionsLock
+    std::list<CCoderInfo> m_coders;  // guarded by m_coderLock
     CVideoBuffer m_packetBuffer;
-    std::vector<PlayerInputState> m_playerStates;    // guarded by m_inputStructuresLock
+    std::vector<PlayerInputState> m_playerStates;  // guarded by m_inputStructuresLock
     int32_t m_iTransmitBufferLimit = -1;
     std::atomic<int32_t> m_iTCPPackets{-1};
     std::atomic<size_t> m_queueHighWater{kDefaultCommandQueueHighWater};

@@ -21,6 +21,7 @@
 #include "session/CCGDisplayBase.h"
 #include "session/CCGReportingBase.h"
 #include "session/CGAvHeader.h"
+#include "session/CGAvPacket.h"
 #include "session/CGPacketRoute.h"
 
 namespace {
@@ -563,8 +564,18 @@ int CCGEngineClient::AddAVPacket(CCGConnection* connection, const CGNetHeader& h
     std::memcpy(command->payload.get(), avHeader, avBytes);
     if (dataLength > 0)
         std::memcpy(command->payload.get() + avBytes, data, dataLength);
+    CountPayloadCopy(dataLength);
     CGLogTopic(g_logLevelEngineQueue, "AddAVPacket: Adding item to queue");
     PostCommand(std::move(command));
+    CGLogTopic(g_logLevelEngineQueue, "AddAVPacket: Added item to queue");
+    return 1;
+}
+
+int CCGEngineClient::AddReceivedAvPacket(CCGConnection* connection, CGAvPacket&& packet)
+{
+    CGLogTopic(g_logLevelEngineQueue, "AddAVPacket: Adding item to queue");
+    if (!QueueAvPacket(connection, std::move(packet)))
+        return 0;
     CGLogTopic(g_logLevelEngineQueue, "AddAVPacket: Added item to queue");
     return 1;
 }

@@ -41,6 +41,7 @@
 #include "session/CCGEngine.h"
 #include "session/CCGDataDisplay.h"
 #include "session/CClientFrameTimings.h"
+#include "session/CGAvPacket.h"
 #include "session/CRTPClientSession.h"
 #include "session/CStageTimingTable.h"
 #include "session/PeerVersion.h"
@@ -163,6 +164,9 @@ public:
                                const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
     int AddReceivedAudioPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                                const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
+    // The same, parsed once and with the datagram's bytes, which move on to
+    // frame assembly without a copy.
+    int AddReceivedAvPacket(CCGConnection* connection, CGAvPacket&& packet) override;
     CRTPClientSession& RTPClientSession() { return m_rtpSession; }
 
     // ---- CCGInputSink (input threads) ------------------------------------------
@@ -310,7 +314,10 @@ private:
     };
     CCoderInfo* FindStream(CCGConnection* connection, int mediaType, int streamNumber);
     CCoderInfo* FlushStream();
-    void AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* avHeader, const uint8_t* data, uint32_t length);
+    // held: the parsed packet being handled, whose bytes the frame then keeps
+    // instead of a copy (null: copy data).
+    void AddVideoPacketToFrame(CCoderInfo& stream, const CGAvHeader& av, const uint8_t* data, uint32_t length,
+                               CGAvPacket* held);
     bool SendBufferedFrame(CCoderInfo& stream, int condition);
     void SubmitBufferedFrame(CCoderInfo& stream);
     int CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer);
@@ -321,7 +328,7 @@ private:
     std::deque<EarlyVideoPacket> m_earlyVideoPackets;  // engine thread only
     std::atomic<uint32_t> m_earlyVideoDropped{0};
     CCritSect m_dataDisplayLock{"DataDisplay"};
-    std::map<uint8_t, DataDisplayItemMap> m_dataDisplayItems;  // guarded by m_dataDisplayLock
+    std::map<uint8_t, DataDisplayItemMap> m_dataDisplayItems GUARDED_BY(m_dataDisplayLock);
 
     std::atomic<uint8_t> m_connectionEnded{0};
     std::atomic<uint8_t> m_connected{0};
@@ -330,10 +337,10 @@ private:
     std::function<void(const int&)> m_videoPacketArrivalCallback;  // guarded by its lock
     std::atomic<uint8_t> m_pauseControlEnabled{0};
 
-    CCGInputBase* m_inputTarget = nullptr;          // guarded by m_inputTargetLock
-    CCGDisplayBase* m_videoTarget = nullptr;        // guarded by m_videoTargetLock
-    CCGAudioBase* m_audioTarget = nullptr;          // guarded by m_audioTargetLock
-    CCGReportingBase* m_reportingTarget = nullptr;  // guarded by m_reportingTargetLock
+    CCGInputBase* m_inputTarget GUARDED_BY(m_inputTargetLock) = nullptr;
+    CCGDisplayBase* m_videoTarget GUARDED_BY(m_videoTargetLock) = nullptr;
+    CCGAudioBase* m_audioTarget GUARDED_BY(m_audioTargetLock) = nullptr;
+    CCGReportingBase* m_reportingTarget GUARDED_BY(m_reportingTargetLock) = nullptr;
     CReadWriteCritSect m_audioTargetLock{"ClientAudioTarget"};
     CCritSect m_inputTargetLock{"ClientInputTarget"};
     CCritSect m_videoTargetLock{"ClientVideoTarget"};
@@ -409,7 +416,7 @@ private:
     // The save exchange: the flag and the last result are shared by the
     // application's thread and the engine thread.
     CCritSect m_saveLock{"ClientSaveResult"};
-    std::string m_lastSaveResult;  // guarded by m_saveLock
+    std::string m_lastSaveResult GUARDED_BY(m_saveLock);
     std::map<uint8_t, std::string> m_gameEvents;  // engine thread only
     std::atomic<uint32_t> m_lastPauseReapply{0};
     std::atomic<bool> m_pauseReapplied{false};

@@ -17,6 +17,7 @@
 #include "session/CCGEngineClient.h"
 #include "session/CCGReportingBase.h"
 #include "session/CGAvHeader.h"
+#include "session/CGAvPacket.h"
 #include "session/CoderErrorTracker.h"
 #include "session/WrapAwareDiff.h"
 
@@ -171,7 +172,9 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
         CGLog(CGLOG_ERROR, "Video Decoder: Passed a null pointer in header or data");
         return 1;
     }
-    const CGAvHeader av = ReadAvHeader(avHeader);
+    // A packet handed on whole was parsed where it arrived.
+    CGAvPacket* const held = HandledAvPacket(avHeader);
+    const CGAvHeader av = held ? held->av : ReadAvHeader(avHeader);
     const uint16_t f = av.frame;
     {
         CCritSectLock lock(m_videoPacketArrivalLock);
@@ -206,6 +209,7 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
         std::memcpy(early.header, avHeader, av.bytes);
         if (length)
             early.data.assign(data, data + length);
+        CountPayloadCopy(length);
         early.receiveTime = receiveTime;
         m_earlyVideoPackets.push_back(std::move(early));
         return 1;
@@ -263,15 +267,14 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
         AddDelta(stream->arrivalDeltas, arrivalDelta, kMaxArrivalDelta);
         stream->coder->SetCurrentReceiveTime(receiveTime);
     }
-    AddVideoPacketToFrame(*stream, avHeader, data, length);
+    AddVideoPacketToFrame(*stream, av, data, length, held);
     OnVideoFlush(f);
     return 0;
 }
 
-void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* avHeader, const uint8_t* data,
-                                            uint32_t length)
+void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const CGAvHeader& av, const uint8_t* data,
+                                            uint32_t length, CGAvPacket* held)
 {
-    const CGAvHeader av = ReadAvHeader(avHeader);
     // One list node with its buffer, spliced from the spare list when there
     // is one: the packet then costs no allocation at all.
     std::list<std::unique_ptr<CVideoBuffer>> node;
@@ -293,8 +296,8 @@ void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* a
         if (!stream.sparePackets.empty())
             node.splice(node.end(), stream.sparePackets, stream.sparePackets.begin());
     }
-    // Outside the lock: the one copy of the packet's bytes, into a buffer of
-    // its own.
+    // Outside the lock: the packet's bytes, kept where they arrived when the
+    // packet owns them, else copied into a buffer of its own.
     if (node.empty()) {
         std::unique_ptr<CVideoBuffer> made(new (std::nothrow) CVideoBuffer());
         if (!made) {
@@ -305,10 +308,16 @@ void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const uint8_t* a
     }
     CVideoBuffer* packet = node.front().get();
     packet->GetInfo() = GetPacketBuffer().GetInfo();
-    if (!packet->Overwrite(data, length, (av.flags & kAvSolid) != 0)) {
-        CCritSectLock lock(m_coderLock);
-        stream.sparePackets.splice(stream.sparePackets.end(), node);
-        return;
+    const bool solid = (av.flags & kAvSolid) != 0;
+    if (held && held->OwnsBytes()) {
+        packet->Adopt(held->TakeBuffer(), data, length, solid);
+    } else {
+        CountPayloadCopy(length);
+        if (!packet->Overwrite(data, length, solid)) {
+            CCritSectLock lock(m_coderLock);
+            stream.sparePackets.splice(stream.sparePackets.end(), node);
+            return;
+        }
     }
     packet->GetInfo().frameNumber = av.Index();
     CCritSectLock lock(m_coderLock);
@@ -492,6 +501,7 @@ void CCGEngineClient::SubmitBufferedFrame(CCoderInfo& stream)
                 at += packet->GetSize();
             }
             whole->SetSize(total);
+            CountPayloadCopy(total);
             whole->GetInfo().solidColour = first->GetInfo().solidColour;
             CGLogTopic(g_logLevelVideoFrames,
                        "Frame %4u being pushed to decoder. Total packets %2u vs %2zu arrived. bytes to decode %5zu bytes",

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "session/CGAvPacket.h"
 #include "session/CGNetHeader.h"
 
 class CCGConnection;
@@ -27,6 +28,7 @@ struct CCGEngineCmd {
     intptr_t argument = 0;
     std::unique_ptr<CGNetHeader> header;  // CMD_RECVPACKET
     std::unique_ptr<uint8_t[]> payload;   // CMD_RECVPACKET; null when the length is 0
+    CGAvPacket av;                        // CMD_RECVPACKET of media handed on whole: owns its bytes, payload is null
     uint32_t receiveTime = 0;             // engine clock, ms
     int* result = nullptr;                // where the handler's result goes
     CEvent* event = nullptr;              // set once the command is done

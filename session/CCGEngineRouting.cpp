@@ -18,6 +18,7 @@
 #include "core/RandomSource.h"
 #include "core/WireBytes.h"
 #include "session/CGAvHeader.h"
+#include "session/CGAvPacket.h"
 #include "session/WrapAwareDiff.h"
 
 namespace {
@@ -57,7 +58,9 @@ int RouteAv(CCGEngine& engine, const CGRoutedPacket& packet, bool video)
 {
     const uint32_t length = packet.header.length;
     CGAvHeader av;
-    if (!ParseAvHeader(packet.payload, length, &av)) {
+    if (const CGAvPacket* parsed = CCGEngine::HandledAvPacket(packet.payload)) {
+        av = parsed->av;  // parsed where it arrived
+    } else if (!ParseAvHeader(packet.payload, length, &av)) {
         LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", length, av.bytes);
         return 0;
     }
@@ -791,6 +794,62 @@ int CCGEngine::AddReceivedAudioPacket(CCGConnection*, const CGNetHeader&, const 
     CGLog(CGLOG_ERROR,
           "AddReceivedAudioPacket: Engine component that shouldn't receive audio packets received an audio packet");
     return -1;
+}
+
+thread_local CGAvPacket* CCGEngine::s_handledAv = nullptr;
+
+int CCGEngine::AddReceivedAvPacket(CCGConnection* connection, CGAvPacket&& packet)
+{
+    if (packet.header.type == CG_PACKET_VIDEO)
+        return AddReceivedVideoPacket(connection, packet.header, packet.avHeader, packet.data, packet.dataLength,
+                                      packet.receiveTime);
+    return AddReceivedAudioPacket(connection, packet.header, packet.avHeader, packet.data, packet.dataLength,
+                                  packet.receiveTime);
+}
+
+int CCGEngine::HandleAvPacket(CCGConnection* connection, CGAvPacket& packet)
+{
+    CGAvPacket* const outer = s_handledAv;
+    s_handledAv = &packet;
+    const int result =
+        packet.header.type == CG_PACKET_VIDEO
+            ? ProcessVideo(connection, packet.header, packet.avHeader, packet.data, packet.dataLength,
+                           packet.receiveTime)
+            : ProcessAudio(connection, packet.header, packet.avHeader, packet.data, packet.dataLength,
+                           packet.receiveTime);
+    s_handledAv = outer;
+    return result;
+}
+
+CGAvPacket* CCGEngine::HandledAvPacket(const uint8_t* avHeader)
+{
+    return s_handledAv && avHeader && s_handledAv->avHeader == avHeader ? s_handledAv : nullptr;
+}
+
+bool CCGEngine::QueueAvPacket(CCGConnection* connection, CGAvPacket&& packet)
+{
+    if (!packet.avHeader || packet.header.length < packet.av.bytes ||
+        packet.header.length - packet.av.bytes != packet.dataLength || (packet.dataLength > 0 && !packet.data))
+        return false;
+    std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());
+    if (!command)
+        return false;
+    command->id = CMD_RECVPACKET;
+    command->connection = connection;
+    command->receiveTime = packet.receiveTime;
+    command->header.reset(new (std::nothrow) CGNetHeader(packet.header));
+    if (!command->header) {
+        CCGEngineCmd::Release(std::move(command));
+        return false;
+    }
+    if (!packet.OwnsBytes()) {
+        // Views of a caller's bytes cannot outlive the call: keep a copy.
+        packet = CopyAvPacket(packet.header, packet.av, packet.avHeader, packet.data, packet.dataLength,
+                              packet.receiveTime);
+    }
+    command->av = std::move(packet);
+    PostCommand(std::move(command));
+    return true;
 }
 
 int CCGEngine::AddReceivedHelloPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)

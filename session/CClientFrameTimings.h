@@ -14,6 +14,7 @@
 #include "core/RollingWindow.h"
 #include "media/FPSStats.h"
 #include "session/CStageTimingTable.h"
+#include "core/ThreadSafety.h"
 
 class CClientFrameTimings : public CStageTimingTable {
 public:
@@ -44,7 +45,7 @@ public:
 
 private:
     FPSStats m_displayFrameRate;
-    RollingWindow<uint32_t, 5> m_drawTimes;    // guarded by m_lock
-    RollingWindow<uint32_t, 5> m_arrivalGaps;  // guarded by m_lock
+    RollingWindow<uint32_t, 5> m_drawTimes GUARDED_BY(m_lock);
+    RollingWindow<uint32_t, 5> m_arrivalGaps GUARDED_BY(m_lock);
     uint32_t m_lastFirstPacketArrival = 0;     // engine thread only
 };

@@ -7,6 +7,7 @@
 #include "core/CGLog.h"
 #include "session/CCGEngine.h"
 #include "session/CGAvHeader.h"
+#include "session/CGAvPacket.h"
 #include "session/CConnectionInfo.h"
 #include "session/rtp/RTPSession.h"
 
@@ -227,6 +228,38 @@ void CRTPClientSession::OnVideo(const CGNetHeader& header, const uint8_t* avHead
         m_owner->AddReceivedVideoPacket(m_connection, header, avHeader, data, dataLength, receiveTime);
     else
         m_owner->ProcessVideo(m_connection, header, avHeader, data, dataLength, receiveTime);
+}
+
+void CRTPClientSession::OnVideoPacket(CGAvPacket&& packet)
+{
+    CCritSectLock lock(m_ownerLock);
+    if (!m_owner || !packet.avHeader || !m_connection)
+        return;
+    CGLogTopic(g_logLevelRTPReceive, "ProcessRTPPacket : Received CG_PACKET_VIDEO : %d.%d", packet.av.frame,
+               packet.av.Index());
+    RaiseFlag(m_dataReceived);
+    RaiseFlag(m_mediaReceived);
+    if (QueueToEngine())
+        m_owner->AddReceivedAvPacket(m_connection, std::move(packet));
+    else
+        m_owner->HandleAvPacket(m_connection, packet);
+}
+
+void CRTPClientSession::OnAudioPacket(CGAvPacket&& packet)
+{
+    // The owner is read under "CRTPOwner" here too: StopThread may clear it
+    // at any moment.
+    CCritSectLock lock(m_ownerLock);
+    if (!m_owner || !packet.avHeader || !m_connection)
+        return;
+    RaiseFlag(m_dataReceived);
+    RaiseFlag(m_mediaReceived);
+    CGLogTopic(g_logLevelRTPReceive, "RTP Packet process lag audio : %04d",
+               static_cast<int>(NowMs() - packet.receiveTime));
+    if (QueueToEngine())
+        m_owner->AddReceivedAvPacket(m_connection, std::move(packet));
+    else
+        m_owner->HandleAvPacket(m_connection, packet);
 }
 
 void CRTPClientSession::OnAudio(const CGNetHeader& header, const uint8_t* avHeader, const uint8_t* data,

@@ -52,6 +52,8 @@ public:
     CoderErrorTracker GetTracker();
 
     void ProcessRTPPacket(uint32_t sourceSSRC, const rtp::RTPPacket& packet) override;
+    void OnVideoPacket(CGAvPacket&& packet) override;
+    void OnAudioPacket(CGAvPacket&& packet) override;
     void OnAudio(const CGNetHeader& header, const uint8_t* avHeader, const uint8_t* data, uint32_t dataLength,
                  uint32_t receiveTime) override;
     void OnVideo(const CGNetHeader& header, const uint8_t* avHeader, const uint8_t* data, uint32_t dataLength,
@@ -60,6 +62,6 @@ public:
     void OnFrameDebugInfo(const CGNetHeader& header, const uint8_t* payload) override;
 
 private:
-    CoderErrorTracker m_tracker;  // guarded by m_sessionLock
+    CoderErrorTracker m_tracker GUARDED_BY(m_sessionLock);
     std::atomic<bool> m_allowAddressReuse{false};
 };

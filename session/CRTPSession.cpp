@@ -12,9 +12,14 @@
 #include "core/osa_time.h"
 #include "session/CCGEngine.h"
 #include "session/CGAvHeader.h"
+#include "session/CGAvPacket.h"
 #include "session/rtp/RTPSession.h"
 
 namespace {
+
+// The RTP-layer packet being dispatched on this thread, whose bytes its media
+// handler may take (DispatchPackets drops it right after).
+thread_local rtp::RTPPacket* t_takeable = nullptr;
 
 // Line numbers of the receive loop's error reports.
 constexpr int kLinePoll = 329;
@@ -206,7 +211,9 @@ void CRTPSession::TakePacketsLocked(TakenPackets& out)
     m_library->EndDataAccess();
 }
 
-void CRTPSession::DispatchPackets(TakenPackets& packets)
+// The session lock is taken only when handling inline, which the analysis
+// cannot follow.
+void CRTPSession::DispatchPackets(TakenPackets& packets) NO_THREAD_SAFETY_ANALYSIS
 {
     if (packets.empty())
         return;
@@ -219,7 +226,10 @@ void CRTPSession::DispatchPackets(TakenPackets& packets)
     for (TakenPacket& taken : packets) {
         if (m_stop.load())
             break;
+        // The packet is dropped after this call: a media handler may take its bytes.
+        t_takeable = taken.packet.get();
         ProcessRTPPacket(taken.ssrc, *taken.packet);
+        t_takeable = nullptr;
     }
     if (inlineHandling)
         m_sessionLock.Leave();
@@ -310,10 +320,25 @@ void CRTPSession::ProcessRTPPacket(uint32_t /*sourceSSRC*/, const rtp::RTPPacket
             return;
         }
         const uint32_t dataLength = header.length - static_cast<uint32_t>(avBytes);
+        CGAvPacket value;
+        if (t_takeable == &packet) {
+            // The datagram's own bytes travel on; body still points into them.
+            rtp::RTPPacket* const owned = t_takeable;
+            t_takeable = nullptr;
+            value.header = header;
+            value.av = av;
+            value.buffer = owned->TakeBytes();
+            value.avHeader = body;
+            value.data = dataLength > 0 ? body + avBytes : nullptr;
+            value.dataLength = dataLength;
+            value.receiveTime = receiveTime;
+        } else {
+            value = CopyAvPacket(header, av, body, body + avBytes, dataLength, receiveTime);
+        }
         if (header.type == CG_PACKET_VIDEO)
-            OnVideo(header, body, body + avBytes, dataLength, receiveTime);
+            OnVideoPacket(std::move(value));
         else
-            OnAudio(header, body, body + avBytes, dataLength, receiveTime);
+            OnAudioPacket(std::move(value));
     } else {
         switch (header.type) {
         case CG_PACKET_INPUT: OnInput(header, body, receiveTime); break;
@@ -352,6 +377,16 @@ void CRTPSession::OnAudio(const CGNetHeader&, const uint8_t*, const uint8_t*, ui
 void CRTPSession::OnVideo(const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t, uint32_t)
 {
     CGLog(CGLOG_ERROR, "Unexpected CRTP packet : CG_PACKET_VIDEO");
+}
+
+void CRTPSession::OnVideoPacket(CGAvPacket&& packet)
+{
+    OnVideo(packet.header, packet.avHeader, packet.data, packet.dataLength, packet.receiveTime);
+}
+
+void CRTPSession::OnAudioPacket(CGAvPacket&& packet)
+{
+    OnAudio(packet.header, packet.avHeader, packet.data, packet.dataLength, packet.receiveTime);
 }
 
 void CRTPSession::OnDataDisplayUpdate(const CGNetHeader&, const uint8_t*)

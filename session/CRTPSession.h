@@ -37,6 +37,7 @@
 class CCGConnection;
 class CCGEngine;
 class CConnectionInfo;
+struct CGAvPacket;
 class OSATimeProvider;
 
 namespace rtp {
@@ -95,6 +96,11 @@ public:
                          uint32_t dataLength, uint32_t receiveTime);
     virtual void OnVideo(const CGNetHeader& header, const uint8_t* avHeader, const uint8_t* data,
                          uint32_t dataLength, uint32_t receiveTime);
+    // The same packets parsed once: the value owns the datagram's bytes when
+    // the packet came from the RTP layer. The defaults hand it to OnVideo and
+    // OnAudio.
+    virtual void OnVideoPacket(CGAvPacket&& packet);
+    virtual void OnAudioPacket(CGAvPacket&& packet);
     virtual void OnDataDisplayUpdate(const CGNetHeader& header, const uint8_t* payload);
     virtual void OnFrameDebugInfo(const CGNetHeader& header, const uint8_t* payload);
     virtual void OnFrameReport(const CGNetHeader& header, const uint8_t* payload);

@@ -28,6 +28,7 @@
 #include "media/CVideoBuffer.h"
 #include "core/MonotonicTimeProvider.h"
 #include "session/CCoderInfo.h"
+#include "core/ThreadSafety.h"
 
 class CCGAudioBase;
 class CCGDataDisplay;
@@ -190,9 +191,9 @@ private:
 
     SessionFrameInfo m_currentFrame;
     CReadWriteCritSect m_frameCallbackLock{"videoFrameCallback"};
-    NewFrameCallback m_frameCallback = nullptr;  // guarded by m_frameCallbackLock
-    void* m_frameCallbackUser = nullptr;          // guarded by m_frameCallbackLock
-    uint16_t m_pendingFrame = 0;                  // guarded by m_frameCallbackLock
+    NewFrameCallback m_frameCallback GUARDED_BY(m_frameCallbackLock) = nullptr;
+    void* m_frameCallbackUser GUARDED_BY(m_frameCallbackLock) = nullptr;
+    uint16_t m_pendingFrame = 0;  // guarded by m_frameCallbackLock
 };
 
 }  // namespace QuorvellaConnection

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/WireBytes.h"
+#include "session/CGAvPacket.h"
 #include "session/rtp/RTPErrors.h"
 
 namespace rtp {
@@ -60,6 +61,7 @@ std::unique_ptr<RTPPacket> RTPPacket::Parse(const uint8_t* data, size_t length, 
     if (!packet)
         return fail(ERR_RTP_OUTOFMEM);
     packet->m_bytes.assign(data, data + length);
+    CountPayloadCopy(payloadLength);
     packet->m_payloadOffset = offset;
     packet->m_payloadLength = payloadLength;
     packet->m_receiveTime = receiveTimeMs;

@@ -52,6 +52,10 @@ public:
     const uint8_t* GetPacketData() const { return m_bytes.data(); }
     // The receiver's millisecond clock when the datagram was read.
     uint32_t GetReceiveTime() const { return m_receiveTime; }
+    // Moves the datagram's bytes out for a receiver that keeps them: the
+    // payload pointer stays valid in the taken block, and the packet is
+    // empty afterwards.
+    std::vector<uint8_t> TakeBytes() { return std::move(m_bytes); }
 
 private:
     RTPPacket() = default;
