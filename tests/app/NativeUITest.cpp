@@ -9,6 +9,9 @@
 #include "engine/image/TextureCache.h"
 #include "engine/2d/SpriteTextures.h"
 #include "engine/scene/Director.h"
+#include "engine/window/EngineWiring.h"
+
+#include <cmath>
 #include "support/CapturingLogDestination.h"
 
 namespace {
@@ -90,7 +93,7 @@ TEST_F(NativeUITest, ScaleFormulas)
     // No touch, step 0: height x 0.05 / design.
     EXPECT_FLOAT_EQ(ComputeNativeUIScale(size, 100, 0, 10), 1080 * 0.05f / 100);
     // A step caps the scale at two steps.
-    EXPECT_FLOAT_EQ(ComputeNativeUIScale(size, 100, 0.1f, 10), 0.2f);
+    EXPECT_FLOAT_EQ(ComputeNativeUIScale(size, 100, 10, 10), 0.2f);  // e = 10 / 100
     // Touch: the physical size wins when larger; with a step it rounds up to
     // a multiple of the step.
     params.touch = true;
@@ -99,10 +102,13 @@ TEST_F(NativeUITest, ScaleFormulas)
     // k = 1080 / 96 x 25 = 281.25 (not a small screen): (10 / k) / (100 / 1080).
     EXPECT_NEAR(physical, (10 / 281.25f) / (100 / 1080.0f), 1e-5);
     EXPECT_FLOAT_EQ(ComputeNativeUIScale(size, 100, 0, 10), std::max(54 / 100.0f, physical));
-    const float e = 0.01f;
-    const float scaled = ComputeNativeUIScale(size, 1000, 0.01f * 1000, 10);
-    (void)e;
-    EXPECT_GT(scaled, 0.0f);
+    // Touch with a step: a scale below the 6-unit physical minimum rounds
+    // up to the smallest multiple of the step not below it.
+    const float e = 1.0f / 1000;  // step 1, design 1000
+    const float m = ComputePhysicalScale(size, 1000, 6);
+    const float scaled = ComputeNativeUIScale(size, 1000, 1, 0);
+    EXPECT_FLOAT_EQ(scaled, std::trunc(std::ceil(m / e)) * e);
+    EXPECT_GE(scaled, m);
     // Without height, or with DPI 0, nothing divides by zero.
     EXPECT_EQ(ComputePhysicalScale(engine2d::Size(0, 0), 100, 10), 0.0f);
     EXPECT_EQ(ComputeNativeUIScale(engine2d::Size(0, 0), 100, 1, 10), 0.0f);
@@ -142,6 +148,7 @@ TEST_F(NativeUITest, MissingFontGivesAnEmptyLabelAndOneErrorLine)
 
 TEST_F(NativeUITest, MissingImagesShareOnePlaceholderTexture)
 {
+    engine2d::InstallEngineWiring();
     ASSERT_NE(engine2d::Director::getInstance(), nullptr);
     engine2d::TextureCache* cache = engine2d::SpriteTextures::textureCache();
     ASSERT_NE(cache, nullptr);

@@ -12,6 +12,7 @@
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "core/LocalSettings.h"
+#include "engine/base/AutoreleasePool.h"
 #include "engine/base/Scheduler.h"
 #include "engine/scene/Director.h"
 #include "support/CapturingLogDestination.h"
@@ -129,6 +130,8 @@ TEST_F(QuorvellaSceneTest, InitAndDestructionRunInOrder)
 {
     QuorvellaScene* scene = QuorvellaScene::create();
     ASSERT_NE(scene, nullptr);
+    // Only the singleton's reference is left, as after the frame loop.
+    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
     RunQueued();  // the first show of the web view
     scene->ReplaceSession(std::make_unique<ScriptedSession>(&steps));
     QuorvellaScene::ReleaseSingleton(false);
