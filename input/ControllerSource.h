@@ -23,6 +23,10 @@ public:
     virtual void AddRemoteType(const std::string& /*name*/) {}
     // The kinds of notifiable controllers among the source's devices.
     virtual std::set<int> GetNotifiableControllers() = 0;
+    // The controller ids this source reports for the scene's controller
+    // messages: the notifiable devices' kinds, which are the ids they stand
+    // for (the SDL source's fighting board is id 0).
+    virtual std::set<int> GetControllerIds() { return GetNotifiableControllers(); }
     virtual void Shutdown() {}
     // True when the last Update left input for the next one (it changes a
     // button at most once, so no press and release cancel out unseen).

@@ -30,6 +30,23 @@ void PlatformController::AddSource(ControllerSource* source)
     m_sources.insert(source);
 }
 
+void PlatformController::RemoveSource(ControllerSource* source)
+{
+    if (source == nullptr)
+        return;
+    CCritSectLock lock(m_scanLock);
+    m_sources.erase(source);
+}
+
+std::set<int> PlatformController::GetControllerIds()
+{
+    CCritSectLock lock(m_scanLock);
+    std::set<int> ids;
+    for (ControllerSource* source : m_sources)
+        ids.merge(source->GetControllerIds());
+    return ids;
+}
+
 void PlatformController::Update()
 {
     CCritSectLock lock(m_scanLock);

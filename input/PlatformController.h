@@ -66,7 +66,13 @@ public:
     // lowest first. The listener is not owned and must outlive its registration.
     void SetListener(PlatformControllerListener* listener);
     // Not owned; the owner keeps the source alive as long as this object.
+    // Adding a source twice changes nothing.
     void AddSource(ControllerSource* source);
+    // Forgets the source (an absent or null one is ignored); after it returns
+    // no update calls the source again, so its owner may destroy it.
+    void RemoveSource(ControllerSource* source);
+    // The union of the ids every source reports (no update is run).
+    std::set<int> GetControllerIds();
 
     // Tests drive time through this.
     OSAOverridableTimeProvider& TimeProvider() { return m_timeProvider; }

@@ -211,6 +211,26 @@ TEST_F(PlatformControllerTest, NotifiableKindsAreTheUnionOfTheSources)
     EXPECT_EQ(controller.GetNotifiableControllers(), (std::set<int>{0, 4}));
 }
 
+TEST_F(PlatformControllerTest, ControllerIdsAreTheUnionOfTheSourcesAndRemovedSourcesGoQuiet)
+{
+    ScriptedSource second;
+    controller.AddSource(&second);
+    controller.AddSource(&second);  // a second add changes nothing
+    source.notifiable = {0};
+    second.notifiable = {0, 2};
+    EXPECT_EQ(controller.GetControllerIds(), (std::set<int>{0, 2}));
+
+    controller.RemoveSource(&second);
+    controller.RemoveSource(&second);  // absent: ignored
+    controller.RemoveSource(nullptr);
+    EXPECT_EQ(controller.GetControllerIds(), (std::set<int>{0}));
+    // The removed source is no longer read: its pad does not appear.
+    second.present[1] = true;
+    second.states[1].buttons = 0x1000;
+    Step();
+    EXPECT_EQ(controller.GetControllerReading(GamepadIndex(1)).state.buttons, 0u);
+}
+
 // ---- Readings kept for the input poll --------------------------------------------
 
 ControllerState Buttons(uint32_t buttons, int16_t leftX = 0)

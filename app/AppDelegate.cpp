@@ -1,0 +1,166 @@
+#include "app/AppDelegate.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+#include "app/AppGlobals.h"
+#include "app/QuorvellaScene.h"
+#include "app/ShellServices.h"
+#include "app/SingleInstance.h"
+#include "core/CGLog.h"
+#include "core/LocalSettings.h"
+#include "core/PlatformCache.h"
+#include "engine/base/Rect.h"
+#include "engine/image/Image.h"
+#include "engine/platform/LocalSettingsEngineBackend.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/GLView.h"
+#include "engine/window/DXViewImpl.h"
+#include "engine/window/WindowSystem.h"
+#include "input/OSAKeyboard.h"
+
+using engine2d::Director;
+
+ViewMode ParseViewMode(const std::string& text)
+{
+    if (text == "Maximised")
+        return ViewMode::Maximised;
+    if (text == "WindowedFullscreen")
+        return ViewMode::WindowedFullscreen;
+    if (text == "TrueFullscreen")
+        return ViewMode::TrueFullscreen;
+    return ViewMode::Default;
+}
+
+bool IsFramedViewMode(ViewMode mode) { return mode != ViewMode::WindowedFullscreen && mode != ViewMode::TrueFullscreen; }
+
+void ShutdownScene()
+{
+    GetShellServices().platformLoginShutdown();
+    QuorvellaScene::ReleaseSingleton(true);
+}
+
+AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
+
+AppDelegate::AppDelegate(Options options) : m_options(std::move(options))
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    engine2d::Image::setPngPremultipliedAlphaEnabled(false);
+    m_instance = std::make_unique<SingleInstance>(m_options.instanceFolder);
+    const SingleInstance::Role role = m_instance->Acquire();
+    if (role != SingleInstance::Role::Second) {
+        OSAKeyboard::Initialise();
+        m_keyboardInitialised = true;
+        return;
+    }
+    // Another instance runs: it raises its window and takes the parameters
+    // (empty ones only raise it); this one ends whether it answered or not.
+    m_instance->HandOver(PlatformCache::GetInstance().GetStartupParams());
+    m_instance.reset();
+    curl_global_cleanup();
+    if (m_options.exitProcess)
+        m_options.exitProcess(0);
+    else
+        std::exit(0);
+}
+
+AppDelegate::~AppDelegate()
+{
+    m_scene = nullptr;
+    ShutdownScene();
+    if (m_keyboardInitialised)
+        OSAKeyboard::Release();
+    m_instance.reset();
+    curl_global_cleanup();
+}
+
+void AppDelegate::setGLContextAttributes()
+{
+    engine2d::GLContextAttrs attributes;
+    attributes.redBits = 8;
+    attributes.greenBits = 8;
+    attributes.blueBits = 8;
+    attributes.alphaBits = 8;
+    attributes.depthBits = 24;
+    attributes.stencilBits = 8;
+    engine2d::GLView::setContextAttributes(attributes);
+}
+
+bool AppDelegate::launchFinished()
+{
+    Director* director = Director::getInstance();
+    if (!director)
+        return false;
+    if (!director->getOpenGLView()) {
+        engine2d::LocalSettingsEngineBackend backend;
+        std::unique_ptr<LocalSettings> settings = CreateLocalSettingsFallback(&backend);
+        const ViewMode mode = ParseViewMode(settings->GetString("viewMode", 0));
+        const bool framed = IsFramedViewMode(mode);
+        const engine2d::Rect rect(0, 0, kDesignSize.width, kDesignSize.height);
+        engine2d::DXViewImpl* view =
+            m_options.windowSystem
+                ? engine2d::DXViewImpl::create(kWindowTitle, rect, 1.0f, framed, m_options.windowSystem())
+                : engine2d::DXViewImpl::create(kWindowTitle, rect, 1.0f, framed);
+        if (!view) {
+            CGLog(CGLOG_CRITICAL, "Could not create graphics view. Please check logs.");
+            return false;
+        }
+        director->setGLView(view);
+    }
+    director->setFrameInterval(kFrameInterval);
+
+    // Second instances are answered with the browser's work: as often as
+    // the window's messages would be.
+    auto previous = browserMessageLoopWork;
+    browserMessageLoopWork = [this, previous] {
+        if (previous)
+            previous();
+        PollSecondInstances();
+    };
+
+    m_scene = QuorvellaScene::create();
+    if (!m_scene) {
+        CGLog(CGLOG_CRITICAL, "Could not create the main scene.");
+        return false;
+    }
+    director->runFirstScene(m_scene);
+    return true;
+}
+
+int AppDelegate::PollSecondInstances()
+{
+    if (!m_instance)
+        return 0;
+    return m_instance->Poll([](const std::string& text) {
+        Director* director = Director::getInstance();
+        if (engine2d::GLView* view = director ? director->getOpenGLView() : nullptr)
+            view->focusWindow();
+        if (!text.empty())
+            GetShellServices().copyData(text);
+    });
+}
+
+void AppDelegate::enteredBackground()
+{
+    if (m_scene)
+        m_scene->enteredBackground();
+}
+
+void AppDelegate::enteringForeground()
+{
+    if (Director* director = Director::getInstance())
+        director->startFrameLoop();
+}
+
+void AppDelegate::NavigationComplete(const std::u16string& url)
+{
+    if (m_scene && QuorvellaScene::IsCreated())
+        m_scene->NavigationComplete(url);
+}
+
+void AppDelegate::NavigationFailed(const std::u16string& url, int code, const std::u16string& message)
+{
+    if (m_scene && QuorvellaScene::IsCreated())
+        m_scene->NavigationFailed(url, code, message);
+}

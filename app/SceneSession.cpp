@@ -1,0 +1,23 @@
+#include "app/SceneSession.h"
+
+#include "session/NativeAC.h"
+
+NativeACSession::NativeACSession(std::unique_ptr<QuorvellaConnection::NativeAC> session)
+    : m_session(std::move(session))
+{
+}
+
+NativeACSession::~NativeACSession()
+{
+    if (m_session)
+        m_session->Shutdown();
+}
+
+uint32_t NativeACSession::ReviewSyncTimings() { return m_session->ReviewSyncTimings(); }
+bool NativeACSession::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms)
+{
+    return m_session->ReportFrameStage(frame, stage, ms);
+}
+void NativeACSession::Mute() { m_session->Mute(); }
+void NativeACSession::Unmute() { m_session->Unmute(); }
+void NativeACSession::Shutdown() { m_session->Shutdown(); }

@@ -1,0 +1,45 @@
+#include "app/ShellServices.h"
+
+#include "core/CGLog.h"
+#include "core/PlatformCache.h"
+#include "core/StringUtils.h"
+
+namespace {
+
+ShellServices MakeDefaults()
+{
+    ShellServices s;
+    s.ensureWebView = [] {};
+    s.show = [] { CGLog(CGLOG_INFO, "Web view: show (no web view in this build)"); };
+    s.hide = [] { CGLog(CGLOG_INFO, "Web view: hide (no web view in this build)"); };
+    s.loadURL = [](const std::u16string& url) {
+        CGLog(CGLOG_INFO, "Web view: load %s (no web view in this build)", WideToUTF8(url).c_str());
+    };
+    s.messageToWebView = [](const std::u16string&) {};
+    s.requestFocus = [] {};
+    s.ClearCacheOnExit = [](bool) {};
+    s.webViewShutdown = [] {};
+    s.copyData = [](const std::string& bytes) {
+        CGLog(CGLOG_IMPORTANT, "Received WM_COPYDATA message. Length %d", static_cast<int>(bytes.size()));
+        PlatformCache::GetInstance().SetStartupParams(bytes);
+    };
+    s.epicTick = [] {};
+    s.epicShutdown = [] {};
+    s.platformLoginShutdown = [] {};
+    s.platformLoginSetMessageSender = [](std::function<void(const std::u16string&)>) {};
+    s.language = [] { return 0; };
+    s.languageCode = [] { return std::string("en"); };
+    s.translate = [](const std::string& key, const std::string&) { return key; };
+    s.metricsPass = [](QuorvellaScene&) {};
+    return s;
+}
+
+}  // namespace
+
+ShellServices& GetShellServices()
+{
+    static ShellServices services = MakeDefaults();
+    return services;
+}
+
+void ResetShellServices() { GetShellServices() = MakeDefaults(); }

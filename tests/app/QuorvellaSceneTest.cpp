@@ -1,0 +1,228 @@
+// The main scene over a scripted settings store, web view and session: the
+// device id on first and later runs, the singleton's life, where children
+// land, the quit request, init and destruction order, the frame hooks'
+// operations and frame stages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/QuorvellaScene.h"
+#include "app/ShellServices.h"
+#include "core/LocalSettings.h"
+#include "engine/base/AutoreleasePool.h"
+#include "engine/base/Scheduler.h"
+#include "engine/scene/Director.h"
+#include "support/CapturingLogDestination.h"
+#include "tests/engine/window/WindowTestSupport.h"
+
+namespace {
+
+class MemorySettings : public LocalSettingsBackend {
+public:
+    std::map<std::string, std::string> values;
+    bool IsStoreAvailable() override { return true; }
+    std::string ReadString(const char* key) override { return values.count(key) ? values[key] : ""; }
+    void WriteString(const char* key, const std::string& value) override { values[key] = value; }
+    void DeleteKey(const char* key) override { values.erase(key); }
+    void Flush() override {}
+    std::string Base64Encode(const uint8_t* b, size_t n) override { return std::string(reinterpret_cast<const char*>(b), n); }
+    bool Base64Decode(const std::string& t, std::vector<uint8_t>& out) override
+    {
+        out.assign(t.begin(), t.end());
+        return true;
+    }
+    void SetCipherKey(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void RunCipher(uint32_t*, size_t) override {}
+};
+
+class ScriptedSession : public SceneSession {
+public:
+    std::vector<std::string>* calls;
+    explicit ScriptedSession(std::vector<std::string>* c) : calls(c) {}
+    uint32_t ReviewSyncTimings() override { return 0; }
+    bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t) override
+    {
+        calls->push_back("stage " + std::to_string(stage) + " frame " + std::to_string(frame));
+        return false;
+    }
+    void Mute() override {}
+    void Unmute() override {}
+    void Shutdown() override { calls->push_back("session shutdown"); }
+};
+
+class QuorvellaSceneTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+        setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+        QuorvellaScene::SetSettingsBackend(&settings);
+        ShellServices& s = GetShellServices();
+        s.loadURL = [this](const std::u16string&) { steps.push_back("loadURL"); };
+        s.show = [this] { steps.push_back("show"); };
+        s.messageToWebView = [this](const std::u16string& m) { messages.push_back(m); };
+        s.epicShutdown = [this] { steps.push_back("epic shutdown"); };
+        QuorvellaScene::StepObserver() = [this](const std::string& step) { steps.push_back(step); };
+    }
+    void TearDown() override
+    {
+        QuorvellaScene::ReleaseSingleton(false);
+        QuorvellaScene::StepObserver() = nullptr;
+        QuorvellaScene::SetSettingsBackend(nullptr);
+        ResetShellServices();
+    }
+    void RunQueued()
+    {
+        engine2d::Director::getInstance()->runAllOperations();
+    }
+    MemorySettings settings;
+    std::vector<std::string> steps;
+    std::vector<std::u16string> messages;
+};
+
+}  // namespace
+
+TEST_F(QuorvellaSceneTest, DeviceIdOnFirstAndLaterRuns)
+{
+    struct Case { const char* stored; bool generated; };
+    const Case cases[] = {
+        {nullptr, true},
+        {"00000000-0000-0000-0000-000000000000", true},
+        {"not a uuid", true},
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(absent)");
+        settings.values.clear();
+        if (c.stored)
+            settings.values["DeviceUuid"] = c.stored;
+        QuorvellaScene* scene = QuorvellaScene::create();
+        ASSERT_NE(scene, nullptr);
+        EXPECT_TRUE(scene->DeviceId().IsValid());
+        if (c.generated) {
+            EXPECT_EQ(settings.values["DeviceUuid"], scene->DeviceId().ToString());
+            EXPECT_EQ(settings.values["InstallEvent"], "Send");
+        } else {
+            EXPECT_EQ(scene->DeviceId().ToString(), c.stored);
+            EXPECT_EQ(settings.values.count("InstallEvent"), 0u);
+        }
+        QuorvellaScene::ReleaseSingleton(false);
+    }
+}
+
+TEST_F(QuorvellaSceneTest, CreateTwiceGivesTheSameSceneAndNoneAfterShutDown)
+{
+    QV_IN_FRESH_PROCESS({
+        QuorvellaScene* scene = QuorvellaScene::create();
+        ASSERT_NE(scene, nullptr);
+        EXPECT_EQ(QuorvellaScene::create(), scene);
+        EXPECT_TRUE(QuorvellaScene::IsCreated());
+        QuorvellaScene::ReleaseSingleton(true);
+        EXPECT_FALSE(QuorvellaScene::IsCreated());
+        EXPECT_EQ(QuorvellaScene::create(), nullptr);
+    });
+}
+
+TEST_F(QuorvellaSceneTest, InitAndDestructionRunInOrder)
+{
+    QuorvellaScene* scene = QuorvellaScene::create();
+    ASSERT_NE(scene, nullptr);
+    // Only the singleton's reference is left, as after the frame loop.
+    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+    RunQueued();  // the first show of the web view
+    scene->ReplaceSession(std::make_unique<ScriptedSession>(&steps));
+    QuorvellaScene::ReleaseSingleton(false);
+    const std::vector<std::string> want = {
+        "singleton", "settings", "log destination", "network", "listeners", "controllers", "web view",
+        "metrics thread", "secure self-test", "native node",
+        // the queued first show
+        "loadURL", "show",
+        "end game", "log destination removed", "controllers removed", "metrics thread stopped",
+        "session shutdown", "session shut down", "epic shutdown", "epic shut down", "session and settings deleted",
+    };
+    EXPECT_EQ(steps, want);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], u"{\"type\": \"webviewShown\"}");
+}
+
+TEST_F(QuorvellaSceneTest, ChildrenLandUnderTheNativeNode)
+{
+    QuorvellaScene* scene = QuorvellaScene::create();
+    ASSERT_NE(scene, nullptr);
+    CapturingLogDestination log;
+    engine2d::Node* layer = engine2d::Node::createWithName("hud");
+    scene->AddChildLayer(layer, 4, "");
+    EXPECT_EQ(layer->getParent(), scene->NativeNode());
+    EXPECT_EQ(layer->getName(), "hud");
+    // Again: nothing changes.
+    scene->AddChildLayer(layer, 7, "other");
+    EXPECT_EQ(layer->getLocalZOrder(), 4);
+
+    engine2d::Node* stray = engine2d::Node::createWithName("stray");
+    scene->addChild(stray);
+    EXPECT_EQ(stray->getParent(), scene->NativeNode());
+    EXPECT_TRUE(log.Contains("Attempt to addChild to main view avoiding the AddChildLayer() function"));
+
+    engine2d::Node* outside = engine2d::Node::create();
+    const size_t before = scene->NativeNode()->getChildrenCount();
+    scene->RemoveChildLayer(outside, true);
+    EXPECT_EQ(scene->NativeNode()->getChildrenCount(), before);
+    scene->RemoveChildLayer(layer, true);
+    EXPECT_EQ(layer->getParent(), nullptr);
+}
+
+TEST_F(QuorvellaSceneTest, QuitButtonAsksOnceUntilAnswered)
+{
+    QuorvellaScene* scene = QuorvellaScene::create();
+    ASSERT_NE(scene, nullptr);
+    RunQueued();
+    messages.clear();
+    scene->m_webviewState = 1;
+    const GamepadIndex pad(0);
+    for (int i = 0; i < 3; ++i) {
+        scene->Notifications().ButtonPressed(pad, 0x10000);
+        scene->Notifications().ButtonReleased(pad, 0x10000);
+    }
+    scene->Notifications().ButtonPressed(pad, 0x1000);  // another button
+    RunQueued();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], u"{\"type\": \"requestQuit\"}");
+    scene->m_quitRequested = false;  // the front end answered
+    scene->Notifications().ButtonPressed(pad, 0x10000);
+    RunQueued();
+    EXPECT_EQ(messages.size(), 2u);
+}
+
+TEST_F(QuorvellaSceneTest, WithoutASessionEveryQueuedOperationRunsInOneHook)
+{
+    QuorvellaScene* scene = QuorvellaScene::create();
+    ASSERT_NE(scene, nullptr);
+    RunQueued();
+    int ran = 0;
+    for (int i = 0; i < 10; ++i)
+        QueueSceneOperation("test", [&] { ++ran; });
+    scene->onBeforeFrame();
+    EXPECT_EQ(ran, 10);
+}
+
+TEST_F(QuorvellaSceneTest, FrameStagesPerNewPictureAndPerDrawnFrame)
+{
+    QuorvellaScene* scene = QuorvellaScene::create();
+    ASSERT_NE(scene, nullptr);
+    RunQueued();
+    uint32_t now = 100;
+    scene->SetPacingHooks([&] { return now; }, [&](uint32_t ms) { now += ms; }, [] { return 60.0f; });
+    std::vector<std::string> calls;
+    scene->ReplaceSession(std::make_unique<ScriptedSession>(&calls));
+    scene->m_lastFrameNumber = 5;
+    scene->onFrameStart();
+    scene->onBeforeSwapBuffers();
+    scene->onAfterSwapBuffers();  // a new picture
+    scene->onAfterSwapBuffers();  // the same one drawn again
+    const std::vector<std::string> want = {"stage 8 frame 5", "stage 9 frame 5", "stage 10 frame 5", "stage 10 frame 5"};
+    EXPECT_EQ(calls, want);
+    scene->ReplaceSession(nullptr);
+}

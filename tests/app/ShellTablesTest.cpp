@@ -1,0 +1,48 @@
+// The shell's fixed tables: the direction transitions, the view modes and
+// the start-up parameters made of a command line.
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "input/DirectionTransitions.h"
+
+TEST(DirectionTransitions, PerpendicularMovesReportTheDiagonalOthersPassThrough)
+{
+    struct Case { uint32_t previous, next, want; };
+    const Case cases[] = {
+        {1, 8, 9}, {8, 2, 10}, {4, 1, 5}, {2, 4, 6},  // perpendicular singles
+        {1, 2, 2}, {9, 8, 8}, {1, 1, 1}, {5, 4, 4},   // opposite, same, diagonal involved
+        {0, 4, 4}, {3, 1, 1},                          // not in the table
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.previous << " -> " << c.next);
+        EXPECT_EQ(TransitionDirection(c.previous, c.next), c.want);
+    }
+    EXPECT_EQ(DirectionTransitionTable().size(), 64u);
+    EXPECT_EQ(DirectionTransitionTable().at(0x0108), 9u);
+}
+
+TEST(ViewModes, TextSelectsModeAndFraming)
+{
+    struct Case { const char* text; ViewMode mode; bool framed; };
+    const Case cases[] = {
+        {"Maximised", ViewMode::Maximised, true},
+        {"maximised", ViewMode::Default, true},
+        {"WindowedFullscreen", ViewMode::WindowedFullscreen, false},
+        {"TrueFullscreen", ViewMode::TrueFullscreen, false},
+        {"", ViewMode::Default, true},
+        {"Fullscreen", ViewMode::Default, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseViewMode(c.text), c.mode);
+        EXPECT_EQ(IsFramedViewMode(ParseViewMode(c.text)), c.framed);
+    }
+}
+
+TEST(StartupParams, ArgumentsJoinedByBlanksWithBlankHoldingOnesQuoted)
+{
+    const char* argv[] = {"quorvella", "-EpicPortal", "a b", "", "x\ty", "-AUTH_PASSWORD=k"};
+    EXPECT_EQ(JoinStartupParams(6, argv), "-EpicPortal \"a b\" \"\" \"x\ty\" -AUTH_PASSWORD=k");
+    EXPECT_EQ(JoinStartupParams(1, argv), "");
+}

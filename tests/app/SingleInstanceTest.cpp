@@ -1,0 +1,212 @@
+// One client per user, with real processes: the client itself started as a
+// second instance hands its command line over and ends with 0; a killed
+// first instance leaves nothing stale; other users, oversized and NUL-holding
+// texts are refused. Every wait is bounded; paths live in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SingleInstance.h"
+#include "support/WaitUntil.h"
+
+extern char** environ;
+
+namespace {
+
+class TempRuntimeDir {
+public:
+    TempRuntimeDir()
+    {
+        char pattern[] = "/tmp/qv_instance_XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempRuntimeDir() { std::filesystem::remove_all(path); }
+    std::string folder() const { return path + "/quorvella"; }
+    std::string path;
+};
+
+// Starts the client with the arguments, XDG_RUNTIME_DIR set and no display.
+pid_t StartClient(const std::string& runtimeDir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir, "HOME=" + runtimeDir, "DISPLAY="};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) && std::strncmp(*e, "DISPLAY=", 8) && std::strncmp(*e, "HOME=", 5))
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvStrings = {QV_CLIENT_PATH};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// The exit code, or -1 when the process did not end within the bound.
+int WaitExit(pid_t pid, uint32_t timeoutMs = 60000)
+{
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(SingleInstance, SecondClientHandsItsCommandLineOverAndEndsWithZero)
+{
+    struct Case { std::vector<std::string> args; std::string bytes; };
+    const Case cases[] = {
+        {{"-EpicPortal", "deep link"}, "-EpicPortal \"deep link\""},
+        {{}, ""},  // nothing to hand over: only raises the window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TempRuntimeDir dir;
+        SingleInstance first(dir.folder());
+        ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+        const pid_t second = StartClient(dir.path, c.args);
+        ASSERT_GT(second, 0);
+        std::vector<std::string> received;
+        EXPECT_TRUE(WaitUntil([&] {
+            first.Poll([&](const std::string& text) { received.push_back(text); });
+            return !received.empty();
+        }));
+        EXPECT_EQ(WaitExit(second), 0);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0], c.bytes);
+    }
+}
+
+TEST(SingleInstance, FirstClientWithoutAWindowEndsWithOne)
+{
+    TempRuntimeDir dir;
+    const pid_t client = StartClient(dir.path, {});
+    ASSERT_GT(client, 0);
+    EXPECT_EQ(WaitExit(client), 1);
+}
+
+TEST(SingleInstance, KilledFirstInstanceLeavesNothingStale)
+{
+    TempRuntimeDir dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        SingleInstance first(dir.folder());
+        const char role = first.Acquire() == SingleInstance::Role::First ? 'F' : 'x';
+        (void)!write(ready[1], &role, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char role = 0;
+    ASSERT_EQ(read(ready[0], &role, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(role, 'F');
+    {
+        SingleInstance next(dir.folder());
+        EXPECT_EQ(next.Acquire(), SingleInstance::Role::Second);
+    }
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    SingleInstance next(dir.folder());
+    EXPECT_EQ(next.Acquire(), SingleInstance::Role::First);
+    // And it answers: the old socket was replaced.
+    std::string got = "none";
+    std::thread sender([&] { EXPECT_TRUE(SingleInstance(dir.folder()).HandOver("again")); });
+    EXPECT_TRUE(WaitUntil([&] {
+        next.Poll([&](const std::string& t) { got = t; });
+        return got != "none";
+    }));
+    sender.join();
+    EXPECT_EQ(got, "again");
+}
+
+TEST(SingleInstance, AnotherUserCannotConnect)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempRuntimeDir dir;
+    SingleInstance first(dir.folder());
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        _exit(SingleInstance(dir.folder()).HandOver("intruder") ? 1 : 0);
+    }
+    EXPECT_EQ(WaitExit(other), 0);
+    int accepted = 0;
+    first.Poll([&](const std::string&) { ++accepted; });
+    EXPECT_EQ(accepted, 0);
+}
+
+TEST(SingleInstance, OversizedAndNulHoldingTextsAreRefused)
+{
+    TempRuntimeDir dir;
+    SingleInstance first(dir.folder());
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    struct Case { const char* what; uint32_t length; std::string body; };
+    const Case cases[] = {
+        {"over the cap", SingleInstance::kMaxTextBytes + 1, ""},
+        {"NUL inside", 5, std::string("ab\0cd", 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> answer{-2};
+        std::thread sender([&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, first.socketPath().c_str(), sizeof address.sun_path - 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const uint8_t length[4] = {uint8_t(c.length), uint8_t(c.length >> 8), uint8_t(c.length >> 16),
+                                           uint8_t(c.length >> 24)};
+                (void)!write(fd, length, 4);
+                (void)!write(fd, c.body.data(), c.body.size());
+                uint8_t a = 9;
+                answer.store(read(fd, &a, 1) == 1 ? a : -1);
+            }
+            close(fd);
+        });
+        int accepted = 0;
+        bool served = false;
+        WaitUntil([&] {
+            first.Poll([&](const std::string&) { ++accepted; });
+            served = answer.load() != -2;
+            return served;
+        });
+        sender.join();
+        EXPECT_EQ(answer.load(), 0);  // refused
+        EXPECT_EQ(accepted, 0);
+    }
+    // The second side refuses to send an oversized text at all.
+    EXPECT_FALSE(SingleInstance(dir.folder()).HandOver(std::string(SingleInstance::kMaxTextBytes + 1, 'x')));
+}

@@ -1,0 +1,130 @@
+// Writes the client's installation images as flat-colour stand-ins: each a
+// PNG of one colour at the size its overlay lays it out at. Later overlays
+// add their rows to the table.
+// usage: qv_asset_generator <output folder>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Asset {
+    const char* path;
+    int width, height;
+    uint8_t r, g, b, a;
+};
+
+const Asset kAssets[] = {
+    // HUDs: the panels on either side and their icons.
+    {"hud_overlay/backgroundLHS.png", 512, 128, 20, 24, 40, 200},
+    {"hud_overlay/backgroundRHS.png", 512, 128, 20, 24, 40, 200},
+    {"hud_overlay/giantslayer_hud/giantScoreIcon.png", 64, 64, 230, 80, 40, 255},
+    {"hud_overlay/giantslayer_hud/slayerScoreIcon.png", 64, 64, 60, 160, 230, 255},
+    {"hud_overlay/tournament_hud/GoingDown.png", 48, 48, 220, 50, 50, 255},
+    {"hud_overlay/tournament_hud/GoingUp.png", 48, 48, 50, 200, 80, 255},
+    {"hud_overlay/tournament_hud/Podium.png", 64, 64, 240, 200, 40, 255},
+    {"challenge/greyoutsquare.png", 16, 16, 0, 0, 0, 160},
+    // On-screen keyboard.
+    {"keyboard/Keyboard_base.png", 1024, 400, 40, 40, 48, 230},
+    {"keyboard/Keyboard_icon.png", 64, 64, 200, 200, 200, 255},
+    {"keyboard/Keyboard_active_icon.png", 64, 64, 80, 180, 255, 255},
+    {"keyboard/active_n_i/comma.png", 64, 64, 90, 90, 100, 255},
+    {"keyboard/active_n_p/comma.png", 64, 64, 120, 120, 140, 255},
+    // Touch buttons and the virtual joystick.
+    {"onscreen_touch_buttons/fire-button-inner-circle.png", 128, 128, 200, 60, 60, 200},
+    {"onscreen_touch_buttons/fire-button-outer-ring.png", 160, 160, 255, 255, 255, 120},
+    {"onscreen_touch_buttons/joystick-inner-nub.png", 96, 96, 220, 220, 220, 200},
+    {"onscreen_touch_buttons/joystick-outer-ring.png", 256, 256, 255, 255, 255, 100},
+    {"back.png", 96, 96, 200, 200, 200, 220},
+    {"start.png", 96, 96, 200, 200, 200, 220},
+    // Connection indicator, avatar, test card.
+    {"signal00.png", 48, 48, 220, 60, 60, 255},
+    {"signal01.png", 48, 48, 60, 200, 60, 255},
+    {"avatarBackground.png", 128, 128, 30, 30, 36, 255},
+    {"orb.png", 32, 32, 255, 255, 255, 255},
+    {"testcard.png", 480, 320, 100, 100, 100, 255},
+    // Controller debug panel.
+    {"debugController.png", 256, 160, 80, 80, 90, 255},
+    {"debugControllerBacking.png", 320, 200, 20, 20, 24, 220},
+    // Profiler panel and lag graph.
+    {"graphkey.png", 128, 64, 30, 30, 30, 230},
+    {"profilerClose.png", 32, 32, 200, 60, 60, 255},
+    {"profilerDesktop.png", 32, 32, 160, 160, 160, 255},
+    {"profilerEntryBar.png", 256, 16, 70, 110, 170, 255},
+    {"profilerFileSelect.png", 32, 32, 160, 160, 160, 255},
+    {"profilerGroupBar.png", 256, 16, 110, 70, 170, 255},
+    {"profilerLeft.png", 32, 32, 160, 160, 160, 255},
+    {"profilerMinimised.png", 32, 32, 160, 160, 160, 255},
+    {"profilerMode.png", 32, 32, 160, 160, 160, 255},
+    {"profilerPause.png", 32, 32, 160, 160, 160, 255},
+    {"profilerPlay.png", 32, 32, 160, 160, 160, 255},
+    {"profilerRight.png", 32, 32, 160, 160, 160, 255},
+    {"profilerScale.png", 32, 32, 160, 160, 160, 255},
+    {"profilerScrubber.png", 8, 32, 240, 240, 240, 255},
+    {"profilerTitleBar.png", 256, 24, 40, 40, 60, 255},
+};
+
+bool MakeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool WritePng(const std::string& path, const Asset& asset)
+{
+    if (!MakeFolders(path))
+        return false;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, asset.width, asset.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(static_cast<size_t>(asset.width) * 4);
+    for (int x = 0; x < asset.width; ++x) {
+        row[x * 4] = asset.r;
+        row[x * 4 + 1] = asset.g;
+        row[x * 4 + 2] = asset.b;
+        row[x * 4 + 3] = asset.a;
+    }
+    for (int y = 0; y < asset.height; ++y)
+        png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string root = argv[1];
+    for (const Asset& asset : kAssets) {
+        if (!WritePng(root + "/" + asset.path, asset)) {
+            std::fprintf(stderr, "cannot write %s/%s\n", root.c_str(), asset.path);
+            return 1;
+        }
+    }
+    return 0;
+}
