@@ -30,7 +30,12 @@ public:
 
 class NativeUITest : public testing::Test {
 protected:
-    void SetUp() override { SetNativeUIParameters(&params); }
+    void SetUp() override
+    {
+        // Before any test makes the Director: one made unwired has no texture cache.
+        engine2d::InstallEngineWiring();
+        SetNativeUIParameters(&params);
+    }
     void TearDown() override
     {
         SetNativeUIParameters(nullptr);
@@ -148,7 +153,6 @@ TEST_F(NativeUITest, MissingFontGivesAnEmptyLabelAndOneErrorLine)
 
 TEST_F(NativeUITest, MissingImagesShareOnePlaceholderTexture)
 {
-    engine2d::InstallEngineWiring();
     ASSERT_NE(engine2d::Director::getInstance(), nullptr);
     engine2d::TextureCache* cache = engine2d::SpriteTextures::textureCache();
     ASSERT_NE(cache, nullptr);

@@ -70,6 +70,9 @@ protected:
     void TearDown() override
     {
         QuorvellaScene::ReleaseSingleton(false);
+        // Scenes released above die here, in the test that made them, not in
+        // whichever later test drains the pool.
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
         QuorvellaScene::StepObserver() = nullptr;
         QuorvellaScene::SetSettingsBackend(nullptr);
         ResetShellServices();
