@@ -30,12 +30,7 @@ public:
 
 class NativeUITest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Before any test makes the Director: one made unwired has no texture cache.
-        engine2d::InstallEngineWiring();
-        SetNativeUIParameters(&params);
-    }
+    void SetUp() override { SetNativeUIParameters(&params); }
     void TearDown() override
     {
         SetNativeUIParameters(nullptr);
