@@ -1,6 +1,7 @@
 // The seed corpora of the media stage fuzz targets are made here: each seed
 // is checked to drive the stage down the path it is named after. Run with
 // QV_WRITE_FUZZ_SEEDS=<repo>/fuzz/corpus to (re)write the seed files.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,24 @@ constexpr uint8_t kPicture = 1;  // 16 x 16, format 1: 1024 bytes
 constexpr uint8_t kAudio = 2;
 constexpr uint8_t kEnd = media_fuzz::kEndFrame;
 constexpr uint8_t kReset = CF_RESET;
+// A whole 640 x 480 frame of the byte-stream configuration: a seed this size
+// starts the fuzzer at full frames; grown from the small seeds, its inputs
+// stayed a few hundred bytes long.
+constexpr size_t kFullFrameBytes = 640 * 480;
+constexpr size_t kMaxPacketBytes = 0xFFFF;
+
+// One frame cut into packets of the harness's largest length, the last one
+// ending the frame.
+std::vector<Packet> FullFramePackets(const Bytes& frame)
+{
+    std::vector<Packet> packets;
+    for (size_t at = 0; at < frame.size(); at += kMaxPacketBytes) {
+        const size_t n = std::min(kMaxPacketBytes, frame.size() - at);
+        packets.push_back({0, Bytes(frame.begin() + at, frame.begin() + at + n)});
+    }
+    packets.back().flags = kEnd;
+    return packets;
+}
 
 struct Seed {
     const char* target;  // fuzz target name
@@ -44,7 +63,7 @@ Bytes Header(uint8_t m0, uint8_t m1, uint32_t n, uint32_t m)
 }
 
 std::vector<Seed> FramedSeeds(const char* target, const char* stage, uint8_t m0, uint8_t m1,
-                              Bytes (*framed)(const Bytes&))
+                              Bytes (*framed)(const Bytes&), std::vector<int> fullFrameResults)
 {
     const Bytes text = MakeByteStream(3000);
     const Bytes frame = framed(text);
@@ -56,6 +75,8 @@ std::vector<Seed> FramedSeeds(const char* target, const char* stage, uint8_t m0,
     const auto headerSplit = Split(frame, {3, 4});
     return {
         {target, stage, "whole_frame", media_fuzz::Encode(kStream, {{0, frame}}), {CR_READY, CR_READY}},
+        {target, stage, "full_size_frame", media_fuzz::Encode(kStream, FullFramePackets(framed(MakeByteStream(kFullFrameBytes)))),
+         fullFrameResults},
         {target,
          stage,
          "split_frame",
@@ -93,10 +114,13 @@ std::vector<Seed> AllSeeds()
                      media_fuzz::Encode(kStream, {{kEnd, {0xFF, 0xFF, 0xFF, 0xFF}}, {kReset | kEnd, deflated}}),
                      {CR_CORRUPTION, CR_READY, CR_MOREDATA, CR_READY, CR_READY}});
     seeds.push_back({"stage_zd", "ZD", "audio", media_fuzz::Encode(kAudio, {{0, deflated}}), {CR_MOREDATA, CR_READY}});
+    seeds.push_back({"stage_zd", "ZD", "full_size_frame",
+                     media_fuzz::Encode(kStream, FullFramePackets(DeflateRaw(MakeByteStream(kFullFrameBytes)))),
+                     {CR_MOREDATA, CR_MOREDATA, CR_READY, CR_READY}});
 
-    for (auto& s : FramedSeeds("stage_lzd", "LZD", 0x4C, 0x5A, LZ4Framed))
+    for (auto& s : FramedSeeds("stage_lzd", "LZD", 0x4C, 0x5A, LZ4Framed, {CR_MOREDATA, CR_MOREDATA, CR_READY, CR_READY, CR_READY}))
         seeds.push_back(std::move(s));
-    for (auto& s : FramedSeeds("stage_zsd", "ZSD", 0x5A, 0x73, ZstdFramed))
+    for (auto& s : FramedSeeds("stage_zsd", "ZSD", 0x5A, 0x73, ZstdFramed, {CR_MOREDATA, CR_READY, CR_READY, CR_READY}))
         seeds.push_back(std::move(s));
 
     Bytes keyPicture = MakePicture(16, 16);
@@ -130,7 +154,8 @@ TEST(FuzzSeedCorpus, EachSeedTakesItsNamedPath)
     const char* writeTo = std::getenv("QV_WRITE_FUZZ_SEEDS");
     for (const Seed& seed : AllSeeds()) {
         SCOPED_TRACE(std::string(seed.target) + "/" + seed.name);
-        EXPECT_EQ(media_fuzz::Run(seed.stage, seed.input.data(), seed.input.size()), seed.results);
+        EXPECT_EQ(media_fuzz::Run(seed.stage, seed.input.data(), seed.input.size()), seed.results)
+            << seed.input.size() << " bytes";
         if (writeTo && *writeTo) {
             const std::filesystem::path dir = std::filesystem::path(writeTo) / seed.target;
             std::filesystem::create_directories(dir);
