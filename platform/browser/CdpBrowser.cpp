@@ -565,10 +565,16 @@ void CdpBrowser::OnAttached(const std::string&)
     if (!wrapper.empty())
         Send("Page.addScriptToEvaluateOnNewDocument", json11::Json::object{{"source", wrapper}}, true);
     Send("Target.setDiscoverTargets", json11::Json::object{{"discover", true}}, false);
-
-    if (m_client && m_client->GetLifeSpanHandler())
-        m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
-    Navigate(m_lastUrl, false);
+    // The page answers its set-up in order, but may start a navigation
+    // before the earlier ones took effect: the browser is the client's only
+    // once the last one is answered, so no page runs without its binding.
+    Send("Runtime.evaluate", json11::Json::object{{"expression", "0"}}, true, [this](const DevToolsMessage&) {
+        if (!m_browser)
+            return;
+        if (m_client && m_client->GetLifeSpanHandler())
+            m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
+        Navigate(m_lastUrl, false);
+    });
 }
 
 void CdpBrowser::ApplyViewSize()
@@ -850,6 +856,7 @@ void CdpBrowser::SendKey(const CefKeyEvent& event)
         params["type"] = "char";
         params["text"] = WideToUTF8(text);
         params["unmodifiedText"] = WideToUTF8(text);
+        params["key"] = WideToUTF8(text);   // the page reads the character from the event's key
     } else {
         params["type"] = event.type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown";
         params["windowsVirtualKeyCode"] = event.windows_key_code;
