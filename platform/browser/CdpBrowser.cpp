@@ -745,22 +745,17 @@ void CdpBrowser::OnContextCreated(const json11::Json& context)
 
 void CdpBrowser::OnBindingCalled(const json11::Json& params)
 {
-    const std::string name = params["name"].string_value();
-    if (name.compare(0, strlen(kBindingPrefix), kBindingPrefix) != 0)
+    BindingCall call;
+    if (!ReadBindingCall(params, kBindingPrefix, kMaxBindingPayload, call))
         return;
-    const std::string function = name.substr(strlen(kBindingPrefix));
-    const std::string& payload = params["payload"].string_value();
-    auto it = m_contexts.find(params["executionContextId"].int_value());
+    const std::string& function = call.function;
+    const std::string& payload = call.payload;
+    auto it = m_contexts.find(call.contextId);
     // Commands come only from the page the client itself opened: its main
     // frame's own context, on the front end's origin or the local host.
     if (it == m_contexts.end() || !it->second.isDefault || it->second.frameId != m_targetId ||
         !it->second.context || !m_trustedOrigins.count(it->second.origin)) {
         CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
-        return;
-    }
-    if (payload.size() > kMaxBindingPayload) {
-        CGLog(CGLOG_ERROR, "Script call of %s with %zu bytes dropped: larger than %zu", function.c_str(),
-              payload.size(), kMaxBindingPayload);
         return;
     }
     CefRefPtr<CefV8Value> value = it->second.context->GetGlobal()->GetValue(UTF8ToWide(function));

@@ -62,6 +62,31 @@ bool ParseDevToolsMessage(const std::string& text, DevToolsMessage& message)
     return false;
 }
 
+bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size_t maxPayload, BindingCall& call)
+{
+    call = BindingCall{};
+    const json11::Json& name = params["name"];
+    const json11::Json& payload = params["payload"];
+    const json11::Json& context = params["executionContextId"];
+    if (!name.is_string() || !payload.is_string() || !context.is_number())
+        return false;
+    const std::string& text = name.string_value();
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    if (payload.string_value().size() > maxPayload) {
+        CGLog(CGLOG_ERROR, "Script call with %zu bytes dropped: larger than %zu", payload.string_value().size(),
+              maxPayload);
+        return false;
+    }
+    const double id = context.number_value();
+    if (!(id >= -2147483648.0 && id <= 2147483647.0))
+        return false;
+    call.function = text.substr(prefix.size());
+    call.payload = payload.string_value();
+    call.contextId = static_cast<int>(id);
+    return true;
+}
+
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }

@@ -43,6 +43,16 @@ struct DevToolsMessage {
 // object with a numeric id or a string method.
 bool ParseDevToolsMessage(const std::string& text, DevToolsMessage& message);
 
+// A page's call of a bound function (a Runtime.bindingCalled event).
+struct BindingCall {
+    std::string function;   // the name without the binding prefix
+    std::string payload;
+    int contextId = 0;
+};
+// Reads the event's parameters: false for a malformed event, a binding
+// without the prefix, an empty function name or a payload above the cap.
+bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size_t maxPayload, BindingCall& call);
+
 // Base64 for the pipe's binary fields (response bodies, screencast frames).
 std::string Base64Encode(const std::string& bytes);
 // False on any character outside the alphabet or a bad length; the decoded
