@@ -15,6 +15,8 @@
 
 #include "core/CGLog.h"
 #include "core/StringUtils.h"
+#include "platform/browser/PaintClip.h"
+#include "platform/browser/PaintDecode.h"
 
 extern char** environ;
 
@@ -150,7 +152,17 @@ public:
         if (auto owner = m_owner.lock())
             owner->ApplyViewSize();
     }
-    void WasHidden(bool) override {}
+    void WasHidden(bool hidden) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner || owner->m_hidden.exchange(hidden) == hidden)
+            return;
+        // No frames are made for a page nobody sees.
+        if (hidden)
+            owner->Send("Page.stopScreencast", {}, true);
+        else
+            owner->StartScreencast();
+    }
     void Invalidate(CefPaintElementType) override {}
     void SendKeyEvent(const CefKeyEvent& event) override
     {
@@ -411,6 +423,11 @@ bool CdpBrowser::Launch()
         std::lock_guard<std::mutex> guard(m_queueMutex);
         m_pipeClosed = false;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_paintMutex);
+        m_painterRunning = true;
+    }
+    m_painter = std::thread([this] { PaintLoop(); });
     m_reader = std::thread([this, fd = m_socket, wake = m_wake[0]] { ReaderLoop(fd, wake); });
     CGLog(CGLOG_IMPORTANT, "Browser started (pid %d)", static_cast<int>(pid));
     return true;
@@ -442,11 +459,26 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
         std::vector<DevToolsMessage> parsed;
         for (const std::string& text : texts) {
             DevToolsMessage message;
-            if (ParseDevToolsMessage(text, message))
-                parsed.push_back(std::move(message));
-            else
+            if (!ParseDevToolsMessage(text, message)) {
                 CGLog(CGLOG_ERROR, "Browser pipe message of %zu bytes is not a DevTools message; dropped",
                       text.size());
+                continue;
+            }
+            if (message.method == "Page.screencastFrame") {
+                // Acknowledged at once, so the shell keeps sending; only the
+                // newest frame is decoded.
+                SendRaw("Page.screencastFrameAck",
+                        json11::Json::object{{"sessionId", message.params["sessionId"].int_value()}},
+                        message.sessionId);
+                {
+                    std::lock_guard<std::mutex> guard(m_paintMutex);
+                    m_pendingFrame = message.params["data"].string_value();
+                    ++m_pendingSequence;
+                }
+                m_paintWake.notify_one();
+                continue;
+            }
+            parsed.push_back(std::move(message));
         }
         texts.clear();
         std::lock_guard<std::mutex> guard(m_queueMutex);
@@ -573,6 +605,7 @@ void CdpBrowser::OnAttached(const std::string&)
             return;
         if (m_client && m_client->GetLifeSpanHandler())
             m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
+        StartScreencast();
         Navigate(m_lastUrl, false);
     });
 }
@@ -644,6 +677,18 @@ void CdpBrowser::DoMessageLoopWork()
         Dispatch(message);
     for (auto& item : work)
         item();
+    DecodedPaint paint;
+    {
+        std::lock_guard<std::mutex> guard(m_paintMutex);
+        if (m_readyPaint.sequence > m_paintedSequence) {
+            paint = std::move(m_readyPaint);
+            m_readyPaint.pixels.clear();
+            m_paintedSequence = paint.sequence;
+        }
+    }
+    // A frame made before the page was hidden is not shown after.
+    if (!paint.pixels.empty() && m_browser && !m_hidden)
+        DeliverPaint(m_client, m_browser, paint.pixels.data(), paint.width, paint.height);
     if (closed && m_pid > 0 && !m_shutDown)
         HandleDeath();
 }
@@ -881,6 +926,45 @@ void CdpBrowser::SendMouse(const std::string& type, const CefMouseEvent& event, 
     Send("Input.dispatchMouseEvent", params, true);
 }
 
+void CdpBrowser::PaintLoop()
+{
+    CGLogSetThreadName("BrowserPaint");
+    std::unique_lock<std::mutex> lock(m_paintMutex);
+    uint64_t decoded = 0;
+    for (;;) {
+        m_paintWake.wait(lock, [&] { return !m_painterRunning || m_pendingSequence != decoded; });
+        if (!m_painterRunning)
+            return;
+        std::string frame = std::move(m_pendingFrame);
+        m_pendingFrame.clear();
+        const uint64_t sequence = m_pendingSequence;
+        decoded = sequence;
+        lock.unlock();
+        std::string png;
+        DecodedPaint paint;
+        paint.sequence = sequence;
+        const bool ok = Base64Decode(frame, png) && DecodePaintPng(png, paint.pixels, paint.width, paint.height);
+        if (!ok)
+            CGLog(CGLOG_ERROR, "Browser paint of %zu bytes could not be decoded; dropped", frame.size());
+        lock.lock();
+        if (ok && sequence > m_readyPaint.sequence)
+            m_readyPaint = std::move(paint);
+    }
+}
+
+void CdpBrowser::StartScreencast()
+{
+    CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+    if (!render || m_hidden)
+        return;
+    CefRect view{0, 0, 1280, 720};
+    render->GetViewRect(m_browser, view);
+    Send("Page.startScreencast",
+         json11::Json::object{{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", view.width},
+                              {"maxHeight", view.height}},
+         true);
+}
+
 void CdpBrowser::KillBrowserProcess()
 {
     if (m_pid > 0)
@@ -930,6 +1014,17 @@ void CdpBrowser::StopProcess()
     }
     if (m_reader.joinable())
         m_reader.join();
+    {
+        std::lock_guard<std::mutex> guard(m_paintMutex);
+        m_painterRunning = false;
+        m_pendingFrame.clear();
+        m_readyPaint = DecodedPaint{};
+        m_pendingSequence = 0;
+        m_paintedSequence = 0;
+    }
+    m_paintWake.notify_all();
+    if (m_painter.joinable())
+        m_painter.join();
     {
         std::lock_guard<std::mutex> guard(m_writeMutex);
         if (m_socket >= 0)

@@ -95,6 +95,8 @@ private:
     std::string FrameUrl(const std::string& frameId) const;
     void ApplyViewSize();
     void SendKey(const CefKeyEvent& event);
+    void PaintLoop();
+    void StartScreencast();
     void SendMouse(const std::string& type, const CefMouseEvent& event, const char* button, int clickCount,
                    int deltaX, int deltaY);
 
@@ -121,6 +123,25 @@ private:
     std::deque<DevToolsMessage> m_incoming;
     std::deque<std::function<void()>> m_mainWork;
     bool m_pipeClosed = false;
+
+    // Screencast frames: the reader keeps the newest undecoded one, the
+    // paint thread ("BrowserPaint") decodes it off the main thread and keeps
+    // the newest decoded one, which the main thread paints.
+    struct DecodedPaint {
+        uint64_t sequence = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> pixels;
+    };
+    std::thread m_painter;
+    std::mutex m_paintMutex;
+    std::condition_variable m_paintWake;
+    bool m_painterRunning = false;
+    std::string m_pendingFrame;
+    uint64_t m_pendingSequence = 0;
+    DecodedPaint m_readyPaint;
+    uint64_t m_paintedSequence = 0;
+    std::atomic<bool> m_hidden{false};
 
     // Main thread only.
     std::map<int64_t, Reply> m_replies;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,16 @@ const char kFramedPage[] = R"(<!doctype html><html><body>
 <script>window.addEventListener('load', function() { cefMessageToNative('quorvella://framed'); });</script>
 </body></html>)";
 
+// Four solid quadrants over a transparent page, and a half-transparent
+// white block in the middle of the bottom-right one.
+const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;background:transparent">
+<div style="position:absolute;left:0;top:0;width:200px;height:150px;background:#ff0000"></div>
+<div style="position:absolute;left:200px;top:0;width:200px;height:150px;background:#00ff00"></div>
+<div style="position:absolute;left:0;top:150px;width:200px;height:150px;background:#0000ff"></div>
+<div style="position:absolute;left:200px;top:150px;width:200px;height:150px;background:rgba(255,255,255,0.5)"></div>
+<script>window.addEventListener('load', function() { cefMessageToNative('quorvella://painted'); });</script>
+</body></html>)html";
+
 class RealBrowserTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -52,6 +63,7 @@ protected:
         s_pages = new TempFolder();
         s_pages->Write("index.html", kPage);
         s_pages->Write("framed.html", kFramedPage);
+        s_pages->Write("paint.html", kPaintPage);
         // A stand-in for the system's URL opener: it records any call.
         s_pages->Write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../xdg-open.log\"\n");
         chmod((s_pages->Path() + "/bin/xdg-open").c_str(), 0755);
@@ -230,6 +242,54 @@ TEST_F(RealBrowserTest, InputArrivesAtItsPositions)
     host->SendKeyEvent(key);
     EXPECT_TRUE(Command("quorvella://ev?t=key&k=67"));
     EXPECT_FALSE(client().HasMessage("quorvella://ev?t=key&k=66"));
+}
+
+namespace {
+// BGRA of one pixel of a paint.
+std::vector<int> PixelAt(const TestBrowserClient::Paint& paint, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * paint.width + x) * 4;
+    return {paint.pixels[at], paint.pixels[at + 1], paint.pixels[at + 2], paint.pixels[at + 3]};
+}
+bool Near(const std::vector<int>& got, const std::vector<int>& want, int tolerance)
+{
+    for (size_t i = 0; i < want.size(); ++i)
+        if (std::abs(got[i] - want[i]) > tolerance)
+            return false;
+    return true;
+}
+}  // namespace
+
+TEST_F(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
+{
+    Reload(u"ms-appx-web:///paint.html");
+    ASSERT_TRUE(Command("quorvella://painted"));
+    const std::vector<int> kRed = {0, 0, 255, 255};
+    // Pump until a paint of the finished page arrives (the first may show
+    // the page before its layout).
+    ASSERT_TRUE(Pump([&] {
+        return !client().paints.empty() && client().paints.back().width == 400 &&
+               client().paints.back().height == 300 && Near(PixelAt(client().paints.back(), 100, 75), kRed, 0);
+    })) << "no paint of the test page";
+    const TestBrowserClient::Paint& paint = client().paints.back();
+    EXPECT_EQ(PixelAt(paint, 100, 75), kRed);
+    EXPECT_EQ(PixelAt(paint, 300, 75), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(PixelAt(paint, 100, 225), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_TRUE(Near(PixelAt(paint, 300, 225), {128, 128, 128, 128}, 1))
+        << PixelAt(paint, 300, 225)[0] << " " << PixelAt(paint, 300, 225)[3];
+
+    // Hidden, the page sends no paints.
+    client().browser->GetHost()->WasHidden(true);
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"document.body.style.background='#123456';"
+                                                        u"cefMessageToNative('quorvella://changed');",
+                                                        u"quorvella", 0);
+    ASSERT_TRUE(Command("quorvella://changed"));
+    const size_t count = client().paints.size();
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        u"requestAnimationFrame(function() { cefMessageToNative('quorvella://later'); });", u"quorvella", 0);
+    Pump([] { return client().HasMessage("quorvella://later"); }, 500);
+    EXPECT_EQ(client().paints.size(), count);
+    client().browser->GetHost()->WasHidden(false);
 }
 
 // Last: it leaves the suite's shell restarted.
