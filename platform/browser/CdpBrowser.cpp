@@ -31,6 +31,27 @@ constexpr size_t kMaxFrames = 1024;
 // The shell gets this long to close on its own before it is killed.
 constexpr int kCloseWaitMs = 2000;
 constexpr const char* kBindingPrefix = "__quorvella_";
+// The page's report of its cursor; not a function the application binds.
+constexpr const char* kCursorFunction = "cursor";
+
+// The CSS cursor names the window has a shape for; the rest is an arrow.
+CefCursorType CursorOfCss(const std::string& css)
+{
+    struct Row {
+        const char* css;
+        CefCursorType type;
+    };
+    static const Row kRows[] = {
+        {"crosshair", CT_CROSS},       {"pointer", CT_HAND},          {"text", CT_IBEAM},
+        {"vertical-text", CT_IBEAM},   {"ns-resize", CT_NORTHSOUTHRESIZE}, {"row-resize", CT_NORTHSOUTHRESIZE},
+        {"n-resize", CT_NORTHSOUTHRESIZE}, {"s-resize", CT_NORTHSOUTHRESIZE}, {"ew-resize", CT_EASTWESTRESIZE},
+        {"col-resize", CT_EASTWESTRESIZE}, {"e-resize", CT_EASTWESTRESIZE}, {"w-resize", CT_EASTWESTRESIZE},
+    };
+    for (const Row& row : kRows)
+        if (css == row.css)
+            return row.type;
+    return CT_POINTER;
+}
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
 
@@ -594,8 +615,14 @@ void CdpBrowser::OnAttached(const std::string&)
         wrapper += "(function(){var b=globalThis['" + binding + "'];if(typeof b!=='function')return;"
                    "globalThis['" + name + "']=function(t){b(arguments.length>0&&typeof t==='string'?t:'');};})();";
     }
-    if (!wrapper.empty())
-        Send("Page.addScriptToEvaluateOnNewDocument", json11::Json::object{{"source", wrapper}}, true);
+    // The shell reports no cursor changes off screen: the page itself tells
+    // the client the computed cursor under the mouse whenever it changes.
+    const std::string cursorBinding = std::string(kBindingPrefix) + kCursorFunction;
+    Send("Runtime.addBinding", json11::Json::object{{"name", cursorBinding}}, true);
+    wrapper += "(function(){var b=globalThis['" + cursorBinding + "'];if(typeof b!=='function')return;var last='';"
+               "addEventListener('mousemove',function(e){var c=e.target&&e.target.nodeType===1?"
+               "getComputedStyle(e.target).cursor:'auto';if(c!==last){last=c;b(c);}},true);})();";
+    Send("Page.addScriptToEvaluateOnNewDocument", json11::Json::object{{"source", wrapper}}, true);
     Send("Target.setDiscoverTargets", json11::Json::object{{"discover", true}}, false);
     // The page answers its set-up in order, but may start a navigation
     // before the earlier ones took effect: the browser is the client's only
@@ -801,6 +828,12 @@ void CdpBrowser::OnBindingCalled(const json11::Json& params)
     if (it == m_contexts.end() || !it->second.isDefault || it->second.frameId != m_targetId ||
         !it->second.context || !m_trustedOrigins.count(it->second.origin)) {
         CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
+        return;
+    }
+    if (function == kCursorFunction) {
+        CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+        if (render && m_browser)
+            render->OnCursorChange(m_browser, CursorOfCss(payload));
         return;
     }
     CefRefPtr<CefV8Value> value = it->second.context->GetGlobal()->GetValue(UTF8ToWide(function));

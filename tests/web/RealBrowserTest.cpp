@@ -25,7 +25,7 @@ namespace {
 const char kPage[] = R"(<!doctype html><html><body style="margin:0">
 <a id="cmd" href="quorvella://quit" style="position:absolute;left:0;top:0;width:100px;height:50px;display:block">c</a>
 <a id="pop" href="about:blank" target="_blank" style="position:absolute;left:0;top:60px;width:100px;height:50px;display:block">p</a>
-<div id="area" style="position:absolute;left:150px;top:0;width:250px;height:300px;overflow:scroll">
+<div id="area" style="position:absolute;left:150px;top:0;width:250px;height:300px;overflow:scroll;cursor:crosshair">
   <div style="height:5000px"></div></div>
 <script>
 function send(t) { cefMessageToNative(t); }
@@ -290,6 +290,18 @@ TEST_F(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
     Pump([] { return client().HasMessage("quorvella://later"); }, 500);
     EXPECT_EQ(client().paints.size(), count);
     client().browser->GetHost()->WasHidden(false);
+}
+
+TEST_F(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
+{
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    client().cursors.clear();
+    host->SendMouseMoveEvent(CefMouseEvent{20, 20, 0}, false);   // the link
+    EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_HAND; }));
+    host->SendMouseMoveEvent(CefMouseEvent{250, 200, 0}, false);   // the scroll area
+    EXPECT_TRUE(Pump([] { return client().cursors.back() == CT_CROSS; }));
+    host->SendMouseMoveEvent(CefMouseEvent{20, 250, 0}, false);   // the page
+    EXPECT_TRUE(Pump([] { return client().cursors.back() == CT_POINTER; }));
 }
 
 // Last: it leaves the suite's shell restarted.

@@ -69,6 +69,8 @@ public:
         paints.push_back(Paint{width, height, std::vector<uint8_t>(bytes, bytes + static_cast<size_t>(width) * height * 4)});
     }
 
+    void OnCursorChange(CefRefPtr<CefBrowser>, CefCursorType type) override { cursors.push_back(type); }
+
     bool HasMessage(const std::string& text) const
     {
         for (const std::string& message : messages)
@@ -83,6 +85,7 @@ public:
     std::vector<std::pair<int, std::string>> errors;
     std::vector<std::string> browsed;
     std::vector<Paint> paints;
+    std::vector<CefCursorType> cursors;
     int createdCount = 0;
     int closedCount = 0;
     bool inputEnabled = true;
