@@ -27,6 +27,12 @@ void DeliverPaint(const CefRefPtr<CefClient>& client, const CefRefPtr<CefBrowser
         return;
     CefRect view;
     render->GetViewRect(browser, view);
+    if (pixels && width > 0 && height > 0 && width <= view.width && height <= view.height) {
+        // It fits: handed over as it is, without a copy on the main thread.
+        const std::vector<CefRect> dirty{CefRect{0, 0, width, height}};
+        render->OnPaint(browser, PET_VIEW, dirty, pixels, width, height);
+        return;
+    }
     std::vector<uint8_t> clipped;
     int w = 0;
     int h = 0;
