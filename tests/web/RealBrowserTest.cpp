@@ -93,7 +93,13 @@ protected:
         if (!s_backend)
             GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
         client().inputEnabled = true;
-        ASSERT_TRUE(Pump([] { return s_client->browser != nullptr; })) << "the browser never came";
+        // The first load ends before the reload starts, so no late line of
+        // it passes for the fresh page's.
+        if (!s_firstLoadSeen) {
+            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }))
+                << "the browser never came";
+            s_firstLoadSeen = true;
+        }
         // Each test starts from the test page, loaded afresh.
         Reload();
         ASSERT_TRUE(Pump([] { return s_client->HasMessage("quorvella://ready"); })) << "the test page never loaded";
@@ -118,6 +124,7 @@ protected:
     bool Command(const std::string& text) { return Pump([&] { return client().HasMessage(text); }); }
 
     static inline TempFolder* s_pages = nullptr;
+    static inline bool s_firstLoadSeen = false;
     static inline std::shared_ptr<CdpBrowser> s_backend;
     static inline std::shared_ptr<TestBrowserClient> s_client;
 };
@@ -299,9 +306,9 @@ TEST_F(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
     host->SendMouseMoveEvent(CefMouseEvent{20, 20, 0}, false);   // the link
     EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_HAND; }));
     host->SendMouseMoveEvent(CefMouseEvent{250, 200, 0}, false);   // the scroll area
-    EXPECT_TRUE(Pump([] { return client().cursors.back() == CT_CROSS; }));
+    EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_CROSS; }));
     host->SendMouseMoveEvent(CefMouseEvent{20, 250, 0}, false);   // the page
-    EXPECT_TRUE(Pump([] { return client().cursors.back() == CT_POINTER; }));
+    EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_POINTER; }));
 }
 
 // Last: it leaves the suite's shell restarted.
