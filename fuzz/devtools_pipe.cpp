@@ -1,0 +1,43 @@
+// The browser's pipe is another process's output: any bytes split into
+// messages, parsed, and read as binding calls and base64 bodies, without a
+// crash, and within the caps.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/browser/DevToolsMessage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    // The first byte picks where the stream is cut between two reads.
+    const size_t cut = data[0] % size;
+    const char* bytes = reinterpret_cast<const char*>(data) + 1;
+    const size_t length = size - 1;
+    DevToolsFraming framing(4096);
+    std::vector<std::string> messages;
+    framing.Append(bytes, cut < length ? cut : length, messages);
+    if (cut < length)
+        framing.Append(bytes + cut, length - cut, messages);
+    for (const std::string& text : messages) {
+        if (text.size() > 4096 || text.find('\0') != std::string::npos)
+            std::abort();
+        DevToolsMessage message;
+        if (!ParseDevToolsMessage(text, message))
+            continue;
+        if (message.id < 0 && message.method.empty())
+            std::abort();
+        BindingCall call;
+        if (ReadBindingCall(message.params, "__quorvella_", 64, call) &&
+            (call.payload.size() > 64 || call.function.empty()))
+            std::abort();
+        std::string decoded;
+        if (Base64Decode(message.params["data"].string_value(), decoded) &&
+            Base64Encode(decoded).size() != message.params["data"].string_value().size())
+            std::abort();
+        NetErrorCode(message.result["errorText"].string_value());
+    }
+    return 0;
+}

@@ -1,0 +1,187 @@
+#include "platform/browser/BrowserBackend.h"
+
+#include <chrono>
+
+#include "core/CGLog.h"
+#include "core/StringUtils.h"
+
+void BrowserTaskThread::Start()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_running)
+        return;
+    m_running = true;
+    m_thread = std::thread([this] { Run(); });
+}
+
+void BrowserTaskThread::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_running && !m_thread.joinable())
+            return;
+        m_running = false;
+        m_tasks.clear();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool BrowserTaskThread::Post(CefRefPtr<CefTask> task)
+{
+    if (!task)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_running)
+            return false;
+        m_tasks.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+bool BrowserTaskThread::IsCurrent() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_thread.joinable() && std::this_thread::get_id() == m_threadId;
+}
+
+void BrowserTaskThread::Run()
+{
+    CGLogSetThreadName(m_name.c_str());
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_threadId = std::this_thread::get_id();
+    for (;;) {
+        m_wake.wait(lock, [this] { return !m_running || !m_tasks.empty(); });
+        if (!m_running)
+            return;
+        CefRefPtr<CefTask> task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task->Execute();
+        task.reset();
+        lock.lock();
+    }
+}
+
+void SchemeRegistry::Register(const CefString& scheme, CefRefPtr<CefSchemeHandlerFactory> factory)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto& entry : m_factories) {
+        if (entry.first == scheme) {
+            entry.second = std::move(factory);
+            return;
+        }
+    }
+    m_factories.emplace_back(scheme, std::move(factory));
+}
+
+void SchemeRegistry::Clear()
+{
+    std::vector<std::pair<CefString, CefRefPtr<CefSchemeHandlerFactory>>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        dropped.swap(m_factories);
+    }
+    // Factories are released outside the lock: their destructors may log.
+}
+
+CefRefPtr<CefSchemeHandlerFactory> SchemeRegistry::Find(const CefString& scheme) const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const auto& entry : m_factories)
+        if (entry.first == scheme)
+            return entry.second;
+    return nullptr;
+}
+
+namespace {
+
+// Records the handler's answer; the serving thread waits on it.
+class WaitingCallback final : public CefCallback {
+public:
+    void Continue() override { Answer(1); }
+    void Cancel() override { Answer(2); }
+
+    // 0 when no answer came within the bound.
+    int Wait(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_answered.wait_for(lock, bound, [this] { return m_answer != 0; });
+        const int answer = m_answer;
+        m_answer = 0;
+        return answer;
+    }
+
+private:
+    void Answer(int answer)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_answer == 0)
+                m_answer = answer;
+        }
+        m_answered.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    int m_answer = 0;
+};
+
+// A handler that holds its answer longer than this has failed the request.
+constexpr std::chrono::milliseconds kHandlerAnswerBound(10000);
+// One read's buffer, the size the library hands its handlers.
+constexpr int kReadChunk = 64 * 1024;
+
+}  // namespace
+
+ResourceResult ServeResource(const CefRefPtr<CefSchemeHandlerFactory>& factory, CefRefPtr<CefBrowser> browser,
+                             CefRefPtr<CefFrame> frame, const CefString& scheme, const CefString& url)
+{
+    ResourceResult result;
+    if (!factory)
+        return result;
+    auto request = std::make_shared<CefRequest>(url);
+    CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, scheme, request);
+    if (!handler)
+        return result;
+    auto callback = std::make_shared<WaitingCallback>();
+    if (!handler->ProcessRequest(request, callback)) {
+        handler->Cancel();
+        return result;
+    }
+    if (callback->Wait(kHandlerAnswerBound) != 1) {
+        handler->Cancel();
+        return result;
+    }
+    auto response = std::make_shared<CefResponse>();
+    response->SetStatus(200);
+    int64_t length = -1;
+    CefString redirect;
+    handler->GetResponseHeaders(response, length, redirect);
+    if (length > static_cast<int64_t>(kMaxResourceBytes)) {
+        CGLog(CGLOG_ERROR, "Local resource of %lld bytes refused: larger than %zu", static_cast<long long>(length),
+              kMaxResourceBytes);
+        handler->Cancel();
+        return result;
+    }
+    std::string chunk(kReadChunk, '\0');
+    for (;;) {
+        int read = 0;
+        if (!handler->ReadResponse(chunk.data(), kReadChunk, read, callback) || read <= 0)
+            break;
+        if (read > kReadChunk || result.body.size() + static_cast<size_t>(read) > kMaxResourceBytes) {
+            CGLog(CGLOG_ERROR, "Local resource refused: larger than %zu bytes", kMaxResourceBytes);
+            handler->Cancel();
+            return ResourceResult{};
+        }
+        result.body.append(chunk.data(), static_cast<size_t>(read));
+    }
+    result.served = true;
+    result.status = response->GetStatus();
+    result.mimeType = response->GetMimeType();
+    return result;
+}

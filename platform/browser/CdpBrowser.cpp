@@ -1,0 +1,1102 @@
+#include "platform/browser/CdpBrowser.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/CGLog.h"
+#include "core/StringUtils.h"
+#include "platform/browser/PaintClip.h"
+#include "platform/browser/PaintDecode.h"
+
+extern char** environ;
+
+namespace {
+
+// A binding call larger than this is not a command: dropped.
+constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
+// Contexts come and go with every frame; a page that makes endless iframes
+// does not grow the table without end.
+constexpr size_t kMaxContexts = 1024;
+constexpr size_t kMaxFrames = 1024;
+// The shell gets this long to close on its own before it is killed.
+constexpr int kCloseWaitMs = 2000;
+constexpr const char* kBindingPrefix = "__quorvella_";
+// The page's report of its cursor; not a function the application binds.
+constexpr const char* kCursorFunction = "cursor";
+
+// The CSS cursor names the window has a shape for; the rest is an arrow.
+CefCursorType CursorOfCss(const std::string& css)
+{
+    struct Row {
+        const char* css;
+        CefCursorType type;
+    };
+    static const Row kRows[] = {
+        {"crosshair", CT_CROSS},       {"pointer", CT_HAND},          {"text", CT_IBEAM},
+        {"vertical-text", CT_IBEAM},   {"ns-resize", CT_NORTHSOUTHRESIZE}, {"row-resize", CT_NORTHSOUTHRESIZE},
+        {"n-resize", CT_NORTHSOUTHRESIZE}, {"s-resize", CT_NORTHSOUTHRESIZE}, {"ew-resize", CT_EASTWESTRESIZE},
+        {"col-resize", CT_EASTWESTRESIZE}, {"e-resize", CT_EASTWESTRESIZE}, {"w-resize", CT_EASTWESTRESIZE},
+    };
+    for (const Row& row : kRows)
+        if (css == row.css)
+            return row.type;
+    return CT_POINTER;
+}
+
+std::string Utf8(const CefString& text) { return WideToUTF8(text); }
+
+bool HasScheme(const std::string& url, const char* scheme)
+{
+    const size_t length = strlen(scheme);
+    return url.size() > length && url.compare(0, length, scheme) == 0 && url[length] == ':';
+}
+
+// The schemes the shell may load as documents; anything else would be handed
+// to the system, which the client never allows.
+bool IsLoadableScheme(const std::string& url)
+{
+    return HasScheme(url, "http") || HasScheme(url, "https") || HasScheme(url, "data") ||
+           HasScheme(url, "about") || HasScheme(url, "blob");
+}
+
+std::string OriginOf(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    const size_t end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void RemoveTree(const std::string& path)
+{
+    if (!path.empty())
+        nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The shell's modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
+int Modifiers(uint32_t flags)
+{
+    int modifiers = 0;
+    if (flags & EVENTFLAG_ALT_DOWN)
+        modifiers |= 1;
+    if (flags & EVENTFLAG_CONTROL_DOWN)
+        modifiers |= 2;
+    if (flags & EVENTFLAG_COMMAND_DOWN)
+        modifiers |= 4;
+    if (flags & EVENTFLAG_SHIFT_DOWN)
+        modifiers |= 8;
+    return modifiers;
+}
+
+int Buttons(uint32_t flags)
+{
+    int buttons = 0;
+    if (flags & EVENTFLAG_LEFT_MOUSE_BUTTON)
+        buttons |= 1;
+    if (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON)
+        buttons |= 2;
+    if (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON)
+        buttons |= 4;
+    return buttons;
+}
+
+}  // namespace
+
+class CdpBrowser::Frame final : public CefFrame {
+public:
+    Frame(std::weak_ptr<CdpBrowser> owner, std::string id, bool main)
+        : m_owner(std::move(owner)), m_id(std::move(id)), m_main(main)
+    {
+    }
+    void LoadURL(const CefString& url) override
+    {
+        if (auto owner = m_owner.lock(); owner && m_main)
+            owner->Navigate(Utf8(url), false);
+    }
+    void ExecuteJavaScript(const CefString& code, const CefString&, int) override
+    {
+        if (auto owner = m_owner.lock(); owner && m_main)
+            owner->ExecuteScript(Utf8(code));
+    }
+    CefString GetURL() override
+    {
+        auto owner = m_owner.lock();
+        return owner ? UTF8ToWide(ToClientUrl(owner->FrameUrl(m_id))) : CefString();
+    }
+    bool IsMain() override { return m_main; }
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+    std::weak_ptr<Frame> m_self;
+
+private:
+    std::weak_ptr<CdpBrowser> m_owner;
+    std::string m_id;
+    bool m_main;
+};
+
+class CdpBrowser::Browser final : public CefBrowser, public CefBrowserHost {
+public:
+    Browser(std::weak_ptr<CdpBrowser> owner, int id, CefRefPtr<Frame> main)
+        : m_owner(std::move(owner)), m_id(id), m_main(std::move(main))
+    {
+    }
+    CefRefPtr<CefBrowserHost> GetHost() override { return m_self.lock(); }
+    CefRefPtr<CefFrame> GetMainFrame() override { return m_main; }
+    int GetIdentifier() override { return m_id; }
+    CefRefPtr<CefBrowser> GetBrowser() override { return m_self.lock(); }
+    void CloseBrowser(bool) override
+    {
+        if (auto owner = m_owner.lock(); owner && !owner->m_targetId.empty()) {
+            owner->m_closing = true;
+            owner->Send("Target.closeTarget", json11::Json::object{{"targetId", owner->m_targetId}}, false);
+        }
+    }
+    void SetFocus(bool focus) override
+    {
+        if (auto owner = m_owner.lock(); owner && focus)
+            owner->Send("Page.bringToFront", {}, true);
+    }
+    void WasResized() override
+    {
+        if (auto owner = m_owner.lock())
+            owner->ApplyViewSize();
+    }
+    void WasHidden(bool hidden) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner || owner->m_hidden.exchange(hidden) == hidden)
+            return;
+        // No frames are made for a page nobody sees.
+        if (hidden)
+            owner->Send("Page.stopScreencast", {}, true);
+        else
+            owner->StartScreencast();
+    }
+    void Invalidate(CefPaintElementType) override {}
+    void SendKeyEvent(const CefKeyEvent& event) override
+    {
+        if (auto owner = m_owner.lock())
+            owner->SendKey(event);
+    }
+    void SendMouseClickEvent(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp,
+                             int clickCount) override
+    {
+        static const char* const kButtons[] = {"left", "middle", "right"};
+        const char* button = type >= MBT_LEFT && type <= MBT_RIGHT ? kButtons[type] : "left";
+        if (auto owner = m_owner.lock())
+            owner->SendMouse(mouseUp ? "mouseReleased" : "mousePressed", event, button, clickCount, 0, 0);
+    }
+    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override
+    {
+        if (mouseLeave)
+            return;   // the page keeps its last hover; the shell has no leave event
+        if (auto owner = m_owner.lock())
+            owner->SendMouse("mouseMoved", event, "none", 0, 0, 0);
+    }
+    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override
+    {
+        // The window's wheel counts up as positive; the page scrolls down for
+        // positive deltas.
+        if (auto owner = m_owner.lock())
+            owner->SendMouse("mouseWheel", event, "none", 0, -deltaX, -deltaY);
+    }
+    void SendFocusEvent(bool) override {}
+
+    std::weak_ptr<Browser> m_self;
+
+private:
+    std::weak_ptr<CdpBrowser> m_owner;
+    int m_id;
+    CefRefPtr<Frame> m_main;
+};
+
+void CdpBrowser::Frame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message)
+{
+    auto owner = m_owner.lock();
+    if (!owner || target != PID_BROWSER || !message)
+        return;
+    auto self = m_self.lock();
+    // Travels asynchronously, as it would between processes.
+    owner->PostToMain([owner, self, message] {
+        if (owner->m_client && owner->m_browser)
+            owner->m_client->OnProcessMessageReceived(owner->m_browser, self, PID_RENDERER, message);
+    });
+}
+
+std::string CdpBrowser::FindBinary()
+{
+    // The real binary, not the shell-script wrapper in /usr/bin: the client
+    // never starts a shell.
+    static const char* const kPaths[] = {"/usr/lib/chromium/chromium-headless-shell"};
+    for (const char* path : kPaths)
+        if (access(path, X_OK) == 0)
+            return path;
+    return std::string();
+}
+
+std::string CdpBrowser::ToBrowserUrl(const std::string& clientUrl)
+{
+    static const std::string kLocal = "ms-appx-web:///";
+    if (clientUrl.compare(0, kLocal.size(), kLocal) == 0)
+        return std::string(kLocalHost) + "/" + clientUrl.substr(kLocal.size());
+    return clientUrl;
+}
+
+std::string CdpBrowser::ToClientUrl(const std::string& browserUrl)
+{
+    const std::string host = std::string(kLocalHost) + "/";
+    if (browserUrl.compare(0, host.size(), host) == 0)
+        return "ms-appx-web:///" + browserUrl.substr(host.size());
+    if (browserUrl == kLocalHost)
+        return "ms-appx-web:///";
+    return browserUrl;
+}
+
+CdpBrowser::CdpBrowser() = default;
+
+CdpBrowser::~CdpBrowser()
+{
+    StopProcess();
+    m_io.Stop();
+}
+
+int CdpBrowser::ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>)
+{
+    // The shell's own processes never run this executable.
+    return -1;
+}
+
+bool CdpBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> application)
+{
+    m_settings = settings;
+    m_app = std::move(application);
+    auto commandLine = std::make_shared<CefCommandLine>();
+    CefSchemeRegistrar registrar;
+    if (m_app) {
+        m_app->OnBeforeCommandLineProcessing(CefString(), commandLine);
+        m_app->OnRegisterCustomSchemes(&registrar);
+    }
+    m_switches.clear();
+    for (const auto& entry : commandLine->Switches()) {
+        const std::string name = Utf8(entry.first);
+        // Only plain switch names: a value cannot smuggle in a second switch,
+        // as the shell gets each argument separately.
+        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+            continue;
+        m_switches.push_back("--" + name + "=" + Utf8(entry.second));
+    }
+    m_io.Start();
+    return !FindBinary().empty();
+}
+
+bool CdpBrowser::CurrentlyOn(CefThreadId thread) { return thread == TID_IO ? m_io.IsCurrent() : !m_io.IsCurrent(); }
+
+bool CdpBrowser::PostTask(CefThreadId thread, CefRefPtr<CefTask> task)
+{
+    if (thread == TID_IO)
+        return m_io.Post(std::move(task));
+    PostToMain([task] { task->Execute(); });
+    return true;
+}
+
+bool CdpBrowser::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString&,
+                                              CefRefPtr<CefSchemeHandlerFactory> factory)
+{
+    m_schemes.Register(scheme, std::move(factory));
+    return true;
+}
+
+bool CdpBrowser::ClearSchemeHandlerFactories()
+{
+    m_schemes.Clear();
+    return true;
+}
+
+void CdpBrowser::PostToMain(std::function<void()> work)
+{
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    m_mainWork.push_back(std::move(work));
+}
+
+bool CdpBrowser::Launch()
+{
+    const std::string binary = FindBinary();
+    if (binary.empty()) {
+        CGLog(CGLOG_ERROR, "Browser not started: chromium-headless-shell is not installed");
+        return false;
+    }
+    if (!m_settings.cache_path.empty()) {
+        m_userDataDir = Utf8(m_settings.cache_path);
+        m_ownsUserDataDir = false;
+    } else {
+        char folder[] = "/tmp/quorvella-browser-XXXXXX";
+        if (!mkdtemp(folder)) {
+            CGLog(CGLOG_ERROR, "Browser not started: no profile folder (%d)", errno);
+            return false;
+        }
+        m_userDataDir = folder;
+        m_ownsUserDataDir = true;
+    }
+
+    std::vector<std::string> arguments = {
+        binary,
+        "--remote-debugging-pipe",
+        "--user-data-dir=" + m_userDataDir,
+        "--disk-cache-dir=" + m_userDataDir + "/Cache",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--disable-extensions",
+        "--disable-breakpad",
+        "--disable-domain-reliability",
+        "--disable-gpu",
+        "--disable-quic",
+        "--metrics-recording-only",
+        "--hide-scrollbars",
+        "--force-color-profile=srgb",
+    };
+    for (const std::string& item : m_switches)
+        arguments.push_back(item);
+    if (geteuid() == 0) {
+        // The sandbox cannot start as root; only CI and containers run so.
+        CGLog(CGLOG_WARNING, "Browser runs as root: its sandbox is off");
+        arguments.push_back("--no-sandbox");
+    }
+    arguments.push_back("about:blank");
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (strncmp(*entry, "XDG_CONFIG_HOME=", 16) != 0)
+            environment.push_back(*entry);
+    environment.push_back("XDG_CONFIG_HOME=" + m_userDataDir + "/config");
+    for (const std::string& item : m_extraEnvironment)
+        environment.push_back(item);
+
+    std::vector<char*> argv;
+    for (std::string& item : arguments)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& item : environment)
+        envp.push_back(item.data());
+    envp.push_back(nullptr);
+
+    // One socket pair serves as both pipes: the child reads commands on fd 3
+    // and writes on fd 4; our end sends without SIGPIPE.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        CGLog(CGLOG_ERROR, "Browser not started: no pipe (%d)", errno);
+        return false;
+    }
+    if (pipe2(m_wake, O_CLOEXEC) != 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        // Copies above 4 first, so neither dup2 overwrites the other's source.
+        const int child = fcntl(pair[1], F_DUPFD, 10);
+        if (child < 0 || dup2(child, 3) < 0 || dup2(child, 4) < 0)
+            _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        close_range(5, ~0u, 0);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        close(m_wake[0]);
+        close(m_wake[1]);
+        m_wake[0] = m_wake[1] = -1;
+        CGLog(CGLOG_ERROR, "Browser not started: fork failed (%d)", errno);
+        return false;
+    }
+    m_pid = pid;
+    m_socket = pair[0];
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        m_pipeClosed = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_paintMutex);
+        m_painterRunning = true;
+    }
+    m_painter = std::thread([this] { PaintLoop(); });
+    m_reader = std::thread([this, fd = m_socket, wake = m_wake[0]] { ReaderLoop(fd, wake); });
+    CGLog(CGLOG_IMPORTANT, "Browser started (pid %d)", static_cast<int>(pid));
+    return true;
+}
+
+void CdpBrowser::ReaderLoop(int fd, int wakeFd)
+{
+    CGLogSetThreadName("BrowserPipe");
+    DevToolsFraming framing;
+    std::vector<std::string> texts;
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            return;   // stopping: the owner handles the rest
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            break;
+        framing.Append(buffer.data(), static_cast<size_t>(got), texts);
+        if (texts.empty())
+            continue;
+        std::vector<DevToolsMessage> parsed;
+        for (const std::string& text : texts) {
+            DevToolsMessage message;
+            if (!ParseDevToolsMessage(text, message)) {
+                CGLog(CGLOG_ERROR, "Browser pipe message of %zu bytes is not a DevTools message; dropped",
+                      text.size());
+                continue;
+            }
+            if (message.method == "Page.screencastFrame") {
+                // Acknowledged at once, so the shell keeps sending; only the
+                // newest frame is decoded.
+                SendRaw("Page.screencastFrameAck",
+                        json11::Json::object{{"sessionId", message.params["sessionId"].int_value()}},
+                        message.sessionId);
+                {
+                    std::lock_guard<std::mutex> guard(m_paintMutex);
+                    m_pendingFrame = message.params["data"].string_value();
+                    ++m_pendingSequence;
+                }
+                m_paintWake.notify_one();
+                continue;
+            }
+            parsed.push_back(std::move(message));
+        }
+        texts.clear();
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        for (DevToolsMessage& message : parsed)
+            m_incoming.push_back(std::move(message));
+    }
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    m_pipeClosed = true;
+}
+
+int64_t CdpBrowser::Send(const std::string& method, json11::Json::object params, bool toSession, Reply reply)
+{
+    if (toSession && m_sessionId.empty())
+        return -1;
+    return SendRaw(method, std::move(params), toSession ? m_sessionId : std::string(), std::move(reply));
+}
+
+int64_t CdpBrowser::SendRaw(const std::string& method, json11::Json::object params, const std::string& sessionId,
+                            Reply reply)
+{
+    const int64_t id = m_nextId++;
+    json11::Json::object message{{"id", static_cast<double>(id)}, {"method", method}, {"params", params}};
+    if (!sessionId.empty())
+        message["sessionId"] = sessionId;
+    std::string text = json11::Json(message).dump();
+    text.push_back('\0');
+    if (reply)
+        m_replies[id] = std::move(reply);
+    std::lock_guard<std::mutex> guard(m_writeMutex);
+    size_t sent = 0;
+    while (m_socket >= 0 && sent < text.size()) {
+        const ssize_t n = send(m_socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    return id;
+}
+
+bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
+                               const CefBrowserSettings& settings)
+{
+    if (m_shutDown)
+        return false;
+    m_client = std::move(client);
+    m_lastUrl = Utf8(url);
+    if (m_pid < 0 && !Launch())
+        return false;
+    const bool transparent = (settings.background_color >> 24) == 0;
+    Send("Target.getTargets", {}, false, [this, transparent](const DevToolsMessage& reply) {
+        for (const json11::Json& info : reply.result["targetInfos"].array_items()) {
+            if (info["type"].string_value() != "page")
+                continue;
+            m_targetId = info["targetId"].string_value();
+            break;
+        }
+        if (m_targetId.empty()) {
+            CGLog(CGLOG_ERROR, "Browser has no page to show");
+            return;
+        }
+        Send("Target.attachToTarget", json11::Json::object{{"targetId", m_targetId}, {"flatten", true}}, false,
+             [this, transparent](const DevToolsMessage& attached) {
+                 if (attached.failed || !attached.result["sessionId"].is_string()) {
+                     CGLog(CGLOG_ERROR, "Browser page could not be attached: %s", attached.error.c_str());
+                     return;
+                 }
+                 m_sessionId = attached.result["sessionId"].string_value();
+                 OnAttached(m_sessionId);
+                 if (transparent)
+                     Send("Emulation.setDefaultBackgroundColorOverride",
+                          json11::Json::object{{"color", json11::Json::object{{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}},
+                          true);
+             });
+    });
+    return true;
+}
+
+void CdpBrowser::OnAttached(const std::string&)
+{
+    auto mainFrame = std::make_shared<Frame>(weak_from_this(), m_targetId, true);
+    mainFrame->m_self = mainFrame;
+    static std::atomic<int> s_browserIds{0};
+    m_browser = std::make_shared<Browser>(weak_from_this(), ++s_browserIds, mainFrame);
+    m_browser->m_self = m_browser;
+
+    // Learn which functions the application binds into every page: each
+    // becomes a binding plus a wrapper that passes exactly one text.
+    m_bindings.clear();
+    CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;
+    if (render) {
+        auto probe = std::make_shared<CefV8Context>();
+        render->OnContextCreated(m_browser, mainFrame, probe);
+        for (const auto& property : probe->GetGlobal()->Properties())
+            if (property.second && property.second->IsFunction())
+                m_bindings.push_back(Utf8(property.first));
+    }
+
+    Send("Page.enable", {}, true);
+    Send("Runtime.enable", {}, true);
+    Send("Emulation.setFocusEmulationEnabled", json11::Json::object{{"enabled", true}}, true);
+    ApplyViewSize();
+    Send("Fetch.enable",
+         json11::Json::object{
+             {"patterns", json11::Json::array{json11::Json::object{{"urlPattern", std::string(kLocalHost) + "/*"}},
+                                              json11::Json::object{{"urlPattern", "*"}, {"resourceType", "Document"}}}}},
+         true);
+    std::string wrapper;
+    for (const std::string& name : m_bindings) {
+        const std::string binding = kBindingPrefix + name;
+        Send("Runtime.addBinding", json11::Json::object{{"name", binding}}, true);
+        wrapper += "(function(){var b=globalThis['" + binding + "'];if(typeof b!=='function')return;"
+                   "globalThis['" + name + "']=function(t){b(arguments.length>0&&typeof t==='string'?t:'');};})();";
+    }
+    // The shell reports no cursor changes off screen: the page itself tells
+    // the client the computed cursor under the mouse whenever it changes.
+    const std::string cursorBinding = std::string(kBindingPrefix) + kCursorFunction;
+    Send("Runtime.addBinding", json11::Json::object{{"name", cursorBinding}}, true);
+    wrapper += "(function(){var b=globalThis['" + cursorBinding + "'];if(typeof b!=='function')return;var last='';"
+               "addEventListener('mousemove',function(e){var c=e.target&&e.target.nodeType===1?"
+               "getComputedStyle(e.target).cursor:'auto';if(c!==last){last=c;b(c);}},true);})();";
+    Send("Page.addScriptToEvaluateOnNewDocument", json11::Json::object{{"source", wrapper}}, true);
+    Send("Target.setDiscoverTargets", json11::Json::object{{"discover", true}}, false);
+    // The page answers its set-up in order, but may start a navigation
+    // before the earlier ones took effect: the browser is the client's only
+    // once the last one is answered, so no page runs without its binding.
+    Send("Runtime.evaluate", json11::Json::object{{"expression", "0"}}, true, [this](const DevToolsMessage&) {
+        if (!m_browser)
+            return;
+        if (m_client && m_client->GetLifeSpanHandler())
+            m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
+        StartScreencast();
+        Navigate(m_lastUrl, false);
+    });
+}
+
+void CdpBrowser::ApplyViewSize()
+{
+    CefRect view{0, 0, 1280, 720};
+    CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+    if (render)
+        render->GetViewRect(m_browser, view);
+    if (view.width <= 0 || view.height <= 0)
+        return;
+    Send("Emulation.setDeviceMetricsOverride",
+         json11::Json::object{{"width", view.width}, {"height", view.height}, {"deviceScaleFactor", 1},
+                              {"mobile", false}},
+         true);
+}
+
+void CdpBrowser::Navigate(const std::string& clientUrl, bool)
+{
+    if (!m_browser)
+        return;
+    CefRefPtr<CefFrame> main = m_browser->GetMainFrame();
+    const std::string browserUrl = ToBrowserUrl(clientUrl);
+    if (!IsLoadableScheme(browserUrl)) {
+        // Never handed to the shell, which could pass it to the system.
+        CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
+        if (requests && requests->OnBeforeBrowse(m_browser, main, std::make_shared<CefRequest>(UTF8ToWide(clientUrl)),
+                                                 false, false))
+            return;
+        CGLog(CGLOG_ERROR, "Browser refused to load an address of an unknown scheme");
+        if (m_client && m_client->GetLoadHandler())
+            m_client->GetLoadHandler()->OnLoadError(m_browser, main, -302, u"net::ERR_UNKNOWN_URL_SCHEME",
+                                                    UTF8ToWide(clientUrl));
+        return;
+    }
+    m_lastUrl = clientUrl;
+    m_navigated = true;
+    const std::string origin = OriginOf(browserUrl);
+    if (!origin.empty())
+        m_trustedOrigins.insert(origin);
+    Send("Page.navigate", json11::Json::object{{"url", browserUrl}}, true, [this, clientUrl](const DevToolsMessage& r) {
+        const std::string errorText = r.failed ? std::string("net::ERR_INVALID_URL") : r.result["errorText"].string_value();
+        if (errorText.empty() || !m_browser)
+            return;
+        if (m_client && m_client->GetLoadHandler())
+            m_client->GetLoadHandler()->OnLoadError(m_browser, m_browser->GetMainFrame(), NetErrorCode(errorText),
+                                                    UTF8ToWide(errorText), UTF8ToWide(clientUrl));
+    });
+}
+
+void CdpBrowser::ExecuteScript(const std::string& code)
+{
+    Send("Runtime.evaluate", json11::Json::object{{"expression", code}}, true);
+}
+
+void CdpBrowser::DoMessageLoopWork()
+{
+    std::deque<DevToolsMessage> incoming;
+    std::deque<std::function<void()>> work;
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        incoming.swap(m_incoming);
+        work.swap(m_mainWork);
+        closed = m_pipeClosed;
+    }
+    for (const DevToolsMessage& message : incoming)
+        Dispatch(message);
+    for (auto& item : work)
+        item();
+    DecodedPaint paint;
+    {
+        std::lock_guard<std::mutex> guard(m_paintMutex);
+        if (m_readyPaint.sequence > m_paintedSequence) {
+            paint = std::move(m_readyPaint);
+            m_readyPaint.pixels.clear();
+            m_paintedSequence = paint.sequence;
+        }
+    }
+    // A frame made before the page was hidden is not shown after.
+    if (!paint.pixels.empty() && m_browser && !m_hidden)
+        DeliverPaint(m_client, m_browser, paint.pixels.data(), paint.width, paint.height);
+    if (closed && m_pid > 0 && !m_shutDown)
+        HandleDeath();
+}
+
+void CdpBrowser::Dispatch(const DevToolsMessage& message)
+{
+    if (message.id >= 0) {
+        auto it = m_replies.find(message.id);
+        if (it == m_replies.end())
+            return;
+        Reply reply = std::move(it->second);
+        m_replies.erase(it);
+        reply(message);
+        return;
+    }
+    // Events of other sessions (a popup on its way out) are not ours.
+    if (!message.sessionId.empty() && message.sessionId != m_sessionId)
+        return;
+    const std::string& method = message.method;
+    const json11::Json& params = message.params;
+    if (method == "Runtime.bindingCalled") {
+        OnBindingCalled(params);
+    } else if (method == "Runtime.executionContextCreated") {
+        OnContextCreated(params["context"]);
+    } else if (method == "Runtime.executionContextDestroyed") {
+        m_contexts.erase(params["executionContextId"].int_value());
+    } else if (method == "Runtime.executionContextsCleared") {
+        m_contexts.clear();
+    } else if (method == "Page.frameNavigated") {
+        const json11::Json& frame = params["frame"];
+        std::lock_guard<std::mutex> guard(m_frameMutex);
+        if (m_frames.size() < kMaxFrames || m_frames.count(frame["id"].string_value()))
+            m_frames[frame["id"].string_value()] = FrameInfo{frame["url"].string_value(),
+                                                             frame["parentId"].string_value()};
+    } else if (method == "Page.frameDetached") {
+        std::lock_guard<std::mutex> guard(m_frameMutex);
+        m_frames.erase(params["frameId"].string_value());
+    } else if (method == "Page.frameStoppedLoading") {
+        if (!m_navigated || !m_browser || !m_client || !m_client->GetLoadHandler())
+            return;
+        const std::string frameId = params["frameId"].string_value();
+        if (FrameUrl(frameId).empty())
+            return;
+        m_client->GetLoadHandler()->OnLoadEnd(m_browser, FrameFor(frameId), 200);
+    } else if (method == "Page.frameRequestedNavigation") {
+        const std::string url = params["url"].string_value();
+        if (IsLoadableScheme(url) || !m_browser)
+            return;
+        // The shell has no handler for other schemes and fails the load; the
+        // client still hears of the attempt, as commands are links too.
+        CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
+        if (requests)
+            requests->OnBeforeBrowse(m_browser, FrameFor(params["frameId"].string_value()),
+                                     std::make_shared<CefRequest>(UTF8ToWide(url)), true, false);
+    } else if (method == "Fetch.requestPaused") {
+        OnRequestPaused(params);
+    } else if (method == "Target.targetCreated") {
+        OnTargetCreated(params["targetInfo"]);
+    } else if (method == "Target.targetDestroyed") {
+        if (params["targetId"].string_value() == m_targetId && m_closing && m_browser) {
+            CefRefPtr<Browser> closed = std::move(m_browser);
+            if (m_client && m_client->GetLifeSpanHandler())
+                m_client->GetLifeSpanHandler()->OnBeforeClose(closed);
+        }
+    } else if (method == "Inspector.targetCrashed" || method == "Target.targetCrashed") {
+        if (!m_closing)
+            KillBrowserProcess();
+    }
+}
+
+void CdpBrowser::OnTargetCreated(const json11::Json& info)
+{
+    const std::string id = info["targetId"].string_value();
+    if (info["type"].string_value() != "page" || id.empty() || id == m_targetId)
+        return;
+    // The client shows one page; a new window would have no view.
+    m_popupsClosed++;
+    CGLog(CGLOG_IMPORTANT, "Browser popup closed");
+    Send("Target.closeTarget", json11::Json::object{{"targetId", id}}, false);
+}
+
+void CdpBrowser::OnContextCreated(const json11::Json& context)
+{
+    const int id = context["id"].int_value();
+    const json11::Json& aux = context["auxData"];
+    if (m_contexts.size() >= kMaxContexts && !m_contexts.count(id))
+        m_contexts.erase(m_contexts.begin());
+    ContextInfo& info = m_contexts[id];
+    info.frameId = aux["frameId"].string_value();
+    info.origin = context["origin"].string_value();
+    info.isDefault = aux["isDefault"].bool_value();
+    if (!info.isDefault || !m_browser)
+        return;
+    info.context = std::make_shared<CefV8Context>();
+    CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;
+    if (render)
+        render->OnContextCreated(m_browser, FrameFor(info.frameId), info.context);
+}
+
+void CdpBrowser::OnBindingCalled(const json11::Json& params)
+{
+    BindingCall call;
+    if (!ReadBindingCall(params, kBindingPrefix, kMaxBindingPayload, call))
+        return;
+    const std::string& function = call.function;
+    const std::string& payload = call.payload;
+    auto it = m_contexts.find(call.contextId);
+    // Commands come only from the page the client itself opened: its main
+    // frame's own context, on the front end's origin or the local host.
+    if (it == m_contexts.end() || !it->second.isDefault || it->second.frameId != m_targetId ||
+        !it->second.context || !m_trustedOrigins.count(it->second.origin)) {
+        CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
+        return;
+    }
+    if (function == kCursorFunction) {
+        CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+        if (render && m_browser)
+            render->OnCursorChange(m_browser, CursorOfCss(payload));
+        return;
+    }
+    CefRefPtr<CefV8Value> value = it->second.context->GetGlobal()->GetValue(UTF8ToWide(function));
+    if (!value || !value->IsFunction() || !value->GetFunctionHandler())
+        return;
+    CefV8ValueList arguments;
+    if (!payload.empty())
+        arguments.push_back(CefV8Value::CreateString(UTF8ToWide(payload)));
+    CefRefPtr<CefV8Value> retval;
+    CefString exception;
+    value->GetFunctionHandler()->Execute(value->GetFunctionName(), it->second.context->GetGlobal(), arguments, retval,
+                                         exception);
+}
+
+void CdpBrowser::OnRequestPaused(const json11::Json& params)
+{
+    const std::string requestId = params["requestId"].string_value();
+    const std::string url = params["request"]["url"].string_value();
+    const bool document = params["resourceType"].string_value() == "Document";
+    const std::string clientUrl = ToClientUrl(url);
+    if (document && m_browser) {
+        CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
+        if (requests && requests->OnBeforeBrowse(m_browser, FrameFor(params["frameId"].string_value()),
+                                                 std::make_shared<CefRequest>(UTF8ToWide(clientUrl)), false, false)) {
+            Send("Fetch.failRequest", json11::Json::object{{"requestId", requestId}, {"errorReason", "Aborted"}}, true);
+            return;
+        }
+    }
+    if (clientUrl == url) {
+        Send("Fetch.continueRequest", json11::Json::object{{"requestId", requestId}}, true);
+        return;
+    }
+    CefRefPtr<CefSchemeHandlerFactory> factory = m_schemes.Find(u"ms-appx-web");
+    CefRefPtr<CefBrowser> browser = m_browser;
+    CefRefPtr<CefFrame> frame = FrameFor(params["frameId"].string_value());
+    const std::string sessionId = m_sessionId;
+    auto self = shared_from_this();
+    const bool posted = m_io.Post(std::make_shared<CefFunctionTask>([=] {
+        const ResourceResult result = ServeResource(factory, browser, frame, u"ms-appx-web", UTF8ToWide(clientUrl));
+        if (!result.served) {
+            self->SendRaw("Fetch.failRequest",
+                          json11::Json::object{{"requestId", requestId}, {"errorReason", "FileNotFound"}}, sessionId);
+            return;
+        }
+        const std::string mime = result.mimeType.empty() ? "text/html" : Utf8(result.mimeType);
+        self->SendRaw("Fetch.fulfillRequest",
+                   json11::Json::object{
+                       {"requestId", requestId},
+                       {"responseCode", result.status > 0 ? result.status : 200},
+                       {"responseHeaders",
+                        json11::Json::array{json11::Json::object{{"name", "Content-Type"}, {"value", mime}}}},
+                       {"body", Base64Encode(result.body)}},
+                   sessionId);
+    }));
+    if (!posted)
+        Send("Fetch.failRequest", json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, true);
+}
+
+CefRefPtr<CefFrame> CdpBrowser::FrameFor(const std::string& frameId)
+{
+    if (m_browser && (frameId.empty() || frameId == m_targetId))
+        return m_browser->GetMainFrame();
+    auto frame = std::make_shared<Frame>(weak_from_this(), frameId, false);
+    frame->m_self = frame;
+    return frame;
+}
+
+std::string CdpBrowser::FrameUrl(const std::string& frameId) const
+{
+    std::lock_guard<std::mutex> guard(m_frameMutex);
+    auto it = m_frames.find(frameId);
+    return it == m_frames.end() ? std::string() : it->second.url;
+}
+
+void CdpBrowser::SendKey(const CefKeyEvent& event)
+{
+    if (!m_browser)
+        return;
+    CefRefPtr<CefKeyboardHandler> keyboard = m_client ? m_client->GetKeyboardHandler() : nullptr;
+    bool shortcut = false;
+    if (keyboard && keyboard->OnPreKeyEvent(m_browser, event, &shortcut))
+        return;
+    json11::Json::object params{{"modifiers", Modifiers(event.modifiers)}};
+    int location = 0;
+    if (event.modifiers & EVENTFLAG_IS_KEY_PAD)
+        location = 3;
+    else if (event.modifiers & EVENTFLAG_IS_LEFT)
+        location = 1;
+    else if (event.modifiers & EVENTFLAG_IS_RIGHT)
+        location = 2;
+    if (event.type == KEYEVENT_CHAR) {
+        const std::u16string text(1, static_cast<char16_t>(event.windows_key_code));
+        params["type"] = "char";
+        params["text"] = WideToUTF8(text);
+        params["unmodifiedText"] = WideToUTF8(text);
+        params["key"] = WideToUTF8(text);   // the page reads the character from the event's key
+    } else {
+        params["type"] = event.type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown";
+        params["windowsVirtualKeyCode"] = event.windows_key_code;
+        params["nativeVirtualKeyCode"] = event.windows_key_code;
+        params["location"] = location;
+        params["isSystemKey"] = event.is_system_key != 0;
+    }
+    Send("Input.dispatchKeyEvent", params, true);
+}
+
+void CdpBrowser::SendMouse(const std::string& type, const CefMouseEvent& event, const char* button, int clickCount,
+                           int deltaX, int deltaY)
+{
+    if (!m_browser)
+        return;
+    json11::Json::object params{{"type", type},
+                                {"x", event.x},
+                                {"y", event.y},
+                                {"modifiers", Modifiers(event.modifiers)},
+                                {"buttons", Buttons(event.modifiers)},
+                                {"button", button},
+                                {"clickCount", clickCount}};
+    if (type == "mouseWheel") {
+        params["deltaX"] = deltaX;
+        params["deltaY"] = deltaY;
+    }
+    Send("Input.dispatchMouseEvent", params, true);
+}
+
+void CdpBrowser::PaintLoop()
+{
+    CGLogSetThreadName("BrowserPaint");
+    std::unique_lock<std::mutex> lock(m_paintMutex);
+    uint64_t decoded = 0;
+    for (;;) {
+        m_paintWake.wait(lock, [&] { return !m_painterRunning || m_pendingSequence != decoded; });
+        if (!m_painterRunning)
+            return;
+        std::string frame = std::move(m_pendingFrame);
+        m_pendingFrame.clear();
+        const uint64_t sequence = m_pendingSequence;
+        decoded = sequence;
+        lock.unlock();
+        std::string png;
+        DecodedPaint paint;
+        paint.sequence = sequence;
+        const bool ok = Base64Decode(frame, png) && DecodePaintPng(png, paint.pixels, paint.width, paint.height);
+        if (!ok)
+            CGLog(CGLOG_ERROR, "Browser paint of %zu bytes could not be decoded; dropped", frame.size());
+        lock.lock();
+        if (ok && sequence > m_readyPaint.sequence)
+            m_readyPaint = std::move(paint);
+    }
+}
+
+void CdpBrowser::StartScreencast()
+{
+    CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+    if (!render || m_hidden)
+        return;
+    CefRect view{0, 0, 1280, 720};
+    render->GetViewRect(m_browser, view);
+    Send("Page.startScreencast",
+         json11::Json::object{{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", view.width},
+                              {"maxHeight", view.height}},
+         true);
+}
+
+void CdpBrowser::KillBrowserProcess()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGKILL);
+}
+
+void CdpBrowser::HandleDeath()
+{
+    CefRefPtr<Browser> dead = std::move(m_browser);
+    StopProcess();
+    if (dead && m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnBeforeClose(dead);
+    if (m_closing)
+        return;
+    if (m_restarts > 0) {
+        CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly again; not restarting it");
+        return;
+    }
+    ++m_restarts;
+    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", m_lastUrl.c_str());
+    CefBrowserSettings settings;
+    CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), settings);
+}
+
+void CdpBrowser::StopProcess()
+{
+    if (m_pid > 0) {
+        if (m_socket >= 0)
+            Send("Browser.close", {}, false);
+        // Bounded: a shell that does not close in time is killed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd none{};
+            poll(&none, 0, 5);
+        }
+        if (done == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+    if (m_wake[1] >= 0) {
+        const char byte = 1;
+        (void)!write(m_wake[1], &byte, 1);
+    }
+    if (m_reader.joinable())
+        m_reader.join();
+    {
+        std::lock_guard<std::mutex> guard(m_paintMutex);
+        m_painterRunning = false;
+        m_pendingFrame.clear();
+        m_readyPaint = DecodedPaint{};
+        m_pendingSequence = 0;
+        m_paintedSequence = 0;
+    }
+    m_paintWake.notify_all();
+    if (m_painter.joinable())
+        m_painter.join();
+    {
+        std::lock_guard<std::mutex> guard(m_writeMutex);
+        if (m_socket >= 0)
+            close(m_socket);
+        m_socket = -1;
+    }
+    for (int& fd : m_wake) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        m_incoming.clear();
+        m_pipeClosed = false;
+    }
+    m_replies.clear();
+    m_contexts.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_frameMutex);
+        m_frames.clear();
+    }
+    m_sessionId.clear();
+    m_targetId.clear();
+    m_navigated = false;
+    if (m_ownsUserDataDir)
+        RemoveTree(m_userDataDir);
+    m_ownsUserDataDir = false;
+}
+
+void CdpBrowser::Shutdown()
+{
+    m_shutDown = true;
+    // Requests in flight on the IO thread must not outlive the pipe.
+    m_io.Stop();
+    StopProcess();
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    m_mainWork.clear();
+    m_browser.reset();
+    m_client.reset();
+    m_app.reset();
+}

@@ -1,0 +1,165 @@
+#pragma once
+// The browser backend over Chromium's headless shell, driven through its
+// DevTools pipe (--remote-debugging-pipe: commands on the child's fd 3,
+// answers and events on its fd 4, each message ended by NUL).
+//
+// The shell starts at the first CreateBrowser, so a second instance that ends
+// early never starts one. A reader thread ("BrowserPipe") drains the pipe;
+// every callback into the client is delivered on the main thread inside
+// DoMessageLoopWork. Local pages ("ms-appx-web:///x") are served under
+// "https://appx.invalid/x" through request interception from the registered
+// scheme factory, on the IO thread ("BrowserIO"); addresses are mapped back
+// wherever the client sees one. New windows are closed at once; a shell
+// that dies is restarted once on the last address.
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/browser/BrowserBackend.h"
+#include "platform/browser/DevToolsMessage.h"
+
+class CdpBrowser final : public BrowserBackend, public std::enable_shared_from_this<CdpBrowser> {
+public:
+    static constexpr const char* kLocalHost = "https://appx.invalid";
+    // The shell's binary, or empty when it is not installed.
+    static std::string FindBinary();
+
+    CdpBrowser();
+    ~CdpBrowser() override;
+
+    int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application) override;
+    bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application) override;
+    bool CurrentlyOn(CefThreadId thread) override;
+    bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
+    bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
+                                      CefRefPtr<CefSchemeHandlerFactory> factory) override;
+    bool ClearSchemeHandlerFactories() override;
+    void DoMessageLoopWork() override;
+    void Shutdown() override;
+    bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
+                       const CefBrowserSettings& settings) override;
+
+    // Test and tool hooks: extra environment for the shell (NAME=value), and
+    // a way to end the shell as a crash would.
+    void SetExtraEnvironment(std::vector<std::string> environment) { m_extraEnvironment = std::move(environment); }
+    void KillBrowserProcess();
+    int PopupsClosed() const { return m_popupsClosed.load(); }
+
+    // Address mapping between the client's local scheme and the host the
+    // shell loads it from.
+    static std::string ToBrowserUrl(const std::string& clientUrl);
+    static std::string ToClientUrl(const std::string& browserUrl);
+
+private:
+    class Browser;
+    class Frame;
+    struct FrameInfo {
+        std::string url;
+        std::string parentId;
+    };
+    struct ContextInfo {
+        std::string frameId;
+        std::string origin;
+        bool isDefault = false;
+        CefRefPtr<CefV8Context> context;
+    };
+    using Reply = std::function<void(const DevToolsMessage&)>;
+
+    bool Launch();
+    void StopProcess();
+    void ReaderLoop(int fd, int wakeFd);
+    int64_t Send(const std::string& method, json11::Json::object params, bool toSession, Reply reply = nullptr);
+    // Any thread; a reply is only for main-thread senders.
+    int64_t SendRaw(const std::string& method, json11::Json::object params, const std::string& sessionId,
+                    Reply reply = nullptr);
+    void Dispatch(const DevToolsMessage& message);
+    void OnAttached(const std::string& sessionId);
+    void Navigate(const std::string& clientUrl, bool userInitiated);
+    void ExecuteScript(const std::string& code);
+    void OnRequestPaused(const json11::Json& params);
+    void OnBindingCalled(const json11::Json& params);
+    void OnContextCreated(const json11::Json& context);
+    void OnTargetCreated(const json11::Json& info);
+    void HandleDeath();
+    void PostToMain(std::function<void()> work);
+    CefRefPtr<CefFrame> FrameFor(const std::string& frameId);
+    std::string FrameUrl(const std::string& frameId) const;
+    void ApplyViewSize();
+    void SendKey(const CefKeyEvent& event);
+    void PaintLoop();
+    void StartScreencast();
+    void SendMouse(const std::string& type, const CefMouseEvent& event, const char* button, int clickCount,
+                   int deltaX, int deltaY);
+
+    // Set before the run, read on the main thread.
+    CefSettings m_settings;
+    CefRefPtr<CefApp> m_app;
+    std::vector<std::string> m_switches;
+    std::vector<std::string> m_extraEnvironment;
+    SchemeRegistry m_schemes;
+    BrowserTaskThread m_io{"BrowserIO"};
+
+    // The child and its pipe.
+    pid_t m_pid = -1;
+    int m_socket = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_reader;
+    std::string m_userDataDir;
+    bool m_ownsUserDataDir = false;
+    std::mutex m_writeMutex;
+    std::atomic<int64_t> m_nextId{1};
+
+    // Handed from the reader and the IO thread to the main thread.
+    std::mutex m_queueMutex;
+    std::deque<DevToolsMessage> m_incoming;
+    std::deque<std::function<void()>> m_mainWork;
+    bool m_pipeClosed = false;
+
+    // Screencast frames: the reader keeps the newest undecoded one, the
+    // paint thread ("BrowserPaint") decodes it off the main thread and keeps
+    // the newest decoded one, which the main thread paints.
+    struct DecodedPaint {
+        uint64_t sequence = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> pixels;
+    };
+    std::thread m_painter;
+    std::mutex m_paintMutex;
+    std::condition_variable m_paintWake;
+    bool m_painterRunning = false;
+    std::string m_pendingFrame;
+    uint64_t m_pendingSequence = 0;
+    DecodedPaint m_readyPaint;
+    uint64_t m_paintedSequence = 0;
+    std::atomic<bool> m_hidden{false};
+
+    // Main thread only.
+    std::map<int64_t, Reply> m_replies;
+    CefRefPtr<CefClient> m_client;
+    CefRefPtr<Browser> m_browser;
+    std::string m_targetId;
+    std::string m_sessionId;
+    std::string m_lastUrl;
+    bool m_navigated = false;
+    bool m_closing = false;
+    bool m_shutDown = false;
+    int m_restarts = 0;
+    std::set<std::string> m_trustedOrigins;
+    std::map<int, ContextInfo> m_contexts;
+    std::vector<std::string> m_bindings;
+    std::atomic<int> m_popupsClosed{0};
+
+    // Read by frames from any thread (GetURL).
+    mutable std::mutex m_frameMutex;
+    std::map<std::string, FrameInfo> m_frames;
+};

@@ -1,0 +1,125 @@
+#pragma once
+// The interfaces the client implements for the browser library. Every
+// operation has the library's default behaviour, so an implementation
+// overrides only what it handles. UI callbacks arrive on the main thread
+// inside CefDoMessageLoopWork; scheme factories and resource handlers on the
+// library's IO thread; script handlers where the page's script runs.
+#include <cstdint>
+#include <vector>
+
+#include "platform/browser/CefObjects.h"
+
+class CefRenderProcessHandler {
+public:
+    virtual ~CefRenderProcessHandler() = default;
+    // Once for every new script context (every frame of every page).
+    virtual void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>) {}
+};
+
+class CefApp {
+public:
+    virtual ~CefApp() = default;
+    virtual void OnBeforeCommandLineProcessing(const CefString& /*processType*/,
+                                               CefRefPtr<CefCommandLine> /*commandLine*/) {}
+    virtual void OnRegisterCustomSchemes(CefSchemeRegistrar* /*registrar*/) {}
+    virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
+};
+
+class CefLifeSpanHandler {
+public:
+    virtual ~CefLifeSpanHandler() = default;
+    virtual void OnAfterCreated(CefRefPtr<CefBrowser>) {}
+    virtual void OnBeforeClose(CefRefPtr<CefBrowser>) {}
+};
+
+class CefLoadHandler {
+public:
+    virtual ~CefLoadHandler() = default;
+    virtual void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int /*httpStatusCode*/) {}
+    virtual void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int /*errorCode*/,
+                             const CefString& /*errorText*/, const CefString& /*failedUrl*/) {}
+};
+
+class CefKeyboardHandler {
+public:
+    virtual ~CefKeyboardHandler() = default;
+    // True swallows the event: the page never sees it.
+    virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent&, bool* /*isKeyboardShortcut*/)
+    {
+        return false;
+    }
+};
+
+class CefFocusHandler {
+public:
+    virtual ~CefFocusHandler() = default;
+    virtual void OnTakeFocus(CefRefPtr<CefBrowser>, bool /*next*/) {}
+    virtual bool OnSetFocus(CefRefPtr<CefBrowser>, int /*source*/) { return false; }
+    virtual void OnGotFocus(CefRefPtr<CefBrowser>) {}
+};
+
+class CefContextMenuHandler {
+public:
+    virtual ~CefContextMenuHandler() = default;
+    virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefMenuModel*) {}
+};
+
+class CefRequestHandler {
+public:
+    virtual ~CefRequestHandler() = default;
+    // True cancels the navigation.
+    virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
+                                bool /*userGesture*/, bool /*isRedirect*/)
+    {
+        return false;
+    }
+};
+
+class CefRenderHandler {
+public:
+    virtual ~CefRenderHandler() = default;
+    virtual void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) = 0;
+    virtual bool GetScreenInfo(CefRefPtr<CefBrowser>, CefScreenInfo&) { return false; }
+    // BGRA pixels, premultiplied, width x height, never larger than the view.
+    virtual void OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const std::vector<CefRect>& /*dirtyRects*/,
+                         const void* /*buffer*/, int /*width*/, int /*height*/) {}
+    virtual void OnCursorChange(CefRefPtr<CefBrowser>, CefCursorType) {}
+};
+
+class CefClient {
+public:
+    virtual ~CefClient() = default;
+    virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
+    virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+    virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
+    virtual CefRefPtr<CefFocusHandler> GetFocusHandler() { return nullptr; }
+    virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
+    virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+    virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
+    // True when the client handled the message.
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
+                                          CefRefPtr<CefProcessMessage>)
+    {
+        return false;
+    }
+};
+
+class CefResourceHandler {
+public:
+    virtual ~CefResourceHandler() = default;
+    // Always reports whether it took the request; the answer comes through
+    // the callback (Continue: headers are ready; Cancel: the request fails).
+    virtual bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) = 0;
+    virtual void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength,
+                                    CefString& redirectUrl) = 0;
+    // False ends the response.
+    virtual bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) = 0;
+    virtual void Cancel() {}
+};
+
+class CefSchemeHandlerFactory {
+public:
+    virtual ~CefSchemeHandlerFactory() = default;
+    virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                 const CefString& schemeName, CefRefPtr<CefRequest> request) = 0;
+};

@@ -1,0 +1,63 @@
+#include "platform/browser/CefProcess.h"
+
+#include <mutex>
+
+#include "platform/browser/BrowserBackend.h"
+#include "platform/browser/CdpBrowser.h"
+
+namespace {
+
+std::mutex g_backendMutex;
+std::shared_ptr<BrowserBackend> g_backend;
+
+std::shared_ptr<BrowserBackend> Backend()
+{
+    std::lock_guard<std::mutex> guard(g_backendMutex);
+    if (!g_backend)
+        g_backend = std::make_shared<CdpBrowser>();
+    return g_backend;
+}
+
+}  // namespace
+
+void CefSetBackend(std::shared_ptr<BrowserBackend> backend)
+{
+    std::lock_guard<std::mutex> guard(g_backendMutex);
+    g_backend = std::move(backend);
+}
+
+std::shared_ptr<BrowserBackend> CefGetBackend() { return Backend(); }
+
+void CefEnableHighDPISupport() {}
+
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void*)
+{
+    return Backend()->ExecuteProcess(args, std::move(application));
+}
+
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application, void*)
+{
+    return Backend()->Initialize(args, settings, std::move(application));
+}
+
+bool CefCurrentlyOn(CefThreadId thread) { return Backend()->CurrentlyOn(thread); }
+
+bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task) { return Backend()->PostTask(thread, std::move(task)); }
+
+bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefString& domainName,
+                                     CefRefPtr<CefSchemeHandlerFactory> factory)
+{
+    return Backend()->RegisterSchemeHandlerFactory(schemeName, domainName, std::move(factory));
+}
+
+bool CefClearSchemeHandlerFactories() { return Backend()->ClearSchemeHandlerFactories(); }
+
+void CefDoMessageLoopWork() { Backend()->DoMessageLoopWork(); }
+
+void CefShutdown() { Backend()->Shutdown(); }
+
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
+                                   const CefBrowserSettings& settings)
+{
+    return Backend()->CreateBrowser(windowInfo, std::move(client), url, settings);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The browser library's process-wide functions, in the order of a run. They
+// forward to the installed backend: the DevTools-pipe browser by default, a
+// scripted fake in tests.
+#include <memory>
+
+#include "platform/browser/CefHandlers.h"
+
+class BrowserBackend;
+
+void CefEnableHighDPISupport();
+// 0 or more: this process was one of the library's sub-processes and has
+// finished with that exit code; negative: this is the main process.
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* sandboxInfo);
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
+                   void* sandboxInfo);
+bool CefCurrentlyOn(CefThreadId thread);
+bool CefPostTask(CefThreadId thread, CefRefPtr<CefTask> task);
+bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefString& domainName,
+                                     CefRefPtr<CefSchemeHandlerFactory> factory);
+bool CefClearSchemeHandlerFactories();
+// Runs pending work; every UI callback is delivered inside it, on the calling
+// (main) thread.
+void CefDoMessageLoopWork();
+void CefShutdown();
+
+// Installs the backend the functions above use; null puts the default back.
+// Called on the main thread before a run, never during one.
+void CefSetBackend(std::shared_ptr<BrowserBackend> backend);
+std::shared_ptr<BrowserBackend> CefGetBackend();

@@ -1,0 +1,64 @@
+#pragma once
+// The DevTools pipe's messages: JSON texts, each ended by a NUL byte. Input
+// from another process, so every size has a cap and a malformed message is
+// dropped with a line, never trusted.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json11.h"
+
+// Splits the byte stream at NUL bytes. A message longer than the cap is
+// dropped whole (up to its NUL) with a level-7 line.
+class DevToolsFraming {
+public:
+    // A screencast frame of a large view in base64 stays well below this.
+    static constexpr size_t kMaxMessageBytes = 64u * 1024 * 1024;
+
+    explicit DevToolsFraming(size_t maxMessageBytes = kMaxMessageBytes) : m_max(maxMessageBytes) {}
+    void Append(const char* data, size_t size, std::vector<std::string>& messages);
+    size_t Dropped() const { return m_dropped; }
+
+private:
+    size_t m_max;
+    std::string m_partial;
+    bool m_skipping = false;
+    size_t m_dropped = 0;
+};
+
+// One parsed message: a response (id set, result or error) or an event
+// (method set, params).
+struct DevToolsMessage {
+    int64_t id = -1;
+    std::string method;
+    std::string sessionId;
+    json11::Json params;
+    json11::Json result;
+    bool failed = false;
+    std::string error;
+};
+
+// False (and nothing usable in message) for anything that is not a JSON
+// object with a numeric id or a string method.
+bool ParseDevToolsMessage(const std::string& text, DevToolsMessage& message);
+
+// A page's call of a bound function (a Runtime.bindingCalled event).
+struct BindingCall {
+    std::string function;   // the name without the binding prefix
+    std::string payload;
+    int contextId = 0;
+};
+// Reads the event's parameters: false for a malformed event, a binding
+// without the prefix, an empty function name or a payload above the cap.
+bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size_t maxPayload, BindingCall& call);
+
+// Base64 for the pipe's binary fields (response bodies, screencast frames).
+std::string Base64Encode(const std::string& bytes);
+// False on any character outside the alphabet or a bad length; the decoded
+// size is capped by the caller's input cap.
+bool Base64Decode(const std::string& text, std::string& bytes);
+
+// The browser's net error name ("net::ERR_NAME_NOT_RESOLVED") as its number
+// (-105); an unknown name is the generic failure (-2).
+int NetErrorCode(const std::string& errorText);

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/DevToolsMessage.h"
+#include "platform/browser/PaintClip.h"
+#include "support/CapturingLogDestination.h"
+
+TEST(DevToolsFraming, SplitsAtNulAcrossReads)
+{
+    DevToolsFraming framing;
+    std::vector<std::string> messages;
+    const std::string stream = std::string("{\"id\":1}") + '\0' + "{\"method\":\"A\"}" + '\0' + "{\"id\"";
+    for (char c : stream)
+        framing.Append(&c, 1, messages);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "{\"id\":1}");
+    EXPECT_EQ(messages[1], "{\"method\":\"A\"}");
+    const std::string rest = std::string(":2}") + '\0';
+    framing.Append(rest.data(), rest.size(), messages);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2], "{\"id\":2}");
+}
+
+TEST(DevToolsFraming, DropsAnOverlongMessageAndKeepsTheNext)
+{
+    CapturingLogDestination log;
+    DevToolsFraming framing(16);
+    std::vector<std::string> messages;
+    const std::string stream = std::string(40, 'x') + '\0' + "{\"id\":3}" + '\0';
+    framing.Append(stream.data(), 20, messages);
+    framing.Append(stream.data() + 20, stream.size() - 20, messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "{\"id\":3}");
+    EXPECT_EQ(framing.Dropped(), 1u);
+    EXPECT_TRUE(log.Contains("Browser pipe message longer than 16 bytes dropped"));
+}
+
+TEST(DevToolsMessage, ParsesResponsesAndEventsAndRefusesTheRest)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t id;
+        const char* method;
+        bool failed;
+    };
+    const Case kCases[] = {
+        {"{\"id\":7,\"result\":{\"a\":1}}", true, 7, "", false},
+        {"{\"id\":8,\"error\":{\"code\":-32000,\"message\":\"No target\"}}", true, 8, "", true},
+        {"{\"method\":\"Page.frameNavigated\",\"params\":{},\"sessionId\":\"S\"}", true, -1, "Page.frameNavigated",
+         false},
+        {"{\"id\":-1}", false, -1, "", false},
+        {"{\"id\":1e300}", false, -1, "", false},
+        {"{\"method\":\"\"}", false, -1, "", false},
+        {"{\"method\":5}", false, -1, "", false},
+        {"[1,2]", false, -1, "", false},
+        {"not json", false, -1, "", false},
+        {"", false, -1, "", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        DevToolsMessage message;
+        EXPECT_EQ(ParseDevToolsMessage(c.text, message), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(message.id, c.id);
+        EXPECT_EQ(message.method, c.method);
+        EXPECT_EQ(message.failed, c.failed);
+    }
+}
+
+TEST(DevToolsMessage, Base64RoundTripsAndRefusesBadText)
+{
+    for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                                    std::string("\0\xff\x10\x80", 4)}) {
+        std::string decoded;
+        ASSERT_TRUE(Base64Decode(Base64Encode(bytes), decoded));
+        EXPECT_EQ(decoded, bytes);
+    }
+    std::string out;
+    EXPECT_EQ(Base64Encode("hello"), "aGVsbG8=");
+    for (const char* bad : {"abc", "ab=c", "a===", "@@@@", "aGVsbG8=aGVs"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Base64Decode(bad, out));
+    }
+}
+
+TEST(DevToolsMessage, NetErrorNamesBecomeTheirNumbers)
+{
+    EXPECT_EQ(NetErrorCode("net::ERR_NAME_NOT_RESOLVED"), -105);
+    EXPECT_EQ(NetErrorCode("net::ERR_ABORTED"), -3);
+    EXPECT_EQ(NetErrorCode("net::ERR_CONNECTION_REFUSED"), -102);
+    EXPECT_EQ(NetErrorCode("net::ERR_UNKNOWN_URL_SCHEME"), -302);
+    EXPECT_EQ(NetErrorCode("something else"), -2);
+}
+
+TEST(CdpBrowserUrls, LocalPagesMapBothWays)
+{
+    struct Case {
+        const char* client;
+        const char* browser;
+    };
+    const Case kCases[] = {
+        {"ms-appx-web:///splash.html", "https://appx.invalid/splash.html"},
+        {"ms-appx-web:///Assets/Resources/nointernet.html?x=1", "https://appx.invalid/Assets/Resources/nointernet.html?x=1"},
+        {"https://example.com/a", "https://example.com/a"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.client);
+        EXPECT_EQ(CdpBrowser::ToBrowserUrl(c.client), c.browser);
+        EXPECT_EQ(CdpBrowser::ToClientUrl(c.browser), c.client);
+    }
+}
+
+TEST(PaintClip, CutsAPaintToTheView)
+{
+    // 4 x 2 paint, each pixel's blue byte is its index.
+    std::vector<uint8_t> pixels(4 * 2 * 4, 0);
+    for (int i = 0; i < 8; ++i)
+        pixels[static_cast<size_t>(i) * 4] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> clipped;
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(ClipPaint(pixels.data(), 4, 2, 3, 1, clipped, w, h));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 1);
+    ASSERT_EQ(clipped.size(), 12u);
+    EXPECT_EQ(clipped[0], 0);
+    EXPECT_EQ(clipped[8], 2);
+    ASSERT_TRUE(ClipPaint(pixels.data(), 4, 2, 10, 10, clipped, w, h));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(clipped, pixels);
+    EXPECT_FALSE(ClipPaint(pixels.data(), 4, 2, 0, 10, clipped, w, h));
+    EXPECT_FALSE(ClipPaint(nullptr, 4, 2, 4, 2, clipped, w, h));
+}

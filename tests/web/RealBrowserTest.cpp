@@ -1,0 +1,323 @@
+// The facade over the real headless shell: local pages, commands from the
+// page, messages to it, refused frames, links and windows, load errors and
+// input. One shell serves the whole suite; each test starts from the test
+// page loaded afresh.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "TempFolder.h"
+#include "TestBrowserClient.h"
+#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/CefProcess.h"
+#include "support/CapturingLogDestination.h"
+#include "support/WaitUntil.h"
+#include "web/FileSchemeHandler.h"
+#include "web/QuorvellaCefApp.h"
+
+namespace {
+
+const char kPage[] = R"(<!doctype html><html><body style="margin:0">
+<a id="cmd" href="quorvella://quit" style="position:absolute;left:0;top:0;width:100px;height:50px;display:block">c</a>
+<a id="pop" href="about:blank" target="_blank" style="position:absolute;left:0;top:60px;width:100px;height:50px;display:block">p</a>
+<div id="area" style="position:absolute;left:150px;top:0;width:250px;height:300px;overflow:scroll;cursor:crosshair">
+  <div style="height:5000px"></div></div>
+<script>
+function send(t) { cefMessageToNative(t); }
+function messageFromNative(t) { send('quorvella://echo?' + t); }
+var area = document.getElementById('area');
+area.addEventListener('mousedown', function(e) {
+  send('quorvella://ev?t=down&x=' + e.clientX + '&y=' + e.clientY + '&b=' + e.button); });
+area.addEventListener('wheel', function(e) { send('quorvella://ev?t=wheel&dy=' + e.deltaY); });
+document.addEventListener('keydown', function(e) { send('quorvella://ev?t=key&k=' + e.keyCode); });
+document.addEventListener('keypress', function(e) { send('quorvella://ev?t=char&c=' + e.key); });
+window.addEventListener('load', function() { send('quorvella://ready'); });
+</script></body></html>)";
+
+const char kFramedPage[] = R"(<!doctype html><html><body>
+<iframe src="data:text/html,<script>cefMessageToNative('quorvella://quit')</script>"></iframe>
+<script>window.addEventListener('load', function() { cefMessageToNative('quorvella://framed'); });</script>
+</body></html>)";
+
+// Four solid quadrants over a transparent page, and a half-transparent
+// white block in the middle of the bottom-right one.
+const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;background:transparent">
+<div style="position:absolute;left:0;top:0;width:200px;height:150px;background:#ff0000"></div>
+<div style="position:absolute;left:200px;top:0;width:200px;height:150px;background:#00ff00"></div>
+<div style="position:absolute;left:0;top:150px;width:200px;height:150px;background:#0000ff"></div>
+<div style="position:absolute;left:200px;top:150px;width:200px;height:150px;background:rgba(255,255,255,0.5)"></div>
+<script>window.addEventListener('load', function() { cefMessageToNative('quorvella://painted'); });</script>
+</body></html>)html";
+
+class RealBrowserTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (CdpBrowser::FindBinary().empty())
+            return;
+        s_pages = new TempFolder();
+        s_pages->Write("index.html", kPage);
+        s_pages->Write("framed.html", kFramedPage);
+        s_pages->Write("paint.html", kPaintPage);
+        // A stand-in for the system's URL opener: it records any call.
+        s_pages->Write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../xdg-open.log\"\n");
+        chmod((s_pages->Path() + "/bin/xdg-open").c_str(), 0755);
+        const char* path = getenv("PATH");
+        s_backend = std::make_shared<CdpBrowser>();
+        s_backend->SetExtraEnvironment({"PATH=" + s_pages->Path() + "/bin:" + (path ? path : "/usr/bin:/bin")});
+        CefSetBackend(s_backend);
+        s_client = std::make_shared<TestBrowserClient>();
+        CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+        CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
+                                        std::make_shared<FileSchemeHandlerFactory>(s_pages->Path()));
+        CefBrowserHost::CreateBrowser(CefWindowInfo{}, s_client, u"ms-appx-web:///index.html", CefBrowserSettings{});
+    }
+    static void TearDownTestSuite()
+    {
+        if (!s_backend)
+            return;
+        CefShutdown();
+        CefSetBackend(nullptr);
+        s_client.reset();
+        s_backend.reset();
+        delete s_pages;
+        s_pages = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_backend)
+            GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+        client().inputEnabled = true;
+        // The first load ends before the reload starts, so no late line of
+        // it passes for the fresh page's.
+        if (!s_firstLoadSeen) {
+            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }))
+                << "the browser never came";
+            s_firstLoadSeen = true;
+        }
+        // Each test starts from the test page, loaded afresh.
+        Reload();
+        ASSERT_TRUE(Pump([] { return s_client->HasMessage("quorvella://ready"); })) << "the test page never loaded";
+    }
+    // Pumps the browser's loop on this (main) thread until the condition holds.
+    template <typename Condition>
+    static bool Pump(Condition condition, uint32_t timeoutMs = 10000)
+    {
+        return WaitUntil(
+            [&] {
+                CefDoMessageLoopWork();
+                return condition();
+            },
+            timeoutMs);
+    }
+    static TestBrowserClient& client() { return *s_client; }
+    void Reload(const char16_t* url = u"ms-appx-web:///index.html")
+    {
+        client().messages.clear();
+        client().browser->GetMainFrame()->LoadURL(url);
+    }
+    bool Command(const std::string& text) { return Pump([&] { return client().HasMessage(text); }); }
+
+    static inline TempFolder* s_pages = nullptr;
+    static inline bool s_firstLoadSeen = false;
+    static inline std::shared_ptr<CdpBrowser> s_backend;
+    static inline std::shared_ptr<TestBrowserClient> s_client;
+};
+
+}  // namespace
+
+TEST_F(RealBrowserTest, LocalPageLoadsUnderItsOwnAddress)
+{
+    EXPECT_EQ(client().createdCount, 1);
+    EXPECT_TRUE(Pump([] {
+        for (const std::string& url : client().loaded)
+            if (url == "ms-appx-web:///index.html")
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(WideToUTF8(client().browser->GetMainFrame()->GetURL()), "ms-appx-web:///index.html");
+}
+
+TEST_F(RealBrowserTest, MessageFromNativeRoundTrip)
+{
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('ping');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://echo?ping"));
+}
+
+TEST_F(RealBrowserTest, BindingPassesOneTextOrNothing)
+{
+    CapturingLogDestination log;
+    client().messages.clear();
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        u"cefMessageToNative(); cefMessageToNative(''); cefMessageToNative(5);"
+        u"cefMessageToNative('quorvella://two', 'second'); cefMessageToNative('plain text');",
+        u"quorvella", 0);
+    ASSERT_TRUE(Command("plain text"));
+    EXPECT_EQ(client().messages, (std::vector<std::string>{"quorvella://two", "plain text"}));
+    int noMessage = 0;
+    for (const std::string& text : log.Texts())
+        noMessage += text == "cefMessageToNative called with no message";
+    EXPECT_EQ(noMessage, 3);
+}
+
+TEST_F(RealBrowserTest, CommandFromAnIframeIsDropped)
+{
+    CapturingLogDestination log;
+    Reload(u"ms-appx-web:///framed.html");
+    ASSERT_TRUE(Command("quorvella://framed"));
+    EXPECT_TRUE(Pump([&] { return log.Contains("Script call of cefMessageToNative from an untrusted frame dropped"); }));
+    EXPECT_FALSE(client().HasMessage("quorvella://quit"));
+}
+
+TEST_F(RealBrowserTest, CommandLinkIsCancelledAndNeverOpened)
+{
+    client().browsed.clear();
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseClickEvent(CefMouseEvent{20, 20, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent(CefMouseEvent{20, 20, 0}, MBT_LEFT, true, 1);
+    EXPECT_TRUE(Pump([] {
+        for (const std::string& url : client().browsed)
+            if (url == "quorvella://quit")
+                return true;
+        return false;
+    }));
+    // The page is still there and answers.
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('after');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://echo?after"));
+    struct stat info {};
+    EXPECT_NE(stat((s_pages->Path() + "/xdg-open.log").c_str(), &info), 0) << "the system's URL opener was run";
+}
+
+TEST_F(RealBrowserTest, NewWindowIsClosedAtOnce)
+{
+    const int before = s_backend->PopupsClosed();
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseClickEvent(CefMouseEvent{20, 80, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent(CefMouseEvent{20, 80, 0}, MBT_LEFT, true, 1);
+    EXPECT_TRUE(Pump([&] { return s_backend->PopupsClosed() > before; }));
+    EXPECT_EQ(client().createdCount, 1);
+}
+
+TEST_F(RealBrowserTest, UnresolvableHostReportsItsNetError)
+{
+    client().errors.clear();
+    Reload(u"https://nothing.invalid/");
+    ASSERT_TRUE(Pump([] { return !client().errors.empty(); }));
+    EXPECT_EQ(client().errors[0].first, -105);
+    EXPECT_EQ(client().errors[0].second, "https://nothing.invalid/");
+}
+
+TEST_F(RealBrowserTest, InputArrivesAtItsPositions)
+{
+    client().messages.clear();
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseClickEvent(CefMouseEvent{200, 40, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent(CefMouseEvent{200, 40, 0}, MBT_LEFT, true, 1);
+    EXPECT_TRUE(Command("quorvella://ev?t=down&x=200&y=40&b=0"));
+    host->SendMouseClickEvent(CefMouseEvent{321, 123, 0}, MBT_RIGHT, false, 1);
+    host->SendMouseClickEvent(CefMouseEvent{321, 123, 0}, MBT_RIGHT, true, 1);
+    EXPECT_TRUE(Command("quorvella://ev?t=down&x=321&y=123&b=2"));
+    // The window's wheel turned towards the user scrolls the page down.
+    host->SendMouseWheelEvent(CefMouseEvent{250, 150, 0}, 0, -120);
+    EXPECT_TRUE(Command("quorvella://ev?t=wheel&dy=120"));
+
+    CefKeyEvent key;
+    key.type = KEYEVENT_RAWKEYDOWN;
+    key.windows_key_code = 65;
+    host->SendKeyEvent(key);
+    EXPECT_TRUE(Command("quorvella://ev?t=key&k=65"));
+    CefKeyEvent character;
+    character.type = KEYEVENT_CHAR;
+    character.windows_key_code = 'q';
+    host->SendKeyEvent(character);
+    EXPECT_TRUE(Command("quorvella://ev?t=char&c=q"));
+    key.type = KEYEVENT_KEYUP;
+    host->SendKeyEvent(key);
+
+    // While the client takes the keys, the page sees none.
+    client().inputEnabled = false;
+    key.type = KEYEVENT_RAWKEYDOWN;
+    key.windows_key_code = 66;
+    host->SendKeyEvent(key);
+    client().inputEnabled = true;
+    key.windows_key_code = 67;
+    host->SendKeyEvent(key);
+    EXPECT_TRUE(Command("quorvella://ev?t=key&k=67"));
+    EXPECT_FALSE(client().HasMessage("quorvella://ev?t=key&k=66"));
+}
+
+namespace {
+// BGRA of one pixel of a paint.
+std::vector<int> PixelAt(const TestBrowserClient::Paint& paint, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * paint.width + x) * 4;
+    return {paint.pixels[at], paint.pixels[at + 1], paint.pixels[at + 2], paint.pixels[at + 3]};
+}
+bool Near(const std::vector<int>& got, const std::vector<int>& want, int tolerance)
+{
+    for (size_t i = 0; i < want.size(); ++i)
+        if (std::abs(got[i] - want[i]) > tolerance)
+            return false;
+    return true;
+}
+}  // namespace
+
+TEST_F(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
+{
+    Reload(u"ms-appx-web:///paint.html");
+    ASSERT_TRUE(Command("quorvella://painted"));
+    const std::vector<int> kRed = {0, 0, 255, 255};
+    // Pump until a paint of the finished page arrives (the first may show
+    // the page before its layout).
+    ASSERT_TRUE(Pump([&] {
+        return !client().paints.empty() && client().paints.back().width == 400 &&
+               client().paints.back().height == 300 && Near(PixelAt(client().paints.back(), 100, 75), kRed, 0);
+    })) << "no paint of the test page";
+    const TestBrowserClient::Paint& paint = client().paints.back();
+    EXPECT_EQ(PixelAt(paint, 100, 75), kRed);
+    EXPECT_EQ(PixelAt(paint, 300, 75), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(PixelAt(paint, 100, 225), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_TRUE(Near(PixelAt(paint, 300, 225), {128, 128, 128, 128}, 1))
+        << PixelAt(paint, 300, 225)[0] << " " << PixelAt(paint, 300, 225)[3];
+
+    // Hidden, the page sends no paints.
+    client().browser->GetHost()->WasHidden(true);
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"document.body.style.background='#123456';"
+                                                        u"cefMessageToNative('quorvella://changed');",
+                                                        u"quorvella", 0);
+    ASSERT_TRUE(Command("quorvella://changed"));
+    const size_t count = client().paints.size();
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        u"requestAnimationFrame(function() { cefMessageToNative('quorvella://later'); });", u"quorvella", 0);
+    Pump([] { return client().HasMessage("quorvella://later"); }, 500);
+    EXPECT_EQ(client().paints.size(), count);
+    client().browser->GetHost()->WasHidden(false);
+}
+
+TEST_F(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
+{
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    client().cursors.clear();
+    host->SendMouseMoveEvent(CefMouseEvent{20, 20, 0}, false);   // the link
+    EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_HAND; }));
+    host->SendMouseMoveEvent(CefMouseEvent{250, 200, 0}, false);   // the scroll area
+    EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_CROSS; }));
+    host->SendMouseMoveEvent(CefMouseEvent{20, 250, 0}, false);   // the page
+    EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_POINTER; }));
+}
+
+// Last: it leaves the suite's shell restarted.
+TEST_F(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
+{
+    CapturingLogDestination log;
+    client().messages.clear();
+    s_backend->KillBrowserProcess();
+    ASSERT_TRUE(Pump([] { return client().closedCount == 1; }));
+    EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
+    EXPECT_TRUE(Pump([] { return client().createdCount == 2 && client().HasMessage("quorvella://ready"); }));
+}
