@@ -23,5 +23,5 @@ int main(int argc, char** argv)
     }
     if (argc > 1)
         PlatformCache::GetInstance().SetStartupParams(JoinStartupParams(argc, argv));
-    return RunClientApplication();
+    return RunClientApplication(argc, argv);
 }
