@@ -6,6 +6,8 @@
 // a bare thread woken by the same traffic.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchLatency.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,22 +43,6 @@ int64_t NowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// Sorts the samples (ns) and reports their percentiles in microseconds.
-void ReportLatencies(benchmark::State& state, std::vector<int64_t>& all, const char* countName, bool withP90)
-{
-    if (all.empty())
-        return;
-    std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) {
-        return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
-    };
-    state.counters["p50_us"] = percentile(0.50);
-    if (withP90)
-        state.counters["p90_us"] = percentile(0.90);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
-    state.counters[countName] = static_cast<double>(all.size());
-}
 
 int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound)
 {
