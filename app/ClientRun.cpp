@@ -6,7 +6,10 @@
 #include "app/ShellServices.h"
 #include "platform/browser/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
+#include "app/CommandDispatcher.h"
+#include "app/QuorvellaScene.h"
 #include "web/BrowserStartup.h"
+#include "web/UIWebViewImplCEF.h"
 
 namespace {
 
@@ -28,11 +31,47 @@ private:
     std::unique_ptr<AppDelegate> m_app;
 };
 
+// The shell's web view entries go to the off-screen browser, and the
+// browser's commands and load reports come back to the scene.
+void InstallWebView()
+{
+    ShellServices& s = GetShellServices();
+    s.ensureWebView = [] { ensureWebView(UIWebViewImplCEF::kStartAddress); };
+    s.show = [] { show(); };
+    s.hide = [] { hide(); };
+    s.loadURL = [](const std::u16string& url) { loadURL(url); };
+    s.messageToWebView = [](const std::u16string& message) { messageToWebView(message); };
+    s.requestFocus = [] { requestFocus(); };
+    s.ClearCacheOnExit = [](bool) { ClearCacheOnExit(); };
+    s.webViewShutdown = [] { UIWebViewImplCEF::Shutdown(); };
+    s.copyData = [](const std::string& bytes) {
+        ensureWebView(UIWebViewImplCEF::kStartAddress);
+        UIWebViewImplCEF::Instance()->CopyData(bytes);
+    };
+    SetWebViewFrontEndOrigin(QuorvellaScene::GetFrontEndRoot());
+    WebViewHost host;
+    host.handleProtocolCommand = [](const std::string& command) { handleProtocolCommand(command); };
+    host.navigationComplete = [](const std::u16string& url) {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->NavigationComplete(url);
+    };
+    host.navigationFailed = [](const std::u16string& url, int code, const std::u16string& message) {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->NavigationFailed(url, code, message);
+    };
+    host.deeplinkFromCommandLine = [] {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->DeeplinkNavigationFromCommandLine();
+    };
+    SetWebViewHost(std::move(host));
+}
+
 }  // namespace
 
 int RunClientApplication(int argc, char** argv)
 {
     CefSetBackend(std::make_shared<CdpBrowser>());
+    InstallWebView();
     SetWebViewShutdown([] { GetShellServices().webViewShutdown(); });
     ClientRunner runner;
     CefMainArgs args;
@@ -40,6 +79,8 @@ int RunClientApplication(int argc, char** argv)
     args.argv = argv;
     const int code = runApplication(args, runner);
     SetWebViewShutdown(nullptr);
+    SetWebViewHost({});
+    ResetShellServices();
     CefSetBackend(nullptr);
     return code;
 }

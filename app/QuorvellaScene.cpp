@@ -1,15 +1,27 @@
 #include "app/QuorvellaScene.h"
 
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <mutex>
 #include <new>
 
 #include "app/NativeUI.h"
+#include "app/CommandDispatcher.h"
+#include "app/FrontEndMessages.h"
 #include "app/ShellServices.h"
+#include "core/Diagnostics.h"
+#include "core/Hashes.h"
+#include "core/PlatformCache.h"
 #include "core/CGLog.h"
 #include "core/CGLogEventHubDestination.h"
 #include "core/LocalSettings.h"
 #include "core/NetworkAPI.h"
 #include "core/StringUtils.h"
 #include "core/osa_time.h"
+#include "core/InputForm.h"
+#include "input/CACInputTarget.h"
+#include "session/NativeAC.h"
 #include "engine/base/Scheduler.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/LocalSettingsEngineBackend.h"
@@ -50,7 +62,12 @@ constexpr int kEventHubLevel = 5;
 constexpr unsigned kEventHubFlushSize = 500;
 // Debian's CA bundle, used when no bundle ships beside the executable.
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr const char16_t* kFrontEndRoot = u"https://play.quorvella.com";
+constexpr const char16_t* kOfflinePage = u"ms-appx-web:///Assets/Resources/nointernet.html";
+
+std::mutex g_frontEndRootMutex;
+std::u16string g_frontEndRoot = u"https://play.quorvella.com";
+std::mutex g_connectivityMutex;
+QuorvellaScene::ConnectivityTests g_connectivity;
 
 }  // namespace
 
@@ -228,6 +245,7 @@ QuorvellaScene::~QuorvellaScene()
     m_platformController.SetListener(nullptr);
     Step("controllers removed");
     StopMetricsThread();
+    JoinHomepageReport();
     Step("metrics thread stopped");
     {
         CWriteLock lock(m_nativeLock);
@@ -273,6 +291,12 @@ void* QuorvellaScene::MetricsEntry(void* argument)
 void QuorvellaScene::endGame()
 {
     // Ends a running game; the session's teardown belongs to the game view.
+}
+
+void QuorvellaScene::startGame()
+{
+    // Starts the created session; the session flow belongs to the game view.
+    CGLog(CGLOG_IMPORTANT, "Game start requested in client state %d", m_clientState);
 }
 
 void QuorvellaScene::AddChildLayer(engine2d::Node* child, int localZOrder, const std::string& name)
@@ -417,41 +441,298 @@ void QuorvellaScene::enteredBackground()
     showWebView();
 }
 
+std::u16string QuorvellaScene::GetFrontEndRoot()
+{
+    std::lock_guard<std::mutex> guard(g_frontEndRootMutex);
+    return g_frontEndRoot;
+}
+
+void QuorvellaScene::SetFrontEndRoot(const std::u16string& root)
+{
+    std::lock_guard<std::mutex> guard(g_frontEndRootMutex);
+    g_frontEndRoot = root;
+}
+
+bool QuorvellaScene::IsOfflinePage(const std::u16string& url)
+{
+    static const std::u16string kEnd = u"nointernet.html";
+    return url.size() >= kEnd.size() && url.compare(url.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
+void QuorvellaScene::SetConnectivityTests(ConnectivityTests tests)
+{
+    std::lock_guard<std::mutex> guard(g_connectivityMutex);
+    g_connectivity = std::move(tests);
+}
+
 void QuorvellaScene::showWebView()
 {
-    QueueSceneOperation("QuorvellaScene::showWebView", [] {
+    const uint32_t requestedAt = Now32();
+    SendControllerAssignment();
+    m_platformController.LogControllers();
+    QueueSceneOperation("QuorvellaScene::showWebView", [requestedAt] {
+        if (QuorvellaScene* scene = GetInstance())
+            scene->ShowWebViewNow(requestedAt);
+        else if (Director* director = Director::getInstance(); director && director->getOpenGLView())
+            director->getOpenGLView()->setCursorMode(1);
+    });
+}
+
+void QuorvellaScene::ShowWebViewNow(uint32_t requestedAt)
+{
+    Director* director = Director::getInstance();
+    if (director && director->getOpenGLView())
+        director->getOpenGLView()->setCursorMode(1);
+    if (m_webviewState == 1) {
+        CGLog(CGLOG_WARNING, "Show web view: Request to show a web view we're already showing. Ignored.");
+        return;
+    }
+    {
+        CReadLock lock(m_nativeLock);
+        if (m_nativeAC)
+            m_nativeAC->Mute();
+    }
+    m_webviewState = 1;
+    ShellServices& services = GetShellServices();
+    if (!m_frontEndLoaded) {
+        const std::u16string root = GetFrontEndRoot();
+        CGLog(CGLOG_IMPORTANT, "Showing web view : '%s'", WideToUTF8(root).c_str());
+        m_frontEndLoaded = true;
+        services.loadURL(root);
+    }
+    services.show();
+    if (director)
+        director->setDrawCountdown(-1);
+    if (auto* app = engine2d::Application::getInstance())
+        app->useFullBrowserPump();
+    SendMessageToWebView(u"{\"type\": \"webviewShown\"}");
+    CGLog(CGLOG_V_IMPORTANT, "Show webview duration: %dms", static_cast<int>(Now32() - requestedAt));
+}
+
+void QuorvellaScene::hideWebview()
+{
+    QueueSceneOperation("QuorvellaScene::hideWebview", [] {
         QuorvellaScene* scene = GetInstance();
         if (!scene)
             return;
-        if (scene->m_webviewState == 1) {
-            CGLog(CGLOG_WARNING, "Show web view: Request to show a web view we're already showing. Ignored.");
-            return;
-        }
-        scene->m_webviewState = 1;
-        ShellServices& services = GetShellServices();
-        if (!scene->m_frontEndLoaded) {
-            CGLog(CGLOG_IMPORTANT, "Showing web view : '%s'", WideToUTF8(kFrontEndRoot).c_str());
-            scene->m_frontEndLoaded = true;
-            services.loadURL(kFrontEndRoot);
-        }
-        services.show();
-        if (Director* director = Director::getInstance())
-            director->setDrawCountdown(-1);
-        if (auto* app = engine2d::Application::getInstance())
-            app->useFullBrowserPump();
-        scene->SendMessageToWebView(u"{\"type\": \"webviewShown\"}");
+        scene->HideWebviewNow();
+        scene->m_webviewState = 2;
     });
+}
+
+void QuorvellaScene::HideWebviewNow()
+{
+    Director* director = Director::getInstance();
+    auto* app = engine2d::Application::getInstance();
+    if (m_challengeStyle == 3) {
+        // A test session keeps the page on screen.
+        if (app)
+            app->useFastBrowserPump();
+        if (director)
+            director->setDrawCountdown(-1);
+        return;
+    }
+    if (m_webviewState != 1) {
+        CGLog(CGLOG_WARNING, "Hide webview: Requested, but we're not showing the webview. (%d)", m_webviewState);
+        return;
+    }
+    m_webviewState = 2;
+    if (app)
+        app->useSlowBrowserPump();
+    GetShellServices().hide();
+    {
+        CReadLock lock(m_nativeLock);
+        if (m_nativeAC)
+            m_nativeAC->Unmute();
+        if (director)
+            director->setDrawCountdown(-1);
+        if (m_gamepadOwner == 2)
+            CGLog(CGLOG_WARNING, "Attempt to grab gamepad: native already has gamepad.");
+        else
+            m_gamepadOwner = 2;
+    }
+    LogClientInformation();
+    SendMessageToWebView(u"{\"type\": \"webviewHidden\"}");
 }
 
 void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
     CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", WideToUTF8(url).c_str());
+    if (IsOfflinePage(url)) {
+        SendMessageToWebView(
+            BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage, m_lastNavigationFailUrl));
+        RunHomepageReport();
+        return;
+    }
+    // The front end loaded again (the player retried from the offline page):
+    // its commands count again.
+    const std::u16string root = GetFrontEndRoot();
+    if (m_commandsSuspended && !root.empty() && url.compare(0, root.size(), root) == 0 &&
+        (url.size() == root.size() || url[root.size()] == u'/' || url[root.size()] == u'?' ||
+         url[root.size()] == u'#')) {
+        CGLog(CGLOG_IMPORTANT, "NativeUI Messages resumed.");
+        m_commandsSuspended = false;
+    }
 }
 
 void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const std::u16string& message)
 {
+    if (IsOfflinePage(url)) {
+        CGLog(CGLOG_CRITICAL, "Can't even load the failure URL. Wrong working directory? Should be set to $(TargetDir)");
+        return;
+    }
+    m_lastNavigationFailUrl = url;
+    m_lastNavigationFailMessage = message;
+    m_lastNavigationFailCode = code;
     CGLog(CGLOG_ERROR, "Navigation Failed: %03d '%s' / '%s'", code, WideToUTF8(message).c_str(),
           WideToUTF8(url).c_str());
+    QueueSceneOperation("QuorvellaScene::NavigationFailed", [] {
+        QuorvellaScene* scene = GetInstance();
+        if (!scene)
+            return;
+        CGLog(CGLOG_IMPORTANT, "NativeUI Messages suspended.");
+        scene->m_commandsSuspended = true;
+        GetShellServices().loadURL(kOfflinePage);
+    });
+}
+
+void QuorvellaScene::RunHomepageReport()
+{
+    std::u16string address = m_lastNavigationFailUrl;
+    if (address.empty() || address.find(u".invalid") != std::u16string::npos) {
+        address = GetFrontEndRoot();
+        CGLog(CGLOG_IMPORTANT, "Using live website (%s) for homepage report", WideToUTF8(address).c_str());
+    }
+    ConnectivityTests tests;
+    {
+        std::lock_guard<std::mutex> guard(g_connectivityMutex);
+        tests = g_connectivity;
+    }
+    if (!tests.internet)
+        tests.internet = [] { return TestInternetExists(); };
+    if (!tests.dns)
+        tests.dns = [](const std::u16string& host) { return TestDNSResolution(host); };
+    if (!tests.connection)
+        tests.connection = [](const std::u16string& url) { return TestConnection(url); };
+    // The tests take seconds each: they run beside the main thread, and the
+    // report comes back to it as a queued operation.
+    JoinHomepageReport();
+    m_homepageThread = std::thread([tests, address] {
+        CGLogSetThreadName("HomepageReport");
+        const bool internet = tests.internet();
+        const std::u16string domain = FindKnownDomain(address);
+        const bool dns = tests.dns(domain.empty() ? address : domain);
+        const bool contact = tests.connection(address);
+        QueueSceneOperation("QuorvellaScene::HomepageReport", [internet, dns, contact] {
+            if (QuorvellaScene* scene = GetInstance())
+                scene->SendMessageToWebView(BuildHomepageReport(internet, dns, contact));
+        });
+    });
+}
+
+void QuorvellaScene::JoinHomepageReport()
+{
+    if (m_homepageThread.joinable())
+        m_homepageThread.join();
+}
+
+void QuorvellaScene::DeeplinkNavigation(const char* link)
+{
+    if (!frontEndStarted.load()) {
+        CGLog(CGLOG_IMPORTANT, "Cannot navigate: Quorvella front end not even started yet");
+        return;
+    }
+    if (m_webviewState != 1) {
+        CGLog(CGLOG_IMPORTANT, "Cannot navigate: View is not in front end (%d)", m_webviewState);
+        return;
+    }
+    if (HasSession()) {
+        CGLog(CGLOG_IMPORTANT, "Cannot navigate: A native session exists");
+        return;
+    }
+    if (!link) {
+        CGLog(CGLOG_ERROR, "DeeplinkNavigation message requested, but no destination provided");
+        return;
+    }
+    // The sign-in code of a command line never goes to a page.
+    SendMessageToWebView(BuildDeeplinkNavigation(UTF8ToWide(StripAuthPassword(link))));
+}
+
+void QuorvellaScene::DeeplinkNavigationFromCommandLine()
+{
+    const std::string params = PlatformCache::GetInstance().GetStartupParams();
+    DeeplinkNavigation(params.c_str());
+}
+
+void QuorvellaScene::SendInitMessage()
+{
+    PlatformCache& cache = PlatformCache::GetInstance();
+    if (m_version.empty())
+        m_version = u"2.1.2986.0";
+    InitMessageValues v;
+    v.os = UTF8ToWide(cache.GetDeviceOS());
+    v.platform = UTF8ToWide(cache.GetAppPlatform());
+    v.deviceId = UTF8ToWide(m_deviceId.ToString());
+    v.clientRunId = UTF8ToWide(m_clientRunId.ToString());
+    v.version = m_version;
+    v.store = GetShellServices().storeName();
+    v.model = UTF8ToWide(cache.GetDeviceModel());
+    v.webview = UTF8ToWide(cache.GetWebviewType());
+    v.abi = UTF8ToWide(cache.GetDeviceABI());
+    v.hardwareId = UTF8ToWide(cache.GetHardwareID());
+    v.viewMode = m_localSettings ? UTF8ToWide(m_localSettings->GetString("viewMode", 0)) : std::u16string();
+    v.startup = UTF8ToWide(cache.GetStartupParams());
+    SendMessageToWebView(BuildInitMessage(v));
+    SendNotifiableControllers();
+}
+
+void QuorvellaScene::SendNotifiableControllers()
+{
+    const std::set<int> ids = m_platformController.GetControllerIds();
+    const bool stick = ids.count(0) != 0;
+    PlatformCache::GetInstance().SetNeoLegendsStick(stick);
+    SendMessageToWebView(BuildNotifiableControllers(stick));
+}
+
+void QuorvellaScene::SendControllerAssignment()
+{
+    std::vector<std::vector<std::u16string>> players;
+    {
+        CReadLock lock(m_nativeLock);
+        QuorvellaConnection::NativeAC* native = m_nativeAC ? m_nativeAC->Native() : nullptr;
+        const int count = native ? native->GetLocalPlayerCount() : 0;
+        for (int n = 0; n < count; ++n) {
+            std::vector<std::u16string> entries;
+            if (n == 0) {
+                for (int form : {1, 2, 4, 5, 6})
+                    if (m_inputFormTimes.count(form))
+                        entries.push_back(UTF8ToWide(InputFormName(form)));
+            }
+            const auto list = native->GetPlayerGamepads(n);
+            std::vector<int> pads(list.begin(), list.end());
+            std::sort(pads.begin(), pads.end());
+            for (int id : pads)
+                if (!m_platformController.GetControllerReading(GamepadIndex(id)).IsZero())
+                    entries.push_back(u"INPUT_FORM_GAMEPAD_" + UTF8ToWide(std::to_string(id)));
+            players.push_back(std::move(entries));
+        }
+    }
+    SendMessageToWebView(BuildControllerAssignment(players));
+}
+
+void QuorvellaScene::SendControllersStatus(const std::u16string& status)
+{
+    SendMessageToWebView(BuildControllersStatus(status));
+}
+
+void QuorvellaScene::OnServiceMessage(const std::u16string& report)
+{
+    const std::string text = WideToUTF8(report);
+    std::string error;
+    if (IsValidJson(text, &error))
+        CGLog(CGLOG_IMPORTANT, "Service Message : serviceMessage %s serviceMessage", text.c_str());
+    else
+        CGLog(CGLOG_ERROR, "Service Message : INVALID %s : '%s'", error.c_str(), text.c_str());
 }
 
 void QuorvellaScene::OnGamepadButton(GamepadIndex, uint32_t button, bool pressed)
@@ -471,12 +752,27 @@ void QuorvellaScene::OnGamepadButton(GamepadIndex, uint32_t button, bool pressed
     }
 }
 
-void QuorvellaScene::SendMessageToWebView(const std::u16string& message) { GetShellServices().messageToWebView(message); }
+void QuorvellaScene::SendMessageToWebView(const std::u16string& message) { sendMessageToWebView(message); }
 
 void QuorvellaScene::LogClientInformation()
 {
     if (m_version.empty())
         m_version = u"2.1.2986.0";
-    CGLog(CGLOG_V_IMPORTANT, "Quorvella client %s", WideToUTF8(m_version).c_str());
-    LogNativeUIParameters(CGLOG_V_IMPORTANT);
+    PlatformCache& cache = PlatformCache::GetInstance();
+    CGLog(CGLOG_IMPORTANT, "Client OS: '%s' Platform: '%s' Version: '%s'", cache.GetDeviceOS().c_str(),
+          cache.GetAppPlatform().c_str(), WideToUTF8(m_version).c_str());
+    CGLog(CGLOG_IMPORTANT, "Model: '%s' Webview: '%s' ABI: '%s' Store: '%s'", cache.GetDeviceModel().c_str(),
+          cache.GetWebviewType().c_str(), cache.GetDeviceABI().c_str(),
+          WideToUTF8(GetShellServices().storeName()).c_str());
+    // The command line may carry a sign-in code.
+    CGLog(CGLOG_IMPORTANT, "Startup Parameters: '%s'", MaskStartupParamsForLog(cache.GetStartupParams()).c_str());
+    LogNativeUIParameters(CGLOG_IMPORTANT);
+    char text[64];
+    struct tm local {}, utc {};
+    GetLocalTimeNow(&local);
+    GetUTCTimeNow(&utc);
+    CGLog(CGLOG_IMPORTANT, "Local Time: %s", asctime_r(&local, text) ? text : "");
+    CGLog(CGLOG_IMPORTANT, "UTC Time: %s", asctime_r(&utc, text) ? text : "");
+    CGLog(CGLOG_IMPORTANT, "DeviceUuid: %s", m_deviceId.ToString().c_str());
+    CGLog(CGLOG_IMPORTANT, "clientRunUuid: %s", m_clientRunId.ToString().c_str());
 }

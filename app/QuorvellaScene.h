@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/FramePacing.h"
 #include "app/NativeUIRoot.h"
@@ -86,9 +88,43 @@ public:
     void returnPressed(engine2d::ui::EditBox* box) override;
 
     void enteredBackground();
+    // Web view presentation: showing queues the show; hiding queues the hide.
     void showWebView();
+    void hideWebview();
+    void ShowWebViewNow(uint32_t requestedAt);
+    void HideWebviewNow();
     void NavigationComplete(const std::u16string& url);
     void NavigationFailed(const std::u16string& url, int code, const std::u16string& message);
+    void DeeplinkNavigation(const char* link);
+    void DeeplinkNavigationFromCommandLine();
+    // The front end's HTTPS root (no path or query); a process-wide setting.
+    static std::u16string GetFrontEndRoot();
+    static void SetFrontEndRoot(const std::u16string& root);
+    static bool IsOfflinePage(const std::u16string& url);
+    // The three connectivity tests of the homepage report (tests replace
+    // them; null puts the network's own back).
+    struct ConnectivityTests {
+        std::function<bool()> internet;
+        std::function<bool(const std::u16string& host)> dns;
+        std::function<bool(const std::u16string& url)> connection;
+    };
+    static void SetConnectivityTests(ConnectivityTests tests);
+    // Waits for a homepage report in progress (tests, destruction).
+    void JoinHomepageReport();
+
+    // Messages to the front end.
+    void SendInitMessage();
+    void SendNotifiableControllers();
+    void SendControllerAssignment();
+    void SendControllersStatus(const std::u16string& status);
+    void OnServiceMessage(const std::u16string& report);
+    void startGame();
+    void endGame();
+    bool CommandsSuspended() const { return m_commandsSuspended; }
+    int m_challengeStyle = 0;
+    std::u16string m_lastNavigationFailUrl;
+    std::u16string m_lastNavigationFailMessage;
+    int m_lastNavigationFailCode = 0;
 
     // The session (tests and the game view's creation install it); the
     // previous one is shut down and deleted under the write lock.
@@ -131,7 +167,7 @@ private:
     void UpdateLagBarTexture() {}
     void BackAction() {}
     void pauseGame() {}
-    void endGame();
+    void RunHomepageReport();
     uint32_t Now32();
 
     CReadWriteCritSect m_nativeLock{"Native"};
@@ -161,7 +197,9 @@ private:
     Uuid m_clientRunId;
     std::unique_ptr<CGLogEventHubDestination> m_eventHubDestination;
     CCritSect m_bandwidthLock{"BandwidthMeter"};
-    bool m_frontEndLoaded = false;
+    std::map<int, uint32_t> m_inputFormTimes;   // input forms used, by the scene input
+    bool m_frontEndLoaded = false;   // one scene per run: the front end loads once
+    std::thread m_homepageThread;
 
     std::function<uint32_t()> m_pacingNow;
     std::function<void(uint32_t)> m_pacingWait;

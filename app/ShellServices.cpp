@@ -30,6 +30,7 @@ ShellServices MakeDefaults()
     s.language = [] { return 0; };
     s.languageCode = [] { return std::string("en"); };
     s.translate = [](const std::string& key, const std::string&) { return key; };
+    s.storeName = [] { return std::u16string(u"Website"); };
     s.metricsPass = [](QuorvellaScene&) {};
     return s;
 }

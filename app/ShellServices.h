@@ -41,6 +41,9 @@ struct ShellServices {
     std::function<std::string()> languageCode;
     std::function<std::string(const std::string& key, const std::string& space)> translate;
 
+    // The store's name for the front end and the log.
+    std::function<std::u16string()> storeName;
+
     // One pass of the metrics loop (every period, on "MetricsThread").
     std::function<void(QuorvellaScene& scene)> metricsPass;
 };

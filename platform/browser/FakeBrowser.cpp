@@ -65,7 +65,18 @@ public:
     CefRefPtr<CefFrame> GetMainFrame() override { return m_main; }
     int GetIdentifier() override { return m_id; }
     CefRefPtr<CefBrowser> GetBrowser() override { return m_self.lock(); }
-    void CloseBrowser(bool) override { m_closed = true; }
+    void CloseBrowser(bool) override
+    {
+        m_closed = true;
+        // The library reports the close later, from its loop.
+        if (auto owner = m_owner.lock()) {
+            auto self = m_self.lock();
+            owner->Queue([owner, self] {
+                if (owner->m_client && owner->m_client->GetLifeSpanHandler())
+                    owner->m_client->GetLifeSpanHandler()->OnBeforeClose(self);
+            });
+        }
+    }
     void SetFocus(bool) override {}
     void WasResized() override {}
     void WasHidden(bool) override {}

@@ -147,8 +147,11 @@ TEST_F(QuorvellaSceneTest, InitAndDestructionRunInOrder)
         "session shutdown", "session shut down", "epic shutdown", "epic shut down", "session and settings deleted",
     };
     EXPECT_EQ(steps, want);
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0], u"{\"type\": \"webviewShown\"}");
+    // The controller assignment goes out with the request, the show's own
+    // message when it runs.
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], u"{\"type\": \"controllerAssignment\", \"players\": []}");
+    EXPECT_EQ(messages[1], u"{\"type\": \"webviewShown\"}");
 }
 
 TEST_F(QuorvellaSceneTest, ChildrenLandUnderTheNativeNode)

@@ -1,0 +1,345 @@
+#include "app/CommandDispatcher.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "app/FrontEndMessages.h"
+#include "app/QuorvellaScene.h"
+#include "app/ShellServices.h"
+#include "core/CGLog.h"
+#include "core/CReadWriteCritSect.h"
+#include "core/Hashes.h"
+#include "core/StringUtils.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/GLView.h"
+
+std::atomic<bool> frontEndStarted{false};
+
+namespace {
+
+// The two commands known by their text: hashed the same way as the others.
+constexpr uint32_t HashDJB2Literal(const char* text)
+{
+    uint32_t hash = 5381;
+    for (; *text; ++text)
+        hash = hash * 33 + static_cast<unsigned char>(*text);
+    return hash;
+}
+
+const std::vector<CommandRow> kTable = {
+    {"createGameView", {0xecb916b2, 0x4bc3c803, 0x66d6bf40}},
+    {"requestGameStart", {0x7972c154, 0x79844d74}},
+    {"endGame", {0xa274b55d, 0xa286417d}},
+    {"initFrontEnd", {0x1ee627a8}},
+    {"changeInputMap", {0x0ba34f2d}},
+    {"configureInterface", {0x1b4609ff}},
+    {"saveState", {0x2087659c}},
+    {"setViewMode", {0x2b49ed38}},
+    {"customerInfoRequest", {0x1a9f4e97}},
+    {"makePurchase", {0xd4732baa}},
+    {"catalogueRequest", {0xe0678d0e}},
+    {"requestPlatformLogin", {0xc5cbc18a}},
+    {"requestPlatformToken", {0xc65c9612}},
+    {"sessionRequestMade", {0xef32fe02}},
+    {"sessionRequestCancelled", {0xa60399f5}},
+    {"sessionRequestFailed", {0x9ed1375f}},
+    {"controllersGrabbed", {0x72538c9f}},
+    {"controllersReleased", {0xee7be924}},
+    {"hideVirtualKeyboard", {0x8c5b25fc}},
+    {"enableTypingMode", {0x92b38643}},
+    {"injectControl", {0x94b445ea}},
+    {"keyRelease", {0xbc4efdce}},
+    {"addTVRemoteNames", {0xbc9e069f}},
+    {"addGamepadMapping", {0xbffdddb0}},
+    {"setLanguage", {0xc05df0ff}},
+    {"copyToClipboard", {0x74ec26fa}},
+    {"setStoredValue", {0x7d7e2606}},
+    {"clearStoredValue", {0x78414ce1}},
+    {"loggingConfig", {0xaf7c6ef5}},
+    {"eventHubMetrics", {0xe6145ac5}},
+    {"translationDictionaries", {0xb017071d}},
+    {"notification", {0xe9724bd4}},
+    {"socialShare", {0xc6583cda}},
+    {"openURL", {0xa90caad1}},
+    {"updateUserDetails", {0xf5225fb4}},
+    {"updateTournamentPosition", {0xca5fc811}},
+    {"measureBandwidth", {0x6cf55453}},
+    {"clearCache", {0x52b4bf67}},
+    {"loggingTest", {0x49c879d3}},
+    {"bringToFront", {0xd102232a}},
+    {"quit", {0xce3ad1af}},
+    {"clearHomeButtonPending", {0xd687f0ea}},
+    {"crash", {0x60c7b32e}},
+    {"userLogout", {0xaa06137a}},
+    {"subscribePushGroups", {0x012e0dfb}},
+    {"unsubscribePushGroups", {0x3d17531e}},
+    {"resetPushNotifications", {0x301cb4f2}},
+    {"enableDeviceNotifications", {0xca9e220a}},
+    {"disableScreenCapture", {0xf88f8914}},
+    {"runTestGame", {0x3a37f406, 0x3a498026}},
+    {"deprecatedCommand", {0x2b7c0ae4, 0x72a74ba9, 0xc770f7c3}},
+    {"ignoredCommand", {0x31f036d9, 0x3a9e70e4, 0x4fff78a7, 0x7d31825a, 0xe7766ea9}},
+    {"logMessage", {HashDJB2Literal("quorvella://logMessage")}},
+    {"updateNativeLocalStorage", {HashDJB2Literal("quorvella://updateNativeLocalStorage")}},
+};
+
+const std::map<uint32_t, const char*>& HashIndex()
+{
+    static const std::map<uint32_t, const char*> index = [] {
+        std::map<uint32_t, const char*> out;
+        for (const CommandRow& row : kTable)
+            for (uint32_t hash : row.hashes)
+                out.emplace(hash, row.name);
+        return out;
+    }();
+    return index;
+}
+
+// Query keys whose values may be logged; every other value is masked, as
+// tokens, signatures, stored values and addresses pass through here.
+const std::set<std::string> kLoggableKeys = {
+    "level", "control", "mode", "requestId", "slot", "region", "dpadPreference", "rumble", "transparency",
+    "deadzone", "volume", "cancel", "timeout", "position", "language", "environment", "buildNumber",
+    "buildHash", "logLevel", "appear", "show", "disappear", "autorelease", "challengeStyle", "role",
+    "waitForStart", "noVblank", "metricsFormat",
+};
+
+void PushServiceReply() { SendPushServiceDetails("none", "unsupported", "", "unsupported"); }
+
+void NotInThisBuild(const char* name)
+{
+    CGLog(CGLOG_WARNING, "Command %s is not taken by this client build", name);
+}
+
+void OnRequestGameStart(const std::u16string&)
+{
+    QuorvellaScene* scene = QuorvellaScene::GetInstance();
+    if (!scene)
+        return;
+    const int state = scene->m_clientState;
+    switch (state) {
+    case 2: case 3: case 4: case 5: case 7:
+        scene->hideWebview();
+        scene->startGame();
+        break;
+    case 0: case 1: case 6: case 8:
+        CGLog(CGLOG_ERROR,
+              "requestGameStart: received start request, but it makes no sense in this context (%d). Explore why "
+              "you're asking.",
+              state);
+        break;
+    default:
+        CGLog(CGLOG_CRITICAL, "requestGameStart: Unimplemented case statement");
+        break;
+    }
+}
+
+void LoggingTest()
+{
+    CGLog(CGLOG_MAXIMUM, "Begin Logging Message Test");
+    for (int level = 0; level <= 8; ++level)
+        CGLog(level, "Test Log Message Level: %d / %s", level, CGLogLevelName(level));
+    CGLog(CGLOG_MAXIMUM, "End Logging Message Test : Issued %d messages at increasing log levels", 9);
+    CGLogDebugDetails();
+}
+
+std::map<std::string, CommandHandler> DefaultHandlers()
+{
+    std::map<std::string, CommandHandler> h;
+    for (const CommandRow& row : kTable) {
+        const char* name = row.name;
+        h[name] = [name](const std::u16string&) { NotInThisBuild(name); };
+    }
+    auto scene = [] { return QuorvellaScene::GetInstance(); };
+    h["logMessage"] = [](const std::u16string&) {};   // ran before the scene test
+    h["updateNativeLocalStorage"] = [](const std::u16string&) {};
+    h["requestGameStart"] = OnRequestGameStart;
+    h["endGame"] = [scene](const std::u16string&) {
+        if (QuorvellaScene* s = scene())
+            s->endGame();
+    };
+    h["initFrontEnd"] = [scene](const std::u16string&) {
+        frontEndStarted.store(true);
+        if (QuorvellaScene* s = scene())
+            s->SendInitMessage();
+    };
+    h["controllersGrabbed"] = [scene](const std::u16string&) {
+        frontEndStarted.store(true);
+        if (QuorvellaScene* s = scene())
+            s->SendControllersStatus(u"grabbed");
+    };
+    h["controllersReleased"] = [scene](const std::u16string&) {
+        frontEndStarted.store(false);
+        if (QuorvellaScene* s = scene())
+            s->SendControllersStatus(u"released");
+    };
+    h["clearCache"] = [](const std::u16string&) {
+        GetShellServices().ClearCacheOnExit(true);
+        CGLog(CGLOG_INFO, "ClearCache: Will clear web cache on exit");
+    };
+    h["loggingTest"] = [](const std::u16string&) { LoggingTest(); };
+    h["bringToFront"] = [](const std::u16string&) {
+        CGLog(CGLOG_IMPORTANT, "bringToFront called after returning from URL");
+        engine2d::Director* director = engine2d::Director::getInstance();
+        if (engine2d::GLView* view = director ? director->getOpenGLView() : nullptr)
+            view->focusWindow();
+    };
+    h["quit"] = [](const std::u16string&) {
+        if (engine2d::Director* director = engine2d::Director::getInstance())
+            director->end();
+    };
+    h["clearHomeButtonPending"] = [scene](const std::u16string&) {
+        if (QuorvellaScene* s = scene())
+            s->m_quitRequested = false;
+    };
+    h["crash"] = [](const std::u16string&) {
+#ifdef NDEBUG
+        // A page must not be able to end a player's client.
+        CGLog(CGLOG_ERROR, "Crash requested by the front end; ignored in release builds");
+#else
+        CGLog(CGLOG_CRITICAL, "Crash requested by the front end");
+        std::abort();
+#endif
+    };
+    h["userLogout"] = [](const std::u16string&) {
+        CGLog(CGLOG_IMPORTANT, "User logout noted. Don't need to do anything now, but might one day.");
+    };
+    h["subscribePushGroups"] = [](const std::u16string&) {
+        CGLog(CGLOG_WARNING, "Subscribing to push groups not yet supported");
+        PushServiceReply();
+    };
+    h["unsubscribePushGroups"] = [](const std::u16string&) {
+        CGLog(CGLOG_WARNING, "Unsubscribing from push groups not yet supported");
+        PushServiceReply();
+    };
+    h["resetPushNotifications"] = [](const std::u16string&) {
+        CGLog(CGLOG_WARNING, "Resetting push notifications not yet supported");
+        PushServiceReply();
+    };
+    h["enableDeviceNotifications"] = [](const std::u16string&) {
+        CGLog(CGLOG_WARNING, "You can't enable device notifications on non-Android platforms");
+        PushServiceReply();
+    };
+    h["disableScreenCapture"] = [](const std::u16string&) {
+        CGLog(CGLOG_WARNING, "Disabling screen capture requested, but not supported on this platform");
+    };
+    h["runTestGame"] = [](const std::u16string&) { CGLog(CGLOG_ERROR, "Cannot run test game in live build"); };
+    h["deprecatedCommand"] = [](const std::u16string& text) {
+        CGLog(CGLOG_WARNING, "Deprecated quorvella command: '%s'", RedactCommandForLog(WideToUTF8(text)).c_str());
+    };
+    h["ignoredCommand"] = [](const std::u16string&) {};
+    return h;
+}
+
+std::map<std::string, CommandHandler>& Handlers()
+{
+    static std::map<std::string, CommandHandler> handlers = DefaultHandlers();
+    return handlers;
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& CommandTable() { return kTable; }
+
+const char* CommandNameForHash(uint32_t hash)
+{
+    auto it = HashIndex().find(hash);
+    return it == HashIndex().end() ? nullptr : it->second;
+}
+
+void SetCommandHandler(const std::string& name, CommandHandler handler) { Handlers()[name] = std::move(handler); }
+
+void ResetCommandHandlers() { Handlers() = DefaultHandlers(); }
+
+int LogLevelFromName(const std::string& name)
+{
+    static const std::map<std::string, int> kLevels = {{"FATAL", 8}, {"ERROR", 7}, {"WARN", 6},
+                                                       {"INFO", 4},  {"DEBUG", 2}, {"TRACE", 1}};
+    auto it = kLevels.find(name);
+    return it == kLevels.end() ? 4 : it->second;
+}
+
+void HandleUILogMessage(const std::u16string& command)
+{
+    const int level = LogLevelFromName(WideToUTF8(GetURLParameter(command, u"level")));
+    CGLog(level, "UI : %s", WideToUTF8(GetURLParameter(command, u"message")).c_str());
+}
+
+std::string RedactCommandForLog(const std::string& command)
+{
+    const size_t cut = command.find_first_of("?&=");
+    if (cut == std::string::npos)
+        return command;
+    std::string out = command.substr(0, cut);
+    // The command part is followed by its query: key=value pairs joined by "&".
+    size_t at = cut;
+    while (at < command.size()) {
+        const char separator = command[at];
+        size_t end = command.find('&', at + 1);
+        if (end == std::string::npos)
+            end = command.size();
+        const std::string pair = command.substr(at + 1, end - at - 1);
+        const size_t equals = pair.find('=');
+        const std::string key = pair.substr(0, equals);
+        out += separator == '=' ? '?' : separator;
+        if (separator == '=' && at == cut)
+            out += "***";   // the command's own value, not a key
+        else if (equals == std::string::npos)
+            out += kLoggableKeys.count(key) ? key : "***";
+        else if (kLoggableKeys.count(key))
+            out += pair;
+        else
+            out += key + "=***";
+        at = end;
+    }
+    return out;
+}
+
+void handleProtocolCommand(const std::string& command)
+{
+    const std::u16string wide = UTF8ToWide(command);
+    const uint32_t hash = HashDJB2Command(command.c_str());
+    static const uint32_t kLogMessage = HashDJB2Literal("quorvella://logMessage");
+    static const uint32_t kUpdateStorage = HashDJB2Literal("quorvella://updateNativeLocalStorage");
+    const std::string forLog = RedactCommandForLog(command);
+
+    if (hash == kLogMessage) {
+        HandleUILogMessage(wide);
+    } else if (hash == kUpdateStorage) {
+        CGLog(CGLOG_V_IMPORTANT, "Callback: 'quorvella://updateNativeLocalStorage'");
+    } else if (Contains(command, "SharedAccessSignature")) {
+        CGLog(CGLOG_V_IMPORTANT, "Callback (Redacted) '%s...'", forLog.substr(0, 30).c_str());
+    } else {
+        CGLog(CGLOG_V_IMPORTANT, "Callback: '%s' ", forLog.c_str());
+    }
+
+    QuorvellaScene* scene = QuorvellaScene::GetInstance();
+    if (!scene) {
+        CGLog(CGLOG_ERROR, "Attempt to call webview callback with no scene!: '%s'", forLog.c_str());
+        return;
+    }
+    if (scene->CommandsSuspended()) {
+        CGLog(CGLOG_ERROR, "Attempt to call quorvella protocol when it is suspended: '%s'", forLog.c_str());
+        return;
+    }
+    const char* name = CommandNameForHash(hash);
+    if (!name) {
+        CGLog(CGLOG_ERROR, "Unrecognised quorvella command: '%s'", forLog.c_str());
+        return;
+    }
+    const std::string key = name;
+    if (key == "updateTournamentPosition") {
+        // Runs later on the main thread with its own copy of the text.
+        QueueSceneOperation("QuorvellaScene::UpdateTournamentPosition", [wide] {
+            auto it = Handlers().find("updateTournamentPosition");
+            if (QuorvellaScene::IsCreated() && it != Handlers().end() && it->second)
+                it->second(wide);
+        });
+        return;
+    }
+    auto it = Handlers().find(key);
+    if (it != Handlers().end() && it->second)
+        it->second(wide);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The front end's commands: "quorvella://" texts that reach the main thread
+// as process messages, identified by the djb2 hash of their bytes before the
+// first "&", "=" or "?". Each gets one log line (with secrets masked), is
+// refused without a scene or while commands are suspended, and runs its
+// handler. Main thread only.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Set by the front end's init and controllersGrabbed, cleared by
+// controllersReleased: deep links go to the front end only while it is set.
+extern std::atomic<bool> frontEndStarted;
+
+void handleProtocolCommand(const std::string& command);
+
+// The command's name in the table for a hash ("initFrontEnd"), or null.
+const char* CommandNameForHash(uint32_t hash);
+// Every name and its hashes, in table order (tests, the test front end).
+struct CommandRow {
+    const char* name;
+    std::vector<uint32_t> hashes;
+};
+const std::vector<CommandRow>& CommandTable();
+
+// A command's handler takes the whole UTF-16 text. Commands whose handlers
+// live here have them from the start; the others log that this build does
+// not take them until their owner installs one.
+using CommandHandler = std::function<void(const std::u16string& command)>;
+void SetCommandHandler(const std::string& name, CommandHandler handler);
+void ResetCommandHandlers();
+
+// The text of a command as its log line shows it: the command part, then
+// each query key with its value only when the key holds nothing secret.
+std::string RedactCommandForLog(const std::string& command);
+
+// The page's own log line: "UI : %s" at the level the page names.
+void HandleUILogMessage(const std::u16string& command);
+int LogLevelFromName(const std::string& name);

@@ -1,0 +1,178 @@
+#include "app/FrontEndMessages.h"
+
+#include "app/QuorvellaScene.h"
+#include "app/ShellServices.h"
+#include "core/CGLog.h"
+#include "core/StringUtils.h"
+#include "core/json11.h"
+
+namespace {
+
+std::u16string Escaped(const std::u16string& text) { return u"\"" + JSONEscapeWide(text, false) + u"\""; }
+
+std::u16string Word(bool success) { return success ? u"\"Success\"" : u"\"Failure\""; }
+
+}  // namespace
+
+bool IsValidJson(const std::string& text, std::string* error)
+{
+    std::string parseError;
+    const json11::Json parsed = json11::Json::parse(text, parseError);
+    if (error)
+        *error = parseError;
+    return !parsed.is_null();
+}
+
+std::string MessageForLog(const std::string& message)
+{
+    std::string parseError;
+    const json11::Json parsed = json11::Json::parse(message, parseError);
+    const std::string type = parsed["type"].string_value();
+    // Sign-in answers carry tokens, "init" and deep links the command line.
+    if (type == "platformLogin" || type == "platformToken" || type == "init" || type == "deeplinkNavigation")
+        return "{\"type\": \"" + JSONEscape(type, false) + "\", ...}";
+    return message;
+}
+
+void sendMessageToWebView(const std::u16string& message)
+{
+    const std::string text = WideToUTF8(message);
+    std::string error;
+    if (!IsValidJson(text, &error)) {
+        CGLog(CGLOG_ERROR, "Json parse error '%s;'! You're trying to pass a duff JSON string. ('%s')", error.c_str(),
+              MessageForLog(text).c_str());
+        return;
+    }
+    CGLog(CGLOG_IMPORTANT, "Message to webview: '%s'", MessageForLog(text).c_str());
+    GetShellServices().messageToWebView(message);
+}
+
+void ForwardMessageToWebView(const std::u16string& message)
+{
+    if (QuorvellaScene::IsCreated())
+        sendMessageToWebView(message);
+}
+
+std::u16string BuildInitMessage(const InitMessageValues& v)
+{
+    std::u16string out = u"{\"type\": \"init\"";
+    out += u",\"os\": " + Escaped(v.os);
+    out += u",\"platform\": " + Escaped(v.platform);
+    out += u",\"deviceID\": " + Escaped(v.deviceId);
+    out += u",\"clientRunID\": " + Escaped(v.clientRunId);
+    out += u",\"version\": " + Escaped(v.version.empty() ? u"2.1.2986.0" : v.version);
+    out += u",\"internalVersion\": " + Escaped(u"Local");
+    out += u",\"store\": " + Escaped(v.store);
+    out += u",\"uiController\": \"keyboardEvent\"";
+    out += u",\"model\":" + Escaped(v.model);
+    out += u",\"webview\":" + Escaped(v.webview);
+    out += u",\"abi\":" + Escaped(v.abi);
+    out += u",\"hardwareID\":" + Escaped(v.hardwareId);
+    out += u",\"viewMode\":" + Escaped(v.viewMode.empty() ? u"Maximised" : v.viewMode);
+    const std::u16string startup = JSONEscapeWide(v.startup, true);
+    if (!startup.empty())
+        out += u",\"startup\":\"" + startup + u"\"";
+    out += u"}";
+    return out;
+}
+
+std::u16string BuildNotifiableControllers(bool neoLegendsStick)
+{
+    return std::u16string(u"{\"type\": \"notifiableControllers\", \"neoLegendsStick\": \"") +
+           (neoLegendsStick ? u"true" : u"false") + u"\"}";
+}
+
+std::u16string BuildControllerAssignment(const std::vector<std::vector<std::u16string>>& players)
+{
+    std::u16string out = u"{\"type\": \"controllerAssignment\", \"players\": [";
+    for (size_t n = 0; n < players.size(); ++n) {
+        if (n)
+            out += u",";
+        out += u"{\"player\" : \"" + UTF8ToWide(std::to_string(n)) + u"\", \"controllers\" : [";
+        for (size_t i = 0; i < players[n].size(); ++i) {
+            if (i)
+                out += u",";
+            out += Escaped(players[n][i]);
+        }
+        out += u"]}";
+    }
+    out += u"]}";
+    return out;
+}
+
+std::u16string BuildControllersStatus(const std::u16string& status)
+{
+    return u"{\"type\": \"controllersStatus\",\"status\": " + Escaped(status) + u"}";
+}
+
+std::u16string BuildPushServiceDetails(const std::optional<std::string>& service,
+                                       const std::optional<std::string>& status, const std::optional<std::string>& id,
+                                       const std::optional<std::string>& error)
+{
+    std::u16string out = u"{\"type\": \"pushServiceDetails\"";
+    auto member = [&out](const char16_t* key, const std::optional<std::string>& value) {
+        if (value)
+            out += std::u16string(u", \"") + key + u"\": " + Escaped(UTF8ToWide(*value));
+    };
+    member(u"service", service);
+    member(u"status", status);
+    member(u"id", id);
+    member(u"error", error);
+    out += u"}";
+    return out;
+}
+
+std::u16string BuildConnectionTestResults(const std::string& statisticsJson)
+{
+    return u"{\"type\":\"connectionTestResults\",\"metrics\":" + UTF8ToWide(statisticsJson) + u"}";
+}
+
+std::u16string BuildHomepageReport(bool internetExists, bool dnsLookup, bool contact)
+{
+    return u"{\"type\": \"homepageReport\",\"internetExists\": " + Word(internetExists) +
+           u",\"dnsLookup\": " + Word(dnsLookup) + u",\"quorvellaContact\": " + Word(contact) + u"}";
+}
+
+std::u16string BuildLastNavigationFail(int code, const std::u16string& message, const std::u16string& url)
+{
+    return u"{\"type\": \"lastNavigationFail\",\"code\": \"" + UTF8ToWide(std::to_string(code)) +
+           u"\",\"message\": " + Escaped(message) + u",\"url\": " + Escaped(url) + u"}";
+}
+
+std::u16string BuildDeeplinkNavigation(const std::u16string& link)
+{
+    return u"{\"type\": \"deeplinkNavigation\", \"link\": " + Escaped(link) + u"}";
+}
+
+void SendPushServiceDetails(const std::optional<std::string>& service, const std::optional<std::string>& status,
+                            const std::optional<std::string>& id, const std::optional<std::string>& error)
+{
+    if (!QuorvellaScene::IsCreated())
+        return;
+    sendMessageToWebView(BuildPushServiceDetails(service, status, id, error));
+}
+
+std::string StripAuthPassword(const std::string& params)
+{
+    static const std::string kKey = "-AUTH_PASSWORD=";
+    std::string out;
+    size_t at = 0;
+    while (at < params.size()) {
+        const size_t found = params.find(kKey, at);
+        if (found == std::string::npos) {
+            out.append(params, at, std::string::npos);
+            break;
+        }
+        out.append(params, at, found - at);
+        size_t end = params.find_first_of("\t \r\n", found);
+        if (end == std::string::npos)
+            end = params.size();
+        else
+            ++end;   // the delimiter goes with the argument
+        at = end;
+    }
+    // A removed last argument leaves its separating blank behind.
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+        out.pop_back();
+    return out;
+}

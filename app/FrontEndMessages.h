@@ -1,0 +1,46 @@
+#pragma once
+// Messages to the web front end: one JSON object per message, written by hand
+// as UTF-16 text, checked for JSON validity and handed to the web view. The
+// builders here are pure, so their exact texts are fixed by tests; the scene
+// gathers the values and sends. Main thread only.
+#include <optional>
+#include <string>
+#include <vector>
+
+// True when the text parses as JSON and is not a JSON null; on a parse
+// failure the parser's error text goes to error.
+bool IsValidJson(const std::string& text, std::string* error = nullptr);
+
+// The one gate every message passes: valid JSON goes to the web view, with
+// its log line; anything else is dropped with the level-7 line.
+void sendMessageToWebView(const std::u16string& message);
+// sendMessageToWebView while the scene exists, else nothing.
+void ForwardMessageToWebView(const std::u16string& message);
+// The line that shows a message in the log: types that carry sign-in
+// tokens or the command line are shown by their type only.
+std::string MessageForLog(const std::string& message);
+
+struct InitMessageValues {
+    std::u16string os, platform, deviceId, clientRunId, version, store, model, webview, abi, hardwareId, viewMode,
+        startup;
+};
+std::u16string BuildInitMessage(const InitMessageValues& values);
+std::u16string BuildNotifiableControllers(bool neoLegendsStick);
+// One entry per player: the names of the controllers it uses.
+std::u16string BuildControllerAssignment(const std::vector<std::vector<std::u16string>>& players);
+std::u16string BuildControllersStatus(const std::u16string& status);
+std::u16string BuildPushServiceDetails(const std::optional<std::string>& service,
+                                       const std::optional<std::string>& status, const std::optional<std::string>& id,
+                                       const std::optional<std::string>& error);
+std::u16string BuildConnectionTestResults(const std::string& statisticsJson);
+std::u16string BuildHomepageReport(bool internetExists, bool dnsLookup, bool contact);
+std::u16string BuildLastNavigationFail(int code, const std::u16string& message, const std::u16string& url);
+std::u16string BuildDeeplinkNavigation(const std::u16string& link);
+
+// The push-service answer: only while the scene exists.
+void SendPushServiceDetails(const std::optional<std::string>& service, const std::optional<std::string>& status,
+                            const std::optional<std::string>& id, const std::optional<std::string>& error);
+
+// A start-up text as it may leave the process in a deep link: every
+// "-AUTH_PASSWORD=" argument (up to the next tab, blank or line end) removed.
+std::string StripAuthPassword(const std::string& params);

@@ -1,0 +1,244 @@
+// The front end's commands over the test front end's command list: every
+// text reaches its handler once, query separators do not change the hash,
+// the two text commands, refusals (no scene, suspended, unknown) and the
+// masked callback line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "FrontEndTestScene.h"
+#include "core/Hashes.h"
+#include "core/json11.h"
+#include "support/CapturingLogDestination.h"
+
+namespace {
+
+struct ListedCommand {
+    std::string name;
+    std::string text;
+    uint32_t hash = 0;
+};
+
+std::vector<ListedCommand> ReadCommandList()
+{
+    std::ifstream file(std::string(QV_TESTFRONT_DIR) + "/commands.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string error;
+    const json11::Json json = json11::Json::parse(text.str(), error);
+    std::vector<ListedCommand> out;
+    for (const json11::Json& row : json["commands"].array_items())
+        out.push_back({row["name"].string_value(), row["text"].string_value(),
+                       static_cast<uint32_t>(std::stoul(row["hash"].string_value(), nullptr, 16))});
+    return out;
+}
+
+class CommandDispatcherTest : public FrontEndSceneTest {
+protected:
+    // Every handler records its name and the text it was given.
+    void RecordAllHandlers()
+    {
+        for (const CommandRow& row : CommandTable()) {
+            const std::string name = row.name;
+            SetCommandHandler(name, [this, name](const std::u16string& text) {
+                handled.push_back(name + " " + WideToUTF8(text));
+            });
+        }
+    }
+    std::vector<std::string> handled;
+};
+
+}  // namespace
+
+TEST_F(CommandDispatcherTest, EveryListedCommandReachesItsHandlerOnce)
+{
+    const std::vector<ListedCommand> commands = ReadCommandList();
+    // Every hash of the table, and the two text commands, once each.
+    size_t hashes = 0;
+    for (const CommandRow& row : CommandTable())
+        hashes += row.hashes.size();
+    ASSERT_EQ(hashes, 65u);
+    ASSERT_EQ(commands.size(), 65u);
+    MakeScene();
+    RecordAllHandlers();
+    for (const ListedCommand& command : commands) {
+        SCOPED_TRACE(command.text);
+        EXPECT_EQ(HashDJB2Command(command.text.c_str()), command.hash);
+        ASSERT_NE(CommandNameForHash(command.hash), nullptr);
+        EXPECT_EQ(CommandNameForHash(command.hash), command.name);
+        handled.clear();
+        handleProtocolCommand(command.text);
+        if (command.name == "updateTournamentPosition")
+            RunQueued();   // the one command that runs later
+        ASSERT_EQ(handled.size(), 1u);
+        EXPECT_EQ(handled[0], command.name + " " + command.text);
+    }
+}
+
+TEST_F(CommandDispatcherTest, QuerySeparatorsAndBareTextsHashAlike)
+{
+    MakeScene();
+    RecordAllHandlers();
+    const std::string base = "quorvella://initFrontEnd_783j9io";
+    for (const std::string suffix : {"", "?a=1", "&a=1", "=1", "?a=1&b=2"}) {
+        SCOPED_TRACE(suffix);
+        handled.clear();
+        handleProtocolCommand(base + suffix);
+        ASSERT_EQ(handled.size(), 1u);
+        EXPECT_EQ(handled[0], "initFrontEnd " + base + suffix);
+    }
+}
+
+TEST_F(CommandDispatcherTest, TextCommandsLogTheirOwnLines)
+{
+    MakeScene();
+    CapturingLogDestination log;
+    handleProtocolCommand("quorvella://logMessage?level=WARN&message=hi");
+    handleProtocolCommand("quorvella://updateNativeLocalStorage?key=x");
+    const std::vector<CGLogLineRecord> records = log.Records();
+    std::vector<std::pair<int, std::string>> got;
+    for (const CGLogLineRecord& r : records)
+        got.emplace_back(r.level, CapturingLogDestination::TextOf(r.text));
+    const std::vector<std::pair<int, std::string>> want = {
+        {6, "UI : hi"}, {5, "Callback: 'quorvella://updateNativeLocalStorage'"}};
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)
+{
+    struct Case {
+        const char* name;
+        bool scene;
+        bool suspended;
+        std::string command;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"no scene", false, false, "quorvella://logMessage?level=INFO&message=m",
+         {"UI : m", "Attempt to call webview callback with no scene!: 'quorvella://logMessage?level=INFO&message=***'"}},
+        {"unknown", true, false, "quorvella://nothing",
+         {"Callback: 'quorvella://nothing'", "Unrecognised quorvella command: 'quorvella://nothing'"}},
+        {"suspended", true, true, "quorvella://initFrontEnd_783j9io",
+         {"Callback: 'quorvella://initFrontEnd_783j9io'",
+          "Attempt to call quorvella protocol when it is suspended: 'quorvella://initFrontEnd_783j9io'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuorvellaScene* scene = c.scene ? MakeScene() : nullptr;
+        if (c.suspended) {
+            scene->NavigationFailed(u"https://play.quorvella.com/", 105, u"net::ERR_NAME_NOT_RESOLVED");
+            RunQueued();
+            messages.clear();
+        }
+        CapturingLogDestination log;
+        handleProtocolCommand(c.command);
+        EXPECT_EQ(log.Texts(), c.lines);
+        EXPECT_FALSE(HasMessageOfType("init"));
+        if (scene)
+            QuorvellaScene::ReleaseSingleton(false);
+    }
+}
+
+TEST_F(CommandDispatcherTest, RequestGameStartOnlyWhereAStartMakesSense)
+{
+    QuorvellaScene* scene = MakeScene();
+    for (int state : {0, 1, 6, 8}) {
+        SCOPED_TRACE(state);
+        scene->m_clientState = state;
+        CapturingLogDestination log;
+        handleProtocolCommand("quorvella://requestGameStart_x");   // not a listed text: unknown
+        handleProtocolCommand(ReadCommandList()[3].text);          // requestGameStart
+        EXPECT_TRUE(log.Contains("it makes no sense in this context (" + std::to_string(state) + ")"));
+        EXPECT_EQ(scene->m_clientState, state);
+    }
+    scene->m_clientState = 2;
+    scene->m_webviewState = 1;
+    handleProtocolCommand(ReadCommandList()[3].text);
+    RunQueued();
+    EXPECT_EQ(scene->m_webviewState, 2);
+    EXPECT_TRUE(HasMessageOfType("webviewHidden"));
+}
+
+TEST_F(CommandDispatcherTest, LocalCommandsDoWhatTheySay)
+{
+    QuorvellaScene* scene = MakeScene();
+    const std::vector<ListedCommand> commands = ReadCommandList();
+    auto text = [&](const std::string& name) {
+        for (const ListedCommand& c : commands)
+            if (c.name == name)
+                return c.text;
+        return std::string();
+    };
+    handleProtocolCommand(text("initFrontEnd"));
+    EXPECT_TRUE(frontEndStarted.load());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(HasMessageOfType("init"));
+    EXPECT_TRUE(HasMessageOfType("notifiableControllers"));
+    messages.clear();
+    handleProtocolCommand(text("controllersReleased"));
+    EXPECT_FALSE(frontEndStarted.load());
+    handleProtocolCommand(text("controllersGrabbed"));
+    EXPECT_TRUE(frontEndStarted.load());
+    EXPECT_EQ(messages, (std::vector<std::string>{"{\"type\": \"controllersStatus\",\"status\": \"released\"}",
+                                                  "{\"type\": \"controllersStatus\",\"status\": \"grabbed\"}"}));
+    messages.clear();
+    handleProtocolCommand(text("subscribePushGroups"));
+    EXPECT_EQ(messages, (std::vector<std::string>{"{\"type\": \"pushServiceDetails\", \"service\": \"none\", "
+                                                  "\"status\": \"unsupported\", \"id\": \"\", \"error\": "
+                                                  "\"unsupported\"}"}));
+    scene->m_quitRequested = true;
+    handleProtocolCommand(text("clearHomeButtonPending"));
+    EXPECT_FALSE(scene->m_quitRequested);
+    CapturingLogDestination log;
+    handleProtocolCommand(text("clearCache"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"ClearCacheOnExit"}));
+    EXPECT_TRUE(log.Contains("ClearCache: Will clear web cache on exit"));
+    handleProtocolCommand(text("loggingTest"));
+    EXPECT_TRUE(log.Contains("Test Log Message Level: 8 / "));
+    EXPECT_TRUE(log.Contains("End Logging Message Test : Issued 9 messages at increasing log levels"));
+}
+
+TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
+{
+    struct Case {
+        std::string command;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"quorvella://requestPlatformLogin?refreshToken=SECRET1", "Callback: 'quorvella://requestPlatformLogin?refreshToken=***'"},
+        {"quorvella://setStoredValue?name=k&value=SECRET2", "Callback: 'quorvella://setStoredValue?name=***&value=***'"},
+        {"quorvella://saveState?slot=2&region=eu", "Callback: 'quorvella://saveState?slot=2&region=eu'"},
+        {"quorvella://eventHubMetrics?url=u&sas=SharedAccessSignature%20sr=SECRET3",
+         "Callback (Redacted) 'quorvella://eventHubMetrics?ur...'"},
+        {"quorvella://x=SECRET4", "Callback: 'quorvella://x?***'"},
+    };
+    MakeScene();
+    RecordAllHandlers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        CapturingLogDestination log;
+        handleProtocolCommand(c.command);
+        ASSERT_FALSE(log.Texts().empty());
+        EXPECT_EQ(log.Texts()[0], c.line);
+        for (const std::string& line : log.Texts())
+            EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    }
+}
+
+TEST_F(CommandDispatcherTest, SecretsThroughEveryCommandReachNoLogLine)
+{
+    MakeScene();
+    CapturingLogDestination log;
+    for (const ListedCommand& command : ReadCommandList()) {
+        // The page's own log line says what the page asks it to; quit and
+        // crash end the run.
+        if (command.name == "crash" || command.name == "quit" || command.name == "logMessage")
+            continue;
+        for (const char* key : {"token", "sas", "value", "avatar", "refreshToken", "url", "message", "link"})
+            handleProtocolCommand(command.text + "?" + key + "=CANARY7f3&" + key + "=CANARY7f3");
+    }
+    RunQueued();
+    for (const std::string& line : log.Texts())
+        EXPECT_EQ(line.find("CANARY7f3"), std::string::npos) << line;
+}

@@ -1,0 +1,139 @@
+// The messages to the front end: each builder's exact text, the JSON gate
+// (null and invalid texts dropped) and what the log shows of a message.
+#include <gtest/gtest.h>
+
+#include "FrontEndTestScene.h"
+#include "app/FrontEndMessages.h"
+#include "support/CapturingLogDestination.h"
+
+namespace {
+
+InitMessageValues SampleInit(const std::u16string& startup)
+{
+    InitMessageValues v;
+    v.os = u"win32";
+    v.platform = u"win32-x86";
+    v.deviceId = u"0f8fad5b-d9cb-469f-a165-70867728950e";
+    v.clientRunId = u"7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    v.store = u"Website";
+    v.model = u"win32";
+    v.webview = u"cef";
+    v.abi = u"x86";
+    v.hardwareId = u"hw\"1";
+    v.startup = startup;
+    return v;
+}
+
+class FrontEndMessagesTest : public FrontEndSceneTest {};
+
+}  // namespace
+
+TEST(FrontEndMessageText, GoldenTexts)
+{
+    const std::string initHead =
+        "{\"type\": \"init\",\"os\": \"win32\",\"platform\": \"win32-x86\",\"deviceID\": "
+        "\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"clientRunID\": \"7c9e6679-7425-40de-944b-e07fc1f90ae7\","
+        "\"version\": \"2.1.2986.0\",\"internalVersion\": \"Local\",\"store\": \"Website\",\"uiController\": "
+        "\"keyboardEvent\",\"model\":\"win32\",\"webview\":\"cef\",\"abi\":\"x86\",\"hardwareID\":\"hw\\u00221\","
+        "\"viewMode\":\"Maximised\"";
+    struct Case {
+        const char* name;
+        std::u16string built;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"init without startup", BuildInitMessage(SampleInit(u"")), initHead + "}"},
+        {"init of quotes only", BuildInitMessage(SampleInit(u"\"\"")), initHead + "}"},
+        {"init with startup", BuildInitMessage(SampleInit(u"a \"b\" c\\d")),
+         initHead + ",\"startup\":\"a b c\\u005cd\"}"},
+        {"stick", BuildNotifiableControllers(true), "{\"type\": \"notifiableControllers\", \"neoLegendsStick\": \"true\"}"},
+        {"no stick", BuildNotifiableControllers(false),
+         "{\"type\": \"notifiableControllers\", \"neoLegendsStick\": \"false\"}"},
+        {"no players", BuildControllerAssignment({}), "{\"type\": \"controllerAssignment\", \"players\": []}"},
+        {"players", BuildControllerAssignment({{u"INPUT_FORM_KEYBOARD", u"INPUT_FORM_GAMEPAD_3"}, {}}),
+         "{\"type\": \"controllerAssignment\", \"players\": [{\"player\" : \"0\", \"controllers\" : "
+         "[\"INPUT_FORM_KEYBOARD\",\"INPUT_FORM_GAMEPAD_3\"]},{\"player\" : \"1\", \"controllers\" : []}]}"},
+        {"status", BuildControllersStatus(u"grabbed"), "{\"type\": \"controllersStatus\",\"status\": \"grabbed\"}"},
+        {"push partial", BuildPushServiceDetails("none", std::nullopt, "", std::nullopt),
+         "{\"type\": \"pushServiceDetails\", \"service\": \"none\", \"id\": \"\"}"},
+        {"connection test", BuildConnectionTestResults("{\"a\": \"1\"}"),
+         "{\"type\":\"connectionTestResults\",\"metrics\":{\"a\": \"1\"}}"},
+        {"homepage", BuildHomepageReport(true, false, true),
+         "{\"type\": \"homepageReport\",\"internetExists\": \"Success\",\"dnsLookup\": \"Failure\","
+         "\"quorvellaContact\": \"Success\"}"},
+        {"navigation fail", BuildLastNavigationFail(105, u"net \"x\"", u"https://a.invalid/"),
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net \\u0022x\\u0022\",\"url\": "
+         "\"https://a.invalid/\"}"},
+        {"deep link", BuildDeeplinkNavigation(u"q\"l"), "{\"type\": \"deeplinkNavigation\", \"link\": \"q\\u0022l\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WideToUTF8(c.built), c.want);
+        EXPECT_TRUE(IsValidJson(c.want));
+    }
+}
+
+TEST(FrontEndMessageText, JsonGate)
+{
+    std::string error = "stale";
+    EXPECT_FALSE(IsValidJson("null", &error));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(IsValidJson("{\"a\": }", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(IsValidJson("{\"type\": \"x\"}", &error));
+    EXPECT_TRUE(IsValidJson("0"));
+}
+
+TEST(FrontEndMessageText, AuthPasswordIsStrippedFromLinks)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"quorvella://game?id=1 -AUTH_PASSWORD=abc -EpicPortal", "quorvella://game?id=1 -EpicPortal"},
+        {"-AUTH_PASSWORD=abc", ""},
+        {"a -AUTH_PASSWORD=abc", "a"},
+        {"a\t-AUTH_PASSWORD=x\tb", "a\tb"},
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StripAuthPassword(c.in), c.out) << c.in;
+}
+
+TEST_F(FrontEndMessagesTest, InvalidAndNullMessagesAreDropped)
+{
+    MakeScene();
+    CapturingLogDestination log;
+    sendMessageToWebView(u"null");
+    sendMessageToWebView(u"{\"type\": \"x\", \"detail\": \"a\"b\"}");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(log.Contains("Json parse error"));
+    sendMessageToWebView(u"{\"type\": \"x\"}");
+    EXPECT_EQ(messages, (std::vector<std::string>{"{\"type\": \"x\"}"}));
+    EXPECT_TRUE(log.Contains("Message to webview: '{\"type\": \"x\"}'"));
+}
+
+TEST_F(FrontEndMessagesTest, SecretMessagesAreLoggedByTypeOnly)
+{
+    MakeScene();
+    PlatformCache::GetInstance().SetStartupParams("-AUTH_PASSWORD=CANARY9 -EpicPortal");
+    CapturingLogDestination log;
+    QuorvellaScene::GetInstance()->SendInitMessage();
+    ForwardMessageToWebView(u"{\"type\": \"platformLogin\", \"details\": {\"token\": \"CANARY9\"}}");
+    frontEndStarted.store(true);
+    QuorvellaScene::GetInstance()->DeeplinkNavigationFromCommandLine();
+    ASSERT_EQ(messages.size(), 4u);   // init, notifiableControllers, platformLogin, deep link
+    EXPECT_EQ(messages[3], "{\"type\": \"deeplinkNavigation\", \"link\": \"-EpicPortal\"}");
+    EXPECT_NE(messages[0].find("CANARY9"), std::string::npos) << "init carries the start-up text to the page";
+    for (const std::string& line : log.Texts())
+        EXPECT_EQ(line.find("CANARY9"), std::string::npos) << line;
+}
+
+TEST_F(FrontEndMessagesTest, ScriptTextInADeepLinkArrivesAsData)
+{
+    QuorvellaScene* scene = MakeScene();
+    frontEndStarted.store(true);
+    scene->DeeplinkNavigation("');x=1;//\"");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "{\"type\": \"deeplinkNavigation\", \"link\": \"');x=1;//\\u0022\"}");
+}

@@ -1,0 +1,92 @@
+#pragma once
+// A main scene over an in-memory settings store with the web view API
+// recorded: what the dispatcher, the messages and the presentation tests
+// share. Leaves no scene, handler or service behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/CommandDispatcher.h"
+#include "app/QuorvellaScene.h"
+#include "app/ShellServices.h"
+#include "core/LocalSettings.h"
+#include "core/PlatformCache.h"
+#include "core/StringUtils.h"
+#include "engine/base/AutoreleasePool.h"
+#include "engine/scene/Director.h"
+
+class FrontEndMemorySettings : public LocalSettingsBackend {
+public:
+    std::map<std::string, std::string> values;
+    bool IsStoreAvailable() override { return true; }
+    std::string ReadString(const char* key) override { return values.count(key) ? values[key] : ""; }
+    void WriteString(const char* key, const std::string& value) override { values[key] = value; }
+    void DeleteKey(const char* key) override { values.erase(key); }
+    void Flush() override {}
+    std::string Base64Encode(const uint8_t* b, size_t n) override { return std::string(reinterpret_cast<const char*>(b), n); }
+    bool Base64Decode(const std::string& t, std::vector<uint8_t>& out) override
+    {
+        out.assign(t.begin(), t.end());
+        return true;
+    }
+    void SetCipherKey(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void RunCipher(uint32_t*, size_t) override {}
+};
+
+class FrontEndSceneTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+        setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+        QuorvellaScene::SetSettingsBackend(&settings);
+        ShellServices& s = GetShellServices();
+        s.loadURL = [this](const std::u16string& url) { calls.push_back("loadURL " + WideToUTF8(url)); };
+        s.show = [this] { calls.push_back("show"); };
+        s.hide = [this] { calls.push_back("hide"); };
+        s.ClearCacheOnExit = [this](bool) { calls.push_back("ClearCacheOnExit"); };
+        s.messageToWebView = [this](const std::u16string& m) { messages.push_back(WideToUTF8(m)); };
+        frontEndStarted.store(false);
+        savedStartup = PlatformCache::GetInstance().GetStartupParams();
+    }
+    void TearDown() override
+    {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->JoinHomepageReport();
+        QuorvellaScene::ReleaseSingleton(false);
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        engine2d::Director::getInstance()->runAllOperations();
+        QuorvellaScene::SetSettingsBackend(nullptr);
+        QuorvellaScene::SetConnectivityTests({});
+        ResetShellServices();
+        ResetCommandHandlers();
+        frontEndStarted.store(false);
+        PlatformCache::GetInstance().SetStartupParams(savedStartup);
+    }
+    // A scene with its first show done and the messages so far forgotten.
+    QuorvellaScene* MakeScene()
+    {
+        QuorvellaScene* scene = QuorvellaScene::create();
+        RunQueued();
+        messages.clear();
+        calls.clear();
+        return scene;
+    }
+    static void RunQueued() { engine2d::Director::getInstance()->runAllOperations(); }
+    bool HasMessageOfType(const std::string& type) const
+    {
+        for (const std::string& m : messages)
+            if (m.find("\"type\": \"" + type + "\"") != std::string::npos ||
+                m.find("\"type\":\"" + type + "\"") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    FrontEndMemorySettings settings;
+    std::vector<std::string> calls;
+    std::vector<std::string> messages;
+    std::string savedStartup;
+};

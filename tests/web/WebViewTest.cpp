@@ -1,0 +1,227 @@
+// The off-screen web view over the scripted browser: what waits for the
+// browser, how messages reach the page, which frames may command the client
+// and where the main frame may go, load reports, sizing, shut-down.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TempFolder.h"
+#include "core/StringUtils.h"
+#include "engine/window/Application.h"
+#include "platform/browser/CefProcess.h"
+#include "platform/browser/FakeBrowser.h"
+#include "support/CapturingLogDestination.h"
+#include "web/UIWebViewImplCEF.h"
+
+namespace {
+
+class WebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        browser = std::make_shared<FakeBrowser>();
+        CefSetBackend(browser);
+        CefInitialize(CefMainArgs{}, CefSettings{}, nullptr, nullptr);
+        WebViewHost host;
+        host.handleProtocolCommand = [this](const std::string& c) { commands.push_back(c); };
+        host.navigationFailed = [this](const std::u16string& url, int code, const std::u16string&) {
+            failures.push_back(std::to_string(code) + " " + WideToUTF8(url));
+        };
+        host.navigationComplete = [this](const std::u16string& url) { completed.push_back(WideToUTF8(url)); };
+        SetWebViewHost(std::move(host));
+        SetWebViewFrontEndOrigin(u"https://play.quorvella.com");
+    }
+    void TearDown() override
+    {
+        UIWebViewImplCEF::Shutdown();
+        SetWebViewHost({});
+        CefShutdown();
+        CefSetBackend(nullptr);
+    }
+    std::vector<std::string> Scripts()
+    {
+        std::vector<std::string> out;
+        for (const CefString& s : browser->ExecutedScripts())
+            out.push_back(WideToUTF8(s));
+        return out;
+    }
+    std::shared_ptr<FakeBrowser> browser;
+    std::vector<std::string> commands, failures, completed;
+};
+
+}  // namespace
+
+TEST_F(WebViewTest, FirstCallDecidesTheStartAddress)
+{
+    loadURL(u"https://play.quorvella.com");
+    EXPECT_EQ(browser->Calls().back(), "CreateBrowser https://play.quorvella.com");
+    EXPECT_EQ(browser->BrowsersCreated(), 1);
+}
+
+TEST_F(WebViewTest, WhatWaitsForTheBrowserIsAppliedWhenItComes)
+{
+    ASSERT_TRUE(ensureWebView(UIWebViewImplCEF::kStartAddress));
+    // The fake creates the browser at its next pump: hold the pump back by
+    // asking before it runs.
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->HasBrowser());   // ensureWebView pumped once
+    EXPECT_EQ(browser->Calls().back(), "CreateBrowser ms-appx-web:///splash.html");
+}
+
+TEST_F(WebViewTest, PendingStateBeforeTheBrowserExists)
+{
+    auto view = std::make_shared<UIWebViewImplCEF>();
+    view->Show();
+    view->LoadURL(u"https://play.quorvella.com/");
+    for (int i = 0; i < 300; ++i)
+        view->messageToBrowser(u"{\"n\": " + UTF8ToWide(std::to_string(i)) + u"}");
+    EXPECT_FALSE(view->HasBrowser());
+    CefBrowserHost::CreateBrowser(CefWindowInfo{}, view, u"ms-appx-web:///splash.html", CefBrowserSettings{});
+    CefDoMessageLoopWork();
+    ASSERT_TRUE(view->HasBrowser());
+    EXPECT_TRUE(view->Visible());
+    EXPECT_TRUE(view->InputEnabled());
+    EXPECT_EQ(Scripts().size(), UIWebViewImplCEF::kMaxPendingMessages);
+    EXPECT_EQ(Scripts().front(), "messageFromNative('{\"n\": 0}');");
+    CefDoMessageLoopWork();
+    const std::vector<CefString> loads = browser->LoadedUrls();
+    EXPECT_EQ(WideToUTF8(loads.back()), "https://play.quorvella.com/");
+}
+
+TEST_F(WebViewTest, MessagesReachThePageAsData)
+{
+    struct Case {
+        std::u16string message;
+        std::string script;
+    };
+    const std::vector<Case> cases = {
+        {u"{\"type\": \"x\"}", "messageFromNative('{\"type\": \"x\"}');"},
+        {u"');x=1;//", "messageFromNative('\\');x=1;//');"},
+        {u"a\\u0022b", "messageFromNative('a\\\\u0022b');"},
+        {u"l1\nl2\u2028</script>", "messageFromNative('l1\\nl2\\u2028\\u003c/script>');"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WideToUTF8(UIWebViewImplCEF::ScriptForMessage(c.message)), c.script);
+    messageToWebView(u"{\"type\": \"x\"}");
+    ASSERT_FALSE(Scripts().empty());
+    EXPECT_EQ(Scripts().back(), "messageFromNative('{\"type\": \"x\"}');");
+}
+
+TEST_F(WebViewTest, CommandsOnlyFromTheFrontEndsMainFrame)
+{
+    // The real binding refuses sub-frames itself; the view checks again.
+    struct Case {
+        const char16_t* frameUrl;
+        bool main;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {u"https://play.quorvella.com/home", true, true},
+        {u"ms-appx-web:///testfront/index.html", true, true},
+        {u"https://play.quorvella.com.evil.example/", true, false},
+        {u"https://evil.example/", true, false},
+        {u"https://play.quorvella.com/frame", false, false},
+    };
+    ensureWebView(UIWebViewImplCEF::kStartAddress);
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUTF8(c.frameUrl));
+        commands.clear();
+        struct Frame : CefFrame {
+            CefString url;
+            bool main;
+            void LoadURL(const CefString&) override {}
+            void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
+            CefString GetURL() override { return url; }
+            bool IsMain() override { return main; }
+            void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
+        };
+        auto frame = std::make_shared<Frame>();
+        frame->url = c.frameUrl;
+        frame->main = c.main;
+        EXPECT_TRUE(view->OnProcessMessageReceived(nullptr, frame, PID_RENDERER,
+                                                   CefProcessMessage::Create(u"quorvella://quit")));
+        EXPECT_EQ(commands.size(), c.taken ? 1u : 0u);
+        // Main-frame navigation follows the same rule; command links never load.
+        if (c.main) {
+            EXPECT_EQ(view->OnBeforeBrowse(nullptr, frame, std::make_shared<CefRequest>(c.frameUrl), false, false),
+                      !c.taken);
+        }
+        EXPECT_TRUE(view->OnBeforeBrowse(nullptr, frame, std::make_shared<CefRequest>(u"quorvella://quit"), false,
+                                         false));
+    }
+}
+
+TEST_F(WebViewTest, LoadReportsOfTheMainFrameOnly)
+{
+    struct TestApplication : engine2d::Application {
+        bool launchFinished() override { return true; }
+        void enteredBackground() override {}
+        void enteringForeground() override {}
+    } app;   // the reports need the application
+    ensureWebView(UIWebViewImplCEF::kStartAddress);
+    CapturingLogDestination log;
+    browser->FailLoad(u"https://play.quorvella.com/", -3, u"aborted");
+    browser->FailLoad(u"https://play.quorvella.com/", -1, u"pending");
+    browser->FailLoad(u"https://play.quorvella.com/", 0, u"none");
+    browser->FailLoad(u"https://play.quorvella.com/", -105, u"name not resolved");
+    browser->FailLoad(u"quorvella://quit", -3, u"cancelled");
+    browser->FinishLoad(u"https://play.quorvella.com/", true);
+    browser->FinishLoad(u"https://ads.example/frame", false);
+    CefDoMessageLoopWork();
+    EXPECT_EQ(failures, (std::vector<std::string>{"105 https://play.quorvella.com/"}));
+    EXPECT_EQ(completed, (std::vector<std::string>{"https://play.quorvella.com/"}));
+    EXPECT_TRUE(log.Contains("Non-error reported by webview: -3/'aborted' for https://play.quorvella.com/"));
+}
+
+TEST_F(WebViewTest, ViewSizing)
+{
+    struct Case {
+        int w, h, viewW, viewH;
+        float scaleX, scaleY;
+    };
+    const std::vector<Case> cases = {{1920, 1080, 1920, 1080, 1.0f, 1.0f}, {1600, 2400, 800, 1200, 2.0f, 2.0f}};
+    for (const Case& c : cases) {
+        auto view = std::make_shared<UIWebViewImplCEF>();
+        view->SizeView(c.w, c.h);
+        EXPECT_EQ(view->ViewWidth(), c.viewW);
+        EXPECT_EQ(view->ViewHeight(), c.viewH);
+        EXPECT_FLOAT_EQ(view->PointerScaleX(), c.scaleX);
+        EXPECT_FLOAT_EQ(view->PointerScaleY(), c.scaleY);
+        CefRect rect;
+        view->GetViewRect(nullptr, rect);
+        EXPECT_EQ(rect.width, c.viewW);
+    }
+}
+
+TEST_F(WebViewTest, CacheFolderIsDeletedWithoutFollowingLinks)
+{
+    TempFolder folder;
+    TempFolder outside;
+    outside.Write("keep.txt", "keep");
+    std::filesystem::create_directories(folder.Path() + "/Cache/sub");
+    std::ofstream(folder.Path() + "/Cache/sub/f") << "x";
+    std::filesystem::create_directory_symlink(outside.Path(), folder.Path() + "/Cache/link");
+    std::ofstream(folder.Path() + "/Cookies") << "c";
+    CapturingLogDestination log;
+    EXPECT_TRUE(DeleteWebCache(folder.Path()));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/Cache"));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/Cookies"));
+    EXPECT_TRUE(std::filesystem::exists(outside.Path() + "/keep.txt"));
+    EXPECT_TRUE(log.Contains("Clearing web cache: Cleared"));
+    EXPECT_TRUE(DeleteWebCache(""));
+    EXPECT_TRUE(log.Contains("Clearing web cache: Already clear"));
+}
+
+TEST_F(WebViewTest, ShutdownClosesTheBrowserAndDropsTheView)
+{
+    show();
+    ASSERT_NE(UIWebViewImplCEF::Instance(), nullptr);
+    UIWebViewImplCEF::Shutdown();
+    EXPECT_EQ(UIWebViewImplCEF::Instance(), nullptr);
+}

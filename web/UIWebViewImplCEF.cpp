@@ -1,0 +1,451 @@
+#include "web/UIWebViewImplCEF.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/CGLog.h"
+#include "core/PlatformCache.h"
+#include "core/StringUtils.h"
+#include "engine/renderer/DXRenderer.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/GLView.h"
+#include "engine/window/Application.h"
+#include "platform/browser/CefProcess.h"
+#include "web/BrowserStartup.h"
+#include "web/QuorvellaCefApp.h"
+
+namespace {
+
+// The pointer's reference; the library holds the other as the client.
+std::shared_ptr<UIWebViewImplCEF> g_instance;
+bool g_clearCacheOnExit = false;
+WebViewHost g_host;
+std::u16string g_frontEndOrigin = u"https://play.quorvella.com";
+// How long shut-down waits for the browser to report itself closed.
+constexpr auto kCloseWait = std::chrono::seconds(2);
+
+const std::u16string kCommandScheme = u"quorvella://";
+
+// "scheme://host[:port]" of an address, empty when it has none.
+std::u16string OriginOf(const std::u16string& url)
+{
+    const size_t scheme = url.find(u"://");
+    if (scheme == std::u16string::npos)
+        return std::u16string();
+    const size_t end = url.find_first_of(u"/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+engine2d::GLView* View()
+{
+    engine2d::Director* director = engine2d::Director::getInstance();
+    return director ? director->getOpenGLView() : nullptr;
+}
+
+}  // namespace
+
+void SetWebViewHost(WebViewHost host) { g_host = std::move(host); }
+
+void SetWebViewFrontEndOrigin(const std::u16string& root) { g_frontEndOrigin = OriginOf(root); }
+
+bool UIWebViewImplCEF::IsTrustedAddress(const std::u16string& url)
+{
+    if (StartsWithWide(url, std::u16string(QuorvellaCefApp::kLocalScheme) + u":"))
+        return true;
+    const std::u16string origin = OriginOf(url);
+    return !origin.empty() && !g_frontEndOrigin.empty() && origin == g_frontEndOrigin;
+}
+
+UIWebViewImplCEF* UIWebViewImplCEF::Instance() { return g_instance.get(); }
+
+UIWebViewImplCEF::UIWebViewImplCEF() = default;
+
+std::u16string UIWebViewImplCEF::ScriptForMessage(const std::u16string& message)
+{
+    std::u16string script = u"messageFromNative('";
+    for (char16_t c : message) {
+        switch (c) {
+        case u'\'': script += u"\\'"; break;
+        case u'\\': script += u"\\\\"; break;
+        case u'\n': script += u"\\n"; break;
+        case u'\r': script += u"\\r"; break;
+        default:
+            // Control characters, line separators and "<" (no "</script>"
+            // can end an enclosing block) travel as escapes.
+            if (c < 0x20 || c == 0x2028 || c == 0x2029 || c == u'<') {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+                script += UTF8ToWide(buffer);
+            } else {
+                script += c;
+            }
+        }
+    }
+    script += u"');";
+    return script;
+}
+
+bool ensureWebView(const std::string& startAddress)
+{
+    if (g_instance)
+        return true;
+    auto view = std::make_shared<UIWebViewImplCEF>();
+    // Set before the browser is asked for: callbacks during creation find it.
+    g_instance = view;
+    engine2d::GLView* glView = View();
+    int width = 1280, height = 720;
+    uintptr_t window = 0;
+    if (glView) {
+        width = static_cast<int>(glView->getFrameSize().width);
+        height = static_cast<int>(glView->getFrameSize().height);
+        window = reinterpret_cast<uintptr_t>(glView->getWin32Window());
+        PlatformCache::GetInstance().SetMainWindow(glView->getWin32Window());
+    }
+    CefWindowInfo info;
+    info.SetAsWindowless(window);
+    CefBrowserSettings settings;
+    settings.windowless_frame_rate = 60;
+    settings.background_color = 0x00112645;
+    CefBrowserHost::CreateBrowser(info, view, UTF8ToWide(startAddress), settings);
+    view->SizeView(width, height);
+    CefDoMessageLoopWork();
+    return true;
+}
+
+void UIWebViewImplCEF::SizeView(int frameWidth, int frameHeight)
+{
+    int w = frameWidth > 0 ? frameWidth : 1;
+    int h = frameHeight > 0 ? frameHeight : 1;
+    m_viewWidth = w;
+    m_viewHeight = h;
+    if (h > kMaxViewHeight) {
+        m_viewHeight = kMaxViewHeight;
+        m_viewWidth = static_cast<int>(static_cast<double>(w) / h * kMaxViewHeight);
+    }
+    m_pointerScaleX = static_cast<float>(w) / static_cast<float>(m_viewWidth);
+    m_pointerScaleY = static_cast<float>(h) / static_cast<float>(m_viewHeight);
+    m_deviceScaleFactor = 1.0f;
+    int tw = m_viewWidth, th = m_viewHeight;
+    engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
+    m_textureIndex = renderer->registerTexture(nullptr, 1, engine2d::DXRenderer::kPixelRGBA8888, &tw, &th, true);
+    m_textureWidth = tw;
+    m_textureHeight = th;
+    renderer->overlayTexture = m_textureIndex;
+    renderer->overlayU = renderer->overlayV = 1.0f;
+}
+
+void UIWebViewImplCEF::ApplyVisibility()
+{
+    engine2d::DXRenderer::getInstance()->overlayVisible = m_visible;
+    if (m_browser)
+        m_browser->GetHost()->WasHidden(!m_visible);
+}
+
+void UIWebViewImplCEF::GiveFocus()
+{
+    if (!m_browser)
+        return;
+    m_browser->GetHost()->SetFocus(true);
+    m_inputEnabled = true;
+    CefDoMessageLoopWork();
+}
+
+void UIWebViewImplCEF::Show()
+{
+    if (!m_browser) {
+        m_pendingShow = true;
+        m_visible = true;
+        return;
+    }
+    m_visible = true;
+    ApplyVisibility();
+    if (engine2d::Director* director = engine2d::Director::getInstance())
+        director->setDrawCountdown(-1);
+    m_inputEnabled = true;
+    GiveFocus();
+}
+
+void UIWebViewImplCEF::Hide()
+{
+    if (!m_browser) {
+        m_pendingShow = false;
+        m_visible = false;
+        return;
+    }
+    m_visible = false;
+    ApplyVisibility();
+    GiveFocus();
+    m_inputEnabled = false;
+}
+
+void UIWebViewImplCEF::LoadURL(const std::u16string& url)
+{
+    if (!m_browser) {
+        m_pendingUrl = url;
+        return;
+    }
+    m_browser->GetMainFrame()->LoadURL(url);
+}
+
+void UIWebViewImplCEF::messageToBrowser(const std::u16string& text)
+{
+    CGLog(CGLOG_NONE, "messageToBrowser %08X %s", static_cast<unsigned>(text.size()), WideToUTF8(text).c_str());
+    if (m_browser) {
+        m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(text), u"quorvella", 0);
+    } else if (m_pendingMessages.size() < kMaxPendingMessages) {
+        m_pendingMessages.push_back(text);
+    } else {
+        CGLog(CGLOG_WARNING, "Message to the page dropped: %zu already wait for the browser", m_pendingMessages.size());
+    }
+    CefDoMessageLoopWork();
+}
+
+void UIWebViewImplCEF::RequestFocus()
+{
+    if (m_browser) {
+        m_browser->GetHost()->SetFocus(true);
+        m_inputEnabled = true;
+        CefDoMessageLoopWork();
+    }
+    CefDoMessageLoopWork();
+}
+
+void UIWebViewImplCEF::CopyData(const std::string& bytes)
+{
+    CGLog(CGLOG_IMPORTANT, "Received WM_COPYDATA message. Length %d", static_cast<int>(bytes.size()));
+    const size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) {
+        CGLog(CGLOG_ERROR, "WM_COPYDATA message length does not match the provided length. Ignoring.");
+        return;
+    }
+    PlatformCache::GetInstance().SetStartupParams(bytes);
+    if (g_host.deeplinkFromCommandLine)
+        g_host.deeplinkFromCommandLine();
+}
+
+void show()
+{
+    ensureWebView(UIWebViewImplCEF::kStartAddress);
+    CGLog(CGLOG_NONE, "show");
+    g_instance->Show();
+    CefDoMessageLoopWork();
+}
+
+void hide()
+{
+    ensureWebView(UIWebViewImplCEF::kStartAddress);
+    CGLog(CGLOG_NONE, "hide");
+    g_instance->Hide();
+    CefDoMessageLoopWork();
+}
+
+void loadURL(const std::u16string& url)
+{
+    ensureWebView(WideToUTF8(url));
+    CGLog(CGLOG_NONE, "loadURL %s", WideToUTF8(url).c_str());
+    g_instance->LoadURL(url);
+    CefDoMessageLoopWork();
+    CefDoMessageLoopWork();
+}
+
+void messageToWebView(const std::u16string& message)
+{
+    ensureWebView(UIWebViewImplCEF::kStartAddress);
+    g_instance->messageToBrowser(message);
+    CefDoMessageLoopWork();
+}
+
+void requestFocus()
+{
+    CGLog(CGLOG_NONE, "requestFocus");
+    if (g_instance)
+        g_instance->RequestFocus();
+    else
+        CefDoMessageLoopWork();
+}
+
+void ClearCacheOnExit() { g_clearCacheOnExit = true; }
+
+bool DeleteWebCache(const std::string& folder)
+{
+    if (folder.empty()) {
+        CGLog(CGLOG_IMPORTANT, "Clearing web cache: Already clear");
+        return true;
+    }
+    const std::filesystem::path cache = std::filesystem::path(folder) / "Cache";
+    std::error_code error;
+    // remove_all never follows a link: a link named Cache goes, its target stays.
+    std::filesystem::remove_all(cache, error);
+    if (error) {
+        CGLog(CGLOG_WARNING,
+              "Clearing web cache: Unsuccessful because %d / %d. Should not be fatal, but cache is still in place.",
+              error.value(), 0);
+        return false;
+    }
+    CGLog(CGLOG_IMPORTANT, "Clearing web cache: Cleared");
+    return true;
+}
+
+void UIWebViewImplCEF::Shutdown()
+{
+    if (std::shared_ptr<UIWebViewImplCEF> view = g_instance) {
+        if (view->m_browser) {
+            view->m_browser->GetHost()->CloseBrowser(true);
+            // The cache is only safe to delete once the browser let go of it.
+            const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+            while (view->m_browser && std::chrono::steady_clock::now() < deadline) {
+                CefDoMessageLoopWork();
+                if (view->m_browser)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            view->m_browser.reset();
+        }
+        engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
+        renderer->overlayVisible = false;
+        renderer->setBrowserRef(nullptr);
+        g_instance.reset();
+    }
+    if (g_clearCacheOnExit)
+        DeleteWebCache(WebCacheFolder());
+    g_clearCacheOnExit = false;
+}
+
+bool UIWebViewImplCEF::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
+                                                CefRefPtr<CefProcessMessage> message)
+{
+    if (!message)
+        return false;
+    const std::string name = WideToUTF8(message->GetName());
+    CGLog(CGLOG_NONE, "OnProcessMessageReceived %s", name.c_str());
+    if (!StartsWith(name, "quorvella://"))
+        return false;
+    // Only the front end's own page commands the client.
+    if (!frame || !frame->IsMain() || !IsTrustedAddress(frame->GetURL())) {
+        CGLog(CGLOG_ERROR, "Command from an untrusted frame dropped: '%s'",
+              WideToUTF8(frame ? OriginOf(frame->GetURL()) : std::u16string()).c_str());
+        return true;
+    }
+    if (g_host.handleProtocolCommand)
+        g_host.handleProtocolCommand(name);
+    return true;
+}
+
+void UIWebViewImplCEF::OnAfterCreated(CefRefPtr<CefBrowser> browser)
+{
+    if (m_browser || !browser)
+        return;
+    m_browser = browser;
+    // What was asked while the browser was coming.
+    if (!m_pendingUrl.empty()) {
+        m_browser->GetMainFrame()->LoadURL(m_pendingUrl);
+        m_pendingUrl.clear();
+    }
+    ApplyVisibility();
+    if (m_pendingShow) {
+        m_pendingShow = false;
+        if (engine2d::Director* director = engine2d::Director::getInstance())
+            director->setDrawCountdown(-1);
+        m_browser->GetHost()->SetFocus(true);
+        m_inputEnabled = true;
+    }
+    while (!m_pendingMessages.empty()) {
+        m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(m_pendingMessages.front()), u"quorvella", 0);
+        m_pendingMessages.pop_front();
+    }
+}
+
+void UIWebViewImplCEF::OnBeforeClose(CefRefPtr<CefBrowser>) { m_browser.reset(); }
+
+void UIWebViewImplCEF::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int)
+{
+    // A frame inside the page tells nothing about the front end.
+    if (!frame || !frame->IsMain() || !engine2d::Application::getInstance())
+        return;
+    const std::u16string url = frame->GetURL();
+    if (!url.empty() && g_host.navigationComplete)
+        g_host.navigationComplete(url);
+}
+
+void UIWebViewImplCEF::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int code, const CefString& text,
+                                   const CefString& failedUrl)
+{
+    if (!engine2d::Application::getInstance() || StartsWithWide(failedUrl, kCommandScheme))
+        return;
+    if (code == 0 || code == -1 || code == -3) {
+        CGLog(CGLOG_IMPORTANT, "Non-error reported by webview: %d/'%s' for %s", code, WideToUTF8(text).c_str(),
+              WideToUTF8(failedUrl).c_str());
+        return;
+    }
+    // A failing frame inside the page must not take the front end offline.
+    if (frame && !frame->IsMain())
+        return;
+    if (g_host.navigationFailed)
+        g_host.navigationFailed(failedUrl, -code, text);
+}
+
+bool UIWebViewImplCEF::OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent&, bool*) { return !m_inputEnabled; }
+
+void UIWebViewImplCEF::OnTakeFocus(CefRefPtr<CefBrowser>, bool) { CGLog(CGLOG_NONE, "TakeFocus"); }
+
+bool UIWebViewImplCEF::OnSetFocus(CefRefPtr<CefBrowser>, int)
+{
+    CGLog(CGLOG_NONE, "SetFocus");
+    return false;
+}
+
+void UIWebViewImplCEF::OnGotFocus(CefRefPtr<CefBrowser>) { CGLog(CGLOG_NONE, "GotFocus"); }
+
+void UIWebViewImplCEF::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefMenuModel* model)
+{
+    if (model)
+        model->Clear();
+}
+
+bool UIWebViewImplCEF::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                                      bool, bool)
+{
+    const std::u16string url = request ? request->GetURL() : std::u16string();
+    if (StartsWithWide(url, kCommandScheme)) {
+        CGLog(CGLOG_ERROR, "Attempt to use quorvella:// protocol : '%s'", WideToUTF8(url).c_str());
+        return true;
+    }
+    // The main frame shows the front end or the local pages, nothing else.
+    if (frame && frame->IsMain() && !IsTrustedAddress(url)) {
+        CGLog(CGLOG_ERROR, "Main frame navigation away from the front end cancelled: '%s'",
+              WideToUTF8(OriginOf(url)).c_str());
+        return true;
+    }
+    return false;
+}
+
+void UIWebViewImplCEF::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect)
+{
+    rect = CefRect{0, 0, m_viewWidth, m_viewHeight};
+}
+
+bool UIWebViewImplCEF::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& info)
+{
+    CefRect rect;
+    GetViewRect(browser, rect);
+    info.device_scale_factor = 1.0f;
+    info.depth = 1;
+    info.depth_per_component = 1;
+    info.is_monochrome = false;
+    info.rect = rect;
+    info.available_rect = rect;
+    return true;
+}
+
+void UIWebViewImplCEF::OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const std::vector<CefRect>&,
+                               const void* buffer, int width, int height)
+{
+    if (!buffer || width <= 0 || height <= 0 || width > m_textureWidth || height > m_textureHeight)
+        return;
+    engine2d::DXRenderer::getInstance()->updateTexture(m_textureIndex, static_cast<const uint8_t*>(buffer), 0, 0,
+                                                       width, height, false, static_cast<size_t>(width) * 4);
+}

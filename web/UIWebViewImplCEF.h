@@ -1,0 +1,131 @@
+#pragma once
+// The one off-screen browser that shows the web front end: created on first
+// use, shown, hidden, navigated and sent messages through the process-wide
+// functions below; its paints go into the renderer's page texture. Commands
+// from the front end's own page go up to the shell through WebViewHost.
+// Main thread only: every callback arrives inside CefDoMessageLoopWork.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/browser/CefHandlers.h"
+
+// What the web view calls in the shell above it (installed by the shell).
+struct WebViewHost {
+    std::function<void(const std::string& command)> handleProtocolCommand;
+    std::function<void(const std::u16string& url)> navigationComplete;
+    std::function<void(const std::u16string& url, int code, const std::u16string& message)> navigationFailed;
+    // The stored start-up parameters were replaced by a second instance.
+    std::function<void()> deeplinkFromCommandLine;
+};
+void SetWebViewHost(WebViewHost host);
+
+// Where commands may come from and the main frame may go: the front end's
+// HTTPS origin and the local scheme.
+void SetWebViewFrontEndOrigin(const std::u16string& root);
+
+class UIWebViewImplCEF final : public CefClient,
+                               public CefLifeSpanHandler,
+                               public CefLoadHandler,
+                               public CefKeyboardHandler,
+                               public CefFocusHandler,
+                               public CefContextMenuHandler,
+                               public CefRequestHandler,
+                               public CefRenderHandler,
+                               public std::enable_shared_from_this<UIWebViewImplCEF> {
+public:
+    static constexpr const char* kStartAddress = "ms-appx-web:///splash.html";
+    // Messages kept for the page while the browser is still coming.
+    static constexpr size_t kMaxPendingMessages = 256;
+    static constexpr int kMaxViewHeight = 1200;
+
+    static UIWebViewImplCEF* Instance();
+    // Closes the browser (waiting a bounded time for it to go), drops the
+    // view and deletes the web cache's "Cache" folder when asked to.
+    static void Shutdown();
+
+    // The script that hands a message to the page: the text as a string
+    // literal, so no text can become script.
+    static std::u16string ScriptForMessage(const std::u16string& message);
+    // True when the address may command the client / be the main frame.
+    static bool IsTrustedAddress(const std::u16string& url);
+
+    UIWebViewImplCEF();
+
+    // CefClient
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return shared_from_this(); }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return shared_from_this(); }
+    CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return shared_from_this(); }
+    CefRefPtr<CefFocusHandler> GetFocusHandler() override { return shared_from_this(); }
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return shared_from_this(); }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return shared_from_this(); }
+    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return shared_from_this(); }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override;
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int code, const CefString& text,
+                     const CefString& failedUrl) override;
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, bool* shortcut) override;
+    void OnTakeFocus(CefRefPtr<CefBrowser> browser, bool next) override;
+    bool OnSetFocus(CefRefPtr<CefBrowser> browser, int source) override;
+    void OnGotFocus(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefMenuModel* model) override;
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool userGesture, bool redirect) override;
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+    bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& info) override;
+    void OnPaint(CefRefPtr<CefBrowser> browser, CefPaintElementType type, const std::vector<CefRect>& dirty,
+                 const void* buffer, int width, int height) override;
+
+    // The API's work on this instance.
+    void Show();
+    void Hide();
+    void LoadURL(const std::u16string& url);
+    void messageToBrowser(const std::u16string& text);
+    void RequestFocus();
+    // Second-instance hand-over: the exact bytes it sent.
+    void CopyData(const std::string& bytes);
+
+    bool HasBrowser() const { return m_browser != nullptr; }
+    bool InputEnabled() const { return m_inputEnabled; }
+    bool Visible() const { return m_visible; }
+    int ViewWidth() const { return m_viewWidth; }
+    int ViewHeight() const { return m_viewHeight; }
+    int TextureIndex() const { return m_textureIndex; }
+    float PointerScaleX() const { return m_pointerScaleX; }
+    float PointerScaleY() const { return m_pointerScaleY; }
+
+    // Sizes the view for a frame of this size and registers the texture.
+    void SizeView(int frameWidth, int frameHeight);
+
+private:
+    void GiveFocus();
+    void ApplyVisibility();
+
+    CefRefPtr<CefBrowser> m_browser;
+    bool m_inputEnabled = true;
+    bool m_visible = false;
+    int m_textureIndex = 0;
+    int m_textureWidth = 0, m_viewWidth = 0;
+    int m_textureHeight = 0, m_viewHeight = 0;
+    float m_deviceScaleFactor = 1.0f;
+    float m_pointerScaleX = 1.0f, m_pointerScaleY = 1.0f;
+    // What was asked before the browser came, applied when it does.
+    bool m_pendingShow = false;
+    std::u16string m_pendingUrl;
+    std::deque<std::u16string> m_pendingMessages;
+};
+
+// The process-wide API (main thread; each pumps the browser loop itself).
+bool ensureWebView(const std::string& startAddress);
+void show();
+void hide();
+void loadURL(const std::u16string& url);
+void messageToWebView(const std::u16string& message);
+void requestFocus();
+void ClearCacheOnExit();
+// Deletes "<folder>/Cache" without following links; false when it stays.
+bool DeleteWebCache(const std::string& folder);
