@@ -1,4 +1,5 @@
 #include "input/CACInputTarget.h"
+#include "input/ControlStyles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,8 @@ CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformContro
     m_runningFunctions.reserve(64);
     for (PlayerTargetRecord& record : m_players)
         record.delays.reserve(kMaxPendingDelays);
+    if (m_controllers)
+        m_controllers->AddChangeSink(&m_controllerChanges);
 }
 
 CACInputTarget::~CACInputTarget()
@@ -184,6 +187,9 @@ CACInputTarget::~CACInputTarget()
         CGLog(CGLOG_ERROR, "CACInputTarget destroyed with its polling thread running; stopping it now");
         StopPollingThread();
     }
+    // After this no pump update reaches the inbox, which goes with the target.
+    if (m_controllers)
+        m_controllers->RemoveChangeSink(&m_controllerChanges);
     CWriteLock lock(m_pollingLock);
 }
 
@@ -398,12 +404,9 @@ int CACInputTarget::GetVirtualJoystickCount()
     constexpr int kMaxSticks = 2;
     if (m_rawMode.load())
         return std::min<int>(m_rawInputSetup.VirtualJoystickCount(), kMaxSticks);
-    switch (m_inputSetup.ControlStyle()) {
-    case 1: case 2: case 6: case 8: case 9: case 11:
-        return std::clamp<int>(m_players[0].map.count, 0, kMaxSticks);
-    default:
+    if (!ControlStyles::HasVirtualJoysticks(m_inputSetup.ControlStyle()))
         return 0;
-    }
+    return std::clamp<int>(m_players[0].map.count, 0, kMaxSticks);
 }
 
 bool CACInputTarget::UsesKeyboardLocked()
@@ -762,10 +765,9 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
         return;
     }
     const int s = m_inputSetup.ControlStyle();
-    const bool listed = s == 1 || s == 2 || s == 8 || s == 9 || s == 11;
-    const bool tracked = s == 3 || s == 4 || s == 6 || s == 10 || s == 11;
-    const bool analogue = s == 5 || s == 6 || (listed && map.forceanalogue);
-    const bool digital = s == 6 || (listed && !map.forceanalogue);
+    const bool tracked = ControlStyles::TracksPointer(s);
+    const bool analogue = ControlStyles::PointerIsAnalogue(s, map.forceanalogue);
+    const bool digital = ControlStyles::PointerIsDigital(s, map.forceanalogue);
     const int kind = pointerClass & 0x7F;
     const bool flagged = (pointerClass & 0x80) != 0;
     const uint32_t now = NowMs();
@@ -1204,8 +1206,7 @@ void CACInputTarget::PollLocked()
     // Queued changes of ids this poll did not read (input suspended, the
     // game paused, another player's pad) are dropped: they are not replayed
     // later, and they cannot keep the polling thread from waiting.
-    if (m_controllers)
-        m_controllers->DropReadingsToTake(m_takenIds);
+    m_controllerChanges.DropAllBut(m_takenIds);
 }
 
 int CACInputTarget::PlayerCountForPoll(bool& stop)
@@ -1286,13 +1287,10 @@ void CACInputTarget::Poll()
     }
     const bool newFrame = m_newFrame.exchange(false);
     const bool suspended = m_inputSuspended.load();
-    if (m_controllers) {
-        if (!suspended)
-            m_controllers->Update();
-        // Raw mode sends the state once per frame, as it is then.
-        if (raw)
-            m_controllers->DropReadingsToTake();
-    }
+    // The controller pump updates the controllers; the poll reads what it
+    // handed over. Raw mode sends the state once per frame, as it is then.
+    if (raw)
+        m_controllerChanges.DropAllBut();
 
     for (int i = 0; i < INPUT_PLAYER_COUNT; ++i) {
         int p;
@@ -1319,11 +1317,16 @@ void CACInputTarget::Poll()
         if (m_controllers) {
             for (int id : GetPlayerGamepads(i)) {
                 // Oldest change first: one poll sends at most one change of a button.
-                const ControllerReading reading = m_controllers->TakeControllerReading(GamepadIndex(id));
-                m_takenIds |= PlatformController::IdBit(GamepadIndex(id));
-                const InputFormSet idForms = m_controllers->GetControllerInputForms(GamepadIndex(id));
-                if (idForms == 0)
+                const GamepadIndex index(id);
+                const ControllerReading reading =
+                    m_controllerChanges.Take(index).value_or(m_controllers->GetControllerReading(index));
+                m_takenIds |= ControllerChanges::IdBit(index);
+                const InputFormSet idForms = m_controllers->GetControllerInputForms(index);
+                if (idForms == 0) {
+                    // A pad gone: its queued changes are not replayed.
+                    m_takenIds &= ~ControllerChanges::IdBit(index);
                     continue;
+                }
                 const ControllerState& s = reading.state;
                 CGLogTopic(0, "A: Controller %d got: %d %d %d %d %d %d %d %d", id, int(reading.changeCount),
                            int(s.buttons), int(s.leftTrigger), int(s.rightTrigger), s.leftX, s.leftY, s.rightX,
@@ -1399,7 +1402,7 @@ void CACInputTarget::Poll()
                     m_debugStatsFlag.store(m_previousKeys.test(static_cast<size_t>(m_debugStatsKey)));
                 m_typingButtons = 0;
             } else {
-                uint32_t typing = ((merged.buttons >> 8) & 0xF0) | (merged.buttons & 0xF);
+                uint32_t typing = ButtonLayout::TypingWordFromPad(merged.buttons);
                 typing |= AnalogueToDirectionBits(merged.leftX, merged.leftY, kStickDeadZone, false);
                 m_typingButtons = typing;
                 merged.Clear();
@@ -1461,16 +1464,15 @@ void CACInputTarget::MapControllerState(int player, const ControllerState& state
     const PlayerInputMap& map = record.map;
     const int style = m_inputSetup.ControlStyle();
     const bool forceAnalogue = map.forceanalogue;
-    const bool listed = style == 1 || style == 2 || style == 8 || style == 9 || style == 11;
-    const bool ajoy = style == 4 || style == 5 || style == 6 || (listed && forceAnalogue);
-    const bool djoy = style == 6 || (listed && !forceAnalogue);
-    const bool joyTrack = style == 10 || style == 11;
+    const bool ajoy = ControlStyles::SticksAreAnalogue(style, forceAnalogue);
+    const bool djoy = ControlStyles::SticksAreDigital(style, forceAnalogue);
+    const bool joyTrack = ControlStyles::SticksAreTracked(style);
     if (ajoy || djoy)
         CGLog(CGLOG_TRACE, "inputSetup.iControlStyle %d Ajoy: %c, Djoy: %c, JoyTrack: %c, forceAnalogue %d", style,
               ajoy ? 'Y' : 'N', djoy ? 'Y' : 'N', joyTrack ? 'Y' : 'N', forceAnalogue);
 
     const uint32_t b = state.buttons;
-    uint32_t word1 = ((b >> 8) & 0xF0) | ((b & 0xC0) << 4) | (b & 0x30F);
+    uint32_t word1 = ButtonLayout::JoystickWordFromPad(b);
     uint32_t word2 = 0;
     if (!ajoy) {
         if (map.separatedpad) {
