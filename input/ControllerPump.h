@@ -1,6 +1,6 @@
 #pragma once
 // The one thread that owns SDL and the PlatformController: "ControllerPump"
-// runs PlatformController::Update about once a millisecond, which reads the
+// runs PlatformController::Update twice a millisecond, which reads the
 // sources, raises the listener's events and hands each change to the change
 // sinks (the input polling thread's inbox), so no other thread updates the
 // controllers.
@@ -26,7 +26,7 @@ public:
     bool Start();
     void Stop();
     bool IsRunning() const { return m_running.load(); }
-    // Updates completed since the start; tests wait on it.
+    // Updates completed since the start.
     uint64_t UpdateCount() const { return m_updates.load(); }
 
     // SDL offers no wake-up for pad input without a video subsystem, so the

@@ -437,7 +437,16 @@ void NativeAC::FrameReady(int frameNumber)
 {
     if (m_client)
         m_client->ReportFrameStage(static_cast<uint32_t>(frameNumber), FRAME_SET_TO_VIDEO_TARGET, NowMs());
-    CReadLock lock(m_frameCallbackLock);
+    {
+        CReadLock lock(m_frameCallbackLock);
+        if (m_frameCallback) {
+            m_frameCallback(static_cast<uint32_t>(frameNumber), m_frameCallbackUser);
+            return;
+        }
+    }
+    // Storing the pending number is a write: under the shared lock two
+    // delivering threads (engine and test card) could race on it.
+    CWriteLock lock(m_frameCallbackLock);
     if (m_frameCallback)
         m_frameCallback(static_cast<uint32_t>(frameNumber), m_frameCallbackUser);
     else

@@ -189,7 +189,7 @@ private:
     CReadWriteCritSect m_frameCallbackLock{"videoFrameCallback"};
     NewFrameCallback m_frameCallback GUARDED_BY(m_frameCallbackLock) = nullptr;
     void* m_frameCallbackUser GUARDED_BY(m_frameCallbackLock) = nullptr;
-    uint16_t m_pendingFrame = 0;  // guarded by m_frameCallbackLock
+    uint16_t m_pendingFrame GUARDED_BY(m_frameCallbackLock) = 0;
 };
 
 }  // namespace QuorvellaConnection
