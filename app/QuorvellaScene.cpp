@@ -117,8 +117,13 @@ void QuorvellaScene::ReleaseSingleton(bool markGone)
     QuorvellaScene* scene = g_scene.exchange(nullptr);
     if (markGone)
         g_sceneGone.store(true);
-    if (scene)
+    if (scene) {
+        // The pump stops with the singleton, not with the last reference: a
+        // scene still held somewhere must not go on updating the controllers
+        // while the process tears SDL and its singletons down.
+        scene->m_controllerPump.Stop();
         scene->release();
+    }
 }
 
 QuorvellaScene::QuorvellaScene()
