@@ -1,5 +1,6 @@
 #include "input/CACInputTarget.h"
 #include "input/ControlStyles.h"
+#include "input/RawInputEncoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -323,10 +324,7 @@ std::u16string CACInputTarget::ResetMapper(const std::u16string& text)
 void CACInputTarget::SetMapperMode(int mode)
 {
     if (m_rawMode.load()) {
-        RawInputRecord record;
-        record.Begin(RawInputRecord::KIND_MAPPER_MODE, 18);
-        record.PutU16(16, mode != 0 ? 1 : 0);
-        SendRawRecord(record);
+        SendRawRecord(RawInputEncoder::MapperMode(mode));
     }
     if (mode == m_mapperMode.load())
         return;
@@ -340,9 +338,7 @@ void CACInputTarget::SetMapperMode(int mode)
 void CACInputTarget::ClearInput(uint16_t formBits)
 {
     if (m_rawMode.load()) {
-        RawInputRecord record;
-        record.Begin(RawInputRecord::KIND_CLEAR, 16);
-        SendRawRecord(record);
+        SendRawRecord(RawInputEncoder::Clear());
         return;
     }
     if (!IsInputThread()) {
@@ -643,13 +639,7 @@ void CACInputTarget::ReceiveVirtualJoystickEvent(int stick, float x, float y)
     if (m_hostMode.load() == HOST_MODE_UNKNOWN)
         SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
     if (m_rawMode.load()) {
-        RawInputRecord record;
-        record.Begin(RawInputRecord::KIND_VIRTUAL_JOYSTICK, 26);
-        record.PutU8(16, static_cast<uint8_t>(stick));
-        record.PutU8(17, 1);
-        record.PutF32(18, x);
-        record.PutF32(22, y);
-        SendRawRecord(record);
+        SendRawRecord(RawInputEncoder::VirtualJoystick(stick, x, y));
         return;
     }
     m_vjPositions[2 * stick].store(x);
@@ -677,19 +667,7 @@ void CACInputTarget::ReceiveVirtualJoystickEvent(int stick, float x, float y)
 
 void CACInputTarget::SendRawPointer(int pointerClass, int stage, float x, float y, uint32_t buttons)
 {
-    const int kind = pointerClass & 0x7F;
-    const uint8_t classByte =
-        (kind <= 2) ? static_cast<uint8_t>((((pointerClass >> 7) & 1) << 7) | kind) : uint8_t{0};
-    const uint8_t stageByte = stage == -1 ? 0xFF : stage == 1 ? 1 : 0;
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_POINTER, 34);
-    record.PutU32(16, 0);
-    record.PutU8(20, classByte);
-    record.PutU8(21, stageByte);
-    record.PutF32(22, x);
-    record.PutF32(26, y);
-    record.PutU32(30, buttons & 7);
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Pointer(pointerClass, stage, x, y, buttons));
 }
 
 void CACInputTarget::DropStaleTouchTracks(uint32_t now)
@@ -1148,7 +1126,7 @@ void CACInputTarget::TickDelays(int player, uint32_t now)
 
 // ---- Raw records ------------------------------------------------------------
 
-void CACInputTarget::SendRawRecord(RawInputRecord& record)
+void CACInputTarget::SendRawRecord(RawInputRecord record)
 {
     record.Stamp(m_rawFrameCounter.load(), NowMs() - m_rawTimeBase.load());
     SendRaw(&record);
@@ -1156,21 +1134,12 @@ void CACInputTarget::SendRawRecord(RawInputRecord& record)
 
 void CACInputTarget::SendRawButton(int player, uint8_t code, bool pressed)
 {
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_BUTTON, 19);
-    record.PutU8(16, static_cast<uint8_t>(player));
-    record.PutU8(17, code);
-    record.PutU8(18, pressed ? 1 : 0);
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Button(player, code, pressed));
 }
 
 void CACInputTarget::SendRawKey(int keyCode, bool pressed)
 {
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_KEY, 18);
-    record.PutU8(16, static_cast<uint8_t>(keyCode));
-    record.PutU8(17, pressed ? 1 : 0);
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Key(keyCode, pressed));
 }
 
 void CACInputTarget::SendRawGamepadState(int player, const ControllerReading& reading, int slot)
@@ -1181,19 +1150,7 @@ void CACInputTarget::SendRawGamepadState(int player, const ControllerReading& re
     if (last == reading.state)
         return;
     last = reading.state;
-    const ControllerState& s = reading.state;
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_GAMEPAD, 34);
-    record.PutU16(16, static_cast<uint16_t>(player));
-    record.PutU32(18, s.buttons);
-    record.PutU8(22, s.leftTrigger);
-    record.PutU8(23, s.rightTrigger);
-    record.PutU16(24, static_cast<uint16_t>(s.leftX));
-    record.PutU16(26, static_cast<uint16_t>(s.leftY));
-    record.PutU16(28, static_cast<uint16_t>(s.rightX));
-    record.PutU16(30, static_cast<uint16_t>(s.rightY));
-    record.PutU16(32, static_cast<uint16_t>(slot));
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Gamepad(player, reading.state, slot));
 }
 
 // ---- Poll ---------------------------------------------------------------------

@@ -331,7 +331,8 @@ private:
     void ClearRuntimeState(PlayerTargetRecord& record);
     void PerformClear(uint16_t formBits);
     void TickDelays(int player, uint32_t now);
-    void SendRawRecord(RawInputRecord& record);
+    // Stamps the record with the raw frame count and time and hands it to the sink.
+    void SendRawRecord(RawInputRecord record);
     void SendRawButton(int player, uint8_t code, bool pressed);
     void SendRawKey(int keyCode, bool pressed);
     void SendRawGamepadState(int player, const ControllerReading& reading, int slot);
