@@ -70,6 +70,9 @@ protected:
     void TearDown() override
     {
         QuorvellaScene::ReleaseSingleton(false);
+        // As the frame loop would: a scene a test made goes within that test,
+        // not in the middle of the next one's steps.
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
         QuorvellaScene::StepObserver() = nullptr;
         QuorvellaScene::SetSettingsBackend(nullptr);
         ResetShellServices();
