@@ -30,7 +30,13 @@ public:
 
 class NativeUITest : public testing::Test {
 protected:
-    void SetUp() override { SetNativeUIParameters(&params); }
+    void SetUp() override
+    {
+        // Before any test makes the Director: it builds its texture cache
+        // through the wiring only when it is made.
+        engine2d::InstallEngineWiring();
+        SetNativeUIParameters(&params);
+    }
     void TearDown() override
     {
         SetNativeUIParameters(nullptr);
