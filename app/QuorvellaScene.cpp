@@ -134,8 +134,13 @@ void QuorvellaScene::ReleaseSingleton(bool markGone)
     QuorvellaScene* scene = g_scene.exchange(nullptr);
     if (markGone)
         g_sceneGone.store(true);
-    if (scene)
+    if (scene) {
+        // The pump stops with the singleton, not with the last reference: a
+        // scene still held somewhere must not go on updating the controllers
+        // while the process tears SDL and its singletons down.
+        scene->m_controllerPump.Stop();
         scene->release();
+    }
 }
 
 QuorvellaScene::QuorvellaScene()
@@ -202,8 +207,14 @@ bool QuorvellaScene::init()
     m_gamepadNotifications.SetUiKeyCallback([](const std::wstring& key) {
         QueueSceneOperation("QuorvellaScene::OnGamepadUIKey", [key] { (void)key; });
     });
-    m_gamepadNotifications.SetButtonCallback(
-        [this](GamepadIndex id, uint32_t button, bool pressed) { OnGamepadButton(id, button, pressed); });
+    // Heard on the controller pump's thread: the scene acts on the main thread.
+    m_gamepadNotifications.SetButtonCallback([](GamepadIndex id, uint32_t button, bool pressed) {
+        QueueSceneOperation("QuorvellaScene::OnGamepadButton", [id, button, pressed] {
+            if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+                scene->OnGamepadButton(id, button, pressed);
+        });
+    });
+    m_controllerPump.Start();
     Step("controllers");
 
     showWebView();
@@ -240,6 +251,7 @@ QuorvellaScene::~QuorvellaScene()
     Director* director = Director::getInstance();
     if (director && director->getScheduler())
         director->getScheduler()->setWakeEvent(nullptr);
+    m_controllerPump.Stop();
     m_platformController.RemoveSource(m_sdlController.get());
     m_platformController.RemoveSource(&m_injectedController);
     m_platformController.SetListener(nullptr);
@@ -372,8 +384,6 @@ bool QuorvellaScene::HasSession()
 
 void QuorvellaScene::onBeforeFrame()
 {
-    if (m_clientState == 0 || m_clientState == 1 || m_clientState == 2 || m_clientState == 7)
-        m_platformController.Update();
     GetShellServices().epicTick();
     Director* director = Director::getInstance();
     if (!HasSession()) {
@@ -743,12 +753,10 @@ void QuorvellaScene::OnGamepadButton(GamepadIndex, uint32_t button, bool pressed
         BackAction();
         return;
     }
+    // Already on the main thread: the notification callback queued this call.
     if (!m_quitRequested && m_clientState != 7) {
         m_quitRequested = true;
-        QueueSceneOperation("QuorvellaScene::OnGamepadButton", [] {
-            if (QuorvellaScene* scene = GetInstance())
-                scene->SendMessageToWebView(u"{\"type\": \"requestQuit\"}");
-        });
+        SendMessageToWebView(u"{\"type\": \"requestQuit\"}");
     }
 }
 

@@ -26,6 +26,7 @@
 #include "engine/scene/Scene.h"
 #include "engine/ui/EditBoxDelegate.h"
 #include "input/GamepadNotifications.h"
+#include "input/ControllerPump.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
 #include "input/SimpleInjectedController.h"
@@ -190,6 +191,9 @@ private:
     PlatformController m_platformController;
     std::unique_ptr<SDLController> m_sdlController;
     SimpleInjectedController m_injectedController;
+    // The only thread that updates the controllers; declared after them, so
+    // it goes first.
+    ControllerPump m_controllerPump{m_platformController};
     bool m_commandsSuspended = false;
     std::u16string m_version;
     std::unique_ptr<LocalSettings> m_localSettings;

@@ -1,5 +1,6 @@
-// The whole input road: an SDL virtual pad changes, the input polling thread
-// reads it through the SDL controller source, maps it and hands it to the
+// The whole input road: an SDL virtual pad changes, the controller pump reads
+// it through the SDL controller source and hands it to the input polling
+// thread, which maps it and hands it to the
 // engine client, which sends an INPUT packet over TCP to the test streaming
 // server; the time runs until the server's thread has the packet.
 // - PadToWire/switch: button A pressed or released; p50_us, p99_us, max_us.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "input/CACInputTarget.h"
+#include "input/ControllerPump.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
 #include "session/CCGEngineClient.h"
@@ -84,10 +86,14 @@ struct InputRig {
         target->ResetMapper(u"");
         target->ResumeInput();
         target->StartPollingThread();
+        pump = std::make_unique<ControllerPump>(platform);
+        pump->Start();
         ready = client.GetPlayerCount() > 0 && sdl->HasController(GamepadIndex(0));
     }
     ~InputRig()
     {
+        if (pump)
+            pump->Stop();
         if (target)
             target->StopPollingThread();
         client.SetInputTarget(nullptr);
@@ -124,6 +130,7 @@ struct InputRig {
     std::unique_ptr<streamserver::StreamServer> server;
     BenchClient client;
     std::unique_ptr<CACInputTarget> target;
+    std::unique_ptr<ControllerPump> pump;
     std::mutex arrivalMutex;
     std::condition_variable arrived;
     std::atomic<uint64_t> inputs{0};
@@ -205,7 +212,7 @@ void PadFlood1000Hz(benchmark::State& state)
     // Where edges would have gone: merged in the SDL source or dropped from
     // the readings queued for the poll.
     state.counters["merged_edges"] = static_cast<double>(rig.sdl->MergedEdges());
-    state.counters["dropped_readings"] = static_cast<double>(rig.platform.DroppedReadings());
+    state.counters["dropped_readings"] = static_cast<double>(rig.target->DroppedControllerChanges());
 }
 BENCHMARK(PadFlood1000Hz)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,4 +1,6 @@
 #include "input/CACInputTarget.h"
+#include "input/ControlStyles.h"
+#include "input/RawInputEncoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +177,8 @@ CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformContro
     m_runningFunctions.reserve(64);
     for (PlayerTargetRecord& record : m_players)
         record.delays.reserve(kMaxPendingDelays);
+    if (m_controllers)
+        m_controllers->AddChangeSink(&m_controllerChanges);
 }
 
 CACInputTarget::~CACInputTarget()
@@ -184,6 +188,9 @@ CACInputTarget::~CACInputTarget()
         CGLog(CGLOG_ERROR, "CACInputTarget destroyed with its polling thread running; stopping it now");
         StopPollingThread();
     }
+    // After this no pump update reaches the inbox, which goes with the target.
+    if (m_controllers)
+        m_controllers->RemoveChangeSink(&m_controllerChanges);
     CWriteLock lock(m_pollingLock);
 }
 
@@ -317,10 +324,7 @@ std::u16string CACInputTarget::ResetMapper(const std::u16string& text)
 void CACInputTarget::SetMapperMode(int mode)
 {
     if (m_rawMode.load()) {
-        RawInputRecord record;
-        record.Begin(RawInputRecord::KIND_MAPPER_MODE, 18);
-        record.PutU16(16, mode != 0 ? 1 : 0);
-        SendRawRecord(record);
+        SendRawRecord(RawInputEncoder::MapperMode(mode));
     }
     if (mode == m_mapperMode.load())
         return;
@@ -334,9 +338,7 @@ void CACInputTarget::SetMapperMode(int mode)
 void CACInputTarget::ClearInput(uint16_t formBits)
 {
     if (m_rawMode.load()) {
-        RawInputRecord record;
-        record.Begin(RawInputRecord::KIND_CLEAR, 16);
-        SendRawRecord(record);
+        SendRawRecord(RawInputEncoder::Clear());
         return;
     }
     if (!IsInputThread()) {
@@ -398,12 +400,9 @@ int CACInputTarget::GetVirtualJoystickCount()
     constexpr int kMaxSticks = 2;
     if (m_rawMode.load())
         return std::min<int>(m_rawInputSetup.VirtualJoystickCount(), kMaxSticks);
-    switch (m_inputSetup.ControlStyle()) {
-    case 1: case 2: case 6: case 8: case 9: case 11:
-        return std::clamp<int>(m_players[0].map.count, 0, kMaxSticks);
-    default:
+    if (!ControlStyles::HasVirtualJoysticks(m_inputSetup.ControlStyle()))
         return 0;
-    }
+    return std::clamp<int>(m_players[0].map.count, 0, kMaxSticks);
 }
 
 bool CACInputTarget::UsesKeyboardLocked()
@@ -640,13 +639,7 @@ void CACInputTarget::ReceiveVirtualJoystickEvent(int stick, float x, float y)
     if (m_hostMode.load() == HOST_MODE_UNKNOWN)
         SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
     if (m_rawMode.load()) {
-        RawInputRecord record;
-        record.Begin(RawInputRecord::KIND_VIRTUAL_JOYSTICK, 26);
-        record.PutU8(16, static_cast<uint8_t>(stick));
-        record.PutU8(17, 1);
-        record.PutF32(18, x);
-        record.PutF32(22, y);
-        SendRawRecord(record);
+        SendRawRecord(RawInputEncoder::VirtualJoystick(stick, x, y));
         return;
     }
     m_vjPositions[2 * stick].store(x);
@@ -674,19 +667,7 @@ void CACInputTarget::ReceiveVirtualJoystickEvent(int stick, float x, float y)
 
 void CACInputTarget::SendRawPointer(int pointerClass, int stage, float x, float y, uint32_t buttons)
 {
-    const int kind = pointerClass & 0x7F;
-    const uint8_t classByte =
-        (kind <= 2) ? static_cast<uint8_t>((((pointerClass >> 7) & 1) << 7) | kind) : uint8_t{0};
-    const uint8_t stageByte = stage == -1 ? 0xFF : stage == 1 ? 1 : 0;
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_POINTER, 34);
-    record.PutU32(16, 0);
-    record.PutU8(20, classByte);
-    record.PutU8(21, stageByte);
-    record.PutF32(22, x);
-    record.PutF32(26, y);
-    record.PutU32(30, buttons & 7);
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Pointer(pointerClass, stage, x, y, buttons));
 }
 
 void CACInputTarget::DropStaleTouchTracks(uint32_t now)
@@ -762,10 +743,9 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
         return;
     }
     const int s = m_inputSetup.ControlStyle();
-    const bool listed = s == 1 || s == 2 || s == 8 || s == 9 || s == 11;
-    const bool tracked = s == 3 || s == 4 || s == 6 || s == 10 || s == 11;
-    const bool analogue = s == 5 || s == 6 || (listed && map.forceanalogue);
-    const bool digital = s == 6 || (listed && !map.forceanalogue);
+    const bool tracked = ControlStyles::TracksPointer(s);
+    const bool analogue = ControlStyles::PointerIsAnalogue(s, map.forceanalogue);
+    const bool digital = ControlStyles::PointerIsDigital(s, map.forceanalogue);
     const int kind = pointerClass & 0x7F;
     const bool flagged = (pointerClass & 0x80) != 0;
     const uint32_t now = NowMs();
@@ -1146,7 +1126,7 @@ void CACInputTarget::TickDelays(int player, uint32_t now)
 
 // ---- Raw records ------------------------------------------------------------
 
-void CACInputTarget::SendRawRecord(RawInputRecord& record)
+void CACInputTarget::SendRawRecord(RawInputRecord record)
 {
     record.Stamp(m_rawFrameCounter.load(), NowMs() - m_rawTimeBase.load());
     SendRaw(&record);
@@ -1154,21 +1134,12 @@ void CACInputTarget::SendRawRecord(RawInputRecord& record)
 
 void CACInputTarget::SendRawButton(int player, uint8_t code, bool pressed)
 {
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_BUTTON, 19);
-    record.PutU8(16, static_cast<uint8_t>(player));
-    record.PutU8(17, code);
-    record.PutU8(18, pressed ? 1 : 0);
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Button(player, code, pressed));
 }
 
 void CACInputTarget::SendRawKey(int keyCode, bool pressed)
 {
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_KEY, 18);
-    record.PutU8(16, static_cast<uint8_t>(keyCode));
-    record.PutU8(17, pressed ? 1 : 0);
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Key(keyCode, pressed));
 }
 
 void CACInputTarget::SendRawGamepadState(int player, const ControllerReading& reading, int slot)
@@ -1179,19 +1150,7 @@ void CACInputTarget::SendRawGamepadState(int player, const ControllerReading& re
     if (last == reading.state)
         return;
     last = reading.state;
-    const ControllerState& s = reading.state;
-    RawInputRecord record;
-    record.Begin(RawInputRecord::KIND_GAMEPAD, 34);
-    record.PutU16(16, static_cast<uint16_t>(player));
-    record.PutU32(18, s.buttons);
-    record.PutU8(22, s.leftTrigger);
-    record.PutU8(23, s.rightTrigger);
-    record.PutU16(24, static_cast<uint16_t>(s.leftX));
-    record.PutU16(26, static_cast<uint16_t>(s.leftY));
-    record.PutU16(28, static_cast<uint16_t>(s.rightX));
-    record.PutU16(30, static_cast<uint16_t>(s.rightY));
-    record.PutU16(32, static_cast<uint16_t>(slot));
-    SendRawRecord(record);
+    SendRawRecord(RawInputEncoder::Gamepad(player, reading.state, slot));
 }
 
 // ---- Poll ---------------------------------------------------------------------
@@ -1204,8 +1163,7 @@ void CACInputTarget::PollLocked()
     // Queued changes of ids this poll did not read (input suspended, the
     // game paused, another player's pad) are dropped: they are not replayed
     // later, and they cannot keep the polling thread from waiting.
-    if (m_controllers)
-        m_controllers->DropReadingsToTake(m_takenIds);
+    m_controllerChanges.DropAllBut(m_takenIds);
 }
 
 int CACInputTarget::PlayerCountForPoll(bool& stop)
@@ -1286,13 +1244,10 @@ void CACInputTarget::Poll()
     }
     const bool newFrame = m_newFrame.exchange(false);
     const bool suspended = m_inputSuspended.load();
-    if (m_controllers) {
-        if (!suspended)
-            m_controllers->Update();
-        // Raw mode sends the state once per frame, as it is then.
-        if (raw)
-            m_controllers->DropReadingsToTake();
-    }
+    // The controller pump updates the controllers; the poll reads what it
+    // handed over. Raw mode sends the state once per frame, as it is then.
+    if (raw)
+        m_controllerChanges.DropAllBut();
 
     for (int i = 0; i < INPUT_PLAYER_COUNT; ++i) {
         int p;
@@ -1319,11 +1274,16 @@ void CACInputTarget::Poll()
         if (m_controllers) {
             for (int id : GetPlayerGamepads(i)) {
                 // Oldest change first: one poll sends at most one change of a button.
-                const ControllerReading reading = m_controllers->TakeControllerReading(GamepadIndex(id));
-                m_takenIds |= PlatformController::IdBit(GamepadIndex(id));
-                const InputFormSet idForms = m_controllers->GetControllerInputForms(GamepadIndex(id));
-                if (idForms == 0)
+                const GamepadIndex index(id);
+                const ControllerReading reading =
+                    m_controllerChanges.Take(index).value_or(m_controllers->GetControllerReading(index));
+                m_takenIds |= ControllerChanges::IdBit(index);
+                const InputFormSet idForms = m_controllers->GetControllerInputForms(index);
+                if (idForms == 0) {
+                    // A pad gone: its queued changes are not replayed.
+                    m_takenIds &= ~ControllerChanges::IdBit(index);
                     continue;
+                }
                 const ControllerState& s = reading.state;
                 CGLogTopic(0, "A: Controller %d got: %d %d %d %d %d %d %d %d", id, int(reading.changeCount),
                            int(s.buttons), int(s.leftTrigger), int(s.rightTrigger), s.leftX, s.leftY, s.rightX,
@@ -1399,7 +1359,7 @@ void CACInputTarget::Poll()
                     m_debugStatsFlag.store(m_previousKeys.test(static_cast<size_t>(m_debugStatsKey)));
                 m_typingButtons = 0;
             } else {
-                uint32_t typing = ((merged.buttons >> 8) & 0xF0) | (merged.buttons & 0xF);
+                uint32_t typing = ButtonLayout::TypingWordFromPad(merged.buttons);
                 typing |= AnalogueToDirectionBits(merged.leftX, merged.leftY, kStickDeadZone, false);
                 m_typingButtons = typing;
                 merged.Clear();
@@ -1461,16 +1421,15 @@ void CACInputTarget::MapControllerState(int player, const ControllerState& state
     const PlayerInputMap& map = record.map;
     const int style = m_inputSetup.ControlStyle();
     const bool forceAnalogue = map.forceanalogue;
-    const bool listed = style == 1 || style == 2 || style == 8 || style == 9 || style == 11;
-    const bool ajoy = style == 4 || style == 5 || style == 6 || (listed && forceAnalogue);
-    const bool djoy = style == 6 || (listed && !forceAnalogue);
-    const bool joyTrack = style == 10 || style == 11;
+    const bool ajoy = ControlStyles::SticksAreAnalogue(style, forceAnalogue);
+    const bool djoy = ControlStyles::SticksAreDigital(style, forceAnalogue);
+    const bool joyTrack = ControlStyles::SticksAreTracked(style);
     if (ajoy || djoy)
         CGLog(CGLOG_TRACE, "inputSetup.iControlStyle %d Ajoy: %c, Djoy: %c, JoyTrack: %c, forceAnalogue %d", style,
               ajoy ? 'Y' : 'N', djoy ? 'Y' : 'N', joyTrack ? 'Y' : 'N', forceAnalogue);
 
     const uint32_t b = state.buttons;
-    uint32_t word1 = ((b >> 8) & 0xF0) | ((b & 0xC0) << 4) | (b & 0x30F);
+    uint32_t word1 = ButtonLayout::JoystickWordFromPad(b);
     uint32_t word2 = 0;
     if (!ajoy) {
         if (map.separatedpad) {

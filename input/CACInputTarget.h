@@ -33,6 +33,7 @@
 #include "core/CReadWriteCritSect.h"
 #include "core/osa_time.h"
 #include "input/CCGInputBase.h"
+#include "input/ControllerChanges.h"
 #include "input/ControllerState.h"
 #include "input/PlayerInputMap.h"
 #include "input/RawInputRecord.h"
@@ -180,6 +181,10 @@ public:
     void SetBackAction(std::function<void()> action) { m_backAction = std::move(action); }
     // How many polls the thread has run (tests wait on it).
     uint32_t GetPollCount() const { return m_pollCount.load(); }
+    // Whether controller changes wait for a poll (tests).
+    bool HasQueuedControllerChanges() { return m_controllerChanges.HasAny(); }
+    // Controller changes lost because the poll fell too far behind.
+    uint64_t DroppedControllerChanges() { return m_controllerChanges.Dropped(); }
     bool SuspendInput();
     bool ResumeInput();
     bool IsInputSuspended() const { return m_inputSuspended.load(); }
@@ -326,7 +331,8 @@ private:
     void ClearRuntimeState(PlayerTargetRecord& record);
     void PerformClear(uint16_t formBits);
     void TickDelays(int player, uint32_t now);
-    void SendRawRecord(RawInputRecord& record);
+    // Stamps the record with the raw frame count and time and hands it to the sink.
+    void SendRawRecord(RawInputRecord record);
     void SendRawButton(int player, uint8_t code, bool pressed);
     void SendRawKey(int keyCode, bool pressed);
     void SendRawGamepadState(int player, const ControllerReading& reading, int slot);
@@ -411,9 +417,12 @@ private:
     uint32_t m_enterTapBegan = 0;
     uint32_t m_longPressBegan = 0;
     uint32_t m_previousPollMs = 0;
-    // Controller ids the current poll took readings of (PlatformController::IdBit);
+    // Controller ids the current poll took readings of (ControllerChanges::IdBit);
     // written under "PollingCriticalSection".
     uint32_t m_takenIds = 0;
+    // The controller pump's changes since the last poll; each one wakes the
+    // polling thread at once.
+    ControllerChanges m_controllerChanges{[this] { m_pollEvent.Set(); }};
 
     CCritSect m_clearRequestLock{"ClearInputRequestSection"};
     uint16_t m_pendingClearForms = 0;

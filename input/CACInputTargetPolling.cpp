@@ -21,12 +21,8 @@ bool CACInputTarget::StartPollingThread()
     m_stopPolling.store(false);
     m_pollingRunning.store(true);
     NotePollingThreadStarted();
-    if (m_controllers)
-        m_controllers->KeepReadingsForTaking(true);
     if (!m_pollingThread.Start(&CACInputTarget::InputPollingThreadEntry, this, "InputPollingThread")) {
         m_pollingRunning.store(false);
-        if (m_controllers)
-            m_controllers->KeepReadingsForTaking(false);
         CGLog(CGLOG_ERROR, "CACInputTarget: the input polling thread could not start");
         return false;
     }
@@ -43,8 +39,7 @@ void CACInputTarget::StopPollingThread()
     // waiting for "PollingCriticalSection" or "InputFunctions".
     m_pollingThread.Terminate();
     m_pollingRunning.store(false);
-    if (m_controllers)
-        m_controllers->KeepReadingsForTaking(false);
+    m_controllerChanges.DropAllBut();
 }
 
 void* CACInputTarget::InputPollingThreadEntry(void* argument)
@@ -67,7 +62,7 @@ void CACInputTarget::InputPollingLoop()
         m_pollCount.fetch_add(1);
         // Changes still queued (several arrived since the last poll) are
         // polled for at once, one button change per poll.
-        const bool moreToTake = m_controllers && !m_rawMode.load() && m_controllers->HasReadingsToTake();
+        const bool moreToTake = !m_rawMode.load() && m_controllerChanges.HasAny();
         RunInputFunctions();
         if (!m_stopPolling.load() && !moreToTake) {
             while (true) {

@@ -398,10 +398,14 @@ void ReadKeyboardState(StreamKeyState& set)
     KeyStateSource* source = g_keyStateSource.load();
     if (!source)
         source = &ProcessKeyTable::GetInstance();
-    if (!source->IsAppFocused())
-        return;
-    for (const VirtualKeyStreamKey* row = VirtualKeyToStreamKeyTable; row->virtualKey != 0; ++row)
-        set.set(row->streamKey, source->IsVirtualKeyDown(row->virtualKey));
+    const bool focused = source->IsAppFocused();
+    for (const VirtualKeyStreamKey* row = VirtualKeyToStreamKeyTable; row->virtualKey != 0; ++row) {
+        // Taken even without the focus, so a tap made before it was lost is
+        // not replayed when it returns.
+        const bool tapped = source->TakeVirtualKeyPressed(row->virtualKey);
+        if (focused)
+            set.set(row->streamKey, tapped || source->IsVirtualKeyDown(row->virtualKey));
+    }
 }
 
 void SetKeyStateSource(KeyStateSource* source)

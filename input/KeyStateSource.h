@@ -10,4 +10,8 @@ public:
     // Any thread.
     virtual bool IsAppFocused() = 0;
     virtual bool IsVirtualKeyDown(uint8_t virtualKey) = 0;
+    // Whether the key went down since the last call (and clears that), as
+    // the low bit of a Windows async key state: a key pressed and released
+    // between two reads still reads as down once.
+    virtual bool TakeVirtualKeyPressed(uint8_t /*virtualKey*/) { return false; }
 };

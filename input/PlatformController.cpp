@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "input/ControllerChangeSink.h"
 #include "input/ControllerSource.h"
 #include "input/PlatformControllerListener.h"
 
@@ -85,8 +86,8 @@ void PlatformController::ReadSourcesLocked()
             ControllerReading& after = m_readings[id];
             after.state.Clear();
             after.state.Merge(fresh.state);
-            if (m_keepForTaking)
-                QueueForTaking(slot, after);
+            for (ControllerChangeSink* sink : m_changeSinks)
+                sink->ControllerReadingChanged(id, after);
         }
         m_inputForms[id] = forms;
     }
@@ -166,84 +167,24 @@ void PlatformController::EnsureConnected(GamepadIndex id)
     m_readings[id] = ControllerReading();
 }
 
-void PlatformController::QueueForTaking(size_t slot, const ControllerReading& reading)
+void PlatformController::AddChangeSink(ControllerChangeSink* sink)
 {
-    ReadingQueue& queue = m_toTake[slot];
-    if (queue.count > 0) {
-        ControllerReading& newest = queue.readings[(queue.first + queue.count - 1) % kMaxQueuedReadings];
-        // Only button changes need a reading of their own; a stick or trigger
-        // moving again just updates the newest one.
-        if (newest.state.buttons == reading.state.buttons) {
-            newest = reading;
-            return;
-        }
-    }
-    if (queue.count == kMaxQueuedReadings) {
-        queue.first = (queue.first + 1) % kMaxQueuedReadings;
-        --queue.count;
-        ++m_droppedReadings;
-    }
-    queue.readings[(queue.first + queue.count) % kMaxQueuedReadings] = reading;
-    ++queue.count;
+    if (sink == nullptr)
+        return;
+    CCritSectLock lock(m_scanLock);
+    m_changeSinks.insert(sink);
 }
 
-void PlatformController::KeepReadingsForTaking(bool keep)
+void PlatformController::RemoveChangeSink(ControllerChangeSink* sink)
 {
     CCritSectLock lock(m_scanLock);
-    m_keepForTaking = keep;
-    if (!keep)
-        for (ReadingQueue& queue : m_toTake)
-            queue.count = 0;
-}
-
-void PlatformController::DropReadingsToTake(uint32_t keepIdsMask)
-{
-    CCritSectLock lock(m_scanLock);
-    for (size_t slot = 0; slot < kControllerIds.size(); ++slot)
-        if ((keepIdsMask & IdBit(GamepadIndex(kControllerIds[slot]))) == 0)
-            m_toTake[slot].count = 0;
-}
-
-ControllerReading PlatformController::TakeControllerReading(GamepadIndex id)
-{
-    CCritSectLock lock(m_scanLock);
-    for (size_t slot = 0; slot < kControllerIds.size(); ++slot) {
-        if (kControllerIds[slot] != id.Value())
-            continue;
-        ReadingQueue& queue = m_toTake[slot];
-        if (queue.count == 0)
-            break;
-        const ControllerReading oldest = queue.readings[queue.first];
-        queue.first = (queue.first + 1) % kMaxQueuedReadings;
-        --queue.count;
-        return oldest;
-    }
-    const auto stored = m_readings.find(id);
-    return stored != m_readings.end() ? stored->second : ControllerReading();
-}
-
-bool PlatformController::HasReadingsToTake()
-{
-    CCritSectLock lock(m_scanLock);
-    for (const ReadingQueue& queue : m_toTake)
-        if (queue.count > 0)
-            return true;
-    return false;
-}
-
-uint64_t PlatformController::DroppedReadings()
-{
-    CCritSectLock lock(m_scanLock);
-    return m_droppedReadings;
+    m_changeSinks.erase(sink);
 }
 
 void PlatformController::MarkMissing(GamepadIndex id, uint32_t now)
 {
     if (m_knownControllers.erase(id) == 0)
         return;
-    for (size_t slot = 0; slot < kControllerIds.size(); ++slot)
-        if (kControllerIds[slot] == id.Value())
-            m_toTake[slot].count = 0;
     if (m_listener != nullptr)
         m_listener->GamepadMissing(id);
     m_missingSince[id] = now;

@@ -3,10 +3,10 @@
 // sources, merges them into one reading per controller id, raises events for
 // one listener and rescans once a second for arrivals and departures.
 //
-// Update runs on the main thread once per frame and on the input polling
-// thread before every poll; "ScanControllers" serialises them and is held for
-// the whole update, listener events included (the listener must not call back
-// into this object from another thread while handling them).
+// Update runs on one thread only, the controller pump (ControllerPump), which
+// owns SDL and hands every change to the change sinks; "ScanControllers" is
+// held for the whole update, listener events and change sinks included (they
+// must not call back into this object from another thread meanwhile).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "core/osa_time.h"
 #include "input/ControllerState.h"
 
+class ControllerChangeSink;
 class ControllerSource;
 class PlatformControllerListener;
 
@@ -36,27 +37,11 @@ public:
     // The stored reading, all zeros for an id without one.
     ControllerReading GetControllerReading(GamepadIndex id);
 
-    // For the input poll, which must see every button change even when
-    // several happen between two polls (or the main thread updates in
-    // between): while kept, each update's readings that change a button queue
-    // up per id, and TakeControllerReading hands them out oldest first, then
-    // the stored reading. Turning it off drops what is queued. The polling
-    // thread's owner keeps and stops keeping; the poll takes and drops.
-    void KeepReadingsForTaking(bool keep);
-    // Drops the queued readings of every id but those in the mask (bit id + 1):
-    // ids the poll did not take from (other players' pads, a paused or
-    // suspended poll) must not leave it polling again for them.
-    void DropReadingsToTake(uint32_t keepIdsMask = 0);
-    static constexpr uint32_t IdBit(GamepadIndex id) { return 1u << (id.Value() + 1); }
-    ControllerReading TakeControllerReading(GamepadIndex id);
-    // Whether a reading is queued for TakeControllerReading.
-    bool HasReadingsToTake();
-    // Readings queued per id at most: a quarter of a second of a 1000 Hz
-    // flood, which a polling thread starved by a loaded machine can fall
-    // behind by; one that stalls longer loses the oldest changes (counted)
-    // rather than growing the queue.
-    static constexpr size_t kMaxQueuedReadings = 256;
-    uint64_t DroppedReadings();
+    // Each update's changed readings go to every sink, in update order. Not
+    // owned: a sink is removed before it is destroyed. Adding twice changes
+    // nothing.
+    void AddChangeSink(ControllerChangeSink* sink);
+    void RemoveChangeSink(ControllerChangeSink* sink);
     // One Update lets its sources update this many times at most while they
     // hold input back, so a flooding device cannot keep "ScanControllers".
     static constexpr int kMaxSourceRounds = 64;
@@ -85,7 +70,6 @@ private:
     void UpdateLocked();
     void ReadSourcesLocked();
     bool SourcesHavePendingInput();
-    void QueueForTaking(size_t slot, const ControllerReading& reading);
     void ScanLocked();
     void RaiseChangeEvents(GamepadIndex id, const ControllerReading& stored, const ControllerState& now);
     void EnsureConnected(GamepadIndex id);
@@ -104,13 +88,5 @@ private:
     uint32_t m_lastScanMs = 0;
     CCritSect m_scanLock{"ScanControllers"};
 
-    // Readings waiting for TakeControllerReading, a ring per controller id.
-    struct ReadingQueue {
-        std::array<ControllerReading, kMaxQueuedReadings> readings{};
-        size_t first = 0;
-        size_t count = 0;
-    };
-    bool m_keepForTaking = false;
-    std::array<ReadingQueue, kControllerIds.size()> m_toTake{};
-    uint64_t m_droppedReadings = 0;
+    std::set<ControllerChangeSink*> m_changeSinks;
 };

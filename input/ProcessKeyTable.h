@@ -21,7 +21,9 @@ public:
 
     bool IsAppFocused() override;
     bool IsVirtualKeyDown(uint8_t virtualKey) override;
+    bool TakeVirtualKeyPressed(uint8_t virtualKey) override;
 
 private:
     std::atomic<uint64_t> m_down[4] = {};
+    std::atomic<uint64_t> m_pressed[4] = {};  // went down since the reader's last take
 };

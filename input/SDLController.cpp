@@ -61,7 +61,7 @@ SDLController::SDLController(SDLImpl* sdl, FocusQuery isAppFocused)
         m_isAppFocused = [] { return PlatformCache::GetInstance().IsAppFocused(); };
     for (const char* name : kRemoteNames)
         m_remoteNames.insert(ToLower(name));
-    // Room for every held event up front: Update runs on the polling thread.
+    // Room for every held event up front: Update runs on the controller pump.
     m_heldEvents.reserve(kMaxHeldEvents);
     m_changedButtons.reserve(8);
 

@@ -6,7 +6,7 @@
 // SDL's events.
 //
 // The ControllerSource operations run inside PlatformController::Update (under
-// "ScanControllers"), on the main thread or the input polling thread;
+// "ScanControllers"), on the controller pump's thread;
 // construction, AddControllerMapping and destruction on the main thread. Every
 // SDL call is made with "SDLCalls" held.
 #include <atomic>

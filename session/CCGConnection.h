@@ -152,7 +152,7 @@ private:
 
     bool EnqueueTransmitItem(int priority, std::unique_ptr<TransmitItem> item);
     // Caller holds the transmit lock.
-    void TakeNextTransmitItem();
+    void TakeNextTransmitItem() REQUIRES(m_transmitLock);
     void SignalEvent(int fd);
     void ResetEvent(int fd);
     void StopThreadAndWait();
@@ -184,7 +184,7 @@ private:
     std::unique_ptr<TransmitItem> m_current;
     uint32_t m_currentSent = 0;
     CCritSect m_transmitLock{"ConnectionTransmit"};
-    std::deque<std::unique_ptr<TransmitItem>> m_transmitLists[3];  // guarded by m_transmitLock
+    std::deque<std::unique_ptr<TransmitItem>> m_transmitLists[3] GUARDED_BY(m_transmitLock);
     bool m_waitingOnEvents GUARDED_BY(m_transmitLock) = false;
     std::atomic<size_t> m_transmitLimit{kDefaultTransmitLimit};
     std::atomic<uint32_t> m_refusedTransmits{0};

@@ -292,14 +292,14 @@ protected:
     bool QueueReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                              uint32_t receiveTime);
     // Caller holds m_connectionsLock.
-    CConnectionInfo* FindConnectionInfoLocked(CCGConnection* connection);
-    bool IsListedLocked(const CConnectionInfo* record) const;
+    CConnectionInfo* FindConnectionInfoLocked(CCGConnection* connection) REQUIRES(m_connectionsLock);
+    bool IsListedLocked(const CConnectionInfo* record) const REQUIRES(m_connectionsLock);
     // Gives the record's connection the "TransmitBufferMax" cap once it is read.
-    void ApplyTransmitLimitLocked(CConnectionInfo& record);
-    void CountPeerTypeLocked(int peerType, int delta);
-    CCoderInfo* FindCoderInfoLocked(CCoder* coder);
+    void ApplyTransmitLimitLocked(CConnectionInfo& record) REQUIRES(m_connectionsLock);
+    void CountPeerTypeLocked(int peerType, int delta) REQUIRES(m_connectionsLock);
+    CCoderInfo* FindCoderInfoLocked(CCoder* coder) REQUIRES(m_coderLock);
     // Visits every record in list order; caller holds m_connectionsLock.
-    void ForEachRecordLocked(const std::function<void(CConnectionInfo&)>& visit);
+    void ForEachRecordLocked(const std::function<void(CConnectionInfo&)>& visit) REQUIRES(m_connectionsLock);
 
     void SetOwnPeerType(int32_t type) { m_ownPeerType = type; }
     // The engine's own RTP port value: 0, set by nothing; the client hands it
@@ -313,7 +313,7 @@ protected:
 
     // Player n's transmitted state, or null when EnsurePlayerStructures has
     // not made it; the caller holds m_inputStructuresLock.
-    PlayerInputState* PlayerStateLocked(int n);
+    PlayerInputState* PlayerStateLocked(int n) REQUIRES(m_inputStructuresLock);
 
     CCritSect m_connectionsLock{"CCGEngineConnections"};
     CCritSect m_coderLock{"CCGEngineCoderPacketQueue"};
@@ -331,11 +331,11 @@ private:
     OSAOverridableTimeProvider m_clock{&m_monotonic};
     CLockedQueue<CCGEngineCmd> m_queue{&m_clock};
     int32_t m_ownPeerType = 0;
-    std::list<CConnectionInfo> m_connections;  // guarded by m_connectionsLock
-    int m_peerTypeCounts[kCGPeerTypeCount] = {};  // guarded by m_connectionsLock
-    std::list<CCoderInfo> m_coders;  // guarded by m_coderLock
+    std::list<CConnectionInfo> m_connections GUARDED_BY(m_connectionsLock);
+    int m_peerTypeCounts[kCGPeerTypeCount] GUARDED_BY(m_connectionsLock) = {};
+    std::list<CCoderInfo> m_coders GUARDED_BY(m_coderLock);
     CVideoBuffer m_packetBuffer;
-    std::vector<PlayerInputState> m_playerStates;  // guarded by m_inputStructuresLock
+    std::vector<PlayerInputState> m_playerStates GUARDED_BY(m_inputStructuresLock);
     int32_t m_iTransmitBufferLimit = -1;
     std::atomic<int32_t> m_iTCPPackets{-1};
     std::atomic<size_t> m_queueHighWater{kDefaultCommandQueueHighWater};

@@ -90,7 +90,9 @@ bool CRTPClientSession::SetupClientSession(CCGEngine* owner, CConnectionInfo* re
         }
         // Any failure from here on closes the session again, so that no
         // sender believes in a session that cannot reach the server.
-        auto fail = [this](const char* text) {
+        // The analysis does not follow the lock into a lambda; this one only
+        // runs inside the locked block above.
+        auto fail = [this](const char* text) NO_THREAD_SAFETY_ANALYSIS {
             CGLog(CGLOG_ERROR, "%s", text);
             m_library->Destroy();
             return false;

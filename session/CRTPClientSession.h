@@ -41,7 +41,7 @@ public:
     // The send status, or 0 when no keep-alive was due. The Held form
     // expects the caller to hold the session lock.
     int SendKeepAlive();
-    int SendKeepAliveHeld();
+    int SendKeepAliveHeld() REQUIRES(m_sessionLock);
 
     void ReportFrameOK(uint16_t frame);
     void ReportFrameError(uint16_t frame);

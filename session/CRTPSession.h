@@ -71,7 +71,7 @@ public:
     // Sends one RTP packet; 0 or a negative status. The caller holds the
     // session lock. kRTPStatusNotActive while no RTP session is open.
     virtual int SendRTP(const void* data, size_t length, uint8_t payloadType, bool marker,
-                        uint32_t timestampIncrement);
+                        uint32_t timestampIncrement) REQUIRES(m_sessionLock);
     // Takes the session lock "CRTPSession" and sends.
     int SendRTPLocked(const void* data, size_t length, uint8_t payloadType, bool marker,
                       uint32_t timestampIncrement);
@@ -141,9 +141,9 @@ protected:
     CBandwidthCounter m_sentCounter;
     std::atomic<uint8_t> m_dataReceived{0};
     std::atomic<uint8_t> m_mediaReceived{0};
-    uint32_t m_lastKeepAliveTime = 0;  // guarded by m_sessionLock
+    uint32_t m_lastKeepAliveTime GUARDED_BY(m_sessionLock) = 0;
     CCritSect m_sessionLock{"CRTPSession"};
-    std::unique_ptr<rtp::RTPSession> m_library;  // guarded by m_sessionLock
+    std::unique_ptr<rtp::RTPSession> m_library GUARDED_BY(m_sessionLock);
 
 private:
     // A packet taken from the RTP layer, with its source.
@@ -159,7 +159,7 @@ private:
     // time-out passes.
     void WaitForTraffic();
     // Caller holds m_sessionLock.
-    void TakePacketsLocked(TakenPackets& out);
+    void TakePacketsLocked(TakenPackets& out) REQUIRES(m_sessionLock);
     // Hands the packets on: without the session lock on the RTP thread, under
     // it when handled inline (see above).
     void DispatchPackets(TakenPackets& packets);

@@ -437,7 +437,16 @@ void NativeAC::FrameReady(int frameNumber)
 {
     if (m_client)
         m_client->ReportFrameStage(static_cast<uint32_t>(frameNumber), FRAME_SET_TO_VIDEO_TARGET, NowMs());
-    CReadLock lock(m_frameCallbackLock);
+    {
+        CReadLock lock(m_frameCallbackLock);
+        if (m_frameCallback) {
+            m_frameCallback(static_cast<uint32_t>(frameNumber), m_frameCallbackUser);
+            return;
+        }
+    }
+    // Storing the pending number is a write: under the shared lock two
+    // delivering threads (engine and test card) could race on it.
+    CWriteLock lock(m_frameCallbackLock);
     if (m_frameCallback)
         m_frameCallback(static_cast<uint32_t>(frameNumber), m_frameCallbackUser);
     else
@@ -461,16 +470,7 @@ SessionFrameInfo NativeAC::WaitForVideoFrame(std::vector<uint8_t>* pixels, bool*
     if (m_inputTarget) {
         m_inputTarget->OnFrameDisplayed();
         m_tracker.SendJoystickEvents();
-        const HotkeyStates keys = m_inputTarget->GetHotkeyStates();
-        m_backCurrent = keys.back;
-        m_startPressed = keys.start;
-        const bool keyboardHotkey = keys.keyboardStick || keys.keyboardToggleKey;
-        if (keyboardHotkey && !m_previousKeyboardHotkey)
-            m_keyboardToggleRequest = keys.keyboardStick ? 2 : 1;
-        m_previousKeyboardHotkey = keyboardHotkey;
-        if (keys.debugStats && !m_previousDebugHotkey)
-            m_debugToggleRequest = true;
-        m_previousDebugHotkey = keys.debugStats;
+        m_hotkeys.Update(m_inputTarget->GetHotkeyStates());
     }
     if (!m_connected.load())
         return m_currentFrame;
@@ -609,7 +609,7 @@ void NativeAC::ResumeGame(int flag)
     m_client->ResumeGame(flag);
     if (m_inputTarget)
         m_inputTarget->ClearInput(kClearAllInput);
-    m_startPressed = false;
+    m_hotkeys.ReleaseStart();
     m_altStartPressed = false;
     m_tracker.ResetPositions();
 }
@@ -746,22 +746,17 @@ void NativeAC::SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t 
 
 bool NativeAC::TakeBackButtonPress()
 {
-    if (m_backCurrent == m_backReported)
-        return false;
-    m_backReported = m_backCurrent;
-    return m_backCurrent;
+    return m_hotkeys.TakeBackPress();
 }
 
 bool NativeAC::TakeDebugTogglePress()
 {
-    return std::exchange(m_debugToggleRequest, false);
+    return m_hotkeys.TakeDebugToggle();
 }
 
 int NativeAC::TakeKeyboardToggleRequest()
 {
-    if (!m_inputTarget || !m_inputTarget->UsesKeyboard() || m_keyboardToggleRequest == 0)
-        return 0;
-    return std::exchange(m_keyboardToggleRequest, 0);
+    return m_hotkeys.TakeKeyboardToggle(m_inputTarget && m_inputTarget->UsesKeyboard());
 }
 
 void NativeAC::SetVolume(int volume)

@@ -24,6 +24,7 @@
 #include "core/CThread.h"
 #include "core/osa_time.h"
 #include "input/CACInputTarget.h"
+#include "input/HotkeyTracker.h"
 #include "input/VirtualJoystickTracker.h"
 #include "media/CVideoBuffer.h"
 #include "core/MonotonicTimeProvider.h"
@@ -114,7 +115,7 @@ public:
     bool TakeBackButtonPress();
     bool TakeDebugTogglePress();
     int TakeKeyboardToggleRequest();
-    bool IsStartButtonPressed() const { return m_startPressed || m_altStartPressed; }
+    bool IsStartButtonPressed() const { return m_hotkeys.StartPressed() || m_altStartPressed; }
     void SetAlternateStartPressed(bool pressed) { m_altStartPressed = pressed; }
     void SetVolume(int volume);
     void Mute();
@@ -166,14 +167,9 @@ private:
     std::u16string m_serverAddress;
     std::u16string m_inputMap;
     std::string m_simulatedError;
-    bool m_backReported = false;
-    bool m_backCurrent = false;
-    bool m_startPressed = false;
+    // The hot keys as the frame loop last read them (WaitForVideoFrame).
+    HotkeyTracker m_hotkeys;
     bool m_altStartPressed = false;
-    int m_keyboardToggleRequest = 0;
-    bool m_debugToggleRequest = false;
-    bool m_previousKeyboardHotkey = false;
-    bool m_previousDebugHotkey = false;
     uint32_t m_noFrameCount = 0;
     uint32_t m_lastFrameTime = 0;
     std::u16string m_server, m_sessionId, m_gameId, m_userId, m_requestId;
@@ -193,7 +189,7 @@ private:
     CReadWriteCritSect m_frameCallbackLock{"videoFrameCallback"};
     NewFrameCallback m_frameCallback GUARDED_BY(m_frameCallbackLock) = nullptr;
     void* m_frameCallbackUser GUARDED_BY(m_frameCallbackLock) = nullptr;
-    uint16_t m_pendingFrame = 0;  // guarded by m_frameCallbackLock
+    uint16_t m_pendingFrame GUARDED_BY(m_frameCallbackLock) = 0;
 };
 
 }  // namespace QuorvellaConnection

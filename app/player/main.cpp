@@ -27,6 +27,7 @@
 #include "core/osa_time.h"
 #include "input/KeyStateSource.h"
 #include "input/OSAKeyboard.h"
+#include "input/ControllerPump.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
 #include "session/CCGEngineClient.h"
@@ -245,6 +246,10 @@ int main(int argc, char** argv)
     SDLController pads(nullptr, [] { return true; });
     PlatformController controllers;
     controllers.AddSource(&pads);
+    // The only thread that updates the pads; the session's polling thread
+    // hears their changes from it.
+    ControllerPump pump(controllers);
+    pump.Start();
 
     std::u16string code;
     uint32_t frames = 0;
@@ -273,7 +278,6 @@ int main(int argc, char** argv)
                 if (seconds > 0 && now - start >= static_cast<uint64_t>(seconds) * 1000)
                     break;
                 keys.Read();
-                controllers.Update();
                 bool planar = false;
                 const SessionFrameInfo info = session->WaitForVideoFrame(&pixels, &planar, kFrameFormat);
                 if (info.frameNumber != lastFrame && info.frameNumber != 0xFFFFFFFFu) {
@@ -322,6 +326,7 @@ int main(int argc, char** argv)
     }
     std::printf("FRAMES %u\n", frames);
     std::fflush(stdout);
+    pump.Stop();
     controllers.SetListener(nullptr);
     SetKeyStateSource(nullptr);
     OSAKeyboard::Release();

@@ -105,11 +105,25 @@ protected:
         EXPECT_EQ(target->ResetMapper(text), u"");
         sink.TakeCalls();
     }
+    // The test plays the controller pump: the controllers update (and hand
+    // their changes over) right before each poll.
     void PollAt(uint64_t ms)
     {
         clock.Set(ms);
+        if (pumped)
+            pumped->Update();
         target->PollLocked();
     }
+
+    // The same at the clock's current time.
+    void PumpAndPoll()
+    {
+        if (pumped)
+            pumped->Update();
+        target->PollLocked();
+    }
+
+    PlatformController* pumped = nullptr;
 
     FakeKeys keys;
     TestClock clock{100000};
@@ -635,6 +649,7 @@ protected:
         InputTargetTest::SetUp();
         controllers.TimeProvider().Override(&clock);
         controllers.AddSource(&source);
+        pumped = &controllers;
         source.present[0] = true;
         sink.playerCount = 1;
         Make(0, &controllers);
@@ -754,22 +769,20 @@ TEST_F(PolledTargetTest, QueuedPadChangesGoOutOnePerPollUnlessThePollDoesNotRead
         Map(u"");
         source.states.clear();
         source.present = {{c.pad, true}};
-        controllers.KeepReadingsForTaking(true);
         if (c.suspended)
             target->SuspendInput();
-        // A press and release the main thread's update queued before a poll.
+        // A press and release the controller pump handed over before a poll.
         source.queued = {{{c.pad, a}}, {{c.pad, none}}};
         controllers.Update();
         PollAt(++now);
         // A change the poll cannot take must not stay queued: the polling
         // thread polls again at once while anything is.
-        EXPECT_EQ(controllers.HasReadingsToTake(), c.sent == 2);
+        EXPECT_EQ(target->HasQueuedControllerChanges(), c.sent == 2);
         PollAt(++now);
-        EXPECT_FALSE(controllers.HasReadingsToTake());
+        EXPECT_FALSE(target->HasQueuedControllerChanges());
         target->ResumeInput();
         PollAt(++now);
         EXPECT_EQ(Only(sink.TakeCalls(), "joystick").size(), c.sent) << "nothing is replayed after a resume";
-        controllers.KeepReadingsForTaking(false);
     }
 }
 
@@ -861,11 +874,11 @@ TEST_F(PolledTargetTest, RawRecordsHaveTheirExactBytes)
         {"injected buttons", [&] { target->InjectJoystickButtons(1, 0, 0x30, true); },
          {Cat(Header(34, 4, 2, 10), {1, 0, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}},
         {"clear", [&] { target->ClearInput(QuorvellaConnection::ALL_INPUT_FORM_BITS); }, {Header(16, 8, 2, 10)}},
-        {"gamepad poll", [&] { source.states[0] = pad; target->PollLocked(); },
+        {"gamepad poll", [&] { source.states[0] = pad; PumpAndPoll(); },
          {Cat(Header(34, 4, 2, 10),
               {0, 0, 0x10, 0x10, 0, 0, 7, 0, 0xFE, 0xFF, 0, 0, 0, 0, 0x34, 0x12, 0, 0})}},
-        {"same reading again", [&] { target->PollLocked(); }, {}},
-        {"keyboard scan", [&] { source.states.erase(0); keys.down = 'A'; target->PollLocked(); },
+        {"same reading again", [&] { PumpAndPoll(); }, {}},
+        {"keyboard scan", [&] { source.states.erase(0); keys.down = 'A'; PumpAndPoll(); },
          {Cat(Header(18, 1, 2, 10), {65, 1})}},  // a gamepad that reports nothing sends nothing
     };
     for (const Case& c : cases) {

@@ -10,6 +10,9 @@
 #include "ControllerTestSupport.h"
 #include "FakeInputSink.h"
 #include "input/CACInputTarget.h"
+#include "input/ControllerPump.h"
+#include "input/KeyStateSource.h"
+#include "input/ProcessKeyTable.h"
 #include "input/InputSetup.h"
 #include "input/OSAKeyboard.h"
 #include "input/PlatformController.h"
@@ -132,13 +135,17 @@ TEST(InputPollingThread, APressAndReleaseBetweenTwoPollsAreBothSent)
 
     FakeInputSink sink;
     CACInputTarget target(&sink, 0, &controllers, 1);
+    // From here on only the pump updates the controllers.
+    ControllerPump pump(controllers);
+    ASSERT_TRUE(pump.Start());
     target.ReceiveInputSetup(SetupWithStyle(8));
     ASSERT_EQ(target.ResetMapper(u""), u"");
     target.ResumeInput();
     ASSERT_TRUE(target.StartPollingThread());
     sink.TakeCalls();
     // Run between two polls on the polling thread itself, so both edges of
-    // each press are certainly queued before the next poll reads the pad.
+    // each press are likely made before the next poll; the pump hands over
+    // each edge whenever it reads them.
     target.QueueInputFunction([&](CACInputTarget&) {
         for (int press = 0; press < 2; ++press) {
             pads.Button(pad, SDL_CONTROLLER_BUTTON_A, true);
@@ -155,8 +162,48 @@ TEST(InputPollingThread, APressAndReleaseBetweenTwoPollsAreBothSent)
                                                {"joystick", 0, 0, 0x10, 0, false},
                                                {"joystick", 0, 0, 0x10, 0, true},
                                                {"joystick", 0, 0, 0x10, 0, false}}));
-    EXPECT_FALSE(controllers.HasReadingsToTake()) << "the stop hands the queue back";
+    EXPECT_FALSE(target.HasQueuedControllerChanges()) << "the stop empties the inbox";
+    pump.Stop();
     pads.Shutdown();
+}
+
+// The process key table as the poll reads it, with the focus taken as given.
+class FocusedKeyTable final : public KeyStateSource {
+public:
+    ProcessKeyTable& table = ProcessKeyTable::GetInstance();
+    bool IsAppFocused() override { return true; }
+    bool IsVirtualKeyDown(uint8_t virtualKey) override { return table.IsVirtualKeyDown(virtualKey); }
+    bool TakeVirtualKeyPressed(uint8_t virtualKey) override { return table.TakeVirtualKeyPressed(virtualKey); }
+};
+
+TEST(InputPollingThread, AKeyTappedInsideOnePollIsSentAsPressAndRelease)
+{
+    constexpr uint8_t kVirtualKeyA = 0x41;
+    constexpr int kStreamKeyA = 36;
+    FocusedKeyTable keys;
+    keys.table.ReleaseAllKeys();
+    SetKeyStateSource(&keys);
+    FakeInputSink sink;
+    CACInputTarget target(&sink, 0, nullptr, 1);
+    target.ReceiveInputSetup(SetupWithStyle(8));
+    ASSERT_EQ(target.ResetMapper(u""), u"");
+    target.ResumeInput();
+    ASSERT_TRUE(target.StartPollingThread());
+    sink.TakeCalls();
+    // Both edges between two polls, on the polling thread itself.
+    target.QueueInputFunction([&](CACInputTarget&) {
+        keys.table.SetVirtualKeyDown(kVirtualKeyA, true);
+        keys.table.SetVirtualKeyDown(kVirtualKeyA, false);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(sink.Calls(), "key") >= 2; }));
+    target.StopPollingThread();
+    SetKeyStateSource(nullptr);
+    keys.table.ReleaseAllKeys();
+    std::vector<SinkCall> sent;
+    for (const SinkCall& call : sink.TakeCalls())
+        if (call.op == "key")
+            sent.push_back(call);
+    EXPECT_EQ(sent, (std::vector<SinkCall>{{"key", 0, kStreamKeyA, 0, 0, true}, {"key", 0, kStreamKeyA, 0, 0, false}}));
 }
 
 // ---- Virtual joystick tracking -------------------------------------------------------------

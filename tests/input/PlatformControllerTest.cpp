@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
+#include "input/ControllerChanges.h"
 #include "input/PlatformController.h"
 
 namespace {
@@ -241,19 +242,21 @@ ControllerState Buttons(uint32_t buttons, int16_t leftX = 0)
     return state;
 }
 
-// What TakeControllerReading hands out until it repeats the stored reading.
-std::vector<ControllerState> TakeAll(PlatformController& controller, int id)
+// What the inbox hands out until it is empty.
+std::vector<ControllerState> TakeAll(ControllerChanges& changes, int id)
 {
     std::vector<ControllerState> taken;
-    while (controller.HasReadingsToTake())
-        taken.push_back(controller.TakeControllerReading(GamepadIndex(id)).state);
+    while (const std::optional<ControllerReading> reading = changes.Take(GamepadIndex(id)))
+        taken.push_back(reading->state);
     return taken;
 }
 
-TEST_F(PlatformControllerTest, APressAndReleaseQueuedTogetherAreBothTakenInOrder)
+TEST_F(PlatformControllerTest, APressAndReleaseInOneUpdateReachTheChangeSinkInOrder)
 {
     source.present[0] = true;
-    controller.KeepReadingsForTaking(true);
+    int wakes = 0;
+    ControllerChanges changes([&] { ++wakes; });
+    controller.AddChangeSink(&changes);
     // The device queued press A, release A, press B with the stick moved, all
     // before one update.
     source.queued = {{{0, Buttons(0x1000)}}, {{0, Buttons(0)}}, {{0, Buttons(0x2000, 500)}}};
@@ -261,60 +264,62 @@ TEST_F(PlatformControllerTest, APressAndReleaseQueuedTogetherAreBothTakenInOrder
     EXPECT_EQ(source.updates, 3) << "the update lets the source go on while it holds input back";
     EXPECT_EQ(listener.Take(), (Events{"connected 0", "pressed 0 0x1000", "released 0 0x1000", "left 0 500,0",
                                        "pressed 0 0x2000"}));
-    EXPECT_EQ(TakeAll(controller, 0), (std::vector<ControllerState>{Buttons(0x1000), Buttons(0), Buttons(0x2000, 500)}));
-    // Then the stored reading, as GetControllerReading has it.
-    EXPECT_EQ(controller.TakeControllerReading(GamepadIndex(0)), controller.GetControllerReading(GamepadIndex(0)));
-    EXPECT_EQ(controller.DroppedReadings(), 0u);
+    EXPECT_EQ(wakes, 3) << "every change wakes the consumer";
+    EXPECT_EQ(TakeAll(changes, 0), (std::vector<ControllerState>{Buttons(0x1000), Buttons(0), Buttons(0x2000, 500)}));
+    EXPECT_FALSE(changes.Take(GamepadIndex(0)).has_value());
+    EXPECT_EQ(changes.Dropped(), 0u);
+    controller.RemoveChangeSink(&changes);
 }
 
-TEST_F(PlatformControllerTest, ReadingsAreQueuedOnlyWhileKeptAndNotForAPadThatWentMissing)
+TEST_F(PlatformControllerTest, OnlyRegisteredSinksHearChangesAndTheInboxDropsWhatThePollSkips)
 {
     source.present[0] = true;
+    source.present[1] = true;
+    ControllerChanges changes;
     source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
     controller.Update();
-    EXPECT_FALSE(controller.HasReadingsToTake()) << "nobody takes: nothing queues up";
-    EXPECT_EQ(controller.TakeControllerReading(GamepadIndex(0)), controller.GetControllerReading(GamepadIndex(0)));
+    EXPECT_FALSE(changes.HasAny()) << "not registered: hears nothing";
 
-    controller.KeepReadingsForTaking(true);
-    source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
+    controller.AddChangeSink(&changes);
+    controller.AddChangeSink(&changes);
+    source.queued = {{{0, Buttons(0x1)}, {1, Buttons(0x2)}}};
     controller.Update();
-    controller.KeepReadingsForTaking(false);
-    EXPECT_FALSE(controller.HasReadingsToTake()) << "turning it off drops the queue";
+    EXPECT_EQ(TakeAll(changes, 0), (std::vector<ControllerState>{Buttons(0x1)})) << "added twice, told once";
 
-    controller.KeepReadingsForTaking(true);
-    source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
+    source.queued = {{{0, Buttons(0)}, {1, Buttons(0)}}};
     controller.Update();
-    controller.DropReadingsToTake();
-    EXPECT_FALSE(controller.HasReadingsToTake());
+    changes.DropAllBut(ControllerChanges::IdBit(GamepadIndex(1)));
+    EXPECT_TRUE(TakeAll(changes, 0).empty());
+    EXPECT_EQ(TakeAll(changes, 1), (std::vector<ControllerState>{Buttons(0x2), Buttons(0)}));
 
-    source.queued = {{{0, Buttons(0x1)}}, {{0, Buttons(0)}}};
+    controller.RemoveChangeSink(&changes);
+    source.queued = {{{0, Buttons(0x1)}}};
     controller.Update();
-    source.present[0] = false;
-    Step();
-    EXPECT_FALSE(controller.HasReadingsToTake()) << "a missing pad's changes are not replayed";
-    EXPECT_EQ(controller.TakeControllerReading(GamepadIndex(0)), ControllerReading());
+    EXPECT_FALSE(changes.HasAny()) << "removed: hears nothing more";
 }
 
 TEST_F(PlatformControllerTest, StickMovesShareAReadingAndAStalledTakerLosesTheOldestChanges)
 {
     source.present[0] = true;
-    controller.KeepReadingsForTaking(true);
+    ControllerChanges changes;
+    controller.AddChangeSink(&changes);
     // Stick moves between button changes only update the newest reading.
     source.queued = {{{0, Buttons(0x1, 100)}}, {{0, Buttons(0x1, 200)}}, {{0, Buttons(0, 300)}}, {{0, Buttons(0, 400)}}};
     controller.Update();
-    EXPECT_EQ(TakeAll(controller, 0), (std::vector<ControllerState>{Buttons(0x1, 200), Buttons(0, 400)}));
+    EXPECT_EQ(TakeAll(changes, 0), (std::vector<ControllerState>{Buttons(0x1, 200), Buttons(0, 400)}));
 
     // More button changes than the queue holds, nobody taking.
     const size_t extra = 6;
-    for (size_t i = 0; i < PlatformController::kMaxQueuedReadings + extra; ++i)
+    for (size_t i = 0; i < ControllerChanges::kMaxQueuedReadings + extra; ++i)
         source.queued.push_back({{0, Buttons(i % 2 == 0 ? 0x1 : 0, static_cast<int16_t>(i))}});
     while (!source.queued.empty())
         controller.Update();
-    EXPECT_EQ(controller.DroppedReadings(), extra);
-    const std::vector<ControllerState> taken = TakeAll(controller, 0);
-    ASSERT_EQ(taken.size(), PlatformController::kMaxQueuedReadings);
+    EXPECT_EQ(changes.Dropped(), extra);
+    const std::vector<ControllerState> taken = TakeAll(changes, 0);
+    ASSERT_EQ(taken.size(), ControllerChanges::kMaxQueuedReadings);
     EXPECT_EQ(taken.front().leftX, static_cast<int16_t>(extra)) << "the oldest went first";
     EXPECT_EQ(taken.back(), controller.GetControllerReading(GamepadIndex(0)).state);
+    controller.RemoveChangeSink(&changes);
 }
 
 TEST_F(PlatformControllerTest, AFloodingSourceCannotHoldTheUpdate)

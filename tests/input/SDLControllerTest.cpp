@@ -15,6 +15,7 @@
 #include "VirtualPads.h"
 #include "core/InputForm.h"
 #include "core/PlatformCache.h"
+#include "input/ControllerChanges.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
 #include "input/RealSDLImpl.h"
@@ -431,7 +432,8 @@ TEST_F(SDLControllerTest, APressAndReleaseBetweenUpdatesAreBothRead)
     const int32_t pad = pads.Attach("Test Pad");
     Step();
     listener.Take();
-    platform.KeepReadingsForTaking(true);
+    ControllerChanges changes;
+    platform.AddChangeSink(&changes);
     // All before one update: SDL has every edge queued.
     pads.Button(pad, SDL_CONTROLLER_BUTTON_A, true);
     pads.Button(pad, SDL_CONTROLLER_BUTTON_A, false);
@@ -443,11 +445,12 @@ TEST_F(SDLControllerTest, APressAndReleaseBetweenUpdatesAreBothRead)
     EXPECT_EQ(listener.Take(), (Events{"pressed 0 0x1000", "released 0 0x1000", "pressed 0 0x2000",
                                        "pressed 0 0x1000"}));
     std::vector<uint32_t> taken;
-    while (platform.HasReadingsToTake())
-        taken.push_back(platform.TakeControllerReading(GamepadIndex(0)).state.buttons);
+    while (const std::optional<ControllerReading> reading = changes.Take(GamepadIndex(0)))
+        taken.push_back(reading->state.buttons);
     EXPECT_EQ(taken, (std::vector<uint32_t>{0x1000, 0x2000, 0x3000}));
     EXPECT_FALSE(sdl->HasPendingInput());
     EXPECT_EQ(sdl->MergedEdges(), 0u);
+    platform.RemoveChangeSink(&changes);
 }
 
 TEST_F(SDLControllerTest, HeldEventsAreCappedAndTheStateStaysRight)
