@@ -133,7 +133,8 @@ protected:
 
 TEST_F(RealBrowserTest, LocalPageLoadsUnderItsOwnAddress)
 {
-    EXPECT_EQ(client().createdCount, 1);
+    // One browser, or two once the restart test has run.
+    EXPECT_GE(client().createdCount, 1);
     EXPECT_TRUE(Pump([] {
         for (const std::string& url : client().loaded)
             if (url == "ms-appx-web:///index.html")
@@ -196,11 +197,14 @@ TEST_F(RealBrowserTest, CommandLinkIsCancelledAndNeverOpened)
 TEST_F(RealBrowserTest, NewWindowIsClosedAtOnce)
 {
     const int before = s_backend->PopupsClosed();
+    // The popup never becomes a browser of the client's (the restart test
+    // may already have made a second one of the main page).
+    const int created = client().createdCount;
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
     host->SendMouseClickEvent(CefMouseEvent{20, 80, 0}, MBT_LEFT, false, 1);
     host->SendMouseClickEvent(CefMouseEvent{20, 80, 0}, MBT_LEFT, true, 1);
     EXPECT_TRUE(Pump([&] { return s_backend->PopupsClosed() > before; }));
-    EXPECT_EQ(client().createdCount, 1);
+    EXPECT_EQ(client().createdCount, created);
 }
 
 TEST_F(RealBrowserTest, UnresolvableHostReportsItsNetError)
@@ -311,13 +315,16 @@ TEST_F(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
     EXPECT_TRUE(Pump([] { return !client().cursors.empty() && client().cursors.back() == CT_POINTER; }));
 }
 
-// Last: it leaves the suite's shell restarted.
+// Leaves the suite's shell restarted on the test page, as the other tests
+// expect it, whichever order they run in.
 TEST_F(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
 {
     CapturingLogDestination log;
     client().messages.clear();
+    const int closed = client().closedCount;
+    const int created = client().createdCount;
     s_backend->KillBrowserProcess();
-    ASSERT_TRUE(Pump([] { return client().closedCount == 1; }));
+    ASSERT_TRUE(Pump([&] { return client().closedCount == closed + 1; }));
     EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
-    EXPECT_TRUE(Pump([] { return client().createdCount == 2 && client().HasMessage("quorvella://ready"); }));
+    EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
 }
