@@ -660,7 +660,9 @@ void Console::commandSceneGraph(int fd, const std::string&)
             const auto [node, depth] = pending.back();
             pending.pop_back();
             std::string line(depth, '-');
-            line += " " + node->getDescription() + "\n";
+            line += ' ';
+            line += node->getDescription();
+            line += '\n';
             sendAll(fd, line.data(), line.size());
             ++total;
             const std::vector<Node*>& children = node->getChildren();
