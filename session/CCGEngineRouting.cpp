@@ -468,7 +468,8 @@ int CCGEngine::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHead
     CGLog(CGLOG_IMPORTANT, "ID from peer version %u.%u.%u", id.major, id.minor, id.patch);
 
     if (id.style == CG_ID_STYLE_RTP_PORT) {
-        CGLog(CGLOG_IMPORTANT, "New-style server. Received RTP port %d.", static_cast<int>(static_cast<int16_t>(id.portOrValue)));
+        // A port is unsigned: read as a signed 16-bit number, ports above 32767 were logged negative.
+        CGLog(CGLOG_IMPORTANT, "New-style server. Received RTP port %d.", static_cast<int>(id.portOrValue));
         // Not under the lock: opening RTP sends probe packets. Only the engine
         // thread erases records, so the record outlives the call.
         if (!OpenRTP(*record, id.portOrValue))
