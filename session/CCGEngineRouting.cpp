@@ -429,11 +429,20 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
                    static_cast<int>(t0 - receiveTime), GetPacketTypeName(static_cast<int16_t>(header.type)).c_str());
 
     int result = 0;
-    if (const CGPacketRoute* route = FindRoute(header.type)) {
-        if (PayloadFitsRoute(*route, header, payload))
-            result = route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime});
-    } else {
-        CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
+    {
+        // A peer that repeats one bad packet must not flood the log: after
+        // the first drop of a kind, more within a second are only counted.
+        CGLogLineHold lines(m_packetDrops.ShouldHold(t0));
+        if (const CGPacketRoute* route = FindRoute(header.type)) {
+            if (PayloadFitsRoute(*route, header, payload))
+                result = route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime});
+        } else {
+            CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
+        }
+        // The name is built only for a drop.
+        const bool dropped = lines.Level() >= CGLOG_WARNING;
+        m_packetDrops.Finish(header.type, dropped ? GetPacketTypeName(static_cast<int16_t>(header.type)) : "",
+                             lines, NowMs());
     }
 
     const uint32_t elapsed = NowMs() - t0;
