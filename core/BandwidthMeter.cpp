@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/CGLog.h"
+#include "core/CurlOption.h"
 #include "core/NetworkAPI.h"
 #include "core/osa_time.h"
 
@@ -92,18 +93,23 @@ void BandwidthMeter::Measure()
     else if (NetworkAPI* service = GetNetworkAPI())
         caBundlePath = service->CaBundlePath();
 
-    curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limit);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // The measured server is verified like every other one.
-    ApplyCurlTlsPolicy(curl, caBundlePath);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BandwidthMeter::WriteCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    // The measured server is verified like every other one; a refused
+    // option (a limit, the verification) means no measurement at all.
+    const bool set = QV_CURL_SET(curl, CURLOPT_URL, m_url.c_str()) &&
+                     QV_CURL_SET(curl, CURLOPT_CONNECTTIMEOUT, limit) && QV_CURL_SET(curl, CURLOPT_TIMEOUT, limit) &&
+                     QV_CURL_SET(curl, CURLOPT_NOSIGNAL, 1L) && ApplyCurlTlsPolicy(curl, caBundlePath) &&
+                     QV_CURL_SET(curl, CURLOPT_WRITEFUNCTION, &BandwidthMeter::WriteCallback) &&
+                     QV_CURL_SET(curl, CURLOPT_WRITEDATA, this) && QV_CURL_SET(curl, CURLOPT_ERRORBUFFER, errorBuffer) &&
+                     QV_CURL_SET(curl, CURLOPT_NOPROGRESS, 0L) &&
+                     QV_CURL_SET(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback) &&
+                     QV_CURL_SET(curl, CURLOPT_XFERINFODATA, this);
+    if (!set) {
+        CGLog(CGLOG_ERROR, "Error during bandwidth measurement: %s", "an option was refused");
+        curl_easy_cleanup(curl);
+        if (m_callback)
+            m_callback(true, 0, 0);
+        return;
+    }
 
     {
         CCritSectLock lock(m_section);

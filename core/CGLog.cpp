@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "core/CGLogDestination.h"
 #include "core/CReadWriteCritSect.h"
@@ -76,6 +77,44 @@ void Deliver(int level, const std::string& line)
         destination->AddLine(level, line);
 }
 
+// A hold keeps this many lines at most: a handler that logs more is no
+// repeated drop to summarise, and its lines must not pile up.
+constexpr size_t kMaxHeldLines = 64;
+
+struct HeldLine {
+    int level;
+    std::string text;
+};
+
+struct ThreadHold {
+    bool marked = false;
+    bool on = false;  // holding lines
+    int highest = 0;
+    std::string firstWarning;
+    std::vector<HeldLine> lines;
+};
+
+thread_local ThreadHold t_hold;
+
+// Prefixes the text (the prefix carries the moment of delivery and the next
+// sequence number) and hands the line to every destination.
+void DeliverText(int level, const char* text)
+{
+    std::string line = CGLogFormatPrefix(level);
+    line += text;
+    line += '\n';
+    const size_t end = line.find_last_not_of(" \n\r\t");
+    line.erase(end == std::string::npos ? 0 : end + 1);
+    Deliver(level, line);
+}
+
+void DeliverHeld(ThreadHold& hold)
+{
+    for (const HeldLine& held : hold.lines)
+        DeliverText(held.level, held.text.c_str());
+    hold.lines.clear();
+}
+
 }  // namespace
 
 const char* CGLogLevelName(int level)
@@ -126,15 +165,63 @@ void CGLogWriteLine(int level, const char* format, va_list args)
     if (RegistryIsEmpty())
         return;
 
-    std::string line = CGLogFormatPrefix(level);
     char text[kTextBufferSize] = {};
     std::vsnprintf(text, sizeof(text), format, args);
-    line += text;
-    line += '\n';
-    const size_t end = line.find_last_not_of(" \n\r\t");
-    line.erase(end == std::string::npos ? 0 : end + 1);
+    ThreadHold& hold = t_hold;
+    if (hold.marked) {
+        hold.highest = std::max(hold.highest, level);
+        if (level >= CGLOG_WARNING && hold.firstWarning.empty())
+            hold.firstWarning = text;
+    }
+    if (hold.on) {
+        if (hold.lines.size() < kMaxHeldLines) {
+            hold.lines.push_back(HeldLine{level, text});
+            return;
+        }
+        // Past the cap: what was held goes out first, in order, then this line.
+        DeliverHeld(hold);
+        hold.on = false;
+    }
+    DeliverText(level, text);
+}
 
-    Deliver(level, line);
+bool CGLogBeginThreadMark(bool holdLines)
+{
+    ThreadHold& hold = t_hold;
+    if (hold.marked)
+        return false;
+    hold.marked = true;
+    hold.on = holdLines;
+    hold.highest = 0;
+    hold.firstWarning.clear();
+    return true;
+}
+
+int CGLogThreadMarkLevel()
+{
+    return t_hold.marked ? t_hold.highest : 0;
+}
+
+std::string CGLogThreadMarkFirstWarning()
+{
+    return t_hold.marked ? t_hold.firstWarning : std::string();
+}
+
+int CGLogEndThreadMark(bool deliver)
+{
+    ThreadHold& hold = t_hold;
+    if (!hold.marked)
+        return 0;
+    hold.marked = false;
+    hold.on = false;
+    if (deliver)
+        DeliverHeld(hold);
+    else
+        hold.lines.clear();
+    const int highest = hold.highest;
+    hold.highest = 0;
+    hold.firstWarning.clear();
+    return highest;
 }
 
 void CGLog(int level, const char* format, ...)

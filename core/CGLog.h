@@ -48,6 +48,19 @@ void CGLogSetThreadName(const char* name);
 // The calling thread's registered name, empty when it never named itself.
 std::string CGLogGetThreadName();
 
+// Marking the calling thread: from Begin to End the highest level of the
+// thread's lines (those the gate lets through) is kept, and with `hold` the
+// lines themselves are kept back instead of delivered, up to a cap past
+// which they go out as usual. End delivers the kept lines in order or drops
+// them and returns the highest level (0 for none). The text of the first
+// line at warning level or above is kept too. Marks do not nest: Begin on a
+// marked thread returns false and changes nothing. CGLogLineHold
+// (core/CGLogDropSummary.h) is the scoped form.
+bool CGLogBeginThreadMark(bool hold);
+int CGLogThreadMarkLevel();
+std::string CGLogThreadMarkFirstWarning();
+int CGLogEndThreadMark(bool deliver);
+
 void CGLogHexDump(int level, const uint8_t* bytes, unsigned length);
 // "UI" for lines logged from the web front end ("UI : %s"), else "NATIVE".
 const char* CGLogServiceOfLine(const std::string& line);

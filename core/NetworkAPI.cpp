@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/CGLog.h"
+#include "core/CurlOption.h"
 #include "core/StringUtils.h"
 #include "core/osa_system.h"
 #include "core/osa_time.h"
@@ -285,21 +286,20 @@ bool IsSafeHeaderValue(std::string_view value)
     return true;
 }
 
-void ApplyCurlTlsPolicy(void* handle, const std::string& caBundlePath)
+bool ApplyCurlTlsPolicy(void* handle, const std::string& caBundlePath)
 {
     CURL* curl = static_cast<CURL*>(handle);
     if (!curl)
-        return;
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundlePath.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundlePath.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        return false;
+    bool ok = QV_CURL_SET(curl, CURLOPT_SSL_VERIFYPEER, 1L) && QV_CURL_SET(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ok && !caBundlePath.empty())
+        ok = QV_CURL_SET(curl, CURLOPT_CAINFO, caBundlePath.c_str());
     // Every service this client talks to is https: any other scheme (http
     // would send the hub signature in clear, file would read local files) is
     // refused, for the request and for any redirect it gets.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    return ok && QV_CURL_SET(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+           QV_CURL_SET(curl, CURLOPT_PROTOCOLS_STR, "https") &&
+           QV_CURL_SET(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 }
 
 CurlHandle::CurlHandle(const std::string& caBundlePath) : m_curl(curl_easy_init())
@@ -308,14 +308,19 @@ CurlHandle::CurlHandle(const std::string& caBundlePath) : m_curl(curl_easy_init(
     CURL* curl = static_cast<CURL*>(m_curl);
     if (!curl)
         return;
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    ApplyCurlTlsPolicy(curl, caBundlePath);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kHandleTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kHandleTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    const bool ok = QV_CURL_SET(curl, CURLOPT_COOKIEFILE, "") && QV_CURL_SET(curl, CURLOPT_NOSIGNAL, 1L) &&
+                    ApplyCurlTlsPolicy(curl, caBundlePath) &&
+                    QV_CURL_SET(curl, CURLOPT_CONNECTTIMEOUT, kHandleTimeoutSeconds) &&
+                    QV_CURL_SET(curl, CURLOPT_TIMEOUT, kHandleTimeoutSeconds) &&
+                    QV_CURL_SET(curl, CURLOPT_NOPROGRESS, 0L) &&
+                    QV_CURL_SET(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback) &&
+                    QV_CURL_SET(curl, CURLOPT_XFERINFODATA, this);
+    if (!ok) {
+        // Without its verification or its limits the handle is not used at all.
+        CGLog(CGLOG_ERROR, "CurlHandle: an option was refused; this handle sends nothing");
+        curl_easy_cleanup(curl);
+        m_curl = nullptr;
+    }
 }
 
 CurlHandle::~CurlHandle()
@@ -323,6 +328,12 @@ CurlHandle::~CurlHandle()
     if (m_curl)
         curl_easy_cleanup(static_cast<CURL*>(m_curl));
     CGLog(CGLOG_TRACE, "Curl destroyed: %08" PRIXPTR, AddressOf(m_curl));
+}
+
+void CurlHandle::Disable()
+{
+    curl_easy_cleanup(static_cast<CURL*>(m_curl));
+    m_curl = nullptr;
 }
 
 bool CurlHandle::GetURL(const std::string& url, int waitMs)
@@ -335,12 +346,18 @@ bool CurlHandle::GetURL(const std::string& url, int waitMs)
         return false;
     }
     const int id = service->RegisterMessage(this);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, CurlMessageUserData(id));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlBodyCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, CurlMessageUserData(id));
+    // A refused option would leave the previous request's URL or callbacks in place.
+    const bool set = QV_CURL_SET(curl, CURLOPT_URL, url.c_str()) && QV_CURL_SET(curl, CURLOPT_HTTPGET, 1L) &&
+                     QV_CURL_SET(curl, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback) &&
+                     QV_CURL_SET(curl, CURLOPT_HEADERDATA, CurlMessageUserData(id)) &&
+                     QV_CURL_SET(curl, CURLOPT_WRITEFUNCTION, &CurlBodyCallback) &&
+                     QV_CURL_SET(curl, CURLOPT_WRITEDATA, CurlMessageUserData(id));
+    if (!set) {
+        CGLog(CGLOG_ERROR, "GetURL() could not retrieve document with error %s from url: %s",
+              "an option was refused", URLForLog(url).c_str());
+        service->CompleteMessage(id, true);
+        return false;
+    }
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
@@ -376,28 +393,40 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
         return false;
     }
     const int id = service->RegisterMessage(this);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
 
     // libcurl writes the Host header from the url itself.
     curl_slist* headers = curl_slist_append(nullptr, contentTypeHeader.c_str());
     headers = curl_slist_append(headers, ("Authorization: " + signature).c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, service->PostAttemptTimeoutMs());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, CurlMessageUserData(id));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlBodyCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, CurlMessageUserData(id));
+    // The header list is freed below: a handle that cannot let go of it is
+    // given up rather than left pointing at freed memory.
+    auto releaseHeaders = [&] {
+        if (!QV_CURL_SET(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr)))
+            Disable();
+        curl_slist_free_all(headers);
+    };
+    const bool set = QV_CURL_SET(curl, CURLOPT_URL, url.c_str()) && QV_CURL_SET(curl, CURLOPT_POST, 1L) &&
+                     QV_CURL_SET(curl, CURLOPT_HTTPHEADER, headers) &&
+                     QV_CURL_SET(curl, CURLOPT_TIMEOUT_MS, service->PostAttemptTimeoutMs()) &&
+                     QV_CURL_SET(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) &&
+                     QV_CURL_SET(curl, CURLOPT_COPYPOSTFIELDS, body.c_str()) &&
+                     QV_CURL_SET(curl, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback) &&
+                     QV_CURL_SET(curl, CURLOPT_HEADERDATA, CurlMessageUserData(id)) &&
+                     QV_CURL_SET(curl, CURLOPT_WRITEFUNCTION, &CurlBodyCallback) &&
+                     QV_CURL_SET(curl, CURLOPT_WRITEDATA, CurlMessageUserData(id));
+    if (!set || !headers) {
+        CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s",
+              headers ? "an option was refused" : "out of memory", URLForLog(url).c_str());
+        service->CompleteMessage(id, true);
+        releaseHeaders();
+        return false;
+    }
 
     CURLcode result = CURLE_OK;
     for (int attempt = 1;; ++attempt) {
         result = curl_easy_perform(curl);
         if (result == CURLE_OK) {
             const bool pending = WaitForMessage(id, waitMs);
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-            curl_slist_free_all(headers);
+            releaseHeaders();
             if (!pending)
                 return true;
             // The server took the request but never said it kept it: the
@@ -417,8 +446,7 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
     CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s", curl_easy_strerror(result),
           URLForLog(url).c_str());
     service->CompleteMessage(id, true);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    releaseHeaders();
     return false;
 }
 

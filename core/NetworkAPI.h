@@ -93,8 +93,9 @@ std::string URLForLog(std::string_view url);
 // given as void* to keep curl's headers out): TLS 1.2 or later, peer and host
 // verified against the bundle, or against the system's store when the path is
 // empty. Verification is never turned off. Only https is allowed, for the
-// request and for redirects.
-void ApplyCurlTlsPolicy(void* curl, const std::string& caBundlePath);
+// request and for redirects. False when libcurl refused any of it: the
+// handle must then not be used.
+bool ApplyCurlTlsPolicy(void* curl, const std::string& caBundlePath);
 
 // False when the text holds a control character (CR, LF, NUL, tab, DEL, ...):
 // such a text cannot go into one header line as it is.
@@ -105,7 +106,8 @@ bool IsSafeHeaderValue(std::string_view value);
 class CurlHandle {
 public:
     // Verifies servers against the bundle, or against the system's store when
-    // the path is empty; verification is never turned off.
+    // the path is empty; verification is never turned off. A handle whose
+    // options libcurl refused is not valid and sends nothing.
     explicit CurlHandle(const std::string& caBundlePath);
     ~CurlHandle();
     CurlHandle(const CurlHandle&) = delete;
@@ -130,6 +132,9 @@ public:
     bool AbortRequested() const { return m_abortCheck && m_abortCheck(); }
 
 private:
+    // Gives the libcurl handle up: nothing is sent on it any more.
+    void Disable();
+
     void* m_curl = nullptr;
     std::function<bool()> m_abortCheck;
 };

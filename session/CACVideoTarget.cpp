@@ -112,6 +112,7 @@ bool CACVideoTarget::GetCurrentFramePixels(uint32_t* width, uint32_t* height, fl
     }
     m_copies.fetch_add(1, std::memory_order_relaxed);
     m_currentFrameNumber.exchange(static_cast<uint16_t>(frameNumber));
+    m_currentFrameKind.store(kind);
 
     uint32_t w = 0;
     uint32_t h = 0;

@@ -37,6 +37,9 @@ public:
     bool GetCurrentFramePixels(uint32_t* width, uint32_t* height, float* aspect, bool* solid, bool* planar,
                                std::vector<uint8_t>* pixels, int requestedFormat);
     uint16_t GetCurrentFrameNumber() const { return m_currentFrameNumber.load(); }
+    // The kind (CG_FRAME_KIND_*) of the frame last taken; the placeholder
+    // until a frame has been taken.
+    int32_t GetCurrentFrameKind() const { return m_currentFrameKind.load(); }
 
     // Installed by the session object; null clears it (and waits for a call
     // in progress to finish).
@@ -58,6 +61,7 @@ private:
     uint8_t m_newFrame = 0;
     uint8_t m_stagedPlanar = 0;
     std::atomic<uint16_t> m_currentFrameNumber{0};
+    std::atomic<int32_t> m_currentFrameKind{CG_FRAME_KIND_PLACEHOLDER};
     std::vector<uint8_t> m_output;  // main thread only; only grows
     std::atomic<uint8_t> m_firstFrameDrawn{0};
     CCritSect m_callbackLock{"VideoFrameReadyCallback"};

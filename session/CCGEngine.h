@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/CCritSect.h"
+#include "core/CGLogDropSummary.h"
 #include "core/CIniFile.h"
 #include "core/CThread.h"
 #include "core/osa_time.h"
@@ -341,5 +342,7 @@ private:
     std::atomic<size_t> m_queueHighWater{kDefaultCommandQueueHighWater};
     std::atomic<uint32_t> m_queueDroppedMedia{0};
     std::atomic<bool> m_stop{false};
+    // Repeated drops of one packet type, summarised (engine thread).
+    CGLogDropSummary m_packetDrops{"ProcessReceivePacket"};
     CThread m_thread;
 };

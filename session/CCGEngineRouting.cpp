@@ -432,11 +432,20 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
                    static_cast<int>(t0 - receiveTime), GetPacketTypeName(static_cast<int16_t>(header.type)).c_str());
 
     int result = 0;
-    if (const CGPacketRoute* route = FindRoute(header.type)) {
-        if (PayloadFitsRoute(*route, header, payload))
-            result = route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime});
-    } else {
-        CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
+    {
+        // A peer that repeats one bad packet must not flood the log: after
+        // the first drop of a kind, more within a second are only counted.
+        CGLogLineHold lines(m_packetDrops.ShouldHold(t0));
+        if (const CGPacketRoute* route = FindRoute(header.type)) {
+            if (PayloadFitsRoute(*route, header, payload))
+                result = route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime});
+        } else {
+            CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
+        }
+        // The name is built only for a drop.
+        const bool dropped = lines.Level() >= CGLOG_WARNING;
+        m_packetDrops.Finish(header.type, dropped ? GetPacketTypeName(static_cast<int16_t>(header.type)) : "",
+                             lines, NowMs());
     }
 
     const uint32_t elapsed = NowMs() - t0;
@@ -471,7 +480,8 @@ int CCGEngine::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHead
     CGLog(CGLOG_IMPORTANT, "ID from peer version %u.%u.%u", id.major, id.minor, id.patch);
 
     if (id.style == CG_ID_STYLE_RTP_PORT) {
-        CGLog(CGLOG_IMPORTANT, "New-style server. Received RTP port %d.", static_cast<int>(static_cast<int16_t>(id.portOrValue)));
+        // A port is unsigned: read as a signed 16-bit number, ports above 32767 were logged negative.
+        CGLog(CGLOG_IMPORTANT, "New-style server. Received RTP port %d.", static_cast<int>(id.portOrValue));
         // Not under the lock: opening RTP sends probe packets. Only the engine
         // thread erases records, so the record outlives the call.
         if (!OpenRTP(*record, id.portOrValue))

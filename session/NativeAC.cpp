@@ -514,6 +514,12 @@ SessionFrameInfo NativeAC::WaitForVideoFrame(std::vector<uint8_t>* pixels, bool*
     return m_currentFrame;
 }
 
+bool NativeAC::IsCurrentFrameDelivered() const
+{
+    return m_videoTarget && m_currentFrame.frameNumber != 0xFFFFFFFFu &&
+           m_videoTarget->GetCurrentFrameKind() != CG_FRAME_KIND_PLACEHOLDER;
+}
+
 bool NativeAC::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms)
 {
     return m_client ? m_client->ReportFrameStage(frame, stage, ms) : false;

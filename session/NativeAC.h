@@ -75,6 +75,11 @@ public:
     bool IsReadyToStart();
     bool IsConnected() const { return m_connected.load(); }
     SessionFrameInfo WaitForVideoFrame(std::vector<uint8_t>* pixels, bool* planar, int format);
+    // Whether the frame WaitForVideoFrame last returned is a picture the
+    // stream (or the test card) delivered: not the placeholder shown while
+    // connecting or after the end, nor the counter a session without video
+    // advances. Main thread, like WaitForVideoFrame.
+    bool IsCurrentFrameDelivered() const;
     void SetVideoFrameCallback(NewFrameCallback callback, void* user);
     bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms);
     uint32_t GetFrameStageTime(uint32_t stage);

@@ -30,6 +30,7 @@
 #include "input/ControllerPump.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
+#include "platform/audio/AudioDevice.h"
 #include "session/CCGEngineClient.h"
 #include "session/NativeAC.h"
 #include "session/TestInputSequence.h"
@@ -90,6 +91,8 @@ void PrintHelp(const char* program)
         "\n"
         "Input: game pads through SDL2 (player 0 and up); letters and digits typed in\n"
         "the terminal are keys of player 0.\n"
+        "Sound: through SDL2; without a sound device the session plays on silently\n"
+        "(SDL_AUDIODRIVER=dummy skips looking for one).\n"
         "Output: one line \"STATS <json>\" per interval, then \"RESULT <code>\" (\"OK\"\n"
         "when the session ended without an error) and \"FRAMES <n>\".\n"
         "Exit status: 0 when the session ran without an error, 1 when it ended with\n"
@@ -269,6 +272,7 @@ int main(int argc, char** argv)
             const uint64_t start = osa_get_monotonic_ms();
             uint64_t nextStats = start + static_cast<uint64_t>(statsIntervalMs);
             bool ready = false;
+            bool toldNoAudio = false;
             std::vector<uint8_t> pixels;
             uint32_t lastFrame = 0xFFFFFFFFu;
             const auto period = std::chrono::microseconds(1000000 / kFramesPerSecond);
@@ -282,17 +286,25 @@ int main(int argc, char** argv)
                 const SessionFrameInfo info = session->WaitForVideoFrame(&pixels, &planar, kFrameFormat);
                 if (info.frameNumber != lastFrame && info.frameNumber != 0xFFFFFFFFu) {
                     lastFrame = info.frameNumber;
-                    ++frames;
+                    // The placeholder shown while connecting is no frame of the stream.
+                    if (session->IsCurrentFrameDelivered())
+                        ++frames;
                     // What the scene reports of a frame it shows: texture, draw,
                     // pre-swap and swap, here all at once.
                     const uint32_t shown = static_cast<uint32_t>(osa_get_monotonic_ms());
                     for (uint32_t stage = kStageSetToTexture; stage <= kStageBufferSwap; ++stage)
                         session->ReportFrameStage(info.frameNumber, stage, shown);
                 }
+                // A machine without a sound device still plays the picture; say so once, plainly.
+                std::string audioFailure;
+                if (TakeSdlAudioOpenFailure(&audioFailure) && !toldNoAudio) {
+                    toldNoAudio = true;
+                    std::fprintf(stderr, "No audio output (%s): playing without sound.\n", audioFailure.c_str());
+                }
                 if (session->CheckConnectionClosed() || session->HasError())
                     break;
                 // Frames without a sound device to start still make a session.
-                if (!ready && (session->IsReadyToStart() || frames > 1)) {
+                if (!ready && (session->IsReadyToStart() || frames > 0)) {
                     ready = true;
                     CGLog(CGLOG_V_IMPORTANT, "Session ready after %u ms",
                           static_cast<unsigned>(osa_get_monotonic_ms() - start));

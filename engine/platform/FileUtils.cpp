@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/CGLog.h"
 #include "engine/platform/FileUtilsLinux.h"
 #include "engine/platform/SAXParser.h"
 
@@ -499,9 +500,15 @@ bool FileUtils::writeData(const Data& data, const std::string& path)
     FILE* file = std::fopen(toFopenPath(path).c_str(), "wb");
     if (file == nullptr)
         return false;
-    if (data.getSize() > 0)
-        std::fwrite(data.getBytes(), 1, static_cast<size_t>(data.getSize()), file);
-    std::fclose(file);
+    // A full disk or a lost device leaves a short file behind: the caller is
+    // told, rather than believing its data kept. Buffered bytes fail at close.
+    const size_t size = static_cast<size_t>(data.getSize());
+    const bool written = size == 0 || std::fwrite(data.getBytes(), 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        CGLog(CGLOG_ERROR, "FileUtils: could not write all %zu bytes of %s", size, path.c_str());
+        return false;
+    }
     return true;
 }
 

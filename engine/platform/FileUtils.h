@@ -66,6 +66,8 @@ public:
     virtual ValueMap parseValueMap(const char* bytes, size_t length);
     virtual bool writeDictionary(const ValueMap& dict, const std::string& path);
     virtual bool writeString(const std::string& text, const std::string& path);
+    // False when the file cannot be opened or not all of the data reaches it
+    // (a short write or a failed close, such as a full disk).
     virtual bool writeData(const Data& data, const std::string& path);
     virtual bool writeValueMap(const ValueMap& dict, const std::string& path);
     virtual bool writeValueVector(const ValueVector& vector, const std::string& path);

@@ -1,5 +1,6 @@
 #include "engine/scene/Console.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -660,7 +661,9 @@ void Console::commandSceneGraph(int fd, const std::string&)
             const auto [node, depth] = pending.back();
             pending.pop_back();
             std::string line(depth, '-');
-            line += " " + node->getDescription() + "\n";
+            line += ' ';
+            line += node->getDescription();
+            line += '\n';
             sendAll(fd, line.data(), line.size());
             ++total;
             const std::vector<Node*>& children = node->getChildren();
@@ -784,7 +787,19 @@ void Console::commandUpload(int fd, const std::string& pending)
         m_writablePathKnown = true;
     }
     const std::string path = m_writablePath + name;
-    FILE* file = m_writablePath.empty() ? nullptr : std::fopen(path.c_str(), "wbe");
+    // A new file only: an upload never replaces a file already there, nor
+    // writes through a link planted in the folder to somewhere else.
+    FILE* file = nullptr;
+    if (!m_writablePath.empty()) {
+        const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (created >= 0) {
+            file = ::fdopen(created, "wb");
+            if (file == nullptr) {
+                ::close(created);
+                std::remove(path.c_str());
+            }
+        }
+    }
     if (file == nullptr) {
         sendFormatted(fd, "can't create file!\n");
         input.skipLine();

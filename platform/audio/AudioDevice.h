@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 // Fills exactly `bytes` bytes of interleaved signed 16-bit samples.
 using AudioRenderFunction = std::function<void(uint8_t* out, size_t bytes)>;
@@ -23,3 +24,8 @@ public:
 // Plays through SDL2's audio (SDL_AUDIODRIVER picks the driver; "disk"
 // writes the raw samples to SDL_DISKAUDIOFILE).
 std::unique_ptr<AudioDevice> CreateSdlAudioDevice();
+
+// Why an SDL device could not be opened, once per failure: true and the
+// reason (SDL's own text) when an open has failed since the last call. Any
+// thread; lets a program tell its user once that it plays no sound.
+bool TakeSdlAudioOpenFailure(std::string* reason);

@@ -1,10 +1,44 @@
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/audio/AudioDevice.h"
 
 namespace {
+
+std::mutex g_failureMutex;
+std::string g_failure;  // guarded by g_failureMutex
+bool g_failed = false;  // guarded by g_failureMutex
+
+void RecordOpenFailure(const char* reason)
+{
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_failure = reason && *reason ? reason : "the sound device could not be opened";
+    g_failed = true;
+}
+
+extern "C" void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL reaches ALSA through dlopen, and ALSA's library prints a dozen lines
+// of its configuration search to stderr when a machine has no sound card.
+// The failure itself comes back through SDL (and is reported once), so the
+// library's own printing is turned off; its handle is kept for the process.
+void QuietAlsaLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return;  // no ALSA here: nothing to quieten
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        auto set = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler"));
+        if (set)
+            set(&SilentAlsaError);
+    });
+}
 
 class SdlAudioDevice final : public AudioDevice {
 public:
@@ -15,8 +49,11 @@ public:
         Close();
         if (sampleRate == 0 || channels == 0 || channels > 8 || !render)
             return false;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        QuietAlsaLibrary();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            RecordOpenFailure(SDL_GetError());
             return false;
+        }
         m_subsystem = true;
         m_render = std::move(render);
         SDL_AudioSpec want{};
@@ -32,6 +69,7 @@ public:
         // No changes allowed: the voices' format is what the device plays.
         m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (m_device == 0) {
+            RecordOpenFailure(SDL_GetError());
             Close();
             return false;
         }
@@ -75,4 +113,15 @@ private:
 std::unique_ptr<AudioDevice> CreateSdlAudioDevice()
 {
     return std::make_unique<SdlAudioDevice>();
+}
+
+bool TakeSdlAudioOpenFailure(std::string* reason)
+{
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    if (!g_failed)
+        return false;
+    if (reason)
+        *reason = g_failure;
+    g_failed = false;
+    return true;
 }

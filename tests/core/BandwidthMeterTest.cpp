@@ -185,6 +185,11 @@ TEST_F(BandwidthMeterThread, TransferErrorsAreReportedAsFailures)
          "Error during bandwidth measurement: Protocol \"http\" not supported"},
         {"a local file", "file:///etc/hostname", std::nullopt,
          "Error during bandwidth measurement: Protocol \"file\" not supported"},
+        // Longer than libcurl takes: refused before anything is sent.
+        {"an oversized bundle path", server.Url("/large"), std::string(8000001, 'x'),
+         "libcurl refused option CURLOPT_CAINFO"},
+        {"an oversized url", server.Url("/") + std::string(8000001, 'a'), std::nullopt,
+         "Error during bandwidth measurement: an option was refused"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

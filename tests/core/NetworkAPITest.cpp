@@ -20,6 +20,10 @@ size_t FeedHeader(int id, const std::string& text)
     return CurlHeaderCallback(copy.data(), 1, copy.size(), CurlMessageUserData(id));
 }
 
+// Longer than any string option libcurl takes (its cap is 8,000,000 bytes):
+// the one way to have it refuse an option the client sets.
+constexpr size_t kOverCurlsCap = 8000001;
+
 size_t CountContaining(const std::vector<std::string>& lines, const std::string& fragment)
 {
     size_t count = 0;
@@ -397,4 +401,37 @@ TEST_F(NetworkAPIServerTest, HandleLogsCreationAndDestruction)
     EXPECT_EQ(texts[0].rfind("Curl created : ", 0), 0u);
     EXPECT_EQ(texts[1].rfind("Curl destroyed: ", 0), 0u);
     EXPECT_EQ(texts[0].substr(15), texts[1].substr(16));
+}
+
+TEST_F(NetworkAPIServerTest, RefusedOptionsSendNothing)
+{
+    server.SetScript("[]", R"({"status": 200, "body": "hello"})");
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(30000);
+    {
+        // Without its bundle the handle would verify against another store.
+        CapturingLogDestination log(CGLOG_ERROR);
+        CurlHandle handle(std::string(kOverCurlsCap, 'x'));
+        EXPECT_FALSE(handle.IsValid());
+        EXPECT_FALSE(handle.GetURL(server.Url("/page"), 30000));
+        EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[]", 30000));
+        EXPECT_TRUE(log.Contains("libcurl refused option CURLOPT_CAINFO"));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    {
+        // A refused URL must not send the handle's previous request again.
+        CurlHandle handle(server.CaBundle());
+        ASSERT_TRUE(handle.GetURL(server.Url("/first"), 30000));
+        CapturingLogDestination log(CGLOG_ERROR);
+        const std::string huge = server.Url("/") + std::string(kOverCurlsCap, 'a');
+        EXPECT_FALSE(handle.GetURL(huge, 30000));
+        EXPECT_FALSE(handle.postEventHub(huge, kSignature, kContentType, "[]", 30000));
+        EXPECT_EQ(CountContaining(log.Texts(), "libcurl refused option CURLOPT_URL"), 2u);
+        // The handle stays usable for a request it can make.
+        EXPECT_TRUE(handle.GetURL(server.Url("/second"), 30000));
+    }
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/first");
+    EXPECT_EQ(requests[1].path, "/second");
 }

@@ -314,10 +314,10 @@ TEST_F(LinkedEngine, IdentificationRecordsVersionStyleAndPeerType)
     EXPECT_EQ(engine.GetPeerVersionText(), "0.0.0");
     EXPECT_EQ(engine.GetPeerTypeCount(4), 1);
 
-    // Style 0: the server's RTP port is opened (printed as a signed number).
+    // Style 0: the server's RTP port is opened and logged as the unsigned port it is.
     EXPECT_EQ(Route(engine, connection, CG_PACKET_ID, IdPayload(2, 4, 0, 4, 0, 40000, 3)), 1);
     EXPECT_EQ(engine.openedRtpPorts, std::vector<uint16_t>{40000});
-    EXPECT_TRUE(log.Contains("New-style server. Received RTP port -25536."));
+    EXPECT_TRUE(log.Contains("New-style server. Received RTP port 40000."));
     EXPECT_TRUE(log.Contains("ProcessReceiveIdPacket: Could not open RTP connection"));
     EXPECT_EQ(engine.GetPeerVersionText(), "4.0.4");
     EXPECT_EQ(record->peerType, 2);

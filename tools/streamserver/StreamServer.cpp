@@ -309,6 +309,7 @@ void StreamServer::Run()
                     Outgoing& next = m_outgoing.front();
                     m_writeBuffer.insert(m_writeBuffer.end(), next.bytes.begin(), next.bytes.end());
                     m_closeAfterWrite = next.closeAfter;
+                    m_resetOnClose = next.resetAfter;
                     m_outgoing.pop_front();
                 }
                 if (!m_outgoing.empty() && !m_closeAfterWrite) {
@@ -372,6 +373,7 @@ void StreamServer::AcceptClient()
     m_deframer = StreamDeframer();
     m_writeBuffer.clear();
     m_closeAfterWrite = false;
+    m_resetOnClose = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_accepted;
@@ -460,10 +462,16 @@ void StreamServer::CloseClientSocket()
 {
     if (m_clientFd < 0)
         return;
+    if (m_resetOnClose) {
+        // A zero linger time makes close send a reset instead of a FIN.
+        const linger abort{1, 0};
+        setsockopt(m_clientFd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    }
     ::close(m_clientFd);
     m_clientFd = -1;
     m_writeBuffer.clear();
     m_closeAfterWrite = false;
+    m_resetOnClose = false;
     m_deframer = StreamDeframer();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -692,6 +700,16 @@ void StreamServer::CloseClient()
     std::lock_guard<std::mutex> lock(m_mutex);
     Outgoing marker;
     marker.closeAfter = true;
+    m_outgoing.push_back(std::move(marker));
+    Wake();
+}
+
+void StreamServer::ResetClient()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Outgoing marker;
+    marker.closeAfter = true;
+    marker.resetAfter = true;
     m_outgoing.push_back(std::move(marker));
     Wake();
 }

@@ -139,6 +139,9 @@ public:
     void TruncateNext(uint16_t type, size_t keepBytes);
     // Closes the current client once what is already queued has been written.
     void CloseClient();
+    // The same, but aborts the connection: the client sees a reset (RST), as
+    // from a server that crashed or a middlebox that dropped the flow.
+    void ResetClient();
     // Closes the client as soon as a packet of this type arrives from it.
     void CloseWhenReceived(uint16_t type);
 
@@ -183,6 +186,7 @@ private:
         uint64_t dueMs = 0;
         Bytes bytes;
         bool closeAfter = false;
+        bool resetAfter = false;  // with closeAfter: abort with a reset
     };
 
     void Run();
@@ -258,6 +262,7 @@ private:
     StreamDeframer m_deframer;
     Bytes m_writeBuffer;
     bool m_closeAfterWrite = false;
+    bool m_resetOnClose = false;
 };
 
 }  // namespace streamserver

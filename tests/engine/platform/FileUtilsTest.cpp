@@ -200,6 +200,18 @@ TEST_F(FileUtilsTest, WritesTruncateAndReportOpenFailures)
     EXPECT_FALSE(files->writeString("x", dir("no/such/dir/w.txt")));
 }
 
+TEST_F(FileUtilsTest, WritesReportADeviceThatTakesNoBytes)
+{
+    // /dev/full opens and then refuses every byte: a small write fails at the
+    // close that flushes it, a large one in the write itself.
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    for (const size_t size : {size_t{1}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        EXPECT_FALSE(files->writeString(std::string(size, 'x'), "/dev/full"));
+    }
+}
+
 TEST_F(FileUtilsTest, DirectoryOperations)
 {
     EXPECT_TRUE(files->createDirectory(dir("a/b/c")));

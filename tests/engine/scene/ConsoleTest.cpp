@@ -696,6 +696,38 @@ TEST_F(UploadTest, FileNamesAndData)
     EXPECT_FALSE(std::ifstream(temp.path() + "/x").good());
 }
 
+TEST_F(UploadTest, NeverReplacesAFileNorWritesThroughALink)
+{
+    ASSERT_FALSE(folder.empty());
+    const std::string outside = temp.path() + "/outside.txt";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream(folder + "kept.txt") << "old";
+        std::ofstream(outside) << "outside";
+    }
+    ASSERT_EQ(symlink(outside.c_str(), (folder + "to-file.txt").c_str()), 0);
+    ASSERT_EQ(symlink((temp.path() + "/made.txt").c_str(), (folder + "dangling.txt").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* after;  // the file (or the link's target) afterwards
+    };
+    const Case kCases[] = {
+        {"a file already there", "kept.txt", "old"},
+        {"a link to a file outside", "to-file.txt", "outside"},
+        {"a link to a file not yet made", "dangling.txt", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Connection link;
+        shutdown(link.client, SHUT_WR);
+        ASSERT_TRUE(console->runCommand(link.console, std::string("upload ") + c.file + " QUJD\n"));
+        EXPECT_EQ(link.read(), "can't create file!\n");
+        EXPECT_EQ(contents(c.file), c.after);
+    }
+    EXPECT_FALSE(std::ifstream(temp.path() + "/made.txt").good());
+}
+
 TEST_F(UploadTest, ReadsFromTheSocketUpToTheLineFeedOnly)
 {
     struct Case {

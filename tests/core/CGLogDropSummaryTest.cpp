@@ -1,0 +1,138 @@
+#include "core/CGLogDropSummary.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/CGLog.h"
+#include "support/CapturingLogDestination.h"
+
+namespace {
+
+// One input of a kind handled at a moment: it logs its line at a level
+// (warning and above make it a drop), or, with kind 0, only a flush.
+struct Step {
+    uint64_t atMs;
+    uint32_t kind;
+    int level;
+    const char* line;
+};
+
+void Handle(CGLogDropSummary& drops, uint64_t atMs, uint32_t kind, int level, const std::string& line)
+{
+    CGLogLineHold hold(drops.ShouldHold(atMs));
+    CGLog(CGLOG_INFO, "handling %u", kind);  // a line of every input, dropped or not
+    CGLog(level, "%s", line.c_str());
+    drops.Finish(kind, kind == 1 ? "kind-one" : "kind-two", hold, atMs);
+}
+
+}  // namespace
+
+TEST(CGLogDropSummary, FirstDropInFullTheRestCountedOnceASecond)
+{
+    CapturingLogDestination log;
+    CGLogDropSummary drops("Handler");
+    const Step kSteps[] = {
+        {0, 1, CGLOG_ERROR, "bad"},
+        {10, 1, CGLOG_ERROR, "bad"},
+        {20, 1, CGLOG_WARNING, "bad"},
+        {30, 1, CGLOG_IMPORTANT, "good"},        // not a drop: logged
+        {40, 2, CGLOG_ERROR, "bad"},             // another kind: logged in full
+        {45, 1, CGLOG_ERROR, "bad, otherwise"},  // another reason: logged in full
+        {50, 1, CGLOG_CRITICAL, "bad"},
+        {999, 0, 0, nullptr},
+        {1000, 0, 0, nullptr},          // kind one's second is over
+        {1500, 1, CGLOG_ERROR, "bad"},  // the flood goes on: counted
+        {2000, 0, 0, nullptr},
+        {2500, 2, CGLOG_ERROR, "bad"},  // kind two's window closed quietly
+        {3000, 0, 0, nullptr},          // kind one's window closes with nothing to say
+        {3001, 1, CGLOG_ERROR, "bad"},
+    };
+    for (const Step& step : kSteps) {
+        if (step.kind == 0)
+            drops.Flush(step.atMs);
+        else
+            Handle(drops, step.atMs, step.kind, step.level, step.line);
+    }
+    const std::vector<std::string> expected = {
+        "handling 1", "bad",
+        "handling 1", "good",
+        "handling 2", "bad",
+        "handling 1", "bad, otherwise",
+        "Handler: 3 more kind-one dropped in the last 1000 ms (not logged; the first: bad)",
+        "Handler: 1 more kind-one dropped in the last 1000 ms (not logged; the first: bad)",
+        "handling 2", "bad",
+        "handling 1", "bad",
+    };
+    EXPECT_EQ(log.Texts(), expected);
+    // A summary carries the highest level of the lines it stands for.
+    const std::vector<CGLogLineRecord> records = log.Records();
+    ASSERT_EQ(records.size(), expected.size());
+    EXPECT_EQ(records[8].level, CGLOG_CRITICAL);
+    EXPECT_EQ(records[9].level, CGLOG_ERROR);
+}
+
+TEST(CGLogDropSummary, KindsPastTheCapAreCountedTogether)
+{
+    CapturingLogDestination log(CGLOG_WARNING);
+    CGLogDropSummary drops("Handler");
+    // A peer that varies a number in its bad input makes a new reason each time.
+    const size_t kReasons = CGLogDropSummary::kMaxKinds + 8;
+    for (size_t i = 0; i < kReasons; ++i)
+        Handle(drops, 0, 1, CGLOG_ERROR, "bad length " + std::to_string(i));
+    EXPECT_EQ(log.Texts().size(), CGLogDropSummary::kMaxKinds);
+    drops.Flush(CGLogDropSummary::kWindowMs);
+    const std::vector<std::string> texts = log.Texts();
+    ASSERT_EQ(texts.size(), CGLogDropSummary::kMaxKinds + 1);
+    EXPECT_EQ(texts.back(), "Handler: 8 more of other kinds dropped in the last 1000 ms (not logged)");
+}
+
+TEST(CGLogLineHold, HoldsMarksAndCapsTheThreadsLines)
+{
+    CapturingLogDestination log;
+    {
+        CGLogLineHold outer(true);
+        CGLog(CGLOG_INFO, "held");
+        {
+            CGLogLineHold inner(false);  // inside a mark: does nothing
+            CGLog(CGLOG_ERROR, "held too");
+            EXPECT_EQ(inner.Level(), 0);
+        }
+        EXPECT_TRUE(log.Texts().empty());
+        EXPECT_EQ(outer.Level(), CGLOG_ERROR);
+        EXPECT_EQ(outer.FirstWarning(), "held too");
+        outer.End(false);
+        CGLog(CGLOG_INFO, "after");
+    }
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"after"});
+    log.Clear();
+    {
+        // Marking without holding: lines go out at once, the level is kept.
+        CGLogLineHold mark(false);
+        CGLog(CGLOG_WARNING, "at once");
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"at once"});
+        EXPECT_EQ(mark.Level(), CGLOG_WARNING);
+    }
+    log.Clear();
+    {
+        // A handler that logs without end is no repeated drop: past the cap
+        // its lines go out, in order, and nothing is lost.
+        CGLogLineHold hold(true);
+        for (int i = 0; i < 100; ++i)
+            CGLog(CGLOG_INFO, "line %d", i);
+        EXPECT_EQ(log.Texts().size(), 100u);
+        hold.End(false);
+    }
+    const std::vector<std::string> texts = log.Texts();
+    ASSERT_EQ(texts.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(texts[static_cast<size_t>(i)], "line " + std::to_string(i));
+    log.Clear();
+    {
+        // Held lines still held at the end of the scope are delivered.
+        CGLogLineHold hold(true);
+        CGLog(CGLOG_INFO, "kept");
+    }
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"kept"});
+}
