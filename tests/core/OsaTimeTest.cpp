@@ -24,12 +24,19 @@ void Pause(int milliseconds)
 
 TEST(OsaClock, WallClockCountsFrom1601)
 {
-    const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+    // The same clock as the one under test: time() reads a coarse copy of it
+    // that lags by up to a tick, so across a second's edge it read one less.
+    auto nowMs = [] {
+        timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    };
+    const uint64_t before = nowMs();
     const uint64_t ms = osa_get_time_ms();
-    const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
-    constexpr uint64_t kSecondsFrom1601To1970 = 11644473600ull;
-    EXPECT_GE(ms / 1000, before + kSecondsFrom1601To1970);
-    EXPECT_LE(ms / 1000, after + kSecondsFrom1601To1970);
+    const uint64_t after = nowMs();
+    constexpr uint64_t kMsFrom1601To1970 = 11644473600000ull;
+    EXPECT_GE(ms, before + kMsFrom1601To1970);
+    EXPECT_LE(ms, after + kMsFrom1601To1970);
 }
 
 TEST(OsaClock, MonotonicNeverGoesBack)
