@@ -7,9 +7,6 @@ QV_JOBS="${QV_JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvella/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QV_ROOT}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-# Room for the three trees a full run builds (ASan, TSan, fuzz); the default
-# 5 GB evicted one tree's objects while the next was built.
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 qv_build() {
   local dir="$1"; shift
