@@ -189,8 +189,10 @@ TEST(SingleInstance, OversizedAndNulHoldingTextsAreRefused)
             if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 const uint8_t length[4] = {uint8_t(c.length), uint8_t(c.length >> 8), uint8_t(c.length >> 16),
                                            uint8_t(c.length >> 24)};
-                (void)!write(fd, length, 4);
-                (void)!write(fd, c.body.data(), c.body.size());
+                // The first instance may refuse and close before the body is
+                // written: no SIGPIPE for the test process.
+                (void)!send(fd, length, 4, MSG_NOSIGNAL);
+                (void)!send(fd, c.body.data(), c.body.size(), MSG_NOSIGNAL);
                 uint8_t a = 9;
                 answer.store(read(fd, &a, 1) == 1 ? a : -1);
             }
