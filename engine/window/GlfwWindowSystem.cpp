@@ -137,6 +137,12 @@ public:
             if (WindowEvents* s = sinkOf(w))
                 s->onWindowFocus(f);
         });
+        glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
+            if (WindowEvents* s = sinkOf(w))
+                s->onCursorEnter(entered);
+        });
+        // Caps lock and num lock come with every key's modifiers.
+        glfwSetInputMode(window_, GLFW_LOCK_KEY_MODS, GLFW_TRUE);
         return true;
     }
 

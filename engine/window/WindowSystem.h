@@ -42,6 +42,8 @@ public:
     virtual void onWindowSize(int width, int height) = 0;
     virtual void onWindowIconify(int iconified) = 0;
     virtual void onWindowFocus(int focused) = 0;
+    // The cursor entered (1) or left (0) the window's client area.
+    virtual void onCursorEnter(int /*entered*/) {}
     // x and y in client pixels; phase as above.
     virtual void onTouch(intptr_t id, int phase, double x, double y) = 0;
     virtual void onFullscreenToggle() = 0;

@@ -133,7 +133,8 @@ protected:
 
 TEST_F(RealBrowserTest, LocalPageLoadsUnderItsOwnAddress)
 {
-    EXPECT_EQ(client().createdCount, 1);
+    // The restart test, when shuffled before this one, makes a second browser.
+    EXPECT_GE(client().createdCount, 1);
     EXPECT_TRUE(Pump([] {
         for (const std::string& url : client().loaded)
             if (url == "ms-appx-web:///index.html")
