@@ -18,6 +18,7 @@
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
 #include "engine/window/Application.h"
+#include "engine/window/GLFWViewImpl.h"
 #include "platform/browser/CefProcess.h"
 #include "web/BrowserStartup.h"
 #include "web/QuorvellaCefApp.h"
@@ -671,4 +672,24 @@ void UIWebViewImplCEF::MouseMessage(const engine2d::WindowMessage& m)
         m_mouseTracking = false;
         host->SendMouseMoveEvent(event, true);
     }
+}
+
+int UIWebViewImplCEF::WindowCursorFor(CefCursorType type)
+{
+    namespace window = engine2d::window;
+    switch (type) {
+    case CT_CROSS: return window::kCrosshairCursor;
+    case CT_HAND: return window::kHandCursor;
+    case CT_IBEAM: return window::kIBeamCursor;
+    case CT_NORTHSOUTHRESIZE: return window::kVResizeCursor;
+    case CT_EASTWESTRESIZE: return window::kHResizeCursor;
+    default: return window::kArrowCursor;
+    }
+}
+
+void UIWebViewImplCEF::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorType type)
+{
+    auto* view = dynamic_cast<engine2d::GLFWViewImpl*>(View());
+    if (view && view->windowSystem())
+        view->windowSystem()->setStandardCursor(WindowCursorFor(type));
 }

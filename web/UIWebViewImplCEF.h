@@ -83,6 +83,9 @@ public:
     bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& info) override;
     void OnPaint(CefRefPtr<CefBrowser> browser, CefPaintElementType type, const std::vector<CefRect>& dirty,
                  const void* buffer, int width, int height) override;
+    void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorType type) override;
+    // The window's standard cursor for the page's cursor.
+    static int WindowCursorFor(CefCursorType type);
 
     // The API's work on this instance.
     void Show();

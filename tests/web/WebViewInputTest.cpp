@@ -8,6 +8,7 @@
 
 #include "engine/renderer/DXRenderer.h"
 #include "engine/window/WindowMessages.h"
+#include "engine/window/WindowSystem.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/FakeBrowser.h"
 #include "web/UIWebViewImplCEF.h"
@@ -253,4 +254,24 @@ TEST(WebViewInputNoBrowser, MessagesBeforeTheBrowserAreDropped)
         view->WindowHook(Message(message, wm::kMkLButton, engine2d::PackPoint(5, 5)));
     EXPECT_EQ(view->ViewWidth(), 1280);
     EXPECT_EQ(view->ClickCount(), 0);
+}
+
+TEST(WebViewCursor, PageCursorsBecomeTheWindowsStandardCursors)
+{
+    namespace window = engine2d::window;
+    struct Case {
+        CefCursorType type;
+        int shape;
+    };
+    const std::vector<Case> cases = {
+        {CT_CROSS, window::kCrosshairCursor},        {CT_HAND, window::kHandCursor},
+        {CT_IBEAM, window::kIBeamCursor},            {CT_NORTHSOUTHRESIZE, window::kVResizeCursor},
+        {CT_EASTWESTRESIZE, window::kHResizeCursor}, {CT_POINTER, window::kArrowCursor},
+        {static_cast<CefCursorType>(9), window::kArrowCursor},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UIWebViewImplCEF::WindowCursorFor(c.type), c.shape) << c.type;
+    // Without an engine window there is nothing to set, and nothing breaks.
+    auto view = std::make_shared<UIWebViewImplCEF>();
+    view->OnCursorChange(nullptr, CT_HAND);
 }
