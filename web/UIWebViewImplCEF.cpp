@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
 #include "engine/window/Application.h"
+#include "engine/window/GLFWViewImpl.h"
 #include "platform/browser/CefProcess.h"
 #include "web/BrowserStartup.h"
 #include "web/QuorvellaCefApp.h"
@@ -113,6 +117,11 @@ bool ensureWebView(const std::string& startAddress)
     settings.background_color = 0x00112645;
     CefBrowserHost::CreateBrowser(info, view, UTF8ToWide(startAddress), settings);
     view->SizeView(width, height);
+    // The window's input reaches the page through the view while it exists.
+    engine2d::SetWindowHook([](const engine2d::WindowMessage& message) {
+        if (UIWebViewImplCEF* instance = UIWebViewImplCEF::Instance())
+            instance->WindowHook(message);
+    });
     CefDoMessageLoopWork();
     return true;
 }
@@ -308,6 +317,7 @@ void UIWebViewImplCEF::Shutdown()
         engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
         renderer->overlayVisible = false;
         renderer->setBrowserRef(nullptr);
+        engine2d::SetWindowHook(nullptr);
         g_instance.reset();
     }
     if (g_clearCacheOnExit)
@@ -448,4 +458,238 @@ void UIWebViewImplCEF::OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const
         return;
     engine2d::DXRenderer::getInstance()->updateTexture(m_textureIndex, static_cast<const uint8_t*>(buffer), 0, 0,
                                                        width, height, false, static_cast<size_t>(width) * 4);
+}
+
+uint32_t UIWebViewImplCEF::KeyboardModifiers(int virtualKey, int64_t lParam, const engine2d::WindowKeyState& keys)
+{
+    namespace vk = engine2d::vk;
+    uint32_t flags = 0;
+    if (keys.capsLock)
+        flags |= EVENTFLAG_CAPS_LOCK_ON;
+    if (keys.isDown(vk::kShift))
+        flags |= EVENTFLAG_SHIFT_DOWN;
+    if (keys.isDown(vk::kControl))
+        flags |= EVENTFLAG_CONTROL_DOWN;
+    if (keys.isDown(vk::kMenu))
+        flags |= EVENTFLAG_ALT_DOWN;
+    if (keys.numLock)
+        flags |= EVENTFLAG_NUM_LOCK_ON;
+    const bool extended = (lParam & engine2d::wm::kExtendedKeyBit) != 0;
+    auto sided = [&keys](int left, int right) -> uint32_t {
+        if (keys.isDown(left))
+            return static_cast<uint32_t>(EVENTFLAG_IS_LEFT);
+        return keys.isDown(right) ? static_cast<uint32_t>(EVENTFLAG_IS_RIGHT) : 0u;
+    };
+    switch (virtualKey) {
+    case vk::kClear: case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0x68: case 0x69: case vk::kMultiply: case vk::kAdd: case vk::kSubtract: case vk::kDecimal:
+    case vk::kDivide: case vk::kNumLock:
+        flags |= EVENTFLAG_IS_KEY_PAD;
+        break;
+    case vk::kReturn:
+        if (extended)
+            flags |= EVENTFLAG_IS_KEY_PAD;
+        break;
+    case vk::kPrior: case vk::kNext: case vk::kEnd: case vk::kHome: case vk::kLeft: case vk::kUp: case vk::kRight:
+    case vk::kDown: case vk::kInsert: case vk::kDelete:
+        if (!extended)
+            flags |= EVENTFLAG_IS_KEY_PAD;
+        break;
+    case vk::kShift: flags |= sided(vk::kLShift, vk::kRShift); break;
+    case vk::kControl: flags |= sided(vk::kLControl, vk::kRControl); break;
+    case vk::kMenu: flags |= sided(vk::kLMenu, vk::kRMenu); break;
+    case vk::kLWin: flags |= EVENTFLAG_IS_LEFT; break;
+    case vk::kRWin: flags |= EVENTFLAG_IS_RIGHT; break;
+    default: break;
+    }
+    return flags;
+}
+
+uint32_t UIWebViewImplCEF::MouseModifiers(uint64_t wParam, const engine2d::WindowKeyState& keys)
+{
+    namespace wm = engine2d::wm;
+    uint32_t flags = 0;
+    if (keys.capsLock)
+        flags |= EVENTFLAG_CAPS_LOCK_ON;
+    if (wParam & wm::kMkShift)
+        flags |= EVENTFLAG_SHIFT_DOWN;
+    if (wParam & wm::kMkControl)
+        flags |= EVENTFLAG_CONTROL_DOWN;
+    if (keys.isDown(engine2d::vk::kMenu))
+        flags |= EVENTFLAG_ALT_DOWN;
+    if (wParam & wm::kMkLButton)
+        flags |= EVENTFLAG_LEFT_MOUSE_BUTTON;
+    if (wParam & wm::kMkMButton)
+        flags |= EVENTFLAG_MIDDLE_MOUSE_BUTTON;
+    if (wParam & wm::kMkRButton)
+        flags |= EVENTFLAG_RIGHT_MOUSE_BUTTON;
+    if (keys.numLock)
+        flags |= EVENTFLAG_NUM_LOCK_ON;
+    return flags;
+}
+
+void UIWebViewImplCEF::Resize(int w, int h)
+{
+    if (w <= 0 || h <= 0 || m_textureWidth <= 0 || m_textureHeight <= 0)
+        return;
+    const float ex = static_cast<float>(w) / static_cast<float>(m_textureWidth);
+    const float ey = static_cast<float>(h) / static_cast<float>(m_textureHeight);
+    float extentX = 1.0f, extentY = 1.0f;
+    if (ex <= 1.0f && ey <= 1.0f) {
+        m_viewWidth = w;
+        m_viewHeight = h;
+        extentX = ex;
+        extentY = ey;
+    } else if (ex >= ey) {
+        // Wider than the texture: its full width, the window's aspect ratio.
+        m_viewWidth = m_textureWidth;
+        m_viewHeight = std::max(1, static_cast<int>(static_cast<float>(m_textureHeight) * (ey / ex)));
+        extentY = static_cast<float>(m_viewHeight) / static_cast<float>(m_textureHeight);
+    } else {
+        m_viewHeight = m_textureHeight;
+        m_viewWidth = std::max(1, static_cast<int>(static_cast<float>(m_textureWidth) * (ex / ey)));
+        extentX = static_cast<float>(m_viewWidth) / static_cast<float>(m_textureWidth);
+    }
+    m_pointerScaleX = static_cast<float>(w) / static_cast<float>(m_viewWidth);
+    m_pointerScaleY = static_cast<float>(h) / static_cast<float>(m_viewHeight);
+    engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
+    renderer->overlayU = extentX;
+    renderer->overlayV = extentY;
+}
+
+void UIWebViewImplCEF::WindowHook(const engine2d::WindowMessage& m)
+{
+    namespace wm = engine2d::wm;
+    switch (m.message) {
+    case wm::kSize:
+        if (!m_browser)
+            return;
+        Resize(static_cast<int>(m.lParam & 0xFFFF), static_cast<int>((m.lParam >> 16) & 0xFFFF));
+        m_browser->GetHost()->WasResized();
+        m_browser->GetHost()->Invalidate(PET_VIEW);
+        return;
+    case wm::kSetFocus:
+    case wm::kKillFocus:
+        if (m_browser)
+            m_browser->GetHost()->SendFocusEvent(m.message == wm::kSetFocus);
+        return;
+    case wm::kKeyDown: case wm::kKeyUp: case wm::kChar: case wm::kSysKeyDown: case wm::kSysKeyUp: case wm::kSysChar: {
+        if (!m_browser)
+            return;
+        CefKeyEvent event;
+        if (m.message == wm::kKeyDown || m.message == wm::kSysKeyDown)
+            event.type = KEYEVENT_RAWKEYDOWN;
+        else if (m.message == wm::kKeyUp || m.message == wm::kSysKeyUp)
+            event.type = KEYEVENT_KEYUP;
+        else
+            event.type = KEYEVENT_CHAR;
+        event.windows_key_code = static_cast<int>(m.wParam & 0xFFFF);
+        event.native_key_code = static_cast<int>(static_cast<uint32_t>(m.lParam));
+        event.is_system_key = m.message >= wm::kSysKeyDown ? 1 : 0;
+        event.modifiers = KeyboardModifiers(event.windows_key_code, m.lParam, m.keys);
+        m_browser->GetHost()->SendKeyEvent(event);
+        return;
+    }
+    case wm::kMouseMove: case wm::kLButtonDown: case wm::kLButtonUp: case wm::kRButtonDown: case wm::kRButtonUp:
+    case wm::kMButtonDown: case wm::kMButtonUp: case wm::kMouseWheel: case wm::kMouseLeave:
+        if (m_browser)
+            MouseMessage(m);
+        return;
+    default:
+        return;
+    }
+}
+
+void UIWebViewImplCEF::MouseMessage(const engine2d::WindowMessage& m)
+{
+    namespace wm = engine2d::wm;
+    const int x = engine2d::PointX(m.lParam);
+    const int y = engine2d::PointY(m.lParam);
+    const bool move = m.message == wm::kMouseMove;
+    const bool leave = m.message == wm::kMouseLeave;
+    const bool down = m.message == wm::kLButtonDown || m.message == wm::kRButtonDown || m.message == wm::kMButtonDown;
+    const bool up = m.message == wm::kLButtonUp || m.message == wm::kRButtonUp || m.message == wm::kMButtonUp;
+
+    bool cancelPrevious = false;
+    if (move || down || leave) {
+        cancelPrevious = std::abs(x - m_lastClickX) > kDoubleClickWidth / 2 ||
+                         std::abs(y - m_lastClickY) > kDoubleClickHeight / 2 ||
+                         m.time - m_lastClickTime > kDoubleClickMs;
+        if (cancelPrevious && (move || leave)) {
+            m_clickCount = 0;
+            m_lastClickX = m_lastClickY = 0;
+            m_lastClickTime = 0;
+        }
+    }
+    CefMouseEvent event;
+    event.x = static_cast<int>(std::floor(x / m_deviceScaleFactor / m_pointerScaleX));
+    event.y = static_cast<int>(std::floor(y / m_deviceScaleFactor / m_pointerScaleY));
+    event.modifiers = MouseModifiers(m.wParam, m.keys);
+    CefRefPtr<CefBrowserHost> host = m_browser->GetHost();
+    auto buttonOf = [](uint32_t message) {
+        if (message == wm::kLButtonDown || message == wm::kLButtonUp)
+            return MBT_LEFT;
+        return message == wm::kRButtonDown || message == wm::kRButtonUp ? MBT_RIGHT : MBT_MIDDLE;
+    };
+    if (move) {
+        if (m_shiftDragging)
+            return;
+        m_mouseTracking = true;
+        host->SendMouseMoveEvent(event, false);
+    } else if (down) {
+        if (!m_inputEnabled)
+            return;
+        if (m.wParam & wm::kMkShift) {
+            m_shiftDragging = true;
+            return;
+        }
+        const CefMouseButtonType button = buttonOf(m.message);
+        if (cancelPrevious || button != m_lastClickButton) {
+            m_clickCount = 1;
+            m_lastClickX = x;
+            m_lastClickY = y;
+        } else {
+            ++m_clickCount;
+        }
+        m_lastClickButton = button;
+        m_lastClickTime = m.time;
+        host->SendMouseClickEvent(event, button, false, m_clickCount);
+    } else if (up) {
+        if (!m_inputEnabled)
+            return;
+        if (m_shiftDragging) {
+            m_shiftDragging = false;
+            return;
+        }
+        host->SendMouseClickEvent(event, buttonOf(m.message), true, m_clickCount);
+    } else if (m.message == wm::kMouseWheel) {
+        const int delta = static_cast<int16_t>((m.wParam >> 16) & 0xFFFF);
+        if (m.keys.isDown(engine2d::vk::kShift))
+            host->SendMouseWheelEvent(event, delta, 0);
+        else
+            host->SendMouseWheelEvent(event, 0, delta);
+    } else if (leave) {
+        m_mouseTracking = false;
+        host->SendMouseMoveEvent(event, true);
+    }
+}
+
+int UIWebViewImplCEF::WindowCursorFor(CefCursorType type)
+{
+    namespace window = engine2d::window;
+    switch (type) {
+    case CT_CROSS: return window::kCrosshairCursor;
+    case CT_HAND: return window::kHandCursor;
+    case CT_IBEAM: return window::kIBeamCursor;
+    case CT_NORTHSOUTHRESIZE: return window::kVResizeCursor;
+    case CT_EASTWESTRESIZE: return window::kHResizeCursor;
+    default: return window::kArrowCursor;
+    }
+}
+
+void UIWebViewImplCEF::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorType type)
+{
+    auto* view = dynamic_cast<engine2d::GLFWViewImpl*>(View());
+    if (view && view->windowSystem())
+        view->windowSystem()->setStandardCursor(WindowCursorFor(type));
 }

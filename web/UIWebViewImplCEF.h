@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/window/WindowMessages.h"
 #include "platform/browser/CefHandlers.h"
 
 // What the web view calls in the shell above it (installed by the shell).
@@ -39,6 +40,9 @@ public:
     // Messages kept for the page while the browser is still coming.
     static constexpr size_t kMaxPendingMessages = 256;
     static constexpr int kMaxViewHeight = 1200;
+    // The desktop's double-click time and area.
+    static constexpr double kDoubleClickMs = 500;
+    static constexpr int kDoubleClickWidth = 4, kDoubleClickHeight = 4;
 
     static UIWebViewImplCEF* Instance();
     // Closes the browser (waiting a bounded time for it to go), drops the
@@ -79,6 +83,9 @@ public:
     bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& info) override;
     void OnPaint(CefRefPtr<CefBrowser> browser, CefPaintElementType type, const std::vector<CefRect>& dirty,
                  const void* buffer, int width, int height) override;
+    void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorType type) override;
+    // The window's standard cursor for the page's cursor.
+    static int WindowCursorFor(CefCursorType type);
 
     // The API's work on this instance.
     void Show();
@@ -100,10 +107,19 @@ public:
 
     // Sizes the view for a frame of this size and registers the texture.
     void SizeView(int frameWidth, int frameHeight);
+    // The main window's messages, each passed on to the browser as its input.
+    void WindowHook(const engine2d::WindowMessage& message);
+    // The browser's event flags for a key (virtual key, message lParam) and
+    // for a mouse message's key-state word.
+    static uint32_t KeyboardModifiers(int virtualKey, int64_t lParam, const engine2d::WindowKeyState& keys);
+    static uint32_t MouseModifiers(uint64_t wParam, const engine2d::WindowKeyState& keys);
+    int ClickCount() const { return m_clickCount; }
 
 private:
     void GiveFocus();
     void ApplyVisibility();
+    void Resize(int clientWidth, int clientHeight);
+    void MouseMessage(const engine2d::WindowMessage& message);
 
     CefRefPtr<CefBrowser> m_browser;
     bool m_inputEnabled = true;
@@ -117,6 +133,13 @@ private:
     bool m_pendingShow = false;
     std::u16string m_pendingUrl;
     std::deque<std::u16string> m_pendingMessages;
+    // Mouse state.
+    bool m_mouseTracking = false;
+    bool m_shiftDragging = false;
+    int m_lastClickX = 0, m_lastClickY = 0;
+    int m_lastClickButton = -1;
+    int m_clickCount = 0;
+    double m_lastClickTime = 0;
 };
 
 // The process-wide API (main thread; each pumps the browser loop itself).

@@ -1,14 +1,18 @@
 // The client's process entry: every relative path of the client (pages,
 // fonts, images, the certificate bundle) is relative to the executable's
-// folder, and the command line becomes the start-up parameters.
+// folder, the command line becomes the start-up parameters, and the front
+// end is the build's own unless "--front-end=" names another.
 #include <unistd.h>
 
 #include <climits>
 #include <string>
 
 #include "app/ClientRun.h"
+#include "app/FrontEndRoot.h"
+#include "app/QuorvellaScene.h"
 #include "app/SingleInstance.h"
 #include "core/PlatformCache.h"
+#include "core/StringUtils.h"
 
 int main(int argc, char** argv)
 {
@@ -23,5 +27,6 @@ int main(int argc, char** argv)
     }
     if (argc > 1)
         PlatformCache::GetInstance().SetStartupParams(JoinStartupParams(argc, argv));
+    QuorvellaScene::SetFrontEndRoot(UTF8ToWide(ChooseFrontEndRoot(argc, argv, QV_FRONT_END_ROOT)));
     return RunClientApplication(argc, argv);
 }

@@ -40,7 +40,7 @@ public:
     void updateWindowSize() override;
     // The window layer reports the framebuffer size before the window size;
     // following it would undo a resize. The window size decides.
-    void onFramebufferSize(int, int) override {}
+    void onFramebufferSize(int width, int height) override { forwardFramebufferSize(width, height); }
 
 protected:
     DXViewImpl(bool initLibrary, std::unique_ptr<WindowSystem> system);

@@ -41,6 +41,7 @@ public:
     bool closeFlag = false;
     bool fullscreen = false;
     int cursorMode = window::kCursorNormal;
+    int cursorShape = 0;   // the last standard shape set
     bool buttons[3] = {false, false, false};
     std::string clipboard;
     int swapInterval = -1;
@@ -66,6 +67,7 @@ public:
     void focusWindow() override { calls.push_back("focus"); }
     void setClipboardString(const char* text) override { clipboard = text ? text : ""; }
     void setCursorMode(int mode) override { cursorMode = mode; }
+    void setStandardCursor(int shape) override { cursorShape = shape; }
     bool isMouseButtonDown(int button) override { return button >= 0 && button < 3 && buttons[button]; }
     void makeContextCurrent() override;
     void swapBuffers() override { ++swaps; }

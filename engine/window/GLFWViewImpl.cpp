@@ -1,5 +1,6 @@
 #include "engine/window/GLFWViewImpl.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -162,10 +163,35 @@ float GLFWViewImpl::cursorY() const
     return (m_viewPortRect.origin.y + m_viewPortRect.size.height - m_mouseY) / m_scaleY;
 }
 
+double GLFWViewImpl::messageTime()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void GLFWViewImpl::forwardMessages(const std::vector<WindowMessage>& messages)
+{
+    for (const WindowMessage& message : messages)
+        CallWindowHook(message);
+}
+
+void GLFWViewImpl::forwardFramebufferSize(int width, int height)
+{
+    if (acceptsEvents())
+        forwardMessages(m_messages.framebufferSize(width, height, messageTime()));
+}
+
+void GLFWViewImpl::onCursorEnter(int entered)
+{
+    if (acceptsEvents())
+        forwardMessages(m_messages.cursorEnter(entered != 0, messageTime()));
+}
+
 void GLFWViewImpl::onMouseButton(int button, int action, int /*modifiers*/)
 {
     if (!acceptsEvents())
         return;
+    forwardMessages(m_messages.mouseButton(button, action, messageTime()));
     if (button == window::kMouseLeft) {
         intptr_t id = -1;
         float x = m_mouseX, y = m_mouseY;
@@ -191,6 +217,7 @@ void GLFWViewImpl::onCursorMove(double x, double y)
 {
     if (!acceptsEvents())
         return;
+    forwardMessages(m_messages.cursorMove(x, y, messageTime()));
     m_mouseX = static_cast<float>(x / m_frameZoomFactor);
     m_mouseY = static_cast<float>(y / m_frameZoomFactor);
     if (m_retinaEnabled && m_retinaFactor == 1) {
@@ -217,6 +244,7 @@ void GLFWViewImpl::onScroll(double dx, double dy)
 {
     if (!acceptsEvents())
         return;
+    forwardMessages(m_messages.scroll(dx, dy, messageTime()));
     EventMouse event(EventMouse::MouseEventType::MOUSE_SCROLL);
     event.setScrollData(static_cast<float>(dx), static_cast<float>(-dy));
     event.setCursorPosition(cursorX(), cursorY());
@@ -227,6 +255,7 @@ void GLFWViewImpl::onKeyCallback(int key, int scancode, int action, int modifier
 {
     if (!acceptsEvents())
         return;
+    forwardMessages(m_messages.key(key, scancode, action, modifiers, messageTime()));
     onKey(static_cast<int>(keyCodeFromGlfwKey(key)), scancode, action, modifiers);
 }
 
@@ -257,6 +286,7 @@ void GLFWViewImpl::onChar(unsigned int codePoint)
 {
     if (!acceptsEvents() || isFunctionKeyCodePoint(codePoint))
         return;
+    forwardMessages(m_messages.character(codePoint, messageTime()));
     char text[4];
     size_t length = 0;
     // Surrogates and values past U+10FFFF would make invalid UTF-8: dropped.
@@ -301,6 +331,7 @@ void GLFWViewImpl::onWindowFocus(int focused)
 {
     if (!acceptsEvents())
         return;
+    forwardMessages(m_messages.focus(focused == 1, messageTime()));
     Director::getInstance()->getEventDispatcher()->dispatchCustomEvent(focused == 1 ? "glview_window_focused"
                                                                                     : "glview_window_unfocused");
 }

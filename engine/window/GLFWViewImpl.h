@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/scene/GLView.h"
+#include "engine/window/WindowMessages.h"
 #include "engine/window/WindowSystem.h"
 
 namespace engine2d {
@@ -52,6 +53,7 @@ public:
     void onWindowSize(int width, int height) override;
     void onWindowIconify(int iconified) override;
     void onWindowFocus(int focused) override;
+    void onCursorEnter(int entered) override;
     void onTouch(intptr_t id, int phase, double x, double y) override;
     void onFullscreenToggle() override;
     void onBackAction() override;
@@ -68,6 +70,10 @@ protected:
     bool acceptsEvents() const;
     float cursorX() const;
     float cursorY() const;
+    // Every input event also goes to the window hook as a window message.
+    void forwardMessages(const std::vector<WindowMessage>& messages);
+    void forwardFramebufferSize(int width, int height);
+    static double messageTime();
 
     std::unique_ptr<WindowSystem> m_system;
     bool m_windowReady = false;  // made, and not yet ended
@@ -80,6 +86,7 @@ protected:
     float m_mouseY = 0.0f;
     float m_refreshRate = 60.0f;
     bool m_libraryInitialised = false;
+    WindowMessageTranslator m_messages;
 };
 
 }  // namespace engine2d

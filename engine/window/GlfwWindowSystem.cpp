@@ -3,6 +3,7 @@
 #include <GLFW/glfw3native.h>
 
 #include <csignal>
+#include <iterator>
 
 static_assert(GLFW_KEY_ESCAPE == 256 && GLFW_KEY_ENTER == 257 && GLFW_MOD_ALT == 4 && GLFW_PRESS == 1 &&
               GLFW_REPEAT == 2 && GLFW_RELEASE == 0);
@@ -137,6 +138,12 @@ public:
             if (WindowEvents* s = sinkOf(w))
                 s->onWindowFocus(f);
         });
+        glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
+            if (WindowEvents* s = sinkOf(w))
+                s->onCursorEnter(entered);
+        });
+        // Caps lock and num lock come with every key's modifiers.
+        glfwSetInputMode(window_, GLFW_LOCK_KEY_MODS, GLFW_TRUE);
         return true;
     }
 
@@ -146,6 +153,23 @@ public:
             return;
         glfwDestroyWindow(window_);
         window_ = nullptr;
+        for (GLFWcursor*& cursor : cursors_) {
+            if (cursor)
+                glfwDestroyCursor(cursor);
+            cursor = nullptr;
+        }
+    }
+
+    void setStandardCursor(int shape) override
+    {
+        // The six shapes are made once and kept with the window.
+        const int index = shape - window::kArrowCursor;
+        if (!window_ || index < 0 || index >= static_cast<int>(std::size(cursors_)))
+            return;
+        if (!cursors_[index])
+            cursors_[index] = glfwCreateStandardCursor(shape);
+        if (cursors_[index])
+            glfwSetCursor(window_, cursors_[index]);
     }
 
     bool hasWindow() const override { return window_ != nullptr; }
@@ -253,6 +277,7 @@ private:
     }
 
     GLFWwindow* window_ = nullptr;
+    GLFWcursor* cursors_[6] = {};
     WindowEvents* sink_ = nullptr;
     bool initialised_ = false;
 };

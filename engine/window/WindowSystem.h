@@ -25,6 +25,9 @@ constexpr int kMouseLeft = 0, kMouseRight = 1, kMouseMiddle = 2;
 constexpr int kTouchUp = 0, kTouchDown = 1, kTouchMoved = 3;
 // Cursor modes of the view: hidden, normal, disabled, disabled with raw motion.
 constexpr int kCursorHidden = 0, kCursorNormal = 1, kCursorDisabled = 2, kCursorDisabledRaw = 3;
+// The library's standard cursor shapes.
+constexpr int kArrowCursor = 0x00036001, kIBeamCursor = 0x00036002, kCrosshairCursor = 0x00036003;
+constexpr int kHandCursor = 0x00036004, kHResizeCursor = 0x00036005, kVResizeCursor = 0x00036006;
 }  // namespace window
 
 // The receiver of the window's events, the view.
@@ -42,6 +45,8 @@ public:
     virtual void onWindowSize(int width, int height) = 0;
     virtual void onWindowIconify(int iconified) = 0;
     virtual void onWindowFocus(int focused) = 0;
+    // The cursor entered (1) or left (0) the window's client area.
+    virtual void onCursorEnter(int /*entered*/) {}
     // x and y in client pixels; phase as above.
     virtual void onTouch(intptr_t id, int phase, double x, double y) = 0;
     virtual void onFullscreenToggle() = 0;
@@ -94,6 +99,8 @@ public:
     virtual void focusWindow() = 0;
     virtual void setClipboardString(const char* text) = 0;
     virtual void setCursorMode(int mode) = 0;
+    // One of the standard shapes above; anything else is ignored.
+    virtual void setStandardCursor(int /*shape*/) {}
     virtual bool isMouseButtonDown(int button) = 0;
     virtual void makeContextCurrent() = 0;
     virtual void swapBuffers() = 0;

@@ -78,17 +78,40 @@ public:
         }
     }
     void SetFocus(bool) override {}
-    void WasResized() override {}
+    // Input and sizing are recorded as one line each for the tests to read.
+    void WasResized() override { Record("WasResized"); }
     void WasHidden(bool) override {}
-    void Invalidate(CefPaintElementType) override {}
-    void SendKeyEvent(const CefKeyEvent&) override {}
-    void SendMouseClickEvent(const CefMouseEvent&, CefMouseButtonType, bool, int) override {}
-    void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
-    void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
-    void SendFocusEvent(bool) override {}
+    void Invalidate(CefPaintElementType type) override { Record("Invalidate " + std::to_string(type)); }
+    void SendKeyEvent(const CefKeyEvent& e) override
+    {
+        Record("Key " + std::to_string(e.type) + " " + std::to_string(e.windows_key_code) + " " +
+               std::to_string(e.native_key_code) + " sys=" + std::to_string(e.is_system_key) +
+               " mods=" + std::to_string(e.modifiers));
+    }
+    void SendMouseClickEvent(const CefMouseEvent& e, CefMouseButtonType type, bool up, int count) override
+    {
+        Record("Click " + std::to_string(e.x) + "," + std::to_string(e.y) + " button=" + std::to_string(type) +
+               (up ? " up" : " down") + " count=" + std::to_string(count) + " mods=" + std::to_string(e.modifiers));
+    }
+    void SendMouseMoveEvent(const CefMouseEvent& e, bool leave) override
+    {
+        Record("Move " + std::to_string(e.x) + "," + std::to_string(e.y) + (leave ? " leave" : "") +
+               " mods=" + std::to_string(e.modifiers));
+    }
+    void SendMouseWheelEvent(const CefMouseEvent& e, int dx, int dy) override
+    {
+        Record("Wheel " + std::to_string(e.x) + "," + std::to_string(e.y) + " " + std::to_string(dx) + "," +
+               std::to_string(dy));
+    }
+    void SendFocusEvent(bool on) override { Record(on ? "Focus on" : "Focus off"); }
 
     std::weak_ptr<Browser> m_self;
     CefRefPtr<Frame> MainFrame() const { return m_main; }
+    void Record(std::string call)
+    {
+        if (auto owner = m_owner.lock())
+            owner->Record(std::move(call));
+    }
     bool m_closed = false;
 
 private:

@@ -396,3 +396,22 @@ TEST(ViewAfterPurge, CallbacksAndTheBackActionDoNothing)
 }
 
 }  // namespace
+
+TEST_F(ViewTest, InputAlsoReachesTheWindowHookAsMessages)
+{
+    std::vector<uint32_t> messages;
+    engine2d::SetWindowHook([&messages](const engine2d::WindowMessage& m) { messages.push_back(m.message); });
+    system->queue([](WindowEvents& e) { e.onCursorMove(10, 20); });
+    system->queue([](WindowEvents& e) { e.onMouseButton(window::kMouseLeft, window::kPress, 0); });
+    system->queue([](WindowEvents& e) { e.onScroll(0, 1); });
+    system->queue([](WindowEvents& e) { e.onFramebufferSize(800, 600); });
+    system->queue([](WindowEvents& e) { e.onWindowFocus(0); });
+    system->queue([](WindowEvents& e) { e.onCursorEnter(0); });
+    system->queueKey(65, window::kPress);
+    system->queue([](WindowEvents& e) { e.onChar('a'); });
+    poll();
+    engine2d::SetWindowHook(nullptr);
+    namespace wm = engine2d::wm;
+    EXPECT_EQ(messages, (std::vector<uint32_t>{wm::kMouseMove, wm::kLButtonDown, wm::kMouseWheel, wm::kSize,
+                                               wm::kKillFocus, wm::kMouseLeave, wm::kKeyDown, wm::kChar}));
+}

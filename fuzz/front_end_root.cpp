@@ -1,0 +1,39 @@
+// The front end's address from the command line: whatever the text, an
+// accepted address is an https origin or a local page that stays beside the
+// executable, and choosing one never keeps anything but the default or it.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/FrontEndRoot.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string address(reinterpret_cast<const char*>(data), size);
+    if (IsAcceptableFrontEndRoot(address)) {
+        const bool https = address.rfind("https://", 0) == 0;
+        const bool local = address.rfind("ms-appx-web:///", 0) == 0;
+        if (!https && !local)
+            std::abort();
+        if (address.size() > kMaxFrontEndRootLength || address.find('\0') != std::string::npos ||
+            address.find('#') != std::string::npos)
+            std::abort();
+        if (local) {
+            // No path segment climbs out of the executable's folder.
+            const std::string path = "/" + address.substr(15, address.find('?') - 15) + "/";
+            if (path.find("/../") != std::string::npos || path.find("/./") != std::string::npos ||
+                path.find("//") != std::string::npos)
+                std::abort();
+        }
+        if (https && address.find_first_of("?@", 8) != std::string::npos)
+            std::abort();
+    }
+    // A command-line argument ends at its first NUL.
+    const std::string argument = address.substr(0, address.find('\0'));
+    const std::string option = "--front-end=" + argument;
+    const char* argv[] = {"quorvella", option.c_str()};
+    const std::string chosen = ChooseFrontEndRoot(2, argv, "ms-appx-web:///testfront/index.html");
+    if (chosen != argument && chosen != "ms-appx-web:///testfront/index.html")
+        std::abort();
+    return 0;
+}
