@@ -481,7 +481,8 @@ TEST(SessionEndToEnd, H264AndCeltStreamWithInputEchoedOverRtp)
         ASSERT_TRUE(WaitUntil([&] {
             info = session->WaitForVideoFrame(&pixels, nullptr, 6);
             return info.width == 160 && info.frameNumber > 3;
-        }));
+        })) << "last frame " << info.width << "x" << info.height << " #" << info.frameNumber << ", "
+            << WideToUTF8(session->GetErrorMessage());
         EXPECT_EQ(info.height, 128u);
         EXPECT_GE(pixels.size(), 160u * 128u * 4u);
         // The tone is decoded and played (the dummy sound device starts).
