@@ -73,9 +73,10 @@ DemoScene* DemoScene::create(float width, float height)
     scene->addChild(scene->m_background);
     // 2x2, not 1x1: the renderer pads an odd side to even, and the quad's
     // texture coordinates span the whole padded texture.
-    std::vector<uint8_t> yellow;
-    for (int i = 0; i < 4; ++i)
-        yellow.insert(yellow.end(), {255, 255, 0, 255});
+    const std::vector<uint8_t> yellow = {
+        255, 255, 0, 255, 255, 255, 0, 255,
+        255, 255, 0, 255, 255, 255, 0, 255,
+    };
     const float side = height / 8;
     scene->m_mover = QuadNode::create(2, 2, yellow, side, side);
     scene->m_mover->setPosition(0, height / 2 - side / 2);
