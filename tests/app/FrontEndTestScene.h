@@ -13,28 +13,12 @@
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "core/LocalSettings.h"
+#include "tests/app/MemorySettings.h"
 #include "core/PlatformCache.h"
 #include "core/StringUtils.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
 
-class FrontEndMemorySettings : public LocalSettingsBackend {
-public:
-    std::map<std::string, std::string> values;
-    bool IsStoreAvailable() override { return true; }
-    std::string ReadString(const char* key) override { return values.count(key) ? values[key] : ""; }
-    void WriteString(const char* key, const std::string& value) override { values[key] = value; }
-    void DeleteKey(const char* key) override { values.erase(key); }
-    void Flush() override {}
-    std::string Base64Encode(const uint8_t* b, size_t n) override { return std::string(reinterpret_cast<const char*>(b), n); }
-    bool Base64Decode(const std::string& t, std::vector<uint8_t>& out) override
-    {
-        out.assign(t.begin(), t.end());
-        return true;
-    }
-    void SetCipherKey(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-    void RunCipher(uint32_t*, size_t) override {}
-};
 
 class FrontEndSceneTest : public testing::Test {
 protected:
@@ -85,7 +69,7 @@ protected:
         return false;
     }
 
-    FrontEndMemorySettings settings;
+    MemorySettings settings;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
     std::string savedStartup;
