@@ -393,22 +393,36 @@ void CCGEngine::HandleReceivedPacket(CCGConnection* connection, const CGNetHeade
     QueueReceivedPacket(connection, header, payload, NowMs());
 }
 
-bool CCGEngine::QueueReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
-                                    uint32_t receiveTime)
+namespace {
+
+// A received packet's command without its payload; null when memory ran out.
+std::unique_ptr<CCGEngineCmd> MakeReceiveCommand(CCGConnection* connection, const CGNetHeader& header,
+                                                 uint32_t receiveTime)
 {
-    if (header.length > 0 && !payload)
-        return false;
     std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());
     if (!command)
-        return false;
+        return nullptr;
     command->id = CMD_RECVPACKET;
     command->connection = connection;
     command->receiveTime = receiveTime;
     command->header.reset(new (std::nothrow) CGNetHeader(header));
     if (!command->header) {
         CCGEngineCmd::Release(std::move(command));
-        return false;
+        return nullptr;
     }
+    return command;
+}
+
+}  // namespace
+
+bool CCGEngine::QueueReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                                    uint32_t receiveTime)
+{
+    if (header.length > 0 && !payload)
+        return false;
+    std::unique_ptr<CCGEngineCmd> command = MakeReceiveCommand(connection, header, receiveTime);
+    if (!command)
+        return false;
     if (header.length > 0) {
         command->payload.reset(new (std::nothrow) uint8_t[header.length]);
         if (!command->payload) {
@@ -841,17 +855,9 @@ bool CCGEngine::QueueAvPacket(CCGConnection* connection, CGAvPacket&& packet)
     if (!packet.avHeader || packet.header.length < packet.av.bytes ||
         packet.header.length - packet.av.bytes != packet.dataLength || (packet.dataLength > 0 && !packet.data))
         return false;
-    std::unique_ptr<CCGEngineCmd> command(new (std::nothrow) CCGEngineCmd());
+    std::unique_ptr<CCGEngineCmd> command = MakeReceiveCommand(connection, packet.header, packet.receiveTime);
     if (!command)
         return false;
-    command->id = CMD_RECVPACKET;
-    command->connection = connection;
-    command->receiveTime = packet.receiveTime;
-    command->header.reset(new (std::nothrow) CGNetHeader(packet.header));
-    if (!command->header) {
-        CCGEngineCmd::Release(std::move(command));
-        return false;
-    }
     if (!packet.OwnsBytes()) {
         // Views of a caller's bytes cannot outlive the call: keep a copy.
         packet = CopyAvPacket(packet.header, packet.av, packet.avHeader, packet.data, packet.dataLength,
