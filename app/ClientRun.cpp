@@ -31,9 +31,9 @@ private:
     std::unique_ptr<AppDelegate> m_app;
 };
 
-// The shell's web view entries go to the off-screen browser, and the
-// browser's commands and load reports come back to the scene.
-void InstallWebView()
+}  // namespace
+
+void InstallClientWebView()
 {
     ShellServices& s = GetShellServices();
     s.ensureWebView = [] { ensureWebView(UIWebViewImplCEF::kStartAddress); };
@@ -66,12 +66,10 @@ void InstallWebView()
     SetWebViewHost(std::move(host));
 }
 
-}  // namespace
-
 int RunClientApplication(int argc, char** argv)
 {
     CefSetBackend(std::make_shared<CdpBrowser>());
-    InstallWebView();
+    InstallClientWebView();
     SetWebViewShutdown([] { GetShellServices().webViewShutdown(); });
     ClientRunner runner;
     CefMainArgs args;

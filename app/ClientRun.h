@@ -5,3 +5,8 @@
 // it), run the engine's frame loop, destroy it. Returns the exit code: 0
 // after the window closed, 1 when the launch failed.
 int RunClientApplication(int argc, char** argv);
+
+// The shell's web view entries go to the off-screen browser, and the
+// browser's commands and load reports come back to the scene (the client's
+// run does this; benchmarks that drive the scene over the real browser too).
+void InstallClientWebView();

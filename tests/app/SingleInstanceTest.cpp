@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -99,6 +100,48 @@ TEST(SingleInstance, SecondClientHandsItsCommandLineOverAndEndsWithZero)
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0], c.bytes);
     }
+}
+
+// Whatever the second instance starts becomes this process's child when it
+// ends (a subreaper adopts orphans), so an empty list means it started no
+// browser, or anything else.
+TEST(SingleInstance, SecondClientStartsNoBrowser)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    TempRuntimeDir dir;
+    SingleInstance first(dir.folder());
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    const pid_t second = StartClient(dir.path, {"-deeplink=quorvella://game/7"});
+    ASSERT_GT(second, 0);
+    std::vector<std::string> received;
+    EXPECT_TRUE(WaitUntil([&] {
+        first.Poll([&](const std::string& text) { received.push_back(text); });
+        return !received.empty();
+    }));
+    EXPECT_EQ(WaitExit(second), 0);
+    std::vector<pid_t> adopted;
+    for (pid_t child; (child = waitpid(-1, nullptr, WNOHANG)) > 0;)
+        adopted.push_back(child);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        FILE* file = fopen((entry.path() / "stat").c_str(), "r");
+        if (!file)
+            continue;
+        int pid = 0, parent = 0;
+        char state = 0;
+        // "pid (comm) state ppid": comm may hold blanks; read after the last ')'.
+        char line[512] = {};
+        const bool read = fgets(line, sizeof line, file) != nullptr;
+        fclose(file);
+        const char* close = read ? strrchr(line, ')') : nullptr;
+        if (close && sscanf(line, "%d", &pid) == 1 && sscanf(close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid())
+            adopted.push_back(pid);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(adopted.empty()) << "the second instance left " << adopted.size() << " process(es) behind";
 }
 
 TEST(SingleInstance, FirstClientWithoutAWindowEndsWithOne)

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "TempFolder.h"
+#include "core/PlatformCache.h"
 #include "core/StringUtils.h"
 #include "engine/window/Application.h"
 #include "platform/browser/CefProcess.h"
@@ -224,4 +225,40 @@ TEST_F(WebViewTest, ShutdownClosesTheBrowserAndDropsTheView)
     ASSERT_NE(UIWebViewImplCEF::Instance(), nullptr);
     UIWebViewImplCEF::Shutdown();
     EXPECT_EQ(UIWebViewImplCEF::Instance(), nullptr);
+}
+
+// A second instance's start-up text replaces the stored one and is offered
+// to the page as a deep link; a text holding a NUL is not what was sent.
+TEST_F(WebViewTest, CopyDataReplacesTheStartupTextAndOffersItAsADeepLink)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "-deeplink=quorvella://game/7", true},
+        {"empty", "", true},
+        {"long", std::string(60000, 'x'), true},
+        {"NUL inside", std::string("-a\0-b", 5), false},
+    };
+    const std::string saved = PlatformCache::GetInstance().GetStartupParams();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int offered = 0;
+        WebViewHost host;
+        host.deeplinkFromCommandLine = [&] { ++offered; };
+        SetWebViewHost(std::move(host));
+        PlatformCache::GetInstance().SetStartupParams("before");
+        ASSERT_TRUE(ensureWebView(UIWebViewImplCEF::kStartAddress));
+        CapturingLogDestination log;
+        UIWebViewImplCEF::Instance()->CopyData(c.bytes);
+        EXPECT_TRUE(log.Contains("Received WM_COPYDATA message. Length " + std::to_string(c.bytes.size())));
+        EXPECT_EQ(PlatformCache::GetInstance().GetStartupParams(), c.taken ? c.bytes : "before");
+        EXPECT_EQ(offered, c.taken ? 1 : 0);
+        if (!c.taken) {
+            EXPECT_TRUE(log.Contains("WM_COPYDATA message length does not match the provided length. Ignoring."));
+        }
+    }
+    PlatformCache::GetInstance().SetStartupParams(saved);
 }

@@ -1,0 +1,171 @@
+// The front end's message path over the real headless shell and the real
+// scene, pumped the way the frame loop pumps them:
+// - FrontEndRoundTrip: a message to the test front end, which lists it and
+//   answers through its logMessage command, until the answer's log line; one
+//   crossing each way, like initFrontEnd -> init (p50/p99/max us).
+// - DispatchWithLogLine: one front-end command through the dispatcher with
+//   its log lines, the scene present (initFrontEnd: builds and sends "init").
+// Skipped where the shell is not installed.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ClientRun.h"
+#include "app/CommandDispatcher.h"
+#include "app/QuorvellaScene.h"
+#include "app/ShellServices.h"
+#include "bench/BenchLatency.h"
+#include "core/CGLog.h"
+#include "core/CGLogDestination.h"
+#include "engine/base/AutoreleasePool.h"
+#include "engine/scene/Director.h"
+#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/CefProcess.h"
+#include "tests/app/MemorySettings.h"
+#include "web/FileSchemeHandler.h"
+#include "web/QuorvellaCefApp.h"
+#include "web/UIWebViewImplCEF.h"
+
+namespace {
+
+// Counts the page's answers without keeping the lines.
+class AnswerCounter final : public CGLogDestination {
+public:
+    AnswerCounter() : CGLogDestination(CGLOG_NONE, CGLOG_NONE, 1) { CGLogAddDestination(this); }
+    ~AnswerCounter() override { CGLogRemoveDestination(this); }
+    void AddLine(int, const std::string& line) override
+    {
+        if (line.find("UI : testfront received") != std::string::npos)
+            answers.fetch_add(1);
+    }
+    void WriteLines(std::vector<CGLogLineRecord>& batch) override
+    {
+        for (const CGLogLineRecord& record : batch)
+            AddLine(record.level, record.text);
+        batch.clear();
+    }
+    void AddDebugDetails() override {}
+    std::atomic<int> answers{0};
+};
+
+void Pump()
+{
+    CefDoMessageLoopWork();
+    engine2d::Director::getInstance()->runAllOperations();
+}
+
+template <typename Condition>
+bool PumpUntil(Condition condition, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        Pump();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// The client's scene on the test front end, served from the source tree.
+struct FrontEndRun {
+    MemorySettings settings;
+    AnswerCounter counter;
+    bool Start()
+    {
+        setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+        setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+        CefSetBackend(std::make_shared<CdpBrowser>());
+        InstallClientWebView();
+        CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+        CefRegisterSchemeHandlerFactory(QuorvellaCefApp::kLocalScheme, u"tests",
+                                        std::make_shared<FileSchemeHandlerFactory>(QV_SOURCE_DIR));
+        QuorvellaScene::SetFrontEndRoot(u"ms-appx-web:///testfront/index.html");
+        SetWebViewFrontEndOrigin(QuorvellaScene::GetFrontEndRoot());
+        QuorvellaScene::SetSettingsBackend(&settings);
+        if (!QuorvellaScene::create())
+            return false;
+        // The page sends initFrontEnd once loaded and answers the "init".
+        return PumpUntil([&] { return counter.answers.load() >= 1; }, 20000);
+    }
+    void Stop()
+    {
+        QuorvellaScene::ReleaseSingleton(false);
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        engine2d::Director::getInstance()->runAllOperations();
+        UIWebViewImplCEF::Shutdown();
+        CefShutdown();
+        SetWebViewHost({});
+        ResetShellServices();
+        ResetCommandHandlers();
+        QuorvellaScene::SetSettingsBackend(nullptr);
+        CefSetBackend(nullptr);
+    }
+};
+
+void BM_FrontEndRoundTrip(benchmark::State& state)
+{
+    if (CdpBrowser::FindBinary().empty()) {
+        state.SkipWithError("chromium-headless-shell is not installed");
+        return;
+    }
+    FrontEndRun run;
+    if (!run.Start()) {
+        state.SkipWithError("the test front end did not answer");
+        run.Stop();
+        return;
+    }
+    std::vector<int64_t> samples;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            const int before = run.counter.answers.load();
+            const auto start = std::chrono::steady_clock::now();
+            messageToWebView(u"{\"type\": \"benchPing\"}");
+            if (!PumpUntil([&] { return run.counter.answers.load() > before; })) {
+                state.SkipWithError("no answer");
+                break;
+            }
+            samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+        }
+    }
+    ReportLatencies(state, samples, "trips", false);
+    run.Stop();
+}
+BENCHMARK(BM_FrontEndRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_DispatchWithLogLine(benchmark::State& state)
+{
+    setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+    setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+    MemorySettings settings;
+    QuorvellaScene::SetSettingsBackend(&settings);
+    int sent = 0;
+    GetShellServices().messageToWebView = [&sent](const std::u16string&) { ++sent; };
+    if (!QuorvellaScene::create()) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    engine2d::Director::getInstance()->runAllOperations();
+    AnswerCounter destination;   // a destination that formats every line
+    for (auto _ : state)
+        handleProtocolCommand("quorvella://initFrontEnd_783j9io");
+    state.counters["messages"] = sent;
+    QuorvellaScene::ReleaseSingleton(false);
+    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+    engine2d::Director::getInstance()->runAllOperations();
+    ResetShellServices();
+    ResetCommandHandlers();
+    QuorvellaScene::SetSettingsBackend(nullptr);
+}
+BENCHMARK(BM_DispatchWithLogLine)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The stored view mode decides the window the launch opens: every mode is
+// maximised; only the framed ones are decorated and resizable. Each case
+// launches in a fresh process over a scripted window library, with its own
+// settings and instance folders.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "core/LocalSettings.h"
+#include "engine/platform/LocalSettingsEngineBackend.h"
+#include "engine/window/FakeWindowSystem.h"
+#include "engine/window/WindowTestSupport.h"
+
+TEST(ViewModeWindow, StoredModeSetsTheWindowHints)
+{
+    struct Case {
+        const char* text;
+        bool framed;
+    };
+    const Case cases[] = {
+        {"Maximised", true}, {"WindowedFullscreen", false}, {"TrueFullscreen", false}, {"", true}, {"maximised", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char pattern[] = "/tmp/qv_viewmode_XXXXXX";
+        const std::string folder = mkdtemp(pattern);
+        QV_IN_FRESH_PROCESS({
+            setenv("XDG_DATA_HOME", folder.c_str(), 1);
+            setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+            setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+            {
+                engine2d::LocalSettingsEngineBackend backend;
+                std::unique_ptr<LocalSettings> settings = CreateLocalSettingsFallback(&backend);
+                settings->SetString("viewMode", c.text, 0);
+            }
+            engine2d::FakeWindowSystem* system = nullptr;
+            engine2d::DXViewImpl::setDeviceFactory(
+                [](gfx::GlWindowHooks) { return std::make_unique<gfx::RecordingDevice>(); });
+            AppDelegate::Options options;
+            options.instanceFolder = folder + "/instance";
+            options.windowSystem = [&system] {
+                auto fake = std::make_unique<engine2d::FakeWindowSystem>();
+                system = fake.get();
+                return fake;
+            };
+            AppDelegate app(std::move(options));
+            // The launch opens the window first; what follows it (the scene)
+            // does not change the hints.
+            app.launchFinished();
+            ASSERT_NE(system, nullptr);
+            EXPECT_TRUE(system->lastHints.maximized);
+            EXPECT_EQ(system->lastHints.decorated, c.framed);
+            EXPECT_EQ(system->lastHints.resizable, c.framed);
+            EXPECT_FALSE(system->fullscreen);
+        });
+        std::filesystem::remove_all(folder);
+    }
+}

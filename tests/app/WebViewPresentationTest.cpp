@@ -1,0 +1,220 @@
+// Switching between the front end and the game: what each show and hide
+// changes, the offline page and its connectivity report, and which deep
+// links reach the page.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/QuorvellaScene.h"
+#include "app/SceneSession.h"
+#include "core/StringUtils.h"
+#include "tests/app/FrontEndTestScene.h"
+#include "tests/support/CapturingLogDestination.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+class MuteRecordingSession final : public SceneSession {
+public:
+    explicit MuteRecordingSession(std::vector<std::string>* calls) : m_calls(calls) {}
+    uint32_t ReviewSyncTimings() override { return 0; }
+    bool ReportFrameStage(uint32_t, uint32_t, uint32_t) override { return true; }
+    void Mute() override { m_calls->push_back("Mute"); }
+    void Unmute() override { m_calls->push_back("Unmute"); }
+    void Shutdown() override {}
+
+private:
+    std::vector<std::string>* m_calls;
+};
+
+class WebViewPresentationTest : public FrontEndSceneTest {};
+
+TEST_F(WebViewPresentationTest, ShowAndHideSequences)
+{
+    enum Step { Show, Hide };
+    struct Case {
+        const char* name;
+        int challengeStyle;
+        bool session;
+        std::vector<Step> steps;
+        std::vector<std::string> calls;      // web view and session calls after the first show
+        std::vector<std::string> messages;   // types sent after the first show
+        int state;                           // m_webviewState at the end
+        const char* line;                    // a log line that must appear, or null
+    };
+    const std::string shown = "{\"type\": \"webviewShown\"}";
+    const std::string hidden = "{\"type\": \"webviewHidden\"}";
+    const std::vector<Case> cases = {
+        {"show while shown", 0, false, {Show}, {}, {}, 1,
+         "Show web view: Request to show a web view we're already showing. Ignored."},
+        {"hide then show again loads nothing", 0, true, {Hide, Show},
+         {"hide", "Unmute", "Mute", "show"}, {hidden, shown}, 1, nullptr},
+        {"hide twice", 0, false, {Hide, Hide}, {"hide"}, {hidden}, 2,
+         "Hide webview: Requested, but we're not showing the webview. (2)"},
+        {"hide in a test session keeps the page", 3, true, {Hide}, {}, {}, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuorvellaScene* scene = MakeScene();
+        ASSERT_EQ(scene->m_webviewState, 1);
+        scene->m_challengeStyle = c.challengeStyle;
+        if (c.session)
+            scene->ReplaceSession(std::make_unique<MuteRecordingSession>(&calls));
+        calls.clear();
+        CapturingLogDestination log;
+        for (Step step : c.steps) {
+            if (step == Show)
+                scene->showWebView();
+            else
+                scene->hideWebview();
+            RunQueued();
+        }
+        std::vector<std::string> sent;
+        for (const std::string& m : messages)
+            if (m.find("webview") != std::string::npos)
+                sent.push_back(m);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(sent, c.messages);
+        EXPECT_EQ(scene->m_webviewState, c.state);
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        }
+        scene->ReplaceSession(nullptr);
+        QuorvellaScene::ReleaseSingleton(false);
+        messages.clear();
+        calls.clear();
+    }
+}
+
+TEST_F(WebViewPresentationTest, TheFirstShowLoadsTheFrontEndOnce)
+{
+    QuorvellaScene::create();
+    RunQueued();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "loadURL " + WideToUTF8(QuorvellaScene::GetFrontEndRoot()));
+    EXPECT_EQ(calls[1], "show");
+    EXPECT_TRUE(HasMessageOfType("webviewShown"));
+}
+
+// A failed load shows the offline page; its load-end reports the failure and
+// then the connectivity of the address worth testing.
+TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivity)
+{
+    struct Case {
+        const char* name;
+        std::u16string failedUrl;
+        std::u16string testedAddress;   // empty: the front-end root
+        std::string failMessage;
+    };
+    const std::vector<Case> cases = {
+        {"unresolvable test host", u"https://front.invalid/play", u"",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"https://front.invalid/play\"}"},
+        {"reachable host", u"https://play.quorvella.com/x", u"https://play.quorvella.com/x",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"https://play.quorvella.com/x\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::u16string> tested;
+        QuorvellaScene::SetConnectivityTests({
+            [] { return true; },
+            [](const std::u16string&) { return false; },
+            [&](const std::u16string& url) {
+                std::lock_guard<std::mutex> guard(mutex);
+                tested.push_back(url);
+                return true;
+            },
+        });
+        QuorvellaScene* scene = MakeScene();
+        scene->NavigationFailed(c.failedUrl, 105, u"net::ERR_NAME_NOT_RESOLVED");
+        RunQueued();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "loadURL ms-appx-web:///Assets/Resources/nointernet.html");
+        EXPECT_TRUE(scene->CommandsSuspended());
+        messages.clear();
+        scene->NavigationComplete(u"ms-appx-web:///Assets/Resources/nointernet.html");
+        ASSERT_TRUE(WaitUntil([&] {
+            RunQueued();
+            return messages.size() >= 2;
+        }));
+        EXPECT_EQ(messages[0], c.failMessage);
+        EXPECT_EQ(messages[1],
+                  "{\"type\": \"homepageReport\",\"internetExists\": \"Success\",\"dnsLookup\": \"Failure\","
+                  "\"quorvellaContact\": \"Success\"}");
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            const std::u16string want = c.testedAddress.empty() ? QuorvellaScene::GetFrontEndRoot() : c.testedAddress;
+            EXPECT_EQ(tested, std::vector<std::u16string>{want});
+        }
+        scene->JoinHomepageReport();
+        QuorvellaScene::ReleaseSingleton(false);
+        QuorvellaScene::SetConnectivityTests({});
+        messages.clear();
+        calls.clear();
+    }
+}
+
+TEST_F(WebViewPresentationTest, AFailureOfTheOfflinePageItselfIsOnlyLogged)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    scene->NavigationFailed(u"ms-appx-web:///Assets/Resources/nointernet.html", -6, u"net::ERR_FILE_NOT_FOUND");
+    RunQueued();
+    EXPECT_TRUE(scene->m_lastNavigationFailUrl.empty());
+    EXPECT_FALSE(scene->CommandsSuspended());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(log.Contains("Can't even load the failure URL. Wrong working directory? Should be set to $(TargetDir)"));
+}
+
+TEST_F(WebViewPresentationTest, DeepLinksReachOnlyAnIdleFrontEnd)
+{
+    struct Case {
+        const char* name;
+        bool started;
+        bool hidden;
+        bool session;
+        const char* link;
+        const char* line;   // null: delivered
+    };
+    const std::vector<Case> cases = {
+        {"delivered", true, false, false, "quorvella://game/7", nullptr},
+        {"front end not started", false, false, false, "quorvella://game/7",
+         "Cannot navigate: Quorvella front end not even started yet"},
+        {"game view shown", true, true, false, "quorvella://game/7", "Cannot navigate: View is not in front end (2)"},
+        {"session running", true, false, true, "quorvella://game/7", "Cannot navigate: A native session exists"},
+        {"no link", true, false, false, nullptr,
+         "DeeplinkNavigation message requested, but no destination provided"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuorvellaScene* scene = MakeScene();
+        frontEndStarted.store(c.started);
+        if (c.hidden) {
+            scene->hideWebview();
+            RunQueued();
+        }
+        if (c.session)
+            scene->ReplaceSession(std::make_unique<MuteRecordingSession>(&calls));
+        messages.clear();
+        CapturingLogDestination log;
+        scene->DeeplinkNavigation(c.link);
+        if (c.line) {
+            EXPECT_FALSE(HasMessageOfType("deeplinkNavigation"));
+            EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        } else {
+            EXPECT_EQ(messages, std::vector<std::string>{
+                                    "{\"type\": \"deeplinkNavigation\", \"link\": \"quorvella://game/7\"}"});
+        }
+        scene->ReplaceSession(nullptr);
+        QuorvellaScene::ReleaseSingleton(false);
+        frontEndStarted.store(false);
+        messages.clear();
+        calls.clear();
+    }
+}
+
+}  // namespace
