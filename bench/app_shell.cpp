@@ -4,6 +4,10 @@
 //   a time; the error is how late the wait returns after T (p50/p99/max us).
 // - SecondStartHandOver: a second instance's start-up parameters, from its
 //   hand-over call to the text at the first instance's hook (p50/p99/max us).
+// - LaunchToFirstFrame: the application's run, from its start to the first
+//   frame swapped, over a scripted window library and GPU device (the X
+//   server, the driver and the browser's own start are not in it; the
+//   browser's is BrowserLaunchToFirstPaint).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,9 +23,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/AppDelegate.h"
 #include "app/FramePacing.h"
+#include "app/QuorvellaScene.h"
 #include "app/SingleInstance.h"
 #include "bench/BenchLatency.h"
+#include "engine/window/DXViewImpl.h"
+#include "engine/window/FakeWindowSystem.h"
+#include "platform/gfx/RecordingDevice.h"
+#include "tests/app/MemorySettings.h"
 
 namespace {
 
@@ -163,5 +173,66 @@ void BM_SecondStartHandOver(benchmark::State& state)
     ReportLatencies(state, latencies, "hand_overs", false);
 }
 BENCHMARK(BM_SecondStartHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A scripted GPU device that notes its first present (the frame swapped).
+class FirstFrameDevice final : public gfx::RecordingDevice {
+public:
+    explicit FirstFrameDevice(std::function<void()> presented) : m_presented(std::move(presented)) {}
+    void Present() override
+    {
+        RecordingDevice::Present();
+        m_presented();
+    }
+
+private:
+    std::function<void()> m_presented;
+};
+
+void BM_LaunchToFirstFrame(benchmark::State& state)
+{
+    setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+    setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qv-bench-launch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    MemorySettings settings;
+    QuorvellaScene::SetSettingsBackend(&settings);
+    std::vector<int64_t> latencies;
+    for (auto _ : state) {
+        int64_t swappedAt = 0;
+        engine2d::FakeWindowSystem* window = nullptr;
+        engine2d::DXViewImpl::setDeviceFactory([&](gfx::GlWindowHooks) {
+            return std::make_unique<FirstFrameDevice>([&] {
+                if (swappedAt == 0)
+                    swappedAt = NowNs();
+                if (window)
+                    window->closeFlag = true;   // the loop ends after this frame
+            });
+        });
+        AppDelegate::Options options;
+        options.instanceFolder = (folder / "instance").string();
+        options.windowSystem = [&window] {
+            auto fake = std::make_unique<engine2d::FakeWindowSystem>();
+            window = fake.get();
+            return fake;
+        };
+        const int64_t start = NowNs();
+        {
+            AppDelegate app(std::move(options));
+            if (app.run() != 0 || swappedAt == 0) {
+                state.SkipWithError("the launch drew no frame");
+                break;
+            }
+        }
+        latencies.push_back(swappedAt - start);
+    }
+    engine2d::DXViewImpl::setDeviceFactory(nullptr);
+    QuorvellaScene::SetSettingsBackend(nullptr);
+    std::filesystem::remove_all(folder);
+    ReportLatencies(state, latencies, "launches", false);
+}
+// One launch per run: the scene is made once per process.
+BENCHMARK(BM_LaunchToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Call {
 
 std::string Describe(const Call& call);
 
-class RecordingDevice final : public RenderDevice {
+class RecordingDevice : public RenderDevice {
 public:
     struct Texture {
         TextureFormat format = TextureFormat::RGBA8;
