@@ -376,3 +376,17 @@ void QuorvellaScene::SendErrorMessage(const std::u16string& title, const std::u1
                          u"\", \"message\": \"" + JSONEscapeWide(message, false) + u"\", \"code\": \"" +
                          JSONEscapeWide(code, false) + u"\"}");
 }
+
+void QuorvellaScene::ReleaseGameViewResources()
+{
+    m_testInputSequence.reset();
+    if (m_gameProgram) {
+        m_gameProgram->release();
+        m_gameProgram = nullptr;
+    }
+    if (m_gameTexture) {
+        m_gameTexture->release();
+        m_gameTexture = nullptr;
+    }
+    m_gameSprite = nullptr;   // the scene graph's
+}

@@ -297,6 +297,16 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
 
 void QuorvellaScene::BuildGameView(GameViewCapture& capture)
 {
+    if (m_clientState != 1) {
+        // The request failed while its build waited (a second request, an
+        // error): its teardown is queued behind this build. The session is
+        // stored for it to delete, so the page hears "gameFinished", and no
+        // view is made that would hide the page again.
+        CWriteLock lock(m_nativeLock);
+        if (!m_nativeAC)
+            m_nativeAC = std::move(capture.session);
+        return;
+    }
     SceneSession& session = *capture.session;
     GameViewOverlays& overlays = GetGameViewOverlays();
     if (session.HasEngineClient())

@@ -277,6 +277,7 @@ QuorvellaScene::~QuorvellaScene()
         m_nativeAC.reset();
     }
     m_localSettings.reset();
+    ReleaseGameViewResources();
     Step("session and settings deleted");
     if (g_scene.load() == this)
         g_scene.store(nullptr);

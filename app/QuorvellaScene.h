@@ -268,6 +268,9 @@ private:
     void BuildGameView(GameViewCapture& capture);
     void InstallGameViewCommands();
     void ReportRequestOutcome(bool crashedOrCompleted, const std::u16string& code);
+    // What the scene owns of a game view, for its destructor (no teardown
+    // runs once the frame loop has ended).
+    void ReleaseGameViewResources();
 
     std::u16string m_sessionUrl;
     std::u16string m_sessionRequestId;   // "requestId" of the session URL (statistics, logs)
