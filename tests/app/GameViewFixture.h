@@ -29,6 +29,7 @@ struct GameViewTestAccess {
     int SwapInterval() { return scene->m_swapInterval; }
     float UiScale() { return scene->m_uiScale; }
     void SetState(int state) { scene->m_clientState = state; }
+    const std::vector<uint8_t>& FrameBuffer() { return scene->m_frameBuffer; }
 };
 
 class FakeSession : public SceneSession {
