@@ -144,7 +144,7 @@ public:
 
     // State the frame hooks and the tests read.
     int m_clientState = 0;
-    int m_redrawStrategy = kRedrawBySyncDelay;
+    std::atomic<int> m_redrawStrategy{kRedrawBySyncDelay};  // read on the engine thread
     uint16_t m_lastFrameNumber = 0;
     uint16_t m_lastReportedFrameNumber = 0;
     int m_webviewState = 0;
