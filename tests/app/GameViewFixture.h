@@ -142,6 +142,8 @@ public:
         introFinished = std::move(finished);
     }
     float KeyboardTop(const engine2d::Size&) override { return keyboardTop; }
+    void Layout(const engine2d::Size&, float, CCGDataDisplay*) override { ++layouts; }
+    int layouts = 0;
 };
 
 class FixedFrame : public NativeUIParameters {

@@ -129,6 +129,22 @@ TEST_F(GameViewTest, UiScaleSnapsNearTheReferenceHeight)
     }
 }
 
+TEST_F(GameViewTest, SubPixelResizeRescalesWithoutALayout)
+{
+    StartSession();
+    const VideoFrameInfo info{320, 240, 4.0f / 3.0f, 1, 0};
+    frameParams.frame = engine2d::Size(1280.0f, 720.0f);
+    scene->LayoutGameView(info, nullptr);
+    const int layouts = overlays.layouts;
+    frameParams.frame = engine2d::Size(1280.4f, 720.6f);
+    scene->LayoutGameView(info, nullptr);
+    EXPECT_EQ(overlays.layouts, layouts);
+    EXPECT_FLOAT_EQ(access.Sprite()->getScaleY(), 720.6f / 240.0f);
+    frameParams.frame = engine2d::Size(1281.0f, 720.6f);
+    scene->LayoutGameView(info, nullptr);
+    EXPECT_EQ(overlays.layouts, layouts + 1);
+}
+
 // The transitions that the front end's commands, the intro and the tick make.
 TEST_F(GameViewTest, TransitionsSendTheirMessagesInOrder)
 {
