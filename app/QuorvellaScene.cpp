@@ -232,6 +232,7 @@ bool QuorvellaScene::init()
     Node::addChild(m_nativeNode, 0, "NativeNode");
     m_nativeNode->retain();
     Step("native node");
+    InstallGameViewCommands();
     return true;
 }
 
@@ -276,6 +277,7 @@ QuorvellaScene::~QuorvellaScene()
         m_nativeAC.reset();
     }
     m_localSettings.reset();
+    ReleaseGameViewResources();
     Step("session and settings deleted");
     if (g_scene.load() == this)
         g_scene.store(nullptr);
@@ -298,17 +300,6 @@ void* QuorvellaScene::MetricsEntry(void* argument)
         GetShellServices().metricsPass(*scene);
     }
     return nullptr;
-}
-
-void QuorvellaScene::endGame()
-{
-    // Ends a running game; the session's teardown belongs to the game view.
-}
-
-void QuorvellaScene::startGame()
-{
-    // Starts the created session; the session flow belongs to the game view.
-    CGLog(CGLOG_IMPORTANT, "Game start requested in client state %d", m_clientState);
 }
 
 void QuorvellaScene::AddChildLayer(engine2d::Node* child, int localZOrder, const std::string& name)

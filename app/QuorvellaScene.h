@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/FramePacing.h"
 #include "app/NativeUIRoot.h"
@@ -30,7 +31,9 @@
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
 #include "input/SimpleInjectedController.h"
+#include "session/TestInputSequence.h"
 
+class CCGDataDisplay;
 class CGLogEventHubDestination;
 class LocalSettings;
 class LocalSettingsBackend;
@@ -39,7 +42,10 @@ namespace engine2d {
 class EventDispatcher;
 class EventListenerCustom;
 class EventListenerKeyboard;
+class GLProgram;
 class Renderer;
+class Sprite;
+class Texture2D;
 }  // namespace engine2d
 
 // Queues a named operation on the Director's scheduler, when both exist.
@@ -138,7 +144,7 @@ public:
 
     // State the frame hooks and the tests read.
     int m_clientState = 0;
-    int m_redrawStrategy = kRedrawBySyncDelay;
+    std::atomic<int> m_redrawStrategy{kRedrawBySyncDelay};  // read on the engine thread
     uint16_t m_lastFrameNumber = 0;
     uint16_t m_lastReportedFrameNumber = 0;
     int m_webviewState = 0;
@@ -161,13 +167,8 @@ private:
     void OnGamepadButton(GamepadIndex id, uint32_t button, bool pressed);
     void SendMessageToWebView(const std::u16string& message);
     void LogClientInformation();
-    // Filled in by the game view's layers; nothing to do without them.
-    void UpdateVideoTexture() {}
-    void LayoutGameView() {}
-    void PerFrameUpdate() {}
-    void UpdateLagBarTexture() {}
+    // Filled in by the scene input; nothing to do without it.
     void BackAction() {}
-    void pauseGame() {}
     void RunHomepageReport();
     uint32_t Now32();
 
@@ -204,6 +205,112 @@ private:
     std::map<int, uint32_t> m_inputFormTimes;   // input forms used, by the scene input
     bool m_frontEndLoaded = false;   // one scene per run: the front end loads once
     std::thread m_homepageThread;
+
+    // ---- Game view: session creation, client states, per-frame tick, save state ----
+public:
+    // Client states (0 "NOT_RUNNING" .. 8 "CHALLENGE_COMPLETE").
+    static const char* ClientStateName(int state);
+    void SetClientState(int state);
+    void pauseGame();
+    void stopGameSession();
+    void ClearGameSession(uint32_t stopTime);
+    void ReportStartError(const std::u16string& code);
+    void TakeOverPauseControl();
+    void OnIntroGo();
+    void OnIntroFinished();
+    void endChallenge(bool scored);
+    void FinishConnectionTest();
+    void SendGameStatus(const std::u16string& type);
+    void SendGameReady();
+    void SendGameRunning();
+    void SendGamePaused();
+    void SendErrorMessage(const std::u16string& title, const std::u16string& message, const std::u16string& code);
+
+    // Session creation and the game view.
+    void CreateGameView(const std::u16string& url);
+    void LayoutGameView(const VideoFrameInfo& info, CCGDataDisplay* dataDisplay);
+    void LayoutGameView();  // with the newest frame's description (the pacing hook)
+    void PlaceGamePicture(const engine2d::Size& visible, const VideoFrameInfo& info);
+    void SetSwapInterval(int interval);
+    // The on-screen start control: 0 pressed, 1 released, 2 cancelled.
+    void OnStartControl(int event);
+
+    // The per-frame tick and the frame road.
+    void PerFrameUpdate();
+    void UpdateFrame();
+    // Engine thread (or "TestcardThread"): only queues.
+    static void newFrameAvailable(uint16_t frameNumber, int userValue);
+    void UpdateVideoTexture();
+    void UpdateLagBarTexture();
+
+    // Save state; SaveStateResult may be called on any thread.
+    void SaveState(const std::u16string& command);
+    void SaveStateResult(bool success, const std::u16string& message);
+    void SendSaveStateResult(bool success, const std::u16string& message);
+
+    // How a session object is made from a request (tests make scripted ones;
+    // null puts the real one back).
+    struct SessionRequest {
+        std::u16string url;
+        std::u16string control;
+        int challengeStyle = 0;
+        PlatformController* controller = nullptr;
+        float refreshRate = 60.0f;
+        CEvent* metricsEvent = nullptr;
+    };
+    using SessionFactory = std::function<std::unique_ptr<SceneSession>(const SessionRequest&)>;
+    static void SetSessionFactory(SessionFactory factory);
+
+    friend struct GameViewTestAccess;
+
+private:
+    struct GameViewCapture;
+    void BuildGameView(GameViewCapture& capture);
+    void InstallGameViewCommands();
+    void ReportRequestOutcome(bool crashedOrCompleted, const std::u16string& code);
+    // What the scene owns of a game view, for its destructor (no teardown
+    // runs once the frame loop has ended).
+    void ReleaseGameViewResources();
+
+    std::u16string m_sessionUrl;
+    std::u16string m_sessionRequestId;   // "requestId" of the session URL (statistics, logs)
+    uint32_t m_pauseChangeTime = 0;
+    uint32_t m_startPressedTime = 0;
+    uint32_t m_startButtonDownTime = 0;
+    bool m_startHoldUsed = false;   // the held start already counted as back
+    int m_role = 0;
+    bool m_waitForStart = false;
+    uint32_t m_lastMouseTime = 0;
+    std::string m_server, m_sessionId, m_gameId, m_userId, m_requestId;
+    bool m_frameInvalidTimerRunning = false;
+    uint32_t m_frameInvalidSince = 0;
+    uint32_t m_frameInvalidTimeout = 10000;
+    bool m_mouseCaptured = false;
+    bool m_mouseCaptureEngaged = false;
+    bool m_mouseCaptureAllowed = true;
+    std::vector<uint8_t> m_frameBuffer;
+    bool m_framePlanar = false;
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    VideoFrameInfo m_frameInfo;           // the newest frame's description
+    engine2d::Texture2D* m_gameTexture = nullptr;   // owned
+    engine2d::Sprite* m_gameSprite = nullptr;       // the scene graph's
+    engine2d::GLProgram* m_gameProgram = nullptr;   // retained
+    bool m_showLagGraph = false;
+    bool m_showControllerDebug = false;
+    engine2d::Size m_lastLayoutSize{-1.0f, -1.0f};
+    float m_uiScale = 1.0f;
+    float m_referenceHeight = 1080.0f;
+    int m_swapInterval = 1;
+    int m_volume = 100;
+    std::unique_ptr<QuorvellaConnection::TestInputSequence> m_testInputSequence;
+    bool m_keyboardToggleSeen = false, m_debugToggleSeen = false;
+    uint32_t m_lastKeyboardToggle = 0, m_lastDebugToggle = 0;
+    // Builds queued but not run, and teardowns queued but not run: a request
+    // meanwhile would be torn down by the older teardown.
+    int m_buildsPending = 0;
+    int m_teardownsPending = 0;
+    // ---- end of the game view's members ----
 
     std::function<uint32_t()> m_pacingNow;
     std::function<void(uint32_t)> m_pacingWait;

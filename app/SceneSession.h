@@ -1,14 +1,34 @@
 #pragma once
 // What the main scene asks of a running game session. The scene holds the
-// session through this interface so its pacing, frame timing and teardown
-// can be driven by a scripted session in tests; NativeACSession is the real
-// one over the streaming session object.
+// session through this interface so its pacing, frame timing, start-up
+// flow, per-frame tick and teardown can be driven by a scripted session in
+// tests; NativeACSession is the real one over the streaming session object.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
+
+class CCGDataDisplay;
 
 namespace QuorvellaConnection {
 class NativeAC;
 }
+
+// What WaitForVideoFrame answers: the newest picture's format and number
+// (0 while no valid frame has arrived).
+struct VideoFrameInfo {
+    int width = 0;
+    int height = 0;
+    float aspect = 1.0f;
+    uint16_t frameNumber = 0;
+    uint8_t flag = 0;
+};
+
+// The new-frame callback: called on the thread that delivered the frame.
+using SceneFrameCallback = void (*)(uint16_t frameNumber, int userValue);
+// The engine client's save-result slot.
+using SceneSaveResultCallback = void (*)(bool success, const std::u16string& message);
 
 class SceneSession {
 public:
@@ -23,6 +43,53 @@ public:
     virtual void Shutdown() = 0;
     // The session object behind this one, when there is one.
     virtual QuorvellaConnection::NativeAC* Native() { return nullptr; }
+
+    // Errors: a short code ("N01".."N17", "TO1") and a message.
+    virtual bool HasError() { return false; }
+    virtual std::u16string GetErrorCode() { return {}; }
+    virtual std::u16string GetErrorMessage() { return {}; }
+    virtual void SetConnectionError(const std::u16string&, const std::u16string&) {}
+    virtual bool CheckConnectionClosed() { return false; }
+    virtual bool IsReadyToStart() { return false; }
+
+    // Frames: the newest picture copied into pixels (four bytes a pixel for
+    // format 6); the callback is installed last and removed first.
+    virtual VideoFrameInfo WaitForVideoFrame(std::vector<uint8_t>*, bool*, int) { return {}; }
+    virtual void SetVideoFrameCallback(SceneFrameCallback, int) {}
+    virtual uint32_t GetFrameStageTime(uint32_t) { return 0; }
+    virtual uint32_t GetInputStageTime(uint32_t) { return 0; }
+
+    virtual void GetSessionIdentifiers(std::string*, std::string*, std::string*, std::string*, std::string*) {}
+    virtual int GetConnectionHealth() { return -1; }
+    virtual bool GetGameEvent(std::u16string*) { return false; }
+    virtual CCGDataDisplay* GetDataDisplay() { return nullptr; }
+    virtual void RestartDataDisplayTimers() {}
+
+    // Play control.
+    virtual void EnablePauseControl() {}
+    virtual void PauseGame() {}
+    virtual void ResumeGame(int) {}
+    virtual void SetInputHold() {}
+    virtual void ClearInputHold() {}
+    virtual void SendStartButton(int, bool) {}
+    virtual bool IsInitialStartEnabled() { return true; }
+    virtual int GetPointerMode() { return 0; }
+    virtual bool GameUsesKeyboard() { return false; }
+    virtual bool IsStartButtonPressed() { return false; }
+    virtual void SetAlternateStartPressed(bool) {}
+    virtual bool TakeBackButtonPress() { return false; }
+    virtual bool TakeDebugTogglePress() { return false; }
+    virtual int TakeKeyboardToggleRequest() { return 0; }
+    virtual void SetVolume(int) {}
+    virtual void SetRumble(bool) {}
+    virtual void SetTestcardImage(const uint8_t*, uint32_t, uint32_t) {}
+
+    // Saves: false when the request was not sent; the outcome comes later
+    // through the engine client's save-result slot.
+    virtual bool HasEngineClient() { return false; }
+    virtual void SetSaveResultCallback(SceneSaveResultCallback) {}
+    virtual bool SendSaveRequest(const std::u16string&, int) { return false; }
+    virtual std::u16string GetLastSaveResult() { return u"Save error: not connected"; }
 };
 
 class NativeACSession : public SceneSession {
@@ -36,6 +103,51 @@ public:
     void Shutdown() override;
     QuorvellaConnection::NativeAC* Native() override { return m_session.get(); }
 
+    bool HasError() override;
+    std::u16string GetErrorCode() override;
+    std::u16string GetErrorMessage() override;
+    void SetConnectionError(const std::u16string& code, const std::u16string& message) override;
+    bool CheckConnectionClosed() override;
+    bool IsReadyToStart() override;
+    VideoFrameInfo WaitForVideoFrame(std::vector<uint8_t>* pixels, bool* planar, int format) override;
+    void SetVideoFrameCallback(SceneFrameCallback callback, int userValue) override;
+    uint32_t GetFrameStageTime(uint32_t stage) override;
+    uint32_t GetInputStageTime(uint32_t stage) override;
+    void GetSessionIdentifiers(std::string* server, std::string* sessionId, std::string* gameId,
+                               std::string* userId, std::string* requestId) override;
+    int GetConnectionHealth() override;
+    bool GetGameEvent(std::u16string* text) override;
+    CCGDataDisplay* GetDataDisplay() override;
+    void RestartDataDisplayTimers() override;
+    void EnablePauseControl() override;
+    void PauseGame() override;
+    void ResumeGame(int flag) override;
+    void SetInputHold() override;
+    void ClearInputHold() override;
+    void SendStartButton(int player, bool pressed) override;
+    bool IsInitialStartEnabled() override;
+    int GetPointerMode() override;
+    bool GameUsesKeyboard() override;
+    bool IsStartButtonPressed() override;
+    void SetAlternateStartPressed(bool pressed) override;
+    bool TakeBackButtonPress() override;
+    bool TakeDebugTogglePress() override;
+    int TakeKeyboardToggleRequest() override;
+    void SetVolume(int volume) override;
+    void SetRumble(bool on) override;
+    void SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t height) override;
+    bool HasEngineClient() override;
+    void SetSaveResultCallback(SceneSaveResultCallback callback) override;
+    bool SendSaveRequest(const std::u16string& text, int player) override;
+    std::u16string GetLastSaveResult() override;
+
 private:
+    // The session object's callback carries this adapter; it hands the
+    // frame number on to the scene's callback.
+    static void OnFrame(uint32_t frameNumber, void* self);
+
     std::unique_ptr<QuorvellaConnection::NativeAC> m_session;
+    std::atomic<SceneFrameCallback> m_frameCallback{nullptr};
+    std::atomic<int> m_frameUserValue{0};
+    std::atomic<bool> m_rumble{false};
 };

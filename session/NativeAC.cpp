@@ -46,19 +46,34 @@ std::string Narrow(const std::u16string& text)
 // The URL with its session, user and request ids blanked, for the log.
 std::string RedactedUrl(const std::u16string& url)
 {
-    std::string text = Narrow(url);
-    for (const char* key : {"sessionId=", "sessionID=", "userId=", "requestId="}) {
-        size_t at = 0;
-        while ((at = text.find(key, at)) != std::string::npos) {
-            const size_t start = at + std::char_traits<char>::length(key);
-            size_t end = text.find('&', start);
-            if (end == std::string::npos)
-                end = text.size();
-            text.replace(start, end - start, "***");
-            at = start + 3;
+    // Only the keys known to carry nothing secret keep their values: a
+    // session URL comes from the front end and may carry tokens of any name.
+    static const char* const kShown[] = {"server", "port", "gameId", "frameRate", "noaudio", "novideo",
+                                         "challengeStyle", "role", "waitForStart", "noVblank", "controlEdit",
+                                         "rumble", "showLagGraph", "showControllerDebug", "metricsFormat"};
+    const std::string text = Narrow(url);
+    std::string out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find_first_of("?&", at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string piece = text.substr(at, end - at);
+        const size_t equals = piece.find('=');
+        if (equals == std::string::npos) {
+            out += piece;
+        } else {
+            const std::string key = piece.substr(0, equals);
+            bool shown = false;
+            for (const char* name : kShown)
+                shown = shown || key == name;
+            out += shown ? piece : key + "=***";
         }
+        if (end < text.size())
+            out += text[end];
+        at = end + 1;
     }
-    return text;
+    return out;
 }
 
 }  // namespace
