@@ -23,6 +23,7 @@
 #include "core/CReadWriteCritSect.h"
 #include "core/CThread.h"
 #include "core/Uuid.h"
+#include "engine/scene/Event.h"
 #include "engine/scene/Scene.h"
 #include "engine/ui/EditBoxDelegate.h"
 #include "input/GamepadNotifications.h"
@@ -39,7 +40,11 @@ namespace engine2d {
 class EventDispatcher;
 class EventListenerCustom;
 class EventListenerKeyboard;
+class EventListenerMouse;
+class EventListenerTouchOneByOne;
 class Renderer;
+class Sprite;
+class Touch;
 }  // namespace engine2d
 
 // Queues a named operation on the Director's scheduler, when both exist.
@@ -166,7 +171,6 @@ private:
     void LayoutGameView() {}
     void PerFrameUpdate() {}
     void UpdateLagBarTexture() {}
-    void BackAction() {}
     void pauseGame() {}
     void RunHomepageReport();
     uint32_t Now32();
@@ -208,4 +212,48 @@ private:
     std::function<uint32_t()> m_pacingNow;
     std::function<void(uint32_t)> m_pacingWait;
     std::function<float()> m_refreshRate;
+
+    // ---- Scene input: keyboard, mouse, touch and focus (SceneInput.cpp) ----
+public:
+    // The listeners' handlers; main thread.
+    void onKeyPressed(engine2d::EventKeyboard::KeyCode key, engine2d::Event* event);
+    void onKeyReleased(engine2d::EventKeyboard::KeyCode key, engine2d::Event* event);
+    bool onMouseDown(engine2d::EventMouse* event);
+    bool onMouseMove(engine2d::EventMouse* event);
+    bool onMouseUp(engine2d::EventMouse* event);
+    bool onTouchBegan(engine2d::Touch* touch, engine2d::Event* event);
+    bool onTouchMoved(engine2d::Touch* touch, engine2d::Event* event);
+    bool onTouchEnded(engine2d::Touch* touch, engine2d::Event* event);
+    void onWindowFocused();
+    // Makes the mouse and touch listeners, once per scene (the game view calls it).
+    void ConfigureTouch();
+    // The common pointer handler: phase 1 began, 0 moved, -1 ended; true claims it.
+    bool onTouch(engine2d::Touch* touch, engine2d::Event* event, int phase);
+    // Escape, the back button of pads and touch, the front end's keyRelease.
+    void BackAction();
+    // The window layer's Escape key-down (through AppBackAction): one back
+    // action per press, however long the key is held.
+    void EscapePressed();
+    void NoteInputForm(int form);
+    void SendKeyboardEventMessage(const std::u16string& name);
+    void ForwardGamepadUIKey(const std::u16string& name);
+    // Whether the player has used the input form since the scene was made.
+    bool HasUsedInputForm(int form) const;
+
+    int m_lastInputForm = 0;
+    uint32_t m_lastMouseTime = 0;
+    bool m_mouseCaptured = false;
+    bool m_mouseCaptureEngaged = false;
+    bool m_mouseCaptureAllowed = true;
+    int m_typingMode = 0;
+    engine2d::Sprite* m_gameSprite = nullptr;   // owned by the scene graph
+    engine2d::EventListenerTouchOneByOne* m_touchListener = nullptr;   // retained
+    engine2d::EventListenerMouse* m_mouseListener = nullptr;           // retained
+
+private:
+    // Escape is down and its back action has run; its key-up clears it.
+    bool m_escapeHeld = false;
+    // Removes and releases the mouse and touch listeners (the scene's end).
+    void ReleaseInputListeners();
+    // ---- end of scene input ----
 };

@@ -23,6 +23,16 @@ public:
     virtual void Shutdown() = 0;
     // The session object behind this one, when there is one.
     virtual QuorvellaConnection::NativeAC* Native() { return nullptr; }
+
+    // Scene input: the pointer, the on-screen keyboard's keys and what the
+    // pointer path reads of the game's input map. The defaults send nothing
+    // and answer a game without a pointer mode, shift toggle or sticks.
+    virtual void SendKeyboardEvent(int /*key*/, int /*location*/, bool /*pressed*/) {}
+    virtual void SendPointerEvent(int /*pointerId*/, int /*pointerClass*/, float /*x*/, float /*y*/,
+                                  uint32_t /*buttons*/, int /*phase*/) {}
+    virtual int GetPointerMode() { return 0; }
+    virtual bool IsShiftToggleEnabled() { return false; }
+    virtual int GetVirtualJoystickCount() { return 0; }
 };
 
 class NativeACSession : public SceneSession {
@@ -35,6 +45,13 @@ public:
     void Unmute() override;
     void Shutdown() override;
     QuorvellaConnection::NativeAC* Native() override { return m_session.get(); }
+
+    // Scene input.
+    void SendKeyboardEvent(int key, int location, bool pressed) override;
+    void SendPointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int phase) override;
+    int GetPointerMode() override;
+    bool IsShiftToggleEnabled() override;
+    int GetVirtualJoystickCount() override;
 
 private:
     std::unique_ptr<QuorvellaConnection::NativeAC> m_session;
