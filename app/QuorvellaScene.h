@@ -251,6 +251,7 @@ public:
     engine2d::EventListenerMouse* m_mouseListener = nullptr;           // retained
 
 private:
+    friend void OSKKeyToSession(int key, int location, bool pressed, char32_t character);
     // Escape is down and its back action has run; its key-up clears it.
     bool m_escapeHeld = false;
     // Removes and releases the mouse and touch listeners (the scene's end).

@@ -95,11 +95,25 @@ void AppBackAction()
 
 void SceneBackAction()
 {
+    if (!QuorvellaScene::GetInstance())
+        return;
+    CGLog(CGLOG_IMPORTANT, "Back touch button pressed");
+    // The keyboard state calls back on the input thread; the client states
+    // and the front end belong to the main thread.
+    QueueSceneOperation("QuorvellaScene::BackAction", [] {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->BackAction();
+    });
+}
+
+void OSKKeyToSession(int key, int location, bool pressed, char32_t /*character*/)
+{
     QuorvellaScene* scene = QuorvellaScene::GetInstance();
     if (!scene)
         return;
-    CGLog(CGLOG_IMPORTANT, "Back touch button pressed");
-    scene->BackAction();
+    CReadLock lock(scene->m_nativeLock);
+    if (scene->m_nativeAC)
+        scene->m_nativeAC->SendKeyboardEvent(key, location, pressed);
 }
 
 void ResumeNodeTree(engine2d::Node* node)

@@ -14,8 +14,12 @@ int keyCodeToStreamKey(engine2d::EventKeyboard::KeyCode key);
 
 // The window layer's Escape key-down (the application's back action); main thread.
 void AppBackAction();
-// The keyboard state's back callback; does nothing without a scene.
+// The keyboard state's back callback, on any thread: queues the back action
+// for the main thread; does nothing without a scene.
 void SceneBackAction();
+// The on-screen keyboard's key callback: the key goes to the session, when
+// there is one; the character is not used.
+void OSKKeyToSession(int key, int location, bool pressed, char32_t character);
 
 // Resumes a node and every node below it (the counterpart of pausing a tree).
 void ResumeNodeTree(engine2d::Node* node);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FrontEndTestScene.h"
@@ -296,10 +297,39 @@ TEST_F(SceneInputTest, BackActionsOfTheFrontEndAndTheInputThread)
 {
     handleProtocolCommand("quorvella://keyRelease_zywa3v9");
     EXPECT_EQ(KeyboardMessages("button_2"), 1u);
+    // The keyboard state's callback runs on the input thread: the back
+    // action waits for the main thread.
     CapturingLogDestination log;
-    SceneBackAction();
-    EXPECT_EQ(KeyboardMessages("button_2"), 2u);
+    std::thread input(SceneBackAction);
+    input.join();
     EXPECT_TRUE(log.Contains("Back touch button pressed"));
+    EXPECT_EQ(KeyboardMessages("button_2"), 1u);
+    RunQueued();
+    EXPECT_EQ(KeyboardMessages("button_2"), 2u);
+}
+
+TEST_F(SceneInputTest, OnScreenKeyboardKeysReachTheSession)
+{
+    OSKKeyToSession(36, 0, true, U'a');   // no session: nothing to reach
+    std::vector<std::string> keys;
+    class KeySession : public PointerSession {
+    public:
+        KeySession(std::vector<PointerCall>* pointers, std::vector<std::string>* keys)
+            : PointerSession(pointers), m_keys(keys)
+        {
+        }
+        void SendKeyboardEvent(int key, int location, bool pressed) override
+        {
+            m_keys->push_back(std::to_string(key) + " " + std::to_string(location) + (pressed ? " down" : " up"));
+        }
+
+    private:
+        std::vector<std::string>* m_keys;
+    };
+    scene->ReplaceSession(std::make_unique<KeySession>(&pointers, &keys));
+    OSKKeyToSession(36, 1, true, U'a');
+    OSKKeyToSession(36, 1, false, U'a');
+    EXPECT_EQ(keys, (std::vector<std::string>{"36 1 down", "36 1 up"}));
 }
 
 TEST_F(SceneInputTest, GamepadUIKeysReachTheShownFrontEndOnly)
