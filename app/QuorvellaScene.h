@@ -254,7 +254,8 @@ private:
     friend void OSKKeyToSession(int key, int location, bool pressed, char32_t character);
     // Escape is down and its back action has run; its key-up clears it.
     bool m_escapeHeld = false;
-    // Removes and releases the mouse and touch listeners (the scene's end).
+    // Removes the focus listener, and the mouse and touch listeners with
+    // their references (the scene's end).
     void ReleaseInputListeners();
     // ---- end of scene input ----
 };

@@ -246,6 +246,10 @@ void QuorvellaScene::ReleaseInputListeners()
     };
     drop(m_mouseListener);
     drop(m_touchListener);
+    // The focus listener has no node to go with the scene, and it calls the scene.
+    if (m_focusListener && m_eventDispatcher)
+        m_eventDispatcher->removeEventListener(m_focusListener);
+    m_focusListener = nullptr;
 }
 
 bool QuorvellaScene::onMouseDown(engine2d::EventMouse* event)

@@ -15,6 +15,7 @@
 #include "core/InputForm.h"
 #include "engine/2d/Sprite.h"
 #include "engine/base/Scheduler.h"
+#include "engine/scene/EventDispatcher.h"
 #include "engine/scene/KeyCodes.h"
 #include "engine/scene/Touch.h"
 #include "input/OSAKeyboard.h"
@@ -370,6 +371,20 @@ TEST_F(SceneInputTest, FocusTakesTheWebViewsFocusThenShowsOrHidesIt)
         scene->onWindowFocused();
         EXPECT_EQ(calls, (std::vector<std::string>{"requestFocus", c.second}));
     }
+}
+
+TEST_F(SceneInputTest, FocusAfterTheSceneIsGoneReachesNoScene)
+{
+    // Through the Director's dispatcher, as the view raises it.
+    engine2d::EventDispatcher* dispatcher = engine2d::Director::getInstance()->getEventDispatcher();
+    dispatcher->dispatchCustomEvent("glview_window_focused");
+    EXPECT_EQ(calls, (std::vector<std::string>{"requestFocus", "show"}));
+    QuorvellaScene::ReleaseSingleton(false);
+    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+    scene = nullptr;
+    calls.clear();
+    dispatcher->dispatchCustomEvent("glview_window_focused");
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(SceneInputTest, PointersNormalisedToTheWindow)
