@@ -375,7 +375,9 @@ TEST_F(SceneInputTest, FocusTakesTheWebViewsFocusThenShowsOrHidesIt)
 
 TEST_F(SceneInputTest, FocusAfterTheSceneIsGoneReachesNoScene)
 {
-    // Through the Director's dispatcher, as the view raises it.
+    // Through the Director's dispatcher, as the view raises it (the
+    // dispatcher works once a view is installed).
+    InstallView();
     engine2d::EventDispatcher* dispatcher = engine2d::Director::getInstance()->getEventDispatcher();
     dispatcher->dispatchCustomEvent("glview_window_focused");
     EXPECT_EQ(calls, (std::vector<std::string>{"requestFocus", "show"}));
