@@ -42,6 +42,7 @@ class EventListenerCustom;
 class EventListenerKeyboard;
 class EventListenerMouse;
 class EventListenerTouchOneByOne;
+class Label;
 class Renderer;
 class Sprite;
 class Touch;
@@ -239,6 +240,9 @@ public:
     void ForwardGamepadUIKey(const std::u16string& name);
     // Whether the player has used the input form since the scene was made.
     bool HasUsedInputForm(int form) const;
+    // Return in the developer's input-map box: the map, its line ends made
+    // "\r\n", compiled by the session; the result shown in the label.
+    void ApplyInputMapEdit(engine2d::ui::EditBox* box, engine2d::Label* validation);
 
     int m_lastInputForm = 0;
     uint32_t m_lastMouseTime = 0;

@@ -12,6 +12,7 @@
 #include "core/InputForm.h"
 #include "core/PlatformCache.h"
 #include "core/StringUtils.h"
+#include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/EventDispatcher.h"
@@ -19,6 +20,7 @@
 #include "engine/scene/GLView.h"
 #include "engine/scene/KeyCodes.h"
 #include "engine/scene/Touch.h"
+#include "engine/ui/EditBox.h"
 #include "input/OSAKeyboard.h"
 
 using engine2d::EventKeyboard;
@@ -387,6 +389,58 @@ bool QuorvellaScene::onTouch(engine2d::Touch* touch, engine2d::Event* event, int
     if (!m_mouseCaptured || m_mouseCaptureEngaged)
         m_nativeAC->SendPointerEvent(id, pointerClass, nx, ny, buttons, phase);
     return true;
+}
+
+// ---- The controlEdit input-map box ----
+
+std::string NormaliseInputMapLineEnds(const std::string& text)
+{
+    std::string crlf;
+    crlf.reserve(text.size());
+    for (char c : text) {
+        crlf += c;
+        if (c == '\r')
+            crlf += '\n';
+    }
+    std::string out;
+    out.reserve(crlf.size());
+    for (size_t i = 0; i < crlf.size(); ++i) {
+        out += crlf[i];
+        if (crlf.compare(i, 3, "\r\n\n") == 0) {
+            out += '\n';
+            i += 2;
+        }
+    }
+    return out;
+}
+
+void QuorvellaScene::ApplyInputMapEdit(engine2d::ui::EditBox* box, engine2d::Label* validation)
+{
+    if (!box)
+        return;
+    CGLog(CGLOG_IMPORTANT, "Edit Box: Updating input string to '%s'", box->getText().c_str());
+    const std::string text = NormaliseInputMapLineEnds(box->getText());
+    box->setText(text.c_str());
+    std::u16string error;
+    {
+        CReadLock lock(m_nativeLock);
+        if (!m_nativeAC)
+            return;
+        error = m_nativeAC->ResetMapper(UTF8ToWide(text));
+    }
+    if (!validation)
+        return;
+    if (!error.empty()) {
+        validation->setString(WideToUTF8(error));
+    } else {
+        engine2d::Director* director = engine2d::Director::getInstance();
+        if (engine2d::GLView* view = director ? director->getOpenGLView() : nullptr)
+            view->setClipboardString(text.c_str());
+        validation->setString("Parsed OK and copied to clipboard");
+    }
+    const engine2d::Size label = validation->getContentSize();
+    const engine2d::Size field = box->getContentSize();
+    validation->setPosition(label.width * 0.5f + 20, box->getPositionY() - field.height * 0.5f - label.height);
 }
 
 // ---- Focus ----

@@ -2,6 +2,8 @@
 // The scene's input entry points that are not scene members: the key table
 // from engine key codes to the stream's keyboard keys, the back actions the
 // window layer and the input thread call, and the node-tree resume.
+#include <string>
+
 #include "engine/scene/Event.h"
 
 namespace engine2d {
@@ -23,3 +25,7 @@ void OSKKeyToSession(int key, int location, bool pressed, char32_t character);
 
 // Resumes a node and every node below it (the counterpart of pausing a tree).
 void ResumeNodeTree(engine2d::Node* node);
+
+// An input map's line ends as the mapper reads them: every "\r" becomes
+// "\r\n", then every "\r\n\n" becomes "\r\n".
+std::string NormaliseInputMapLineEnds(const std::string& text);

@@ -34,3 +34,4 @@ void NativeACSession::SendPointerEvent(int pointerId, int pointerClass, float x,
 int NativeACSession::GetPointerMode() { return m_session->GetPointerMode(); }
 bool NativeACSession::IsShiftToggleEnabled() { return m_session->IsShiftToggleEnabled(); }
 int NativeACSession::GetVirtualJoystickCount() { return m_session->GetVirtualJoystickTracker().GetJoystickCount(); }
+std::u16string NativeACSession::ResetMapper(const std::u16string& inputMap) { return m_session->ResetMapper(inputMap); }

@@ -5,6 +5,7 @@
 // one over the streaming session object.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace QuorvellaConnection {
 class NativeAC;
@@ -33,6 +34,8 @@ public:
     virtual int GetPointerMode() { return 0; }
     virtual bool IsShiftToggleEnabled() { return false; }
     virtual int GetVirtualJoystickCount() { return 0; }
+    // Compiles an input map into the session's mapper: empty when it compiled, else the error.
+    virtual std::u16string ResetMapper(const std::u16string& /*inputMap*/) { return u"No input mapper"; }
 };
 
 class NativeACSession : public SceneSession {
@@ -52,6 +55,7 @@ public:
     int GetPointerMode() override;
     bool IsShiftToggleEnabled() override;
     int GetVirtualJoystickCount() override;
+    std::u16string ResetMapper(const std::u16string& inputMap) override;
 
 private:
     std::unique_ptr<QuorvellaConnection::NativeAC> m_session;

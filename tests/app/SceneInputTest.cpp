@@ -13,11 +13,13 @@
 #include "FrontEndTestScene.h"
 #include "app/SceneInput.h"
 #include "core/InputForm.h"
+#include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "engine/base/Scheduler.h"
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/KeyCodes.h"
 #include "engine/scene/Touch.h"
+#include "engine/ui/EditBox.h"
 #include "input/OSAKeyboard.h"
 #include "support/CapturingLogDestination.h"
 #include "tests/engine/scene/TestView.h"
@@ -606,4 +608,71 @@ TEST_F(SceneInputTest, ResumeNodeTreeResumesEveryNodeBelow)
     child->release();
     grandchild->release();
     root->release();
+}
+
+TEST_F(SceneInputTest, InputMapLineEndsBecomeCarriageReturnLineFeed)
+{
+    struct Case {
+        const char* text;
+        const char* normalised;
+    };
+    const Case kCases[] = {
+        {"a\rb", "a\r\nb"},     {"a\r\nb", "a\r\nb"},   {"a\nb", "a\nb"},     {"a\r\rb", "a\r\n\r\nb"},
+        {"a\r\n\nb", "a\r\n\nb"}, {"\r", "\r\n"},       {"", ""},             {"map{}", "map{}"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(NormaliseInputMapLineEnds(c.text), c.normalised);
+    }
+}
+
+namespace {
+
+// Compiles nothing: records the maps and answers the scripted error.
+class MapperSession : public PointerSession {
+public:
+    MapperSession(std::vector<PointerCall>* pointers, std::vector<std::u16string>* maps)
+        : PointerSession(pointers), m_maps(maps)
+    {
+    }
+    std::u16string ResetMapper(const std::u16string& inputMap) override
+    {
+        m_maps->push_back(inputMap);
+        return error;
+    }
+    std::u16string error;
+
+private:
+    std::vector<std::u16string>* m_maps;
+};
+
+}  // namespace
+
+TEST_F(SceneInputTest, InputMapEditIsCompiledByTheSessionAndItsResultShown)
+{
+    InstallView();
+    engine2d::ui::EditBox* box = engine2d::ui::EditBox::create(engine2d::Size(400, 100), "no-such-background.png");
+    engine2d::Label* label = engine2d::Label::create();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(label, nullptr);
+    box->setText("map{k.A->p.A}\rmap{k.B->p.B}");
+    label->setString("before");
+    // Without a session nothing is compiled and the label stays.
+    scene->ApplyInputMapEdit(box, label);
+    EXPECT_EQ(box->getText(), "map{k.A->p.A}\r\nmap{k.B->p.B}");
+    EXPECT_EQ(label->getString(), "before");
+
+    std::vector<std::u16string> maps;
+    auto session = std::make_unique<MapperSession>(&pointers, &maps);
+    MapperSession* mapper = session.get();
+    scene->ReplaceSession(std::move(session));
+    mapper->error = u"Unknown setting name or mapping source at position 5";
+    scene->ApplyInputMapEdit(box, label);
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0], u"map{k.A->p.A}\r\nmap{k.B->p.B}");
+    EXPECT_EQ(label->getString(), "Unknown setting name or mapping source at position 5");
+    mapper->error.clear();
+    scene->ApplyInputMapEdit(box, label);
+    EXPECT_EQ(label->getString(), "Parsed OK and copied to clipboard");
+    EXPECT_FLOAT_EQ(label->getPositionX(), label->getContentSize().width * 0.5f + 20);
 }
