@@ -6,6 +6,7 @@
 
 #include "app/AppGlobals.h"
 #include "app/QuorvellaScene.h"
+#include "app/SceneInput.h"
 #include "app/ShellServices.h"
 #include "app/SingleInstance.h"
 #include "core/CGLog.h"
@@ -52,6 +53,7 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options))
     if (role != SingleInstance::Role::Second) {
         OSAKeyboard::Initialise();
         m_keyboardInitialised = true;
+        backButtonPressed = AppBackAction;
         return;
     }
     // Another instance runs: it raises its window and takes the parameters

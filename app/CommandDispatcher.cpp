@@ -160,6 +160,10 @@ std::map<std::string, CommandHandler> DefaultHandlers()
         if (QuorvellaScene* s = scene())
             s->endGame();
     };
+    h["keyRelease"] = [scene](const std::u16string&) {
+        if (QuorvellaScene* s = scene())
+            s->BackAction();
+    };
     h["initFrontEnd"] = [scene](const std::u16string&) {
         frontEndStarted.store(true);
         if (QuorvellaScene* s = scene())

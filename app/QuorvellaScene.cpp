@@ -193,19 +193,29 @@ bool QuorvellaScene::init()
         m_eventDispatcher = Director::getInstance()->getEventDispatcher();
     if (m_eventDispatcher) {
         m_keyboardListener = engine2d::EventListenerKeyboard::create();
-        m_keyboardListener->onKeyPressed = [](engine2d::EventKeyboard::KeyCode, engine2d::Event*) {};
-        m_keyboardListener->onKeyReleased = [](engine2d::EventKeyboard::KeyCode, engine2d::Event*) {};
+        m_keyboardListener->onKeyPressed = [this](engine2d::EventKeyboard::KeyCode key, engine2d::Event* event) {
+            onKeyPressed(key, event);
+        };
+        m_keyboardListener->onKeyReleased = [this](engine2d::EventKeyboard::KeyCode key, engine2d::Event* event) {
+            onKeyReleased(key, event);
+        };
         m_eventDispatcher->addListenerForNode(m_keyboardListener, this);
         CGLog(CGLOG_IMPORTANT, "Keyboard input setup");
         if (!m_focusListener)
-            m_focusListener = m_eventDispatcher->addCustomListener("glview_window_focused", [](engine2d::EventCustom*) {});
+            m_focusListener = m_eventDispatcher->addCustomListener("glview_window_focused",
+                                                                   [this](engine2d::EventCustom*) { onWindowFocused(); });
     }
     Step("listeners");
 
     m_platformController.SetListener(&m_gamepadNotifications);
     m_platformController.AddSource(m_sdlController.get());
     m_gamepadNotifications.SetUiKeyCallback([](const std::wstring& key) {
-        QueueSceneOperation("QuorvellaScene::OnGamepadUIKey", [key] { (void)key; });
+        // The pads' key names are ASCII.
+        std::u16string name(key.begin(), key.end());
+        QueueSceneOperation("QuorvellaScene::OnGamepadUIKey", [name] {
+            if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+                scene->ForwardGamepadUIKey(name);
+        });
     });
     // Heard on the controller pump's thread: the scene acts on the main thread.
     m_gamepadNotifications.SetButtonCallback([](GamepadIndex id, uint32_t button, bool pressed) {
@@ -240,6 +250,7 @@ QuorvellaScene::~QuorvellaScene()
 {
     endGame();
     Step("end game");
+    ReleaseInputListeners();
     if (m_nativeNode) {
         m_nativeNode->release();
         m_nativeNode = nullptr;

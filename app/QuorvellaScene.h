@@ -24,6 +24,7 @@
 #include "core/CReadWriteCritSect.h"
 #include "core/CThread.h"
 #include "core/Uuid.h"
+#include "engine/scene/Event.h"
 #include "engine/scene/Scene.h"
 #include "engine/ui/EditBoxDelegate.h"
 #include "input/GamepadNotifications.h"
@@ -42,10 +43,14 @@ namespace engine2d {
 class EventDispatcher;
 class EventListenerCustom;
 class EventListenerKeyboard;
+class EventListenerMouse;
+class EventListenerTouchOneByOne;
 class GLProgram;
+class Label;
 class Renderer;
 class Sprite;
 class Texture2D;
+class Touch;
 }  // namespace engine2d
 
 // Queues a named operation on the Director's scheduler, when both exist.
@@ -167,8 +172,6 @@ private:
     void OnGamepadButton(GamepadIndex id, uint32_t button, bool pressed);
     void SendMessageToWebView(const std::u16string& message);
     void LogClientInformation();
-    // Filled in by the scene input; nothing to do without it.
-    void BackAction() {}
     void RunHomepageReport();
     uint32_t Now32();
 
@@ -280,21 +283,16 @@ private:
     bool m_startHoldUsed = false;   // the held start already counted as back
     int m_role = 0;
     bool m_waitForStart = false;
-    uint32_t m_lastMouseTime = 0;
     std::string m_server, m_sessionId, m_gameId, m_userId, m_requestId;
     bool m_frameInvalidTimerRunning = false;
     uint32_t m_frameInvalidSince = 0;
     uint32_t m_frameInvalidTimeout = 10000;
-    bool m_mouseCaptured = false;
-    bool m_mouseCaptureEngaged = false;
-    bool m_mouseCaptureAllowed = true;
     std::vector<uint8_t> m_frameBuffer;
     bool m_framePlanar = false;
     int m_frameWidth = 0;
     int m_frameHeight = 0;
     VideoFrameInfo m_frameInfo;           // the newest frame's description
     engine2d::Texture2D* m_gameTexture = nullptr;   // owned
-    engine2d::Sprite* m_gameSprite = nullptr;       // the scene graph's
     engine2d::GLProgram* m_gameProgram = nullptr;   // retained
     bool m_showLagGraph = false;
     bool m_showControllerDebug = false;
@@ -315,4 +313,53 @@ private:
     std::function<uint32_t()> m_pacingNow;
     std::function<void(uint32_t)> m_pacingWait;
     std::function<float()> m_refreshRate;
+
+    // ---- Scene input: keyboard, mouse, touch and focus (SceneInput.cpp) ----
+public:
+    // The listeners' handlers; main thread.
+    void onKeyPressed(engine2d::EventKeyboard::KeyCode key, engine2d::Event* event);
+    void onKeyReleased(engine2d::EventKeyboard::KeyCode key, engine2d::Event* event);
+    bool onMouseDown(engine2d::EventMouse* event);
+    bool onMouseMove(engine2d::EventMouse* event);
+    bool onMouseUp(engine2d::EventMouse* event);
+    bool onTouchBegan(engine2d::Touch* touch, engine2d::Event* event);
+    bool onTouchMoved(engine2d::Touch* touch, engine2d::Event* event);
+    bool onTouchEnded(engine2d::Touch* touch, engine2d::Event* event);
+    void onWindowFocused();
+    // Makes the mouse and touch listeners, once per scene (the game view calls it).
+    void ConfigureTouch();
+    // The common pointer handler: phase 1 began, 0 moved, -1 ended; true claims it.
+    bool onTouch(engine2d::Touch* touch, engine2d::Event* event, int phase);
+    // Escape, the back button of pads and touch, the front end's keyRelease.
+    void BackAction();
+    // The window layer's Escape key-down (through AppBackAction): one back
+    // action per press, however long the key is held.
+    void EscapePressed();
+    void NoteInputForm(int form);
+    void SendKeyboardEventMessage(const std::u16string& name);
+    void ForwardGamepadUIKey(const std::u16string& name);
+    // Whether the player has used the input form since the scene was made.
+    bool HasUsedInputForm(int form) const;
+    // Return in the developer's input-map box: the map, its line ends made
+    // "\r\n", compiled by the session; the result shown in the label.
+    void ApplyInputMapEdit(engine2d::ui::EditBox* box, engine2d::Label* validation);
+
+    int m_lastInputForm = 0;
+    uint32_t m_lastMouseTime = 0;
+    bool m_mouseCaptured = false;
+    bool m_mouseCaptureEngaged = false;
+    bool m_mouseCaptureAllowed = true;
+    int m_typingMode = 0;
+    engine2d::Sprite* m_gameSprite = nullptr;   // owned by the scene graph
+    engine2d::EventListenerTouchOneByOne* m_touchListener = nullptr;   // retained
+    engine2d::EventListenerMouse* m_mouseListener = nullptr;           // retained
+
+private:
+    friend void OSKKeyToSession(int key, int location, bool pressed, char32_t character);
+    // Escape is down and its back action has run; its key-up clears it.
+    bool m_escapeHeld = false;
+    // Removes the focus listener, and the mouse and touch listeners with
+    // their references (the scene's end).
+    void ReleaseInputListeners();
+    // ---- end of scene input ----
 };

@@ -110,3 +110,16 @@ bool NativeACSession::SendSaveRequest(const std::u16string& text, int player)
     return m_session->SendSaveRequest(text, player);
 }
 std::u16string NativeACSession::GetLastSaveResult() { return m_session->GetLastSaveResult(); }
+
+// Scene input.
+void NativeACSession::SendKeyboardEvent(int key, int location, bool pressed)
+{
+    m_session->SendKeyboardEvent(key, location, pressed);
+}
+void NativeACSession::SendPointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int phase)
+{
+    m_session->SendPointerEvent(pointerId, pointerClass, x, y, buttons, phase);
+}
+bool NativeACSession::IsShiftToggleEnabled() { return m_session->IsShiftToggleEnabled(); }
+int NativeACSession::GetVirtualJoystickCount() { return m_session->GetVirtualJoystickTracker().GetJoystickCount(); }
+std::u16string NativeACSession::ResetMapper(const std::u16string& inputMap) { return m_session->ResetMapper(inputMap); }

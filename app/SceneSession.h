@@ -90,6 +90,16 @@ public:
     virtual void SetSaveResultCallback(SceneSaveResultCallback) {}
     virtual bool SendSaveRequest(const std::u16string&, int) { return false; }
     virtual std::u16string GetLastSaveResult() { return u"Save error: not connected"; }
+    // Scene input: the pointer, the on-screen keyboard's keys and what the
+    // pointer path reads of the game's input map. The defaults send nothing
+    // and answer a game without a pointer mode, shift toggle or sticks.
+    virtual void SendKeyboardEvent(int /*key*/, int /*location*/, bool /*pressed*/) {}
+    virtual void SendPointerEvent(int /*pointerId*/, int /*pointerClass*/, float /*x*/, float /*y*/,
+                                  uint32_t /*buttons*/, int /*phase*/) {}
+    virtual bool IsShiftToggleEnabled() { return false; }
+    virtual int GetVirtualJoystickCount() { return 0; }
+    // Compiles an input map into the session's mapper: empty when it compiled, else the error.
+    virtual std::u16string ResetMapper(const std::u16string& /*inputMap*/) { return u"No input mapper"; }
 };
 
 class NativeACSession : public SceneSession {
@@ -140,6 +150,12 @@ public:
     void SetSaveResultCallback(SceneSaveResultCallback callback) override;
     bool SendSaveRequest(const std::u16string& text, int player) override;
     std::u16string GetLastSaveResult() override;
+    // Scene input.
+    void SendKeyboardEvent(int key, int location, bool pressed) override;
+    void SendPointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int phase) override;
+    bool IsShiftToggleEnabled() override;
+    int GetVirtualJoystickCount() override;
+    std::u16string ResetMapper(const std::u16string& inputMap) override;
 
 private:
     // The session object's callback carries this adapter; it hands the

@@ -176,14 +176,16 @@ TEST_F(QuorvellaSceneTest, QuitButtonAsksOnceUntilAnswered)
         scene->Notifications().ButtonPressed(pad, 0x10000);
         scene->Notifications().ButtonReleased(pad, 0x10000);
     }
-    scene->Notifications().ButtonPressed(pad, 0x1000);  // another button
+    scene->Notifications().ButtonPressed(pad, 0x1000);  // another button: only its navigation name
     RunQueued();
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], u"{\"type\": \"requestQuit\"}");
+    EXPECT_EQ(messages[1], u"{\"type\":\"onKeyboardEvent\",\"keyboardKey\":\"button_1\"}");
     scene->m_quitRequested = false;  // the front end answered
     scene->Notifications().ButtonPressed(pad, 0x10000);
     RunQueued();
-    EXPECT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2], u"{\"type\": \"requestQuit\"}");
 }
 
 TEST_F(QuorvellaSceneTest, WithoutASessionEveryQueuedOperationRunsInOneHook)
