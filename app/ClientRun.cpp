@@ -1,5 +1,7 @@
 #include "app/ClientRun.h"
 
+#include "app/SceneConfig.h"
+
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -72,6 +74,7 @@ int RunClientApplication(int argc, char** argv)
 {
     CefSetBackend(std::make_shared<CdpBrowser>());
     InstallWebView();
+    InstallConfigAndStoreServices();
     SetWebViewShutdown([] { GetShellServices().webViewShutdown(); });
     ClientRunner runner;
     CefMainArgs args;

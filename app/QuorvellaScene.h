@@ -17,6 +17,8 @@
 
 #include "app/FramePacing.h"
 #include "app/NativeUIRoot.h"
+#include "app/SceneConfig.h"
+#include "app/SessionRequestStats.h"
 #include "app/SceneSession.h"
 #include "core/CCritSect.h"
 #include "core/CEvent.h"
@@ -208,4 +210,14 @@ private:
     std::function<uint32_t()> m_pacingNow;
     std::function<void(uint32_t)> m_pacingWait;
     std::function<float()> m_refreshRate;
+
+    // The front end's configuration, the diagnostics endpoint and the
+    // bandwidth test live in SceneConfig, which reaches the locks above.
+    friend class SceneConfig;
+public:
+    SceneConfig& Config() { return *m_config; }
+    SessionRequestStats m_sessionRequestStats;
+private:
+    // Last: destroyed first, while the locks it uses still exist.
+    std::unique_ptr<SceneConfig> m_config = std::make_unique<SceneConfig>(*this);
 };
