@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
-#include <cstring>
+#include <optional>
+#include <string_view>
 #include <set>
 
 #include "app/CommandDispatcher.h"
@@ -91,10 +92,13 @@ std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find
 
 class MeterAdapter : public BandwidthTest {
 public:
-    MeterAdapter(const std::string& url, BandwidthResult done)
-        : m_meter(url, [done = std::move(done)](bool failed, uint32_t bytes, int ms) {
-              done(failed, bytes, static_cast<uint32_t>(std::max(ms, 0)));
-          })
+    MeterAdapter(const std::string& url, BandwidthResult done, std::optional<std::string> caBundle)
+        : m_meter(
+              url,
+              [done = std::move(done)](bool failed, uint32_t bytes, int ms) {
+                  done(failed, bytes, static_cast<uint32_t>(std::max(ms, 0)));
+              },
+              std::move(caBundle))
     {
     }
     void Start(unsigned timeLimitMs) override { m_meter.Start(timeLimitMs); }
@@ -121,6 +125,13 @@ bool DefaultPost(const DiagnosticsPost& p)
 }
 
 }  // namespace
+
+std::unique_ptr<BandwidthTest> MakeBandwidthMeter(const std::string& url, BandwidthResult done,
+                                                  const std::string& caBundle)
+{
+    return std::make_unique<MeterAdapter>(url, std::move(done),
+                                          caBundle.empty() ? std::nullopt : std::optional<std::string>(caBundle));
+}
 
 bool IsOpenableUrl(const std::string& url)
 {
@@ -168,7 +179,7 @@ bool IsFrontEndStorageKey(const std::string& key)
     if (key.empty() || key.size() > kMaxStoredKeyBytes)
         return false;
     for (char ch : key)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && !std::strchr(".-_:@", ch))
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && std::string_view(".-_:@").find(ch) == std::string_view::npos)
             return false;
     // The client's own values, and the secure store's salt words.
     static const std::set<std::string> kReserved = {
@@ -543,7 +554,7 @@ void SceneConfig::MeasureBandwidth(const std::u16string& command)
             BandwidthMeasure(cancelled, bytes, ms);
         };
         auto factory = Seam(g_bandwidthFactory);
-        m_bandwidthMeter = factory ? factory(url, std::move(done)) : std::make_unique<MeterAdapter>(url, std::move(done));
+        m_bandwidthMeter = factory ? factory(url, std::move(done)) : MakeBandwidthMeter(url, std::move(done));
         if (m_bandwidthMeter)
             m_bandwidthMeter->Start(static_cast<unsigned>(timeout));
     }

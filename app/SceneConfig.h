@@ -33,6 +33,11 @@ using BandwidthResult = std::function<void(bool cancelled, uint32_t bytes, uint3
 using BandwidthTestFactory =
     std::function<std::unique_ptr<BandwidthTest>(const std::string& url, BandwidthResult done)>;
 
+// The client's meter (core's BandwidthMeter), verifying the server against
+// the given CA bundle, or the network service's by default.
+std::unique_ptr<BandwidthTest> MakeBandwidthMeter(const std::string& url, BandwidthResult done,
+                                                  const std::string& caBundle = {});
+
 // The options a game view takes over from the front end's configureInterface.
 struct InterfaceOptions {
     uint8_t hudOpacity = 255;

@@ -7,6 +7,8 @@
 
 #include "app/CommandDispatcher.h"
 #include "core/LocalSettings.h"
+#include "core/json11.h"
+#include "support/HttpsTestServer.h"
 #include "support/WaitUntil.h"
 #include "tests/app/ConfigTestScene.h"
 
@@ -69,7 +71,7 @@ TEST(StorageKeyTest, ReservedAndMalformedKeysRefused)
         {"lastGame", true},   {"user.pref-1:x@y", true}, {"DeviceUuid", false}, {"installevent", false},
         {"viewMode", false},  {"TestSetting", false},    {"English", false},    {"CheatCode", false},
         {"", false},          {"a b", false},            {"<k>", false},        {std::string(65, 'k'), false},
-        {std::string(64, 'k'), true},
+        {std::string(64, 'k'), true},    {std::string("a\0b", 3), false},
     };
     for (const auto& [key, ok] : kCases)
         EXPECT_EQ(IsFrontEndStorageKey(key), ok) << key;
@@ -275,4 +277,46 @@ TEST_F(ConfigSceneTest, CommandsReachTheConfigurationThroughTheDispatcher)
     EXPECT_EQ(settings.values["fromPage"], "1");
     handleProtocolCommand("quorvella://openURL_bpdba3i?openURL=https://example.com/");
     EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(ConfigSceneTest, BandwidthMeasurementAgainstTheLocalServer)
+{
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Start("[]", R"({"status": 200, "rate": 262144, "size": 50000000})")) << server.Error();
+    SetServiceDomains({"127.0.0.1"});
+    SceneConfig::SetBandwidthTestFactory([&server](const std::string& url, BandwidthResult done) {
+        return MakeBandwidthMeter(url, std::move(done), server.CaBundle());
+    });
+    QuorvellaScene* scene = MakeScene();
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=" + server.Url("/blob") + "&timeout=1000"));
+    ASSERT_TRUE(WaitUntil([&] { return RunQueued(), !messages.empty(); }));
+    std::string error;
+    const json11::Json result = json11::Json::parse(messages[0], error);
+    ASSERT_TRUE(error.empty()) << messages[0];
+    EXPECT_FALSE(result["cancelled"].bool_value());
+    EXPECT_GT(result["bytesDownloaded"].number_value(), 0);
+    EXPECT_GE(result["millisecsTaken"].number_value(), 900);
+    // The finished meter has gone; the next one starts at once.
+    EXPECT_FALSE(scene->Config().BandwidthTestRunning());
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=" + server.Url("/blob") + "&timeout=1000"));
+    EXPECT_TRUE(scene->Config().BandwidthTestRunning());
+    // A cancel reaches a transfer in progress (the meter ignores one before it starts).
+    ASSERT_TRUE(server.WaitForRequests(2));
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?cancel=true"));
+    ASSERT_TRUE(WaitUntil([&] { return RunQueued(), messages.size() >= 2; }));
+    EXPECT_NE(messages[1].find("\"cancelled\":true"), std::string::npos);
+}
+
+TEST_F(ConfigSceneTest, RequestStatisticsAreServiceMessagesWithASummaryAtTheEnd)
+{
+    InstallConfigAndStoreServices();
+    MakeScene();
+    CapturingLogDestination log;
+    handleProtocolCommand("quorvella://sessionRequestMade_m8badri?requestId=r1");
+    EXPECT_TRUE(log.Contains("Session: request made (r1)"));
+    EXPECT_TRUE(log.Contains("serviceMessage {\"destination\": \"reportingEvent\",\"type\": \"SESSION_START\"}"));
+    QuorvellaScene::ReleaseSingleton(false);
+    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+    EXPECT_TRUE(log.Contains("{\"destination\": \"reportingSummary\",\"sessionStarts\": 1,"));
+    EXPECT_TRUE(messages.empty());   // reports never reach the page
 }
