@@ -277,6 +277,16 @@ TEST_F(ConfigSceneTest, CommandsReachTheConfigurationThroughTheDispatcher)
     EXPECT_EQ(settings.values["fromPage"], "1");
     handleProtocolCommand("quorvella://openURL_bpdba3i?openURL=https://example.com/");
     EXPECT_EQ(opened.size(), 1u);
+
+    // Secrets passing through the dispatcher reach no log line.
+    CapturingLogDestination log;
+    handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?name=session&value=VALUECANARY");
+    handleProtocolCommand("quorvella://loggingConfig_kl0c99e?url=https://h.servicebus.windows.net/&sas=SASCANARY");
+    handleProtocolCommand("quorvella://makePurchase_mnja8si?id=REFCANARY&payment=MockSuccess");
+    EXPECT_EQ(settings.values["session"], "VALUECANARY");
+    for (const std::string& line : log.Lines())
+        for (const char* canary : {"VALUECANARY", "SASCANARY", "REFCANARY"})
+            EXPECT_EQ(line.find(canary), std::string::npos) << line;
 }
 
 TEST_F(ConfigSceneTest, BandwidthMeasurementAgainstTheLocalServer)
