@@ -1,5 +1,7 @@
 #include "app/ClientRun.h"
 
+#include "app/SceneConfig.h"
+
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -70,6 +72,7 @@ int RunClientApplication(int argc, char** argv)
 {
     CefSetBackend(std::make_shared<CdpBrowser>());
     InstallClientWebView();
+    InstallConfigAndStoreServices();
     SetWebViewShutdown([] { GetShellServices().webViewShutdown(); });
     ClientRunner runner;
     CefMainArgs args;

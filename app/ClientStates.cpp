@@ -76,6 +76,7 @@ void QuorvellaScene::SetClientState(int state)
     }
     GetGameViewOverlays().SetNotificationsSuspended(!(state == 5 || state == 6));
     m_clientState = state;
+    Config().NoteClientState(state, Now32());
 }
 
 void QuorvellaScene::TakeOverPauseControl()
@@ -266,7 +267,7 @@ void QuorvellaScene::endGame()
     }
     if (GetGameViewOverlays().KeyboardState() == 2)
         GetGameViewOverlays().HideKeyboard();
-    GetGameViewOverlays().SessionCompleted(UTF8ToWide(m_sessionId));
+    m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId));
     stopGameSession();
 }
 

@@ -28,8 +28,10 @@ std::string MessageForLog(const std::string& message)
     std::string parseError;
     const json11::Json parsed = json11::Json::parse(message, parseError);
     const std::string type = parsed["type"].string_value();
-    // Sign-in answers carry tokens, "init" and deep links the command line.
-    if (type == "platformLogin" || type == "platformToken" || type == "init" || type == "deeplinkNavigation")
+    // Sign-in answers carry tokens, "init" and deep links the command line,
+    // purchase answers their references and customer information its id.
+    if (type == "platformLogin" || type == "platformToken" || type == "init" || type == "deeplinkNavigation" ||
+        type == "paymentResult" || type == "storeCustomerInfo")
         return "{\"type\": \"" + JSONEscape(type, false) + "\", ...}";
     return message;
 }

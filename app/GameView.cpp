@@ -176,7 +176,6 @@ void QuorvellaScene::InstallGameViewCommands()
 
 void QuorvellaScene::CreateGameView(const std::u16string& url)
 {
-    GameViewOverlays& overlays = GetGameViewOverlays();
     const std::u16string requestId = GetURLParameter(url, u"requestId");
     if (m_clientState != 0) {
         CGLog(CGLOG_ERROR,
@@ -187,7 +186,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         CGLog(CGLOG_WARNING, "CreateGameView: request '%s' arrived while request '%s' runs; the running one ends",
               WideToUTF8(requestId).c_str(), WideToUTF8(m_sessionRequestId).c_str());
         ReportStartError(u"N13");
-        overlays.RequestFailed(requestId);
+        m_sessionRequestStats.RequestFailed(requestId);
         return;
     }
     {
@@ -265,7 +264,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         // Gone before the front end hears of it: its threads must not outlive the request.
         session.reset();
         ReportStartError(code);
-        overlays.RequestFailed(requestId);
+        m_sessionRequestStats.RequestFailed(requestId);
         return;
     }
     m_sessionRequestId = requestId;

@@ -2,8 +2,7 @@
 // What the game view asks of the overlays around the game picture (HUDs,
 // notifications, touch buttons, the virtual joystick, the connection
 // indicator, the avatar, the on-screen keyboard, the intro and outro
-// animation, the profiler and lag graph, the controller debug panel) and of
-// the session request statistics. Every entry does nothing by default, so the
+// animation, the profiler and lag graph, the controller debug panel). Every entry does nothing by default, so the
 // game view runs before those overlays exist; each overlay overrides what it
 // draws and installs itself with SetGameViewOverlays. Main thread only.
 #include <cstdint>
@@ -18,12 +17,6 @@ class NativeUIRoot;
 class GameViewOverlays {
 public:
     virtual ~GameViewOverlays() = default;
-
-    // Session request statistics.
-    virtual void RequestFailed(const std::u16string& /*requestId*/) {}
-    virtual void RequestSucceeded(const std::string& /*requestId*/, const std::string& /*sessionId*/) {}
-    virtual void SessionCompleted(const std::u16string& /*sessionId*/) {}
-    virtual void SessionCrashed(const std::u16string& /*sessionId*/) {}
 
     // Building the view: the overlays of the session's style, the touch
     // controls (with the start button's callback) and the debug panels.

@@ -18,6 +18,8 @@
 
 #include "app/FramePacing.h"
 #include "app/NativeUIRoot.h"
+#include "app/SceneConfig.h"
+#include "app/SessionRequestStats.h"
 #include "app/SceneSession.h"
 #include "core/CCritSect.h"
 #include "core/CEvent.h"
@@ -350,6 +352,8 @@ public:
     bool m_mouseCaptureEngaged = false;
     bool m_mouseCaptureAllowed = true;
     int m_typingMode = 0;
+    // Left Shift as the view's key events last had it (the lag bar's Shift view).
+    bool m_leftShiftDown = false;
     engine2d::Sprite* m_gameSprite = nullptr;   // owned by the scene graph
     engine2d::EventListenerTouchOneByOne* m_touchListener = nullptr;   // retained
     engine2d::EventListenerMouse* m_mouseListener = nullptr;           // retained
@@ -362,4 +366,14 @@ private:
     // their references (the scene's end).
     void ReleaseInputListeners();
     // ---- end of scene input ----
+
+    // The front end's configuration, the diagnostics endpoint and the
+    // bandwidth test live in SceneConfig, which reaches the locks above.
+    friend class SceneConfig;
+public:
+    SceneConfig& Config() { return *m_config; }
+    SessionRequestStats m_sessionRequestStats;
+private:
+    // Last: destroyed first, while the locks it uses still exist.
+    std::unique_ptr<SceneConfig> m_config = std::make_unique<SceneConfig>(*this);
 };

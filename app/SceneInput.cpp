@@ -133,6 +133,8 @@ void QuorvellaScene::onKeyPressed(EventKeyboard::KeyCode key, engine2d::Event*)
 {
     CGLog(CGLOG_NONE, "Keyboard: Press %d", static_cast<int>(key));
     NoteInputForm(INPUT_FORM_KEYBOARD);
+    if (key == EventKeyboard::KeyCode::KEY_LEFT_SHIFT)
+        m_leftShiftDown = true;
     // Stream key 0 is no key: a key the stream lacks must not press one.
     if (const int streamKey = keyCodeToStreamKey(key))
         OSAKeyboard::KeyPress(streamKey);
@@ -142,6 +144,8 @@ void QuorvellaScene::onKeyReleased(EventKeyboard::KeyCode key, engine2d::Event* 
 {
     CGLog(CGLOG_NONE, "Keyboard: Release %d", static_cast<int>(key));
     NoteInputForm(INPUT_FORM_KEYBOARD);
+    if (key == EventKeyboard::KeyCode::KEY_LEFT_SHIFT)
+        m_leftShiftDown = false;
     if (static_cast<int>(key) == kEscapeKeyCode) {
         // The back action belongs to the key-down, which the window layer
         // hands to AppBackAction; running it again here would pause a game
@@ -450,6 +454,7 @@ void QuorvellaScene::onWindowFocused()
     CGLog(CGLOG_NONE, "Application got focus");
     // A key held while the window lost the focus never sent its key-up here.
     m_escapeHeld = false;
+    m_leftShiftDown = false;
     // The browser draws off-screen: it has no child window to focus, only
     // its own focus to take back, and its view shown or hidden as the scene has it.
     ShellServices& services = GetShellServices();

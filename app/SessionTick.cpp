@@ -42,11 +42,6 @@ constexpr uint32_t kInitialStartPressMs = 150;
 constexpr uint32_t kControlsIdleMs = 5000;
 constexpr uint32_t kStageSetToTexture = 7;
 
-// The lag bar's Shift view (input stages hidden, frame stages magnified)
-// reads the window's key table, which belongs to the scene input; until it
-// answers, the bar shows the plain durations.
-bool IsLeftShiftDown() { return false; }
-
 }  // namespace
 
 void QuorvellaScene::PerFrameUpdate()
@@ -63,13 +58,12 @@ void QuorvellaScene::PerFrameUpdate()
 
 void QuorvellaScene::ReportRequestOutcome(bool inPlay, const std::u16string& code)
 {
-    GameViewOverlays& overlays = GetGameViewOverlays();
     if (!inPlay)
-        overlays.RequestFailed(UTF8ToWide(m_requestId));
+        m_sessionRequestStats.RequestFailed(UTF8ToWide(m_requestId));
     else if (code == u"N16")
-        overlays.SessionCompleted(UTF8ToWide(m_sessionId));
+        m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId));
     else
-        overlays.SessionCrashed(UTF8ToWide(m_sessionId));
+        m_sessionRequestStats.SessionCrashed(UTF8ToWide(m_sessionId));
 }
 
 void QuorvellaScene::UpdateFrame()
@@ -126,7 +120,7 @@ void QuorvellaScene::UpdateFrame()
             if (m_clientState == 1) {
                 SetClientState(2);
                 CGLog(CGLOG_IMPORTANT, "Session: connection successfully made (%s)", m_requestId.c_str());
-                GetGameViewOverlays().RequestSucceeded(m_requestId, m_sessionId);
+                m_sessionRequestStats.RequestSucceeded(UTF8ToWide(m_requestId), UTF8ToWide(m_sessionId));
                 SendGameReady();
                 if (!m_waitForStart) {
                     CGLog(CGLOG_IMPORTANT, "Autostart : off we go");
@@ -377,7 +371,8 @@ void QuorvellaScene::UpdateLagBarTexture()
         input[k] = static_cast<int>(m_nativeAC->GetInputStageTime(k));
     for (uint32_t k = 1; k <= 10; ++k)
         frame[k] = static_cast<int>(m_nativeAC->GetFrameStageTime(k));
-    const bool shift = IsLeftShiftDown();
+    // Left Shift shows the lag bar's frame stages alone.
+    const bool shift = m_leftShiftDown;
     std::vector<int> bar(15, 0), record(33, 0);
     for (int k = 1; k <= 4; ++k) {
         const int duration = input[k] - input[k - 1];

@@ -1,5 +1,9 @@
 #include "core/PlatformCache.h"
 
+#include <sys/utsname.h>
+
+#include <fstream>
+
 #include "core/CGLog.h"
 #include "platform/system/SystemMetrics.h"
 
@@ -28,6 +32,29 @@ std::string MaskStartupParamsForLog(const std::string& params)
     }
     masked.append(params, copied, std::string::npos);
     return masked;
+}
+
+std::string PlatformCache::ReadDeviceModel()
+{
+    std::ifstream file("/sys/class/dmi/id/product_name");
+    std::string name;
+    std::getline(file, name);
+    // A firmware string: bounded, printable ASCII only.
+    std::string clean;
+    for (char c : name.substr(0, 128))
+        if (c >= 0x20 && c < 0x7F)
+            clean += c;
+    while (!clean.empty() && clean.back() == ' ')
+        clean.pop_back();
+    return clean.empty() ? "linux" : clean;
+}
+
+std::string PlatformCache::ReadKernelRelease()
+{
+    struct utsname names {};
+    if (uname(&names) != 0 || names.release[0] == 0)
+        return "linux";
+    return names.release;
 }
 
 PlatformCache& PlatformCache::GetInstance()

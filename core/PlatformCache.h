@@ -46,18 +46,23 @@ public:
     void SetStartupParams(const std::string& params);
 
 private:
+    static std::string ReadDeviceModel();
+    static std::string ReadKernelRelease();
+
     std::unique_ptr<SystemMetrics> m_metrics;
     const bool m_hasMouse;
     const bool m_hasTouch;
     std::atomic<bool> m_neoLegendsStick{false};
     const bool m_focusOverride = false;
     const bool m_focusOverrideValue = false;
-    const std::string m_appPlatform = "win32-x86";
-    const std::string m_deviceOS = "win32";
-    const std::string m_deviceModel = "win32";
-    const std::string m_webviewType = "cef";
-    const std::string m_deviceABI = "x86";
-    const std::string m_deviceKernelVersion = m_deviceOS;
+    const std::string m_appPlatform = "linux-x86_64";
+    const std::string m_deviceOS = "linux";
+    // The machine's product name (DMI), else the OS name.
+    const std::string m_deviceModel = ReadDeviceModel();
+    const std::string m_webviewType = "chromium-cdp";
+    const std::string m_deviceABI = "x86_64";
+    // The running kernel's release text, else the OS name.
+    const std::string m_deviceKernelVersion = ReadKernelRelease();
     mutable std::mutex m_paramsMutex;   // the text may be replaced while another thread reads it
     std::string m_startupParams;
     std::atomic<void*> m_mainWindow{nullptr};

@@ -9,6 +9,7 @@
 // Threading: the main thread only (the application's display and the
 // session). The input target is not owned; the session clears it before the
 // target goes away.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -57,7 +58,9 @@ public:
     size_t GetPositionCount() const { return m_touches.size(); }
     VirtualJoystickTouch GetPosition(size_t index);
     void SendJoystickEvents();
-    void SetVibrationCross(bool on) { m_vibrationCross = on; }
+    // Any thread: the page's interface configuration may change it mid-frame.
+    void SetVibrationCross(bool on) { m_vibrationCross.exchange(on); }
+    bool VibrationCross() const { return m_vibrationCross.load(); }
     double GetRadius() const { return kStickRadius * m_scale * m_radiusFactor; }
     OSAOverridableTimeProvider& TimeProvider() { return m_clock; }
 
@@ -69,7 +72,7 @@ private:
 
     std::vector<VirtualJoystickTouch> m_touches;
     std::map<int, int> m_stickOwners;
-    bool m_vibrationCross = false;
+    std::atomic<bool> m_vibrationCross{false};
     float m_previousStick0[2] = {};
     CACInputTarget* m_target = nullptr;
     int m_width = 0;

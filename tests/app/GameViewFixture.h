@@ -130,10 +130,6 @@ public:
     std::vector<std::string> calls;
     std::function<void()> introGo, introFinished;
     float keyboardTop = -1.0f;
-    void RequestFailed(const std::u16string&) override { calls.push_back("RequestFailed"); }
-    void RequestSucceeded(const std::string&, const std::string&) override { calls.push_back("RequestSucceeded"); }
-    void SessionCompleted(const std::u16string&) override { calls.push_back("SessionCompleted"); }
-    void SessionCrashed(const std::u16string&) override { calls.push_back("SessionCrashed"); }
     void Build(const BuildContext&) override { calls.push_back("Build"); }
     void PlayIntro(std::function<void()> go, std::function<void()> finished) override
     {

@@ -95,7 +95,8 @@ TEST_F(GameViewTest, CreationErrorReportsTheCodeAndKeepsStateZero)
     EXPECT_EQ(Types(), (Strings{"error"}));
     EXPECT_NE(MessageOfType("error").find("\"code\": \"N08\""), std::string::npos);
     EXPECT_FALSE(HasMessageOfType("gameFinished"));
-    EXPECT_EQ(overlays.calls, (Strings{"RequestFailed"}));
+    EXPECT_TRUE(overlays.calls.empty());
+    EXPECT_EQ(QuorvellaScene::GetInstance()->m_sessionRequestStats.startsFailed, 1);
     EXPECT_FALSE(scene->HasSession());
 }
 
@@ -228,7 +229,7 @@ TEST_F(GameViewTest, WaitForStartSendsReadyThenPausedAndStays)
     Frame(1);
     EXPECT_EQ(Types(), (Strings{"gameReady", "gamePaused"}));
     EXPECT_EQ(scene->m_clientState, 2);
-    EXPECT_EQ(overlays.calls.back(), "RequestSucceeded");
+    EXPECT_EQ(QuorvellaScene::GetInstance()->m_sessionRequestStats.startsSucceeded, 1);
     messages.clear();
     handleProtocolCommand("quorvella://requestGameStart_t23hihz");
     RunQueued();
@@ -276,7 +277,7 @@ TEST_F(GameViewTest, NoValidFrameFailsWithTO1OnTheFirstTickAfter10Seconds)
     RunQueued();
     EXPECT_EQ(Types(), (Strings{"error", "gameFinished"}));
     EXPECT_NE(MessageOfType("error").find("\"code\": \"TO1\""), std::string::npos);
-    EXPECT_NE(std::find(overlays.calls.begin(), overlays.calls.end(), "RequestFailed"), overlays.calls.end());
+    EXPECT_EQ(QuorvellaScene::GetInstance()->m_sessionRequestStats.startsFailed, 1);
     EXPECT_EQ(scene->m_clientState, 0);
 }
 
@@ -286,7 +287,7 @@ TEST_F(GameViewTest, ErrorWhileRunningSendsErrorThenGameFinished)
     last->SetConnectionError(u"N14", u"Too long since we received anything from the server");
     Frame(3);
     EXPECT_EQ(Types(), (Strings{"error", "gameFinished"}));
-    EXPECT_EQ(overlays.calls.back(), "SessionCrashed");
+    EXPECT_EQ(QuorvellaScene::GetInstance()->m_sessionRequestStats.crashed, 1);
     EXPECT_EQ(scene->m_clientState, 0);
 }
 
@@ -373,6 +374,7 @@ TEST_F(GameViewTest, GameEventsFromTheServer)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.event);
         Running();
+        const SessionRequestStats before = QuorvellaScene::GetInstance()->m_sessionRequestStats;
         CapturingLogDestination log;
         last->events.push_back(UTF8ToWide(c.event));
         Frame(3);
@@ -383,7 +385,9 @@ TEST_F(GameViewTest, GameEventsFromTheServer)
         if (c.code) {
             Frame(4);
             EXPECT_NE(MessageOfType("error").find(c.code), std::string::npos);
-            EXPECT_EQ(overlays.calls.back(), std::string(c.code) == "N16" ? "SessionCompleted" : "SessionCrashed");
+            const SessionRequestStats& stats = QuorvellaScene::GetInstance()->m_sessionRequestStats;
+            EXPECT_EQ(stats.completed - before.completed, std::string(c.code) == "N16" ? 1 : 0);
+            EXPECT_EQ(stats.crashed - before.crashed, std::string(c.code) == "N16" ? 0 : 1);
         }
         if (c.challenge) {
             EXPECT_EQ(MessageOfType("challengeEnd"),

@@ -28,12 +28,12 @@ TEST_F(PlatformCacheTest, FixedNames)
 {
     auto cache = Make(true, false);
     EXPECT_EQ(cache->GetHardwareID(), "unknown");
-    EXPECT_EQ(cache->GetWebviewType(), "cef");
-    EXPECT_EQ(cache->GetAppPlatform(), "win32-x86");
-    EXPECT_EQ(cache->GetDeviceOS(), "win32");
-    EXPECT_EQ(cache->GetDeviceModel(), "win32");
-    EXPECT_EQ(cache->GetDeviceABI(), "x86");
-    EXPECT_EQ(cache->GetDeviceKernelVersion(), "win32");
+    EXPECT_EQ(cache->GetWebviewType(), "chromium-cdp");
+    EXPECT_EQ(cache->GetAppPlatform(), "linux-x86_64");
+    EXPECT_EQ(cache->GetDeviceOS(), "linux");
+    EXPECT_FALSE(cache->GetDeviceModel().empty());
+    EXPECT_EQ(cache->GetDeviceABI(), "x86_64");
+    EXPECT_FALSE(cache->GetDeviceKernelVersion().empty());
     EXPECT_EQ(cache->GetStartupParams(), "");
 }
 

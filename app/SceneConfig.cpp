@@ -1,0 +1,691 @@
+#include "app/SceneConfig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <set>
+
+#include "app/CommandDispatcher.h"
+#include "app/QuorvellaScene.h"
+#include "app/ShellServices.h"
+#include "app/FrontEndMessages.h"
+#include "app/NativeUI.h"
+#include "core/BandwidthMeter.h"
+#include "core/CGLog.h"
+#include "core/CGLogEventHubDestination.h"
+#include "core/Diagnostics.h"
+#include "core/Hashes.h"
+#include "core/LocalSettings.h"
+#include "core/PlatformCache.h"
+#include "core/StringUtils.h"
+#include "core/json11.h"
+#include "core/osa_time.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/GLView.h"
+#include "engine/window/Application.h"
+#include "session/NativeAC.h"
+
+namespace {
+
+constexpr const char16_t* kDefaultVersion = u"2.1.2986.0";
+// The page's bandwidth test runs 1-10 s: libcurl counts its limit in whole
+// seconds and reads 0 as no limit at all.
+constexpr int kBandwidthMinMs = 1000, kBandwidthMaxMs = 10000, kBandwidthDefaultMs = 2000;
+// Outside text that becomes an address of the system browser.
+constexpr size_t kMaxOpenUrlBytes = 2048;
+// The page's own stored values: bounded in size and number.
+constexpr size_t kMaxStoredKeyBytes = 64, kMaxStoredValueBytes = 4096, kMaxStoredKeys = 256;
+// Where the names of the page's stored values are listed (one per line), so
+// their number stays bounded across runs.
+constexpr const char* kStoredKeysKey = "FrontEndStoredKeys";
+// A pause makes the next 5 s of statistics unreliable.
+constexpr uint32_t kPauseSettleMs = 5000;
+constexpr int kPausedState = 7;
+
+std::mutex g_seamMutex;
+BandwidthTestFactory g_bandwidthFactory;
+std::function<bool(const std::string&)> g_urlOpener;
+std::function<void(const std::string&)> g_clipboardWriter;
+std::function<bool(const DiagnosticsPost&)> g_poster;
+std::function<uint32_t()> g_metricsClock;
+std::function<bool(SceneSession&, SessionStatistics*)> g_statisticsSource;
+std::vector<std::string> g_serviceDomains = DefaultServiceDomains();
+
+template <typename T>
+T Seam(const T& seam)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    return seam;
+}
+
+std::string Param(const std::u16string& command, const char16_t* key)
+{
+    return WideToUTF8(GetURLParameter(command, key));
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    const std::string p = prefix;
+    return text.size() >= p.size() && Lower(text.substr(0, p.size())) == p;
+}
+
+bool HasControlOrBlank(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= 0x20 || c == 0x7F;
+    });
+}
+
+// The address up to its query: what a log line may show of it.
+std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+class MeterAdapter : public BandwidthTest {
+public:
+    MeterAdapter(const std::string& url, BandwidthResult done, std::optional<std::string> caBundle)
+        : m_meter(
+              url,
+              [done = std::move(done)](bool failed, uint32_t bytes, int ms) {
+                  done(failed, bytes, static_cast<uint32_t>(std::max(ms, 0)));
+              },
+              std::move(caBundle))
+    {
+    }
+    void Start(unsigned timeLimitMs) override { m_meter.Start(timeLimitMs); }
+    void Stop() override { m_meter.Stop(); }
+
+private:
+    BandwidthMeter m_meter;
+};
+
+bool DefaultStatistics(SceneSession& session, SessionStatistics* out)
+{
+    QuorvellaConnection::NativeAC* native = session.Native();
+    if (!native)
+        return false;
+    out->json = WideToUTF8(native->GetStatsJSON());
+    native->GetSessionIdentifiers(&out->server, &out->sessionId, &out->gameId, &out->userId, &out->requestId);
+    return true;
+}
+
+bool DefaultPost(const DiagnosticsPost& p)
+{
+    return SendDiagnostics(p.url, p.signature, p.statistics, p.region, p.server, p.sessionId, p.gameId, p.userId,
+                           p.deviceId, p.clientRunId, p.platform, p.version, p.paused, p.unreliable, p.format);
+}
+
+}  // namespace
+
+std::unique_ptr<BandwidthTest> MakeBandwidthMeter(const std::string& url, BandwidthResult done,
+                                                  const std::string& caBundle)
+{
+    return std::make_unique<MeterAdapter>(url, std::move(done),
+                                          caBundle.empty() ? std::nullopt : std::optional<std::string>(caBundle));
+}
+
+bool IsOpenableUrl(const std::string& url)
+{
+    if (url.empty() || url.size() > kMaxOpenUrlBytes || url[0] == '-' || HasControlOrBlank(url))
+        return false;
+    if (!StartsWithNoCase(url, "https://") && !StartsWithNoCase(url, "http://"))
+        return false;
+    return !HostOfURL(url).empty();
+}
+
+std::vector<std::string> DefaultServiceDomains()
+{
+    // The service's own domain and the event hubs its diagnostics go to.
+    return {"quorvella.com", "servicebus.windows.net"};
+}
+
+void SetServiceDomains(std::vector<std::string> domains)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    g_serviceDomains = std::move(domains);
+}
+
+bool IsServiceEndpoint(const std::string& url)
+{
+    if (url.size() > kMaxOpenUrlBytes || HasControlOrBlank(url) || !StartsWithNoCase(url, "https://"))
+        return false;
+    // user@host would let the text before the "@" look like a service host.
+    const std::string authority = url.substr(8, url.find_first_of("/?#", 8) - 8);
+    if (authority.find('@') != std::string::npos)
+        return false;
+    const std::string host = Lower(HostOfURL(url));
+    if (host.empty())
+        return false;
+    for (const std::string& domain : Seam(g_serviceDomains)) {
+        const std::string d = Lower(domain);
+        if (host == d || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+                          host[host.size() - d.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+bool IsFrontEndStorageKey(const std::string& key)
+{
+    if (key.empty() || key.size() > kMaxStoredKeyBytes)
+        return false;
+    for (char ch : key)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && std::string_view(".-_:@").find(ch) == std::string_view::npos)
+            return false;
+    // The client's own values, and the secure store's salt words.
+    static const std::set<std::string> kReserved = {
+        "deviceuuid", "installevent", "viewmode", "testsetting", "english", "difficulty", "gain", "cheatcode",
+        Lower(kStoredKeysKey),
+    };
+    return kReserved.count(Lower(key)) == 0;
+}
+
+SceneConfig::SceneConfig(QuorvellaScene& scene) : m_scene(scene)
+{
+    // Filled before the metrics thread starts, which reads it without a lock.
+    if (m_scene.m_version.empty())
+        m_scene.m_version = kDefaultVersion;
+    m_scene.m_sessionRequestStats.SetMessageSender(
+        [&scene](const std::u16string& report) { scene.OnServiceMessage(report); });
+}
+
+SceneConfig::~SceneConfig()
+{
+    m_scene.m_sessionRequestStats.SendSummary();
+    std::unique_ptr<BandwidthTest> running, finished;
+    {
+        CCritSectLock lock(m_scene.m_bandwidthLock);
+        running = std::move(m_bandwidthMeter);
+        finished = std::move(m_finishedMeter);
+    }
+    // Outside the lock: the meter's completion takes it on the way out.
+    if (running)
+        running->Stop();
+    running.reset();
+    finished.reset();
+}
+
+void SceneConfig::SetBandwidthTestFactory(BandwidthTestFactory factory)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    g_bandwidthFactory = std::move(factory);
+}
+
+void SceneConfig::SetUrlOpener(std::function<bool(const std::string&)> opener)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    g_urlOpener = std::move(opener);
+}
+
+void SceneConfig::SetClipboardWriter(std::function<void(const std::string&)> writer)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    g_clipboardWriter = std::move(writer);
+}
+
+void SceneConfig::SetDiagnosticsPoster(std::function<bool(const DiagnosticsPost&)> poster)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    g_poster = std::move(poster);
+}
+
+void SceneConfig::SetMetricsClock(std::function<uint32_t()> now)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    g_metricsClock = std::move(now);
+}
+
+void SceneConfig::SetStatisticsSource(std::function<bool(SceneSession&, SessionStatistics*)> source)
+{
+    std::lock_guard<std::mutex> guard(g_seamMutex);
+    g_statisticsSource = std::move(source);
+}
+
+uint32_t SceneConfig::Now()
+{
+    auto clock = Seam(g_metricsClock);
+    return clock ? clock() : static_cast<uint32_t>(osa_get_time_ms());
+}
+
+void SceneConfig::ConfigureLogging(const std::u16string& command)
+{
+    LoggingConfig config;
+    config.url = Param(command, u"url");
+    config.sas = Param(command, u"sas");
+    config.environment = Param(command, u"environment");
+    config.region = Param(command, u"region");
+    config.buildNumber = Param(command, u"buildNumber");
+    config.buildHash = Param(command, u"buildHash");
+    config.logLevel = LogLevelFromName(Param(command, u"logLevel"));
+
+    if (config.region != "tempRegion") {
+        CCritSectLock lock(m_scene.m_metricsLock);
+        m_metricsRegion = config.region;
+    }
+    // Every line, with the device and session ids, would go to this address.
+    if (!config.url.empty() && !IsServiceEndpoint(config.url)) {
+        CGLog(CGLOG_ERROR, "Logging config: refused endpoint '%s' (not a service address)",
+              WithoutQuery(config.url).c_str());
+        return;
+    }
+    if (!config.IsValid()) {
+        CGLog(CGLOG_ERROR, "Logging config: invalid");
+        config.Print(CGLOG_ERROR);
+        return;
+    }
+    CGLog(CGLOG_IMPORTANT, "Logging config changed");
+    config.Print(CGLOG_IMPORTANT);
+    if (!m_scene.m_eventHubDestination) {
+        CGLog(CGLOG_ERROR, "Logging config: logger not set up. Ignoring config.");
+        return;
+    }
+    m_scene.m_eventHubDestination->SetConfig(config);
+    m_scene.LogClientInformation();
+    SendInstallReport();
+}
+
+void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
+{
+    const std::string url = Param(command, u"url");
+    const std::string sas = Param(command, u"sas");
+    if (!IsServiceEndpoint(url)) {
+        CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", WithoutQuery(url).c_str());
+        return;
+    }
+    {
+        CCritSectLock lock(m_scene.m_metricsLock);
+        m_scene.m_metricsFormat = 0;
+        m_metricsUrl = url;
+        m_metricsSignature = sas;
+    }
+    CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", WithoutQuery(url).c_str());
+}
+
+int SceneConfig::MetricsFormat()
+{
+    CCritSectLock lock(m_scene.m_metricsLock);
+    return m_scene.m_metricsFormat;
+}
+
+std::string SceneConfig::MetricsUrl()
+{
+    CCritSectLock lock(m_scene.m_metricsLock);
+    return m_metricsUrl;
+}
+
+std::string SceneConfig::MetricsRegion()
+{
+    CCritSectLock lock(m_scene.m_metricsLock);
+    return m_metricsRegion;
+}
+
+bool SceneConfig::HasMetricsSignature()
+{
+    CCritSectLock lock(m_scene.m_metricsLock);
+    return !m_metricsSignature.empty();
+}
+
+std::vector<std::string> SceneConfig::StoredKeys()
+{
+    std::vector<std::string> keys;
+    if (!m_scene.m_localSettings)
+        return keys;
+    const std::string list = m_scene.m_localSettings->GetString(kStoredKeysKey, 0);
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\n', at);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > at)
+            keys.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return keys;
+}
+
+void SceneConfig::RememberKey(const std::string& key, bool present)
+{
+    std::vector<std::string> keys = StoredKeys();
+    auto it = std::find(keys.begin(), keys.end(), key);
+    if (present && it == keys.end())
+        keys.push_back(key);
+    else if (!present && it != keys.end())
+        keys.erase(it);
+    else
+        return;
+    std::string list;
+    for (const std::string& k : keys)
+        list += k + "\n";
+    m_scene.m_localSettings->SetString(kStoredKeysKey, list, 0);
+}
+
+void SceneConfig::SetStoredValue(const std::u16string& command)
+{
+    const std::string name = Param(command, u"name");
+    const std::string value = Param(command, u"value");
+    if (!m_scene.m_localSettings)
+        return;
+    if (!IsFrontEndStorageKey(name)) {
+        CGLog(CGLOG_ERROR, "Setting Stored Value refused: the key is reserved or malformed (%zu bytes)", name.size());
+        return;
+    }
+    if (value.size() > kMaxStoredValueBytes) {
+        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: %zu bytes is more than %zu", name.c_str(),
+              value.size(), kMaxStoredValueBytes);
+        return;
+    }
+    const std::vector<std::string> keys = StoredKeys();
+    if (!value.empty() && keys.size() >= kMaxStoredKeys && std::find(keys.begin(), keys.end(), name) == keys.end()) {
+        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: already %zu stored values", name.c_str(), keys.size());
+        return;
+    }
+    // The value may be a token: its name only goes to the log.
+    CGLog(CGLOG_IMPORTANT, "Setting Stored Value '%s'", name.c_str());
+    m_scene.m_localSettings->SetString(name, value, 0);
+    RememberKey(name, !value.empty());
+}
+
+void SceneConfig::ClearStoredValue(const std::u16string& command)
+{
+    const std::string name = Param(command, u"name");
+    if (!m_scene.m_localSettings)
+        return;
+    if (!IsFrontEndStorageKey(name)) {
+        CGLog(CGLOG_ERROR, "Clearing Stored Value refused: the key is reserved or malformed (%zu bytes)", name.size());
+        return;
+    }
+    CGLog(CGLOG_IMPORTANT, "Clearing Stored Value '%s'", name.c_str());
+    m_scene.m_localSettings->SetString(name, "", 0);
+    RememberKey(name, false);
+}
+
+void SceneConfig::SetViewMode(const std::u16string& command)
+{
+    const std::string mode = Param(command, u"mode");
+    if (mode.size() > kMaxStoredKeyBytes || HasControlOrBlank(mode)) {
+        CGLog(CGLOG_ERROR, "Setting View Mode refused (%zu bytes)", mode.size());
+        return;
+    }
+    CGLog(CGLOG_IMPORTANT, "Setting View Mode: '%s'", mode.c_str());
+    if (m_scene.m_localSettings)
+        m_scene.m_localSettings->SetString("viewMode", mode, 0);
+}
+
+void SceneConfig::ConfigureInterface(const std::u16string& command)
+{
+    CReadLock lock(m_scene.m_nativeLock);
+    if (!m_scene.m_nativeAC) {
+        CGLog(CGLOG_WARNING, "Should not be attempting to configure interface when there's no game session");
+        return;
+    }
+    QuorvellaConnection::NativeAC* native = m_scene.m_nativeAC->Native();
+    const std::string dpad = Lower(Param(command, u"dpadPreference"));
+    if (!dpad.empty())
+        m_interface.dpadFixed = dpad == "fixed";
+    const std::string rumble = Lower(Param(command, u"rumble"));
+    if (!rumble.empty()) {
+        const bool on = rumble == "true";
+        if (native)
+            native->GetVirtualJoystickTracker().SetVibrationCross(on);
+        CGLog(CGLOG_IMPORTANT, "Congfigure Interface : vibration %s (%s)", on ? "true" : "false", rumble.c_str());
+    }
+    const int percent =
+        GetURLParameterInt(command, u"transparency", OpacityToTransparencyPercent(m_interface.hudOpacity));
+    // Outside 0-100 the eight-bit arithmetic would wrap (101 gives 254).
+    m_interface.hudOpacity = TransparencyPercentToOpacity(std::clamp(percent, 0, 100));
+    // A dead zone must be a positive size: anything else keeps the one in use.
+    const float deadzone = GetURLParameterFloat(command, u"deadzone", m_interface.deadzone);
+    if (std::isfinite(deadzone) && deadzone > 0.0f)
+        m_interface.deadzone = deadzone;
+    else
+        CGLog(CGLOG_WARNING, "Configure Interface: dead zone %f refused", static_cast<double>(deadzone));
+    m_interface.volume = static_cast<uint8_t>(Clamp(GetURLParameterInt(command, u"volume", m_interface.volume), 0, 100));
+    if (native)
+        native->SetVolume(m_interface.volume);
+}
+
+void SceneConfig::AddGamepadMapping(const std::u16string& command)
+{
+    const std::string mapping = Param(command, u"mapping");
+    if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(mapping, true))
+        CGLog(CGLOG_IMPORTANT, "AddGamepadMapping: Successfully add/update SDL mapping: '%s'", mapping.c_str());
+    else
+        CGLog(CGLOG_ERROR, "AddGamepadMapping: Could not add new SDL mapping: '%s'", mapping.c_str());
+}
+
+void SceneConfig::AddTVRemoteNames(const std::u16string& command)
+{
+    const std::string names = Param(command, u"names");
+    if (names.empty()) {
+        CGLog(CGLOG_WARNING, "AddTVRemoteNames : No devices provided with the message");
+        return;
+    }
+    std::string error;
+    const json11::Json parsed = json11::Json::parse(names, error);
+    if (!error.empty()) {
+        CGLog(CGLOG_ERROR, "AddTVRemoteNames : Invalid JSON message provided");
+        return;
+    }
+    if (!parsed.is_array()) {
+        CGLog(CGLOG_ERROR, "AddTVRemoteNames : Provided JSON object is not an array");
+        return;
+    }
+    for (const json11::Json& item : parsed.array_items()) {
+        if (item.is_string()) {
+            if (m_scene.m_sdlController)
+                m_scene.m_sdlController->AddRemoteType(item.string_value());
+        } else {
+            CGLog(CGLOG_ERROR, "AddTVRemoteNames : JSON array contains a non-string item");
+        }
+    }
+    CGLog(CGLOG_IMPORTANT, "AddTVRemoteNames : Added %zu new remotes", parsed.array_items().size());
+}
+
+void SceneConfig::ChangeInputMap(const std::u16string& command)
+{
+    CReadLock lock(m_scene.m_nativeLock);
+    if (!m_scene.m_nativeAC) {
+        CGLog(CGLOG_ERROR, "Trying to change input map before we have a native client");
+        return;
+    }
+    const std::u16string control = GetURLParameter(command, u"control");
+    if (control.empty()) {
+        CGLog(CGLOG_ERROR, "Could not find 'control' member in input map '%s'", WideToUTF8(command).c_str());
+        return;
+    }
+    CGLog(CGLOG_IMPORTANT, "Changing input map to : '%s'", WideToUTF8(control).c_str());
+    if (QuorvellaConnection::NativeAC* native = m_scene.m_nativeAC->Native())
+        (void)native->ResetMapper(control);
+}
+
+void SceneConfig::OpenURL(const std::u16string& command)
+{
+    const std::string url = Param(command, u"openURL");
+    if (!IsOpenableUrl(url)) {
+        // Files, programs and other schemes stay closed to the page.
+        CGLog(CGLOG_ERROR, "OpenURL: refused an address that is not an absolute web address (%zu bytes)", url.size());
+        return;
+    }
+    CGLog(CGLOG_IMPORTANT, "opening URL '%s'", WithoutQuery(url).c_str());
+    if (auto opener = Seam(g_urlOpener)) {
+        opener(url);
+    } else if (engine2d::Application* app = engine2d::Application::getInstance()) {
+        app->openUrl(url);
+    }
+}
+
+void SceneConfig::SocialShare(const std::u16string& command)
+{
+    CGLog(CGLOG_WARNING, "Social-sharing in an unsupported platform: %s / %s", Param(command, u"text").c_str(),
+          Param(command, u"link").c_str());
+}
+
+void SceneConfig::MeasureBandwidth(const std::u16string& command)
+{
+    if (GetURLParameter(command, u"cancel") == u"true") {
+        CCritSectLock lock(m_scene.m_bandwidthLock);
+        if (m_bandwidthMeter)
+            m_bandwidthMeter->Stop();
+        return;
+    }
+    const std::string url = Param(command, u"url");
+    const int requested = GetURLParameterInt(command, u"timeout", kBandwidthDefaultMs);
+    const int timeout = std::clamp(requested, kBandwidthMinMs, kBandwidthMaxMs);
+    if (!IsServiceEndpoint(url)) {
+        CGLog(CGLOG_ERROR, "MeasureBandwidth: refused address '%s' (not a service address)", WithoutQuery(url).c_str());
+        return;
+    }
+    std::unique_ptr<BandwidthTest> finished;
+    {
+        CCritSectLock lock(m_scene.m_bandwidthLock);
+        if (m_bandwidthMeter)
+            return;
+        finished = std::move(m_finishedMeter);
+        BandwidthResult done = [this](bool cancelled, uint32_t bytes, uint32_t ms) {
+            BandwidthMeasure(cancelled, bytes, ms);
+        };
+        auto factory = Seam(g_bandwidthFactory);
+        m_bandwidthMeter = factory ? factory(url, std::move(done)) : MakeBandwidthMeter(url, std::move(done));
+        if (m_bandwidthMeter)
+            m_bandwidthMeter->Start(static_cast<unsigned>(timeout));
+    }
+}
+
+bool SceneConfig::BandwidthTestRunning()
+{
+    CCritSectLock lock(m_scene.m_bandwidthLock);
+    return m_bandwidthMeter != nullptr;
+}
+
+void SceneConfig::BandwidthMeasure(bool cancelled, uint32_t bytes, uint32_t ms)
+{
+    std::unique_ptr<BandwidthTest> older;
+    {
+        // Retired, not deleted: deleting a meter joins its thread, which is this one.
+        CCritSectLock lock(m_scene.m_bandwidthLock);
+        older = std::move(m_finishedMeter);
+        m_finishedMeter = std::move(m_bandwidthMeter);
+    }
+    // An earlier meter's thread has ended (its completion was its last act).
+    older.reset();
+    CGLog(CGLOG_INFO, "BandwidthMeasure cancelled=%s bytesDownloaded=%u duration=%u\n", cancelled ? "true" : "false",
+          bytes, ms);
+    const std::u16string message = u"{\"type\": \"bandwidthMeasureResults\",\"bytesDownloaded\":" +
+                                   UTF8ToWide(std::to_string(bytes)) + u",\"millisecsTaken\":" +
+                                   UTF8ToWide(std::to_string(ms)) + u",\"cancelled\":" +
+                                   (cancelled ? u"true" : u"false") + u"}";
+    QueueSceneOperation("QuorvellaScene::BandwidthMeasure", [message] {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance()) {
+            scene->Config().ReleaseFinishedMeter();
+            sendMessageToWebView(message);
+        }
+    });
+}
+
+void SceneConfig::ReleaseFinishedMeter()
+{
+    std::unique_ptr<BandwidthTest> finished;
+    {
+        CCritSectLock lock(m_scene.m_bandwidthLock);
+        finished = std::move(m_finishedMeter);
+    }
+}
+
+std::u16string SceneConfig::BuildInstallRecord(const std::string& timestamp)
+{
+    PlatformCache& cache = PlatformCache::GetInstance();
+    // Values come from the machine (DMI names may hold quotes): escaped.
+    auto field = [](const char16_t* key, const std::u16string& value) {
+        return u",\"" + std::u16string(key) + u"\": \"" + JSONEscapeWide(value, false) + u"\"";
+    };
+    std::u16string out = u"{\"event\": \"INSTALL\"";
+    out += field(u"deviceID", UTF8ToWide(m_scene.m_deviceId.Format()));
+    out += field(u"appVersion", m_scene.m_version);
+    out += field(u"appPlatform", UTF8ToWide(cache.GetAppPlatform()));
+    out += field(u"deviceOS", UTF8ToWide(cache.GetDeviceOS()));
+    out += field(u"deviceKernelVersion", UTF8ToWide(cache.GetDeviceKernelVersion()));
+    out += field(u"deviceModel", UTF8ToWide(cache.GetDeviceModel()));
+    out += field(u"deviceABI", UTF8ToWide(cache.GetDeviceABI()));
+    out += field(u"appStore", GetShellServices().storeName());
+    out += field(u"timestamp", UTF8ToWide(timestamp));
+    return out + u"}";
+}
+
+void SceneConfig::SendInstallReport()
+{
+    LocalSettings* settings = m_scene.m_localSettings.get();
+    if (!settings || settings->GetString("InstallEvent", 0) != "Send")
+        return;
+    const std::u16string record = BuildInstallRecord(GetISOTimestampUTC());
+    CGLog(CGLOG_WARNING, "ReportingDB Message : reportingDB %s reportingDB", WideToUTF8(record).c_str());
+    settings->SetString("InstallEvent", "Done", 0);
+}
+
+void SceneConfig::NoteClientState(int state, uint32_t now)
+{
+    const int previous = m_clientState.exchange(state);
+    if ((previous == kPausedState) != (state == kPausedState))
+        m_pauseChangeTime.store(now);
+}
+
+void SceneConfig::MetricsPass()
+{
+    const uint32_t period = m_scene.m_metricsPeriod;
+    const uint32_t t = Now();
+    if (!m_metricsStarted) {
+        m_metricsStarted = true;
+        m_metricsNext = t;
+    }
+    const auto ahead = static_cast<int32_t>(m_metricsNext - t);
+    if (ahead > 0) {
+        // The clock went back: the next post is due now, not at the old time.
+        if (static_cast<uint32_t>(ahead) > kClockBackLimitPeriods * period)
+            m_metricsNext = t;
+        return;
+    }
+    DiagnosticsPost post;
+    {
+        CCritSectLock lock(m_scene.m_metricsLock);
+        post.format = m_scene.m_metricsFormat;
+        post.region = m_metricsRegion;
+        post.url = m_metricsUrl;
+        post.signature = m_metricsSignature;
+    }
+    m_metricsNext = t + period;
+    if (post.format == 1)
+        return;
+    SessionStatistics stats;
+    {
+        CReadLock lock(m_scene.m_nativeLock);
+        if (m_scene.m_nativeAC) {
+            auto source = Seam(g_statisticsSource);
+            if (!(source ? source(*m_scene.m_nativeAC, &stats) : DefaultStatistics(*m_scene.m_nativeAC, &stats)))
+                stats = {};
+        }
+    }
+    // Without an endpoint and its signature the post could only fail.
+    if (stats.json.empty() || post.url.empty() || post.signature.empty())
+        return;
+    post.paused = m_clientState.load() == kPausedState;
+    post.unreliable = post.paused || static_cast<int32_t>(t - (m_pauseChangeTime.load() + kPauseSettleMs)) < 0;
+    post.statistics = stats.json;
+    post.server = stats.server;
+    post.sessionId = stats.sessionId;
+    post.gameId = stats.gameId;
+    post.userId = stats.userId;
+    post.deviceId = m_scene.m_deviceId.ToString();
+    post.clientRunId = m_scene.m_clientRunId.ToString();
+    post.platform = PlatformCache::GetInstance().GetAppPlatform();
+    post.version = WideToUTF8(m_scene.m_version);
+    auto poster = Seam(g_poster);
+    (void)(poster ? poster(post) : DefaultPost(post));
+}

@@ -1,0 +1,160 @@
+#pragma once
+// What the front end configures in the running client: the event-hub log
+// endpoint, the diagnostics endpoint the metrics loop posts to, values kept in
+// the local settings, the interface options of a game view, controller
+// mappings, the input map, addresses opened in the system browser and the
+// timed bandwidth test. One per scene, made with it and destroyed first of its
+// members; it reaches the scene's locks and session as a friend.
+//
+// Threading: the command handlers run on the main thread. The bandwidth
+// meter's completion runs on the meter's thread; MetricsPass runs on
+// "MetricsThread" and reads the endpoint under the scene's "Metrics" lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QuorvellaScene;
+class SceneSession;
+
+// A running download measurement: core's BandwidthMeter in the client, a
+// scripted fake in tests.
+class BandwidthTest {
+public:
+    virtual ~BandwidthTest() = default;
+    virtual void Start(unsigned timeLimitMs) = 0;
+    // Ends a running download at once; its result then reads cancelled.
+    virtual void Stop() = 0;
+};
+// cancelled, bytes downloaded, milliseconds taken; called once, on the meter's thread.
+using BandwidthResult = std::function<void(bool cancelled, uint32_t bytes, uint32_t ms)>;
+using BandwidthTestFactory =
+    std::function<std::unique_ptr<BandwidthTest>(const std::string& url, BandwidthResult done)>;
+
+// The client's meter (core's BandwidthMeter), verifying the server against
+// the given CA bundle, or the network service's by default.
+std::unique_ptr<BandwidthTest> MakeBandwidthMeter(const std::string& url, BandwidthResult done,
+                                                  const std::string& caBundle = {});
+
+// The options a game view takes over from the front end's configureInterface.
+struct InterfaceOptions {
+    uint8_t hudOpacity = 255;
+    bool dpadFixed = false;
+    float deadzone = 1.0f;
+    uint8_t volume = 100;
+};
+
+// What one diagnostics post carries besides the endpoint.
+struct DiagnosticsPost {
+    std::string url, signature, statistics, region, server, sessionId, gameId, userId, deviceId, clientRunId,
+        platform, version;
+    bool paused = false;
+    bool unreliable = false;
+    int format = 1;
+};
+
+// The session's statistics and identifiers, as the metrics loop takes them.
+struct SessionStatistics {
+    std::string json;   // empty: nothing to post this period
+    std::string server, sessionId, gameId, userId, requestId;
+};
+
+// An address the page may have opened in the system browser: absolute http or
+// https with a host, no control characters or blanks, at most 2 KiB.
+bool IsOpenableUrl(const std::string& url);
+// An endpoint that may receive the device, user and session ids: https on a
+// host that is one of the service domains or below one.
+bool IsServiceEndpoint(const std::string& url);
+// The service domains (a setting of the process; tests add the local server).
+void SetServiceDomains(std::vector<std::string> domains);
+std::vector<std::string> DefaultServiceDomains();
+
+// A key the page may set or clear: 1-64 bytes of letters, digits and ".-_:@",
+// and none of the client's own keys (identity, install event, view mode,
+// self-test, the secure store's salt).
+bool IsFrontEndStorageKey(const std::string& key);
+
+class SceneConfig {
+public:
+    explicit SceneConfig(QuorvellaScene& scene);
+    // Stops a running bandwidth test and waits for its thread; sends the
+    // request statistics' summary.
+    ~SceneConfig();
+    SceneConfig(const SceneConfig&) = delete;
+    SceneConfig& operator=(const SceneConfig&) = delete;
+
+    // Command handlers: each takes the command's whole text.
+    void ConfigureLogging(const std::u16string& command);
+    void ConfigureEventHubMetrics(const std::u16string& command);
+    void SetStoredValue(const std::u16string& command);
+    void ClearStoredValue(const std::u16string& command);
+    void SetViewMode(const std::u16string& command);
+    void ConfigureInterface(const std::u16string& command);
+    void AddGamepadMapping(const std::u16string& command);
+    void AddTVRemoteNames(const std::u16string& command);
+    void ChangeInputMap(const std::u16string& command);
+    void OpenURL(const std::u16string& command);
+    void SocialShare(const std::u16string& command);
+    void MeasureBandwidth(const std::u16string& command);
+    // The meter's completion, on its thread.
+    void BandwidthMeasure(bool cancelled, uint32_t bytes, uint32_t ms);
+    bool BandwidthTestRunning();
+    // Deletes a finished meter (main thread, from the queued result).
+    void ReleaseFinishedMeter();
+
+    // The install record, once per installation (main thread).
+    void SendInstallReport();
+    std::u16string BuildInstallRecord(const std::string& timestamp);
+
+    // One period of the metrics loop (on "MetricsThread"): posts when the
+    // format is not none, the period is due and a session has statistics.
+    void MetricsPass();
+    // The client state and the time of the latest move into or out of the
+    // pause, as the state machine last set them: read by the metrics loop.
+    void NoteClientState(int state, uint32_t now);
+
+    InterfaceOptions Interface() const { return m_interface; }
+    int MetricsFormat();
+    std::string MetricsUrl();
+    std::string MetricsRegion();
+    bool HasMetricsSignature();
+    std::vector<std::string> StoredKeys();
+
+    // Test seams (process-wide; null restores the real one).
+    static void SetBandwidthTestFactory(BandwidthTestFactory factory);
+    static void SetUrlOpener(std::function<bool(const std::string& url)> opener);
+    static void SetClipboardWriter(std::function<void(const std::string& text)> writer);
+    static void SetDiagnosticsPoster(std::function<bool(const DiagnosticsPost& post)> poster);
+    static void SetMetricsClock(std::function<uint32_t()> now);
+    static void SetStatisticsSource(std::function<bool(SceneSession& session, SessionStatistics* out)> source);
+
+private:
+    static constexpr uint32_t kClockBackLimitPeriods = 10;
+
+    uint32_t Now();
+    void RememberKey(const std::string& key, bool present);
+
+    QuorvellaScene& m_scene;
+    InterfaceOptions m_interface;
+    // Guarded by the scene's "Metrics" lock, with its format.
+    std::string m_metricsUrl;
+    std::string m_metricsSignature;
+    std::string m_metricsRegion;
+    // Guarded by the scene's "BandwidthMeter" lock. A finished meter waits
+    // in m_finishedMeter for the main thread: its own thread cannot delete
+    // it, since deleting joins that thread.
+    std::unique_ptr<BandwidthTest> m_bandwidthMeter;
+    std::unique_ptr<BandwidthTest> m_finishedMeter;
+    // The metrics loop's schedule (its thread only).
+    bool m_metricsStarted = false;
+    uint32_t m_metricsNext = 0;
+    // Written by the main thread, read by the metrics loop.
+    std::atomic<int> m_clientState{0};
+    std::atomic<uint32_t> m_pauseChangeTime{0};
+};
+
+// Installs the configuration, store, statistics, translation and platform
+// commands in the dispatcher and the matching shell services (start-up).
+void InstallConfigAndStoreServices();

@@ -1,0 +1,127 @@
+#include "app/Translations.h"
+
+#include "core/CGLog.h"
+#include "core/Hashes.h"
+#include "core/StringUtils.h"
+#include "core/json11.h"
+
+namespace {
+
+const char* const kCodes[] = {"en", "zh-Hans", "th"};
+// A set of dictionaries is a few hundred short texts; more is not a dictionary.
+constexpr size_t kMaxDictionaryBytes = 1 << 20;
+
+struct LanguageHash {
+    uint32_t hash;
+    int language;
+};
+// The primary subtags the front end sends, by djb2 hash ("en", "zh", "th").
+const LanguageHash kLanguageHashes[] = {
+    {0x005977b8, 0}, {0x0f5fc9ce, 0}, {0x0f5fcbad, 0}, {0x00597a67, 1}, {0xa902141e, 1}, {0x005979a1, 2},
+};
+
+const char* CodeOf(int index) { return index >= 0 && index <= 2 ? kCodes[index] : "en"; }
+
+}  // namespace
+
+I18N& I18N::GetInstance()
+{
+    static I18N instance;
+    return instance;
+}
+
+I18N::I18N() { CGLog(CGLOG_IMPORTANT, "Language set to %s", kCodes[0]); }
+
+std::string I18N::GetLanguageCode() const
+{
+    const int index = m_language.load();
+    if (index < 0 || index > 2)
+        CGLog(CGLOG_IMPORTANT, "I18N Unhandled language %d, returning en", index);
+    return CodeOf(index);
+}
+
+void I18N::SetLanguageIndex(int index)
+{
+    m_language.exchange(index);
+    CGLog(CGLOG_IMPORTANT, "Language set to %s", CodeOf(index));
+}
+
+bool I18N::SetLanguage(const std::string& code)
+{
+    const std::string key = code.substr(0, code.find('-'));
+    const uint32_t hash = HashDJB2(key.data(), key.size());
+    for (const LanguageHash& row : kLanguageHashes) {
+        if (row.hash == hash) {
+            SetLanguageIndex(row.language);
+            return true;
+        }
+    }
+    CGLog(CGLOG_WARNING, "I18N Language '%s' does not have a fallback, using en", code.c_str());
+    SetLanguageIndex(0);
+    return false;
+}
+
+void I18N::SetDictionaries(NamespaceMap dictionaries)
+{
+    for (const auto& [space, entries] : dictionaries) {
+        CGLog(CGLOG_IMPORTANT, "I18NGot a translation dictionary for the \"%s\" namespace", space.c_str());
+        for (const auto& [from, to] : entries)
+            CGLog(CGLOG_INFO, "I18NGot translation from \"%s\" to \"%s\"", from.c_str(), to.c_str());
+    }
+    {
+        CWriteLock lock(m_lock);
+        m_dictionaries.swap(dictionaries);
+    }
+    // The old set is freed here, outside the lock.
+    dictionaries.clear();
+    CGLog(CGLOG_INFO, "I18N Translation dictionaries set");
+}
+
+std::string I18N::Translate(bool challengeScript, const std::string& text, bool* found)
+{
+    const char* space = challengeScript ? "challenge_script" : "native";
+    CReadLock lock(m_lock);
+    auto outer = m_dictionaries.find(space);
+    if (outer != m_dictionaries.end()) {
+        auto inner = outer->second.find(text);
+        if (inner != outer->second.end()) {
+            if (found)
+                *found = true;
+            CGLog(CGLOG_INFO, "I18N Text \"%s\" translated to \"%s\"", text.c_str(), inner->second.c_str());
+            return inner->second;
+        }
+    }
+    if (found)
+        *found = false;
+    CGLog(CGLOG_INFO, "I18N Text \"%s\" has no translation to %s", text.c_str(), CodeOf(m_language.load()));
+    return text;
+}
+
+I18N::NamespaceMap ParseTranslationDictionaries(const std::string& text, std::string* error)
+{
+    I18N::NamespaceMap out;
+    if (text.size() > kMaxDictionaryBytes) {
+        *error = "dictionary text of " + std::to_string(text.size()) + " bytes is over the limit";
+        return out;
+    }
+    const json11::Json parsed = json11::Json::parse(text, *error);
+    if (!error->empty())
+        return out;
+    for (const auto& [space, entries] : parsed.object_items()) {
+        I18N::Dictionary& dictionary = out[space];
+        for (const auto& [from, to] : entries.object_items())
+            dictionary[from] = to.string_value();
+    }
+    return out;
+}
+
+void ReceiveTranslationDictionaries(const std::u16string& command)
+{
+    const std::string text = WideToUTF8(GetURLParameter(command, u"dictionary"));
+    CGLog(CGLOG_INFO, "Received new translation dictionaries: %s", text.c_str());
+    std::string error;
+    I18N::NamespaceMap dictionaries = ParseTranslationDictionaries(text, &error);
+    if (!error.empty())
+        CGLog(CGLOG_ERROR, "Error parsing translation dictionaries, using an empty one: %s", error.c_str());
+    I18N::GetInstance().SetDictionaries(std::move(dictionaries));
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The translations of the texts the client draws itself. The front end sends
+// the dictionaries for the player's language (namespace -> English text ->
+// translation) and names the active language; a new set of dictionaries
+// replaces the old one whole. The language chooses fonts and log wording
+// only: lookups go by namespace and text alone.
+//
+// Threading: Translate from any thread (shared "Translation dictionary"
+// lock); SetDictionaries and the language setters on the main thread.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "core/CReadWriteCritSect.h"
+
+class I18N {
+public:
+    using Dictionary = std::unordered_map<std::string, std::string>;
+    using NamespaceMap = std::unordered_map<std::string, Dictionary>;
+
+    static I18N& GetInstance();
+
+    int GetLanguage() const { return m_language.load(); }
+    std::string GetLanguageCode() const;
+    void SetLanguageIndex(int index);
+    // Selects by the code's primary subtag; an unknown one selects English
+    // and returns false.
+    bool SetLanguage(const std::string& code);
+    void SetDictionaries(NamespaceMap dictionaries);
+    // Namespace "native" when challengeScript is false, else "challenge_script".
+    std::string Translate(bool challengeScript, const std::string& text, bool* found = nullptr);
+
+private:
+    I18N();
+
+    std::atomic<int32_t> m_language{0};
+    CReadWriteCritSect m_lock{"Translation dictionary"};
+    NamespaceMap m_dictionaries;   // guarded by m_lock
+};
+
+// The dictionaries in a translationDictionaries text; invalid JSON (or a text
+// over the size limit) gives none, with the parser's error in error.
+I18N::NamespaceMap ParseTranslationDictionaries(const std::string& text, std::string* error);
+// The command's handler: parse the "dictionary" parameter, replace the set.
+void ReceiveTranslationDictionaries(const std::u16string& command);

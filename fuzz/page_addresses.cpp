@@ -1,0 +1,54 @@
+// Addresses and keys the page names: an address accepted for the system
+// browser is an absolute web address without blanks or control characters; an
+// endpoint accepted for ids is https on a service domain; an accepted storage
+// key is short and none of the client's own.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/SceneConfig.h"
+#include "core/Diagnostics.h"
+
+namespace {
+
+bool HasControl(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (IsOpenableUrl(text)) {
+        if (HasControl(text) || text.size() > 2048 || text[0] == '-')
+            std::abort();
+        std::string scheme = text.substr(0, 8);
+        for (char& c : scheme)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (scheme.compare(0, 7, "http://") != 0 && scheme != "https://")
+            std::abort();
+    }
+    if (IsServiceEndpoint(text)) {
+        std::string host = HostOfURL(text);
+        for (char& c : host)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (HasControl(text) || !(host == "quorvella.com" || EndsWith(host, ".quorvella.com") ||
+                                  host == "servicebus.windows.net" || EndsWith(host, ".servicebus.windows.net")))
+            std::abort();
+    }
+    if (IsFrontEndStorageKey(text)) {
+        if (text.empty() || text.size() > 64 || HasControl(text) || text == "DeviceUuid" || text == "InstallEvent")
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "app/SceneConfig.h"
+#include "core/json11.h"
+#include "tests/app/ConfigTestScene.h"
+
+namespace {
+
+class MetricsTest : public ConfigSceneTest {
+protected:
+    void SetUp() override
+    {
+        ConfigSceneTest::SetUp();
+        SceneConfig::SetStatisticsSource([](SceneSession&, SessionStatistics* out) {
+            out->json = "{\"rtt\":12}";
+            out->server = "srv";
+            out->sessionId = "sess";
+            out->gameId = "game";
+            out->userId = "user";
+            out->requestId = "req";
+            return true;
+        });
+    }
+    void Configure(QuorvellaScene* scene)
+    {
+        scene->Config().ConfigureEventHubMetrics(
+            UTF8ToWide("quorvella://eventHubMetrics?url=https://m.quorvella.com/p&sas=sig"));
+    }
+};
+
+}  // namespace
+
+TEST_F(MetricsTest, FormatNoneNeverPostsAndNoSessionNeverPosts)
+{
+    QuorvellaScene* scene = MakeScene();
+    scene->ReplaceSession(std::make_unique<IdleSession>());
+    for (int i = 0; i < 3; ++i, clock += 10000)
+        scene->Config().MetricsPass();
+    EXPECT_TRUE(Posts().empty());   // format 1: nothing collected
+
+    scene->ReplaceSession(nullptr);
+    Configure(scene);
+    for (int i = 0; i < 3; ++i, clock += 10000)
+        scene->Config().MetricsPass();
+    EXPECT_TRUE(Posts().empty());   // format 0 without a session
+}
+
+TEST_F(MetricsTest, PostsOncePerPeriodWithTheSessionsValues)
+{
+    QuorvellaScene* scene = MakeScene();
+    scene->ReplaceSession(std::make_unique<IdleSession>());
+    Configure(scene);
+    scene->Config().MetricsPass();
+    scene->Config().MetricsPass();   // same time: not due again
+    clock += 9999;
+    scene->Config().MetricsPass();
+    ASSERT_EQ(Posts().size(), 1u);
+    clock += 1;
+    scene->Config().MetricsPass();
+    ASSERT_EQ(Posts().size(), 2u);
+    const DiagnosticsPost p = Posts()[0];
+    EXPECT_EQ(p.url, "https://m.quorvella.com/p");
+    EXPECT_EQ(p.signature, "sig");
+    EXPECT_EQ(p.statistics, "{\"rtt\":12}");
+    EXPECT_EQ(p.server, "srv");
+    EXPECT_EQ(p.userId, "user");
+    EXPECT_EQ(p.deviceId, scene->DeviceId().ToString());
+    EXPECT_EQ(p.version, "2.1.2986.0");
+    EXPECT_EQ(p.platform, "linux-x86_64");
+    EXPECT_EQ(p.format, 0);
+    EXPECT_FALSE(p.paused);
+}
+
+TEST_F(MetricsTest, PauseMakesStatisticsUnreliableForFiveSeconds)
+{
+    QuorvellaScene* scene = MakeScene();
+    scene->ReplaceSession(std::make_unique<IdleSession>());
+    Configure(scene);
+    SceneConfig& config = scene->Config();
+    config.NoteClientState(7, clock);
+    config.MetricsPass();
+    config.NoteClientState(6, clock + 1000);
+    clock += 10000;   // 9 s after leaving the pause
+    config.MetricsPass();
+    config.NoteClientState(7, clock);
+    config.NoteClientState(6, clock + 8000);
+    clock += 10000;   // 2 s after leaving the pause
+    config.MetricsPass();
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_TRUE(posts[0].paused);
+    EXPECT_TRUE(posts[0].unreliable);
+    EXPECT_FALSE(posts[1].paused);
+    EXPECT_FALSE(posts[1].unreliable);
+    EXPECT_FALSE(posts[2].paused);
+    EXPECT_TRUE(posts[2].unreliable);
+}
+
+TEST_F(MetricsTest, ClockGoingBackRearmsAtTheNewTime)
+{
+    QuorvellaScene* scene = MakeScene();
+    scene->ReplaceSession(std::make_unique<IdleSession>());
+    Configure(scene);
+    scene->Config().MetricsPass();
+    ASSERT_EQ(Posts().size(), 1u);
+    clock -= 100001;   // further back than ten periods
+    scene->Config().MetricsPass();   // re-arms
+    scene->Config().MetricsPass();   // due at the new time
+    EXPECT_EQ(Posts().size(), 2u);
+    clock -= 50000;   // a smaller step back waits for the old time
+    scene->Config().MetricsPass();
+    EXPECT_EQ(Posts().size(), 2u);
+}
+
+TEST_F(MetricsTest, NoPostWithoutEndpointAndSignature)
+{
+    QuorvellaScene* scene = MakeScene();
+    scene->ReplaceSession(std::make_unique<IdleSession>());
+    scene->Config().ConfigureEventHubMetrics(UTF8ToWide("quorvella://eventHubMetrics?url=https://m.quorvella.com/p"));
+    scene->Config().MetricsPass();
+    EXPECT_TRUE(Posts().empty());
+}
+
+TEST_F(MetricsTest, InstallRecordIsSentOnceAndEscaped)
+{
+    settings.values.clear();   // a new installation: init marks the install event
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_EQ(settings.values["InstallEvent"], "Send");
+    const std::string record = WideToUTF8(scene->Config().BuildInstallRecord("2026-01-02T03:04:05"));
+    std::string error;
+    const json11::Json parsed = json11::Json::parse(record, error);
+    ASSERT_TRUE(error.empty()) << record;
+    EXPECT_EQ(record.rfind("{\"event\": \"INSTALL\",\"deviceID\": \"" + scene->DeviceId().Format() + "\"", 0), 0u);
+    EXPECT_EQ(parsed["appPlatform"].string_value(), "linux-x86_64");
+    EXPECT_EQ(parsed["timestamp"].string_value(), "2026-01-02T03:04:05");
+
+    CapturingLogDestination log;
+    scene->Config().SendInstallReport();
+    scene->Config().SendInstallReport();
+    EXPECT_EQ(settings.values["InstallEvent"], "Done");
+    int lines = 0;
+    for (const std::string& line : log.Lines())
+        lines += line.find("ReportingDB Message : reportingDB {") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+}

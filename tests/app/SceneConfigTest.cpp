@@ -1,0 +1,332 @@
+#include "app/SceneConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/CommandDispatcher.h"
+#include "core/LocalSettings.h"
+#include "core/json11.h"
+#include "support/HttpsTestServer.h"
+#include "support/WaitUntil.h"
+#include "tests/app/ConfigTestScene.h"
+
+namespace {
+
+std::u16string Cmd(const std::string& text) { return UTF8ToWide(text); }
+
+}  // namespace
+
+TEST(LogLevelFromNameTest, ExactNamesOnly)
+{
+    const std::pair<const char*, int> kCases[] = {{"FATAL", 8}, {"ERROR", 7}, {"WARN", 6}, {"INFO", 4},
+                                                  {"DEBUG", 2}, {"TRACE", 1}, {"debug", 4}, {"", 4},
+                                                  {"VERBOSE", 4}};
+    for (const auto& [name, level] : kCases)
+        EXPECT_EQ(LogLevelFromName(name), level) << name;
+}
+
+TEST(ServiceEndpointTest, OnlyHttpsOnTheServiceDomains)
+{
+    const std::pair<const char*, bool> kCases[] = {
+        {"https://hub.servicebus.windows.net/x", true},
+        {"https://play.quorvella.com/metrics", true},
+        {"https://quorvella.com", true},
+        {"HTTPS://QUORVELLA.COM/a", true},
+        {"http://play.quorvella.com/metrics", false},
+        {"https://evilquorvella.com/", false},
+        {"https://quorvella.com.evil.net/", false},
+        {"https://quorvella.com@evil.net/", false},
+        {"https://evil.net/?quorvella.com", false},
+        {"https://play.quorvella.com/a b", false},
+        {"ftp://quorvella.com/", false},
+        {"", false},
+    };
+    for (const auto& [url, ok] : kCases)
+        EXPECT_EQ(IsServiceEndpoint(url), ok) << url;
+}
+
+TEST(OpenableUrlTest, AbsoluteWebAddressesOnly)
+{
+    const std::pair<std::string, bool> kCases[] = {
+        {"https://example.com/help", true},
+        {"http://example.com", true},
+        {"file:///etc/passwd", false},
+        {"mailto:a@b.c", false},
+        {"-x", false},
+        {"--help https://example.com", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https://example.com/\nrm", false},
+        {"https://example.com/" + std::string(2100, 'a'), false},
+    };
+    for (const auto& [url, ok] : kCases)
+        EXPECT_EQ(IsOpenableUrl(url), ok) << url;
+}
+
+TEST(StorageKeyTest, ReservedAndMalformedKeysRefused)
+{
+    const std::pair<std::string, bool> kCases[] = {
+        {"lastGame", true},   {"user.pref-1:x@y", true}, {"DeviceUuid", false}, {"installevent", false},
+        {"viewMode", false},  {"TestSetting", false},    {"English", false},    {"CheatCode", false},
+        {"", false},          {"a b", false},            {"<k>", false},        {std::string(65, 'k'), false},
+        {std::string(64, 'k'), true},    {std::string("a\0b", 3), false},
+    };
+    for (const auto& [key, ok] : kCases)
+        EXPECT_EQ(IsFrontEndStorageKey(key), ok) << key;
+}
+
+TEST_F(ConfigSceneTest, LoggingConfigSetsTheDestinationAndRegion)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    SceneConfig& config = scene->Config();
+    // Valid without a level: accepted (INFO), the secret never logged.
+    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://x.servicebus.windows.net/h&sas=SECRETSAS1"
+                                "&region=eu&environment=live"));
+    EXPECT_TRUE(log.Contains("Logging config changed"));
+    EXPECT_TRUE(log.Contains("level : 4"));
+    EXPECT_EQ(config.MetricsRegion(), "eu");
+    // "tempRegion" keeps the region; an invalid config without region empties it.
+    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://x.quorvella.com/&sas=s&region=tempRegion"));
+    EXPECT_EQ(config.MetricsRegion(), "eu");
+    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://x.quorvella.com/"));
+    EXPECT_TRUE(log.Contains("Logging config: invalid"));
+    EXPECT_EQ(config.MetricsRegion(), "");
+    // A host the service does not own never receives the ids.
+    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://collector.evil.net/&sas=SECRETSAS2&region=us"));
+    EXPECT_TRUE(log.Contains("Logging config: refused endpoint 'https://collector.evil.net/'"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("SECRETSAS"), std::string::npos) << line;
+}
+
+TEST_F(ConfigSceneTest, EventHubMetricsOnlyForServiceEndpoints)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    SceneConfig& config = scene->Config();
+    config.ConfigureEventHubMetrics(Cmd("quorvella://eventHubMetrics?url=https://evil.net/&sas=SIGCANARY"));
+    EXPECT_EQ(config.MetricsFormat(), 1);
+    EXPECT_EQ(config.MetricsUrl(), "");
+    config.ConfigureEventHubMetrics(Cmd("quorvella://eventHubMetrics?url=https://m.quorvella.com/p&sas=SIGCANARY"));
+    EXPECT_EQ(config.MetricsFormat(), 0);
+    EXPECT_EQ(config.MetricsUrl(), "https://m.quorvella.com/p");
+    EXPECT_TRUE(config.HasMetricsSignature());
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("SIGCANARY"), std::string::npos) << line;
+}
+
+TEST_F(ConfigSceneTest, StoredValuesAreBoundedAndNeverOverwriteTheClientsOwn)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    SceneConfig& config = scene->Config();
+    const std::string device = settings.values["DeviceUuid"];
+    const std::string salt = settings.values["Gain"];
+    ASSERT_FALSE(device.empty());
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=DeviceUuid&value=0000"));
+    config.ClearStoredValue(Cmd("quorvella://clearStoredValue?name=InstallEvent"));
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=Gain&value=1"));
+    EXPECT_EQ(settings.values["DeviceUuid"], device);
+    EXPECT_EQ(settings.values["Gain"], salt);
+
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=token&value=STOREDCANARY"));
+    EXPECT_EQ(settings.values["token"], "STOREDCANARY");
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=token&value=" + std::string(4097, 'v')));
+    EXPECT_EQ(settings.values["token"], "STOREDCANARY");
+    // An empty value and a clear both remove the key.
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=token&value="));
+    EXPECT_EQ(settings.values.count("token"), 0u);
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=other&value=1"));
+    config.ClearStoredValue(Cmd("quorvella://clearStoredValue?name=other"));
+    EXPECT_EQ(settings.values.count("other"), 0u);
+    EXPECT_TRUE(config.StoredKeys().empty());
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("STOREDCANARY"), std::string::npos) << line;
+}
+
+TEST_F(ConfigSceneTest, StoredValuesStopAtTheKeyLimit)
+{
+    QuorvellaScene* scene = MakeScene();
+    SceneConfig& config = scene->Config();
+    for (int i = 0; i < 256; ++i)
+        config.SetStoredValue(Cmd("quorvella://setStoredValue?name=k" + std::to_string(i) + "&value=1"));
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=one-more&value=1"));
+    EXPECT_EQ(settings.values.count("one-more"), 0u);
+    config.SetStoredValue(Cmd("quorvella://setStoredValue?name=k7&value=2"));   // a known key may change
+    EXPECT_EQ(settings.values["k7"], "2");
+    for (int i = 0; i < 256; ++i)
+        config.ClearStoredValue(Cmd("quorvella://clearStoredValue?name=k" + std::to_string(i)));
+}
+
+TEST_F(ConfigSceneTest, ConfigureInterfaceNeedsASessionAndKeepsValuesInRange)
+{
+    QuorvellaScene* scene = MakeScene();
+    SceneConfig& config = scene->Config();
+    config.ConfigureInterface(Cmd("quorvella://configureInterface?volume=5"));
+    EXPECT_EQ(config.Interface().volume, 100);   // no session: nothing changes
+    scene->ReplaceSession(std::make_unique<IdleSession>());
+
+    struct Case {
+        const char* query;
+        int opacity, volume;
+        float deadzone;
+        bool fixed;
+    };
+    const Case kCases[] = {
+        {"", 255, 100, 1.0f, false},
+        {"transparency=0", 255, 100, 1.0f, false},
+        {"transparency=100", 0, 100, 1.0f, false},
+        {"transparency=50", 128, 100, 1.0f, false},
+        {"transparency=101", 0, 100, 1.0f, false},   // would wrap to 254
+        {"transparency=-20", 255, 100, 1.0f, false},
+        {"volume=150", 255, 100, 1.0f, false},
+        {"volume=-5", 255, 0, 1.0f, false},
+        {"deadzone=0.25&dpadPreference=FIXED", 255, 0, 0.25f, true},
+        {"deadzone=nan", 255, 0, 0.25f, true},
+        {"deadzone=inf", 255, 0, 0.25f, true},
+        {"deadzone=0&dpadPreference=floating", 255, 0, 0.25f, false},
+        {"deadzone=-1&rumble=TRUE", 255, 0, 0.25f, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.query);
+        config.ConfigureInterface(Cmd(std::string("quorvella://configureInterface?") + c.query));
+        const InterfaceOptions o = config.Interface();
+        EXPECT_EQ(o.hudOpacity, c.opacity);
+        EXPECT_EQ(o.volume, c.volume);
+        EXPECT_FLOAT_EQ(o.deadzone, c.deadzone);
+        EXPECT_EQ(o.dpadFixed, c.fixed);
+    }
+}
+
+TEST_F(ConfigSceneTest, OpenUrlPassesOnlyWebAddresses)
+{
+    QuorvellaScene* scene = MakeScene();
+    const std::pair<const char*, bool> kCases[] = {
+        {"https://example.com/help", true}, {"http://example.com/", true}, {"file:///etc/passwd", false},
+        {"-x", false},                      {"mailto:a@b.c", false},
+    };
+    for (const auto& [url, ok] : kCases) {
+        opened.clear();
+        scene->Config().OpenURL(Cmd(std::string("quorvella://openURL?openURL=") + url));
+        EXPECT_EQ(opened.size(), ok ? 1u : 0u) << url;
+    }
+}
+
+TEST_F(ConfigSceneTest, ViewModeAndRemoteNames)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    scene->Config().SetViewMode(Cmd("quorvella://setViewMode?mode=TrueFullscreen"));
+    EXPECT_EQ(settings.values["viewMode"], "TrueFullscreen");
+    scene->Config().AddTVRemoteNames(Cmd("quorvella://addTVRemoteNames?names=[\"a\",3]"));
+    EXPECT_TRUE(log.Contains("AddTVRemoteNames : JSON array contains a non-string item"));
+    EXPECT_TRUE(log.Contains("AddTVRemoteNames : Added 2 new remotes"));
+    scene->Config().AddTVRemoteNames(Cmd("quorvella://addTVRemoteNames?names={"));
+    EXPECT_TRUE(log.Contains("AddTVRemoteNames : Invalid JSON message provided"));
+    scene->Config().ChangeInputMap(Cmd("quorvella://changeInputMap?control=x"));
+    EXPECT_TRUE(log.Contains("Trying to change input map before we have a native client"));
+}
+
+TEST_F(ConfigSceneTest, BandwidthMeasurementRunsOnceAndRestartsAfterItsResult)
+{
+    QuorvellaScene* scene = MakeScene();
+    SceneConfig& config = scene->Config();
+    SetServiceDomains({"quorvella.com"});
+    config.MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=https://evil.net/f&timeout=2000"));
+    EXPECT_TRUE(meters.empty());
+
+    config.MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=https://cdn.quorvella.com/f&timeout=500"));
+    ASSERT_EQ(meters.size(), 1u);
+    EXPECT_EQ(meters[0]->startedWith, 1000u);   // 0.5 s would mean no limit at all
+    config.MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=https://cdn.quorvella.com/f&timeout=2000"));
+    EXPECT_EQ(meters.size(), 1u);   // ignored while one runs
+
+    config.MeasureBandwidth(Cmd("quorvella://measureBandwidth?cancel=true"));
+    ASSERT_TRUE(WaitUntil([&] { return RunQueued(), !messages.empty(); }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "{\"type\": \"bandwidthMeasureResults\",\"bytesDownloaded\":10,\"millisecsTaken\":20,\"cancelled\":true}");
+
+    // A new one starts at once, with the longest limit the page may ask for.
+    config.MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=https://cdn.quorvella.com/f&timeout=60000"));
+    ASSERT_EQ(meters.size(), 2u);
+    EXPECT_EQ(meters[1]->startedWith, 10000u);
+    meters[1]->Finish(false, 1234, 2000);
+    ASSERT_TRUE(WaitUntil([&] { return RunQueued(), messages.size() >= 2; }));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "{\"type\": \"bandwidthMeasureResults\",\"bytesDownloaded\":1234,\"millisecsTaken\":2000,"
+                           "\"cancelled\":false}");
+}
+
+TEST_F(ConfigSceneTest, ASceneGoingAwayStopsTheRunningMeasurement)
+{
+    QuorvellaScene* scene = MakeScene();
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=https://cdn.quorvella.com/f"));
+    ASSERT_EQ(meters.size(), 1u);
+    // TearDown releases the scene: the meter is stopped and joined there.
+}
+
+TEST_F(ConfigSceneTest, CommandsReachTheConfigurationThroughTheDispatcher)
+{
+    InstallConfigAndStoreServices();
+    MakeScene();
+    // The front end's command texts (testfront/commands.json).
+    handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?name=fromPage&value=1");
+    EXPECT_EQ(settings.values["fromPage"], "1");
+    handleProtocolCommand("quorvella://openURL_bpdba3i?openURL=https://example.com/");
+    EXPECT_EQ(opened.size(), 1u);
+
+    // Secrets passing through the dispatcher reach no log line.
+    CapturingLogDestination log;
+    handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?name=session&value=VALUECANARY");
+    handleProtocolCommand("quorvella://loggingConfig_kl0c99e?url=https://h.servicebus.windows.net/&sas=SASCANARY");
+    handleProtocolCommand("quorvella://makePurchase_mnja8si?id=REFCANARY&payment=MockSuccess");
+    EXPECT_EQ(settings.values["session"], "VALUECANARY");
+    for (const std::string& line : log.Lines())
+        for (const char* canary : {"VALUECANARY", "SASCANARY", "REFCANARY"})
+            EXPECT_EQ(line.find(canary), std::string::npos) << line;
+}
+
+TEST_F(ConfigSceneTest, BandwidthMeasurementAgainstTheLocalServer)
+{
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Start("[]", R"({"status": 200, "rate": 262144, "size": 50000000})")) << server.Error();
+    SetServiceDomains({"127.0.0.1"});
+    SceneConfig::SetBandwidthTestFactory([&server](const std::string& url, BandwidthResult done) {
+        return MakeBandwidthMeter(url, std::move(done), server.CaBundle());
+    });
+    QuorvellaScene* scene = MakeScene();
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=" + server.Url("/blob") + "&timeout=1000"));
+    ASSERT_TRUE(WaitUntil([&] { return RunQueued(), !messages.empty(); }));
+    std::string error;
+    const json11::Json result = json11::Json::parse(messages[0], error);
+    ASSERT_TRUE(error.empty()) << messages[0];
+    EXPECT_FALSE(result["cancelled"].bool_value());
+    EXPECT_GT(result["bytesDownloaded"].number_value(), 0);
+    EXPECT_GE(result["millisecsTaken"].number_value(), 900);
+    // The finished meter has gone; the next one starts at once.
+    EXPECT_FALSE(scene->Config().BandwidthTestRunning());
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=" + server.Url("/blob") + "&timeout=1000"));
+    EXPECT_TRUE(scene->Config().BandwidthTestRunning());
+    // A cancel reaches a transfer in progress (the meter ignores one before it starts).
+    ASSERT_TRUE(server.WaitForRequests(2));
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?cancel=true"));
+    ASSERT_TRUE(WaitUntil([&] { return RunQueued(), messages.size() >= 2; }));
+    EXPECT_NE(messages[1].find("\"cancelled\":true"), std::string::npos);
+}
+
+TEST_F(ConfigSceneTest, RequestStatisticsAreServiceMessagesWithASummaryAtTheEnd)
+{
+    InstallConfigAndStoreServices();
+    MakeScene();
+    CapturingLogDestination log;
+    handleProtocolCommand("quorvella://sessionRequestMade_m8badri?requestId=r1");
+    EXPECT_TRUE(log.Contains("Session: request made (r1)"));
+    EXPECT_TRUE(log.Contains("serviceMessage {\"destination\": \"reportingEvent\",\"type\": \"SESSION_START\"}"));
+    QuorvellaScene::ReleaseSingleton(false);
+    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+    EXPECT_TRUE(log.Contains("{\"destination\": \"reportingSummary\",\"sessionStarts\": 1,"));
+    EXPECT_TRUE(messages.empty());   // reports never reach the page
+}

@@ -1,0 +1,95 @@
+#include "app/Translations.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/StringUtils.h"
+#include "support/CapturingLogDestination.h"
+
+namespace {
+
+class TranslationsTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        I18N::GetInstance().SetDictionaries({});
+        I18N::GetInstance().SetLanguageIndex(0);
+    }
+    static void Receive(const std::string& dictionary)
+    {
+        ReceiveTranslationDictionaries(UTF8ToWide("quorvella://translationDictionaries?dictionary=" + dictionary));
+    }
+};
+
+}  // namespace
+
+TEST_F(TranslationsTest, LanguageCodes)
+{
+    struct Case {
+        const char* code;
+        bool known;
+        int index;
+        const char* name;
+    };
+    const Case kCases[] = {{"th", true, 2, "th"},      {"zh-Hans", true, 1, "zh-Hans"}, {"en", true, 0, "en"},
+                           {"fr", false, 0, "en"},     {"", false, 0, "en"},            {"-x", false, 0, "en"},
+                           {"en-GB", true, 0, "en"},   {"TH", false, 0, "en"}};
+    I18N& i18n = I18N::GetInstance();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.code);
+        i18n.SetLanguageIndex(2);
+        CapturingLogDestination log;
+        EXPECT_EQ(i18n.SetLanguage(c.code), c.known);
+        EXPECT_EQ(i18n.GetLanguage(), c.index);
+        EXPECT_EQ(i18n.GetLanguageCode(), c.name);
+        EXPECT_EQ(log.Contains("does not have a fallback, using en"), !c.known);
+    }
+}
+
+TEST_F(TranslationsTest, NamespacesAndInvalidTextClearsAll)
+{
+    I18N& i18n = I18N::GetInstance();
+    bool found = true;
+    EXPECT_EQ(i18n.Translate(false, "Time Left", &found), "Time Left");
+    EXPECT_FALSE(found);
+    Receive("{\"native\":{\"Time Left\":\"Zeit\",\"n\":5},\"challenge_script\":{\"Go\":\"Los\"},\"x\":3}");
+    EXPECT_EQ(i18n.Translate(false, "Time Left", &found), "Zeit");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(i18n.Translate(true, "Time Left", &found), "Time Left");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(i18n.Translate(true, "Go"), "Los");
+    EXPECT_EQ(i18n.Translate(false, "n", &found), "");   // not a string: an empty translation
+    EXPECT_TRUE(found);
+
+    CapturingLogDestination log;
+    Receive("{\"native\":");
+    EXPECT_TRUE(log.Contains("Error parsing translation dictionaries, using an empty one"));
+    EXPECT_EQ(i18n.Translate(false, "Time Left", &found), "Time Left");
+    EXPECT_FALSE(found);
+}
+
+TEST_F(TranslationsTest, OversizedDictionaryIsRefused)
+{
+    std::string error;
+    const std::string big = "{\"native\":{\"a\":\"" + std::string(2 << 20, 'x') + "\"}}";
+    EXPECT_TRUE(ParseTranslationDictionaries(big, &error).empty());
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(TranslationsTest, TranslateWhileDictionariesChange)
+{
+    I18N& i18n = I18N::GetInstance();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const std::string text = i18n.Translate(false, "k");
+            ASSERT_TRUE(text == "k" || text == "v1" || text == "v2") << text;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        i18n.SetDictionaries({{"native", {{"k", i % 2 ? "v1" : "v2"}}}});
+    stop.store(true);
+    reader.join();
+}

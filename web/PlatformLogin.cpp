@@ -1,0 +1,118 @@
+#include "web/PlatformLogin.h"
+
+#include "core/CGLog.h"
+#include "core/StringUtils.h"
+#include "web/StoreManager.h"
+
+namespace {
+
+PlatformLogin* g_instance = nullptr;
+bool g_shutDown = false;
+
+PlatformLogin::Sender DefaultSender()
+{
+    return [](const std::u16string&) {
+        CGLog(CGLOG_ERROR, "Platform Login: Cannot send message as no send function set");
+    };
+}
+
+PlatformLogin::Sender& MessageSender()
+{
+    static PlatformLogin::Sender sender = DefaultSender();
+    return sender;
+}
+
+std::u16string Quoted(const std::u16string& text) { return u"\"" + JSONEscapeWide(text, false) + u"\""; }
+
+}  // namespace
+
+PlatformLogin* PlatformLogin::GetInstance()
+{
+    if (!g_instance && !g_shutDown) {
+        if (IsEpicMode())
+            g_instance = EpicPlatformLogin();
+        if (!g_instance) {
+            CGLog(CGLOG_IMPORTANT, "No platform login");
+            g_instance = new NoPlatformLogin();
+        }
+    }
+    return g_instance;
+}
+
+void PlatformLogin::SetMessageSender(Sender sender) { MessageSender() = sender ? std::move(sender) : DefaultSender(); }
+
+void PlatformLogin::Shutdown()
+{
+    g_shutDown = true;
+    if (g_instance && g_instance->DeleteOnShutdown())
+        delete g_instance;
+    g_instance = nullptr;
+}
+
+void PlatformLogin::ResetForTest()
+{
+    if (g_instance && g_instance->DeleteOnShutdown())
+        delete g_instance;
+    g_instance = nullptr;
+    g_shutDown = false;
+    MessageSender() = DefaultSender();
+}
+
+std::u16string PlatformLogin::FailureReasonText(int code)
+{
+    switch (code) {
+    case 0: return u"failure";
+    case 1: return u"usercancel";
+    case 2: return u"nouser";
+    default: return u"unknown";
+    }
+}
+
+std::u16string PlatformLogin::ComposeMessage(const std::u16string& type, const std::u16string& service,
+                                             const std::u16string& status, const Details& details)
+{
+    std::u16string out = u"{ \"type\":" + Quoted(type);
+    out += u", \"service\":" + Quoted(service);
+    out += u", \"status\":" + Quoted(status);
+    if (!details.empty()) {
+        out += u", \"details\": {";
+        bool first = true;
+        for (const auto& [key, value] : details) {
+            if (!first)
+                out += u",";
+            first = false;
+            out += Quoted(key) + u" : " + Quoted(value);
+        }
+        out += u" }";
+    }
+    return out + u" }";
+}
+
+void PlatformLogin::RequestPlatformToken(const std::u16string&)
+{
+    SendMessage(u"platformToken", u"failure", {{u"reason", u"unsupported"}});
+}
+
+void PlatformLogin::SendLoginResult(const std::u16string& status, const Details& details)
+{
+    SendMessage(u"platformLogin", status, details);
+}
+
+void PlatformLogin::SendMessage(const std::u16string& type, const std::u16string& status, const Details& details)
+{
+    MessageSender()(ComposeMessage(type, m_serviceName, status, details));
+}
+
+void NoPlatformLogin::Login(const std::u16string&) { SendLoginResult(u"failure", {{u"reason", u"unsupported"}}); }
+
+void PlatformLoginRequest(const std::u16string& request)
+{
+    if (PlatformLogin* login = PlatformLogin::GetInstance())
+        login->Login(request);
+}
+
+void PlatformTokenRequest(const std::u16string& request)
+{
+    if (PlatformLogin* login = PlatformLogin::GetInstance())
+        login->RequestPlatformToken(request);
+}
