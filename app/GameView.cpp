@@ -23,6 +23,7 @@
 #include "engine/renderer/GLProgram.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
+#include "app/SceneOverlays.h"
 #include "session/NativeAC.h"
 
 using engine2d::Size;
@@ -30,8 +31,15 @@ using engine2d::Texture2D;
 
 namespace {
 
-GameViewOverlays g_noOverlays;
 GameViewOverlays* g_overlays = nullptr;
+
+// The client's own overlays, made at first use and kept for the run (the
+// nodes they make belong to the scene and go with each teardown).
+GameViewOverlays& ClientOverlays()
+{
+    static SceneOverlays overlays(MakeHudOverlays(), MakeTouchOverlays(), MakeDebugOverlays());
+    return overlays;
+}
 
 QuorvellaScene::SessionFactory& SessionFactoryHook()
 {
@@ -56,7 +64,7 @@ constexpr const char* kTestcardFile = "testcard.png";
 
 }  // namespace
 
-GameViewOverlays& GetGameViewOverlays() { return g_overlays ? *g_overlays : g_noOverlays; }
+GameViewOverlays& GetGameViewOverlays() { return g_overlays ? *g_overlays : ClientOverlays(); }
 void SetGameViewOverlays(GameViewOverlays* overlays) { g_overlays = overlays; }
 
 void QuorvellaScene::SetSessionFactory(SessionFactory factory) { SessionFactoryHook() = std::move(factory); }

@@ -2,9 +2,10 @@
 // What the game view asks of the overlays around the game picture (HUDs,
 // notifications, touch buttons, the virtual joystick, the connection
 // indicator, the avatar, the on-screen keyboard, the intro and outro
-// animation, the profiler and lag graph, the controller debug panel). Every entry does nothing by default, so the
-// game view runs before those overlays exist; each overlay overrides what it
-// draws and installs itself with SetGameViewOverlays. Main thread only.
+// animation, the profiler and lag graph, the controller debug panel). Every
+// entry does nothing by default; the client's own set is SceneOverlays,
+// whose groups override what they draw. Tests install recorders with
+// SetGameViewOverlays. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -82,7 +83,7 @@ public:
     virtual void ShowControls(bool /*show*/, int /*kind*/) {}
 };
 
-// The installed overlays (a do-nothing set until one is installed; null
-// restores it).
+// The installed overlays (the client's own SceneOverlays until others are
+// installed; null restores them).
 GameViewOverlays& GetGameViewOverlays();
 void SetGameViewOverlays(GameViewOverlays* overlays);
