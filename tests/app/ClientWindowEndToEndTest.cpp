@@ -1,0 +1,249 @@
+// The client as a player meets it, on a private X server: the test front end
+// asks for the test card, its picture shows in the window (read back from
+// the screen at texel centres), Escape pauses the game, the page ends it and
+// hears "gameFinished", and the client ends cleanly on SIGTERM. Skipped where
+// Xvfb or the headless shell is missing.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/browser/CdpBrowser.h"
+#include "support/WaitUntil.h"
+#include "support/XvfbServer.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kScreenWidth = 1280, kScreenHeight = 720;
+constexpr int kTestcardWidth = 192, kTestcardHeight = 240;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The client, its folders in a fresh place, its log in a file.
+class ClientProcess {
+public:
+    explicit ClientProcess(const std::string& folder) : m_folder(folder) {}
+    ~ClientProcess() { Stop(); }
+
+    bool Start(const std::string& frontEnd)
+    {
+        std::vector<std::string> env = {"HOME=" + m_folder, "XDG_RUNTIME_DIR=" + m_folder + "/run",
+                                        "XDG_DATA_HOME=" + m_folder + "/data", "XDG_CACHE_HOME=" + m_folder + "/cache",
+                                        "XDG_CONFIG_HOME=" + m_folder + "/config", "SDL_AUDIODRIVER=dummy",
+                                        "SDL_JOYSTICK_HIDAPI=0", "SDL_JOYSTICK_DISABLE_UDEV=1"};
+        std::filesystem::create_directories(m_folder + "/run");
+        std::filesystem::permissions(m_folder + "/run", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        // The leak checker stays out of the client's exit here: the session
+        // bus connection SDL opens and what the GL driver's compiled code
+        // hangs on it live until the process ends, and the driver's stacks
+        // cannot be told apart from ours. The client's own objects are
+        // leak-checked by the in-process tests.
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "ASAN_OPTIONS")
+                asan = entry + ":detect_leaks=0";
+            else if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("SDL_", 0) != 0)
+                env.push_back(entry);
+        }
+        env.push_back(asan);
+        std::vector<std::string> args = {QV_CLIENT_PATH, "--front-end=" + frontEnd, "--log-file=" + LogPath()};
+        std::vector<char*> argv, envp;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        return posix_spawn(&m_pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0;
+    }
+    std::string LogPath() const { return m_folder + "/client.log"; }
+    std::string Log() const { return ReadFile(LogPath()); }
+    bool WaitForLog(const std::string& fragment, uint32_t timeoutMs = 60000) const
+    {
+        return WaitUntil([&] { return Log().find(fragment) != std::string::npos || !Running(); }, timeoutMs) &&
+               Log().find(fragment) != std::string::npos;
+    }
+    bool Running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    // The exit code after SIGTERM, or -1 when it did not end within the bound.
+    int Stop()
+    {
+        if (m_pid <= 0)
+            return m_code;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 30000)) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            m_code = -1;
+        } else {
+            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        m_pid = 0;
+        return m_code;
+    }
+
+private:
+    std::string m_folder;
+    pid_t m_pid = 0;
+    int m_code = -1;
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The screen as the X server shows it.
+class Screen {
+public:
+    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    ~Screen()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool Open() const { return m_display != nullptr; }
+    bool Grab()
+    {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, kScreenWidth, kScreenHeight,
+                                  AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        m_pixels.resize(static_cast<size_t>(kScreenWidth) * kScreenHeight);
+        for (int y = 0; y < kScreenHeight; ++y)
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                m_pixels[static_cast<size_t>(y) * kScreenWidth + x] =
+                    Rgb{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                        static_cast<int>(p & 0xff)};
+            }
+        XDestroyImage(image);
+        return true;
+    }
+    Rgb At(int x, int y) const { return m_pixels[static_cast<size_t>(y) * kScreenWidth + x]; }
+    void Key(const char* keysym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XFlush(m_display);
+    }
+
+private:
+    Display* m_display;
+    std::vector<Rgb> m_pixels;
+};
+
+// Where the game picture lies on the screen: the log's layout line gives its
+// geometry and scale; it is centred in the visible area.
+bool PictureRect(const std::string& log, double* left, double* top, double* width, double* height)
+{
+    const size_t at = log.rfind("Game View Dimensions:");
+    if (at == std::string::npos)
+        return false;
+    double geometryWidth = 0, scale = 0;
+    int geometryHeight = 0;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const size_t g = line.find("geometry ");
+    const size_t u = line.find("using ");
+    if (g == std::string::npos || u == std::string::npos ||
+        sscanf(line.c_str() + g, "geometry %lf x %d", &geometryWidth, &geometryHeight) != 2 ||
+        sscanf(line.c_str() + u, "using %lf", &scale) != 1)
+        return false;
+    *width = geometryWidth * scale;
+    *height = geometryHeight * scale;
+    *left = (kScreenWidth - *width) / 2;
+    *top = (kScreenHeight - *height) / 2;
+    return true;
+}
+
+// Texels whose three channels sit away from their wraps (a neighbour's
+// filtering then moves each by at most a step or two).
+std::vector<int> SampleTexels()
+{
+    std::vector<int> picked;
+    for (int i = 1000; i < kTestcardWidth * kTestcardHeight && picked.size() < 24; i += 1777) {
+        const int u = i % kTestcardWidth, v = i / kTestcardWidth;
+        const bool inner = u > 2 && u < kTestcardWidth - 3 && v > 2 && v < kTestcardHeight - 3;
+        if (inner && i % 256 > 8 && i % 256 < 247 && i % 255 > 8 && i % 255 < 246 && i % 254 > 8 && i % 254 < 245)
+            picked.push_back(i);
+    }
+    return picked;
+}
+
+TEST(ClientWindowEndToEnd, TestCardPlaysInTheWindowAndEndsWithGameFinished)
+{
+    if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty())
+        GTEST_SKIP() << "needs Xvfb and chromium-headless-shell (scripts/setup installs both)";
+    XvfbServer xvfb;
+    std::string why;
+    ASSERT_TRUE(xvfb.Start(kScreenWidth, kScreenHeight, &why)) << why;
+    char pattern[] = "/tmp/qv_client_e2e_XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    {
+        ClientProcess client(folder);
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html?play=testcard&endOnPause=1"));
+        ASSERT_TRUE(client.WaitForLog("UI : testfront received gameRunning")) << client.Log();
+
+        Screen screen;
+        ASSERT_TRUE(screen.Open());
+        const std::vector<int> texels = SampleTexels();
+        ASSERT_GE(texels.size(), 10u);
+        std::string mismatch;
+        const bool shown = WaitUntil(
+            [&] {
+                double left = 0, top = 0, width = 0, height = 0;
+                if (!PictureRect(client.Log(), &left, &top, &width, &height) || !screen.Grab())
+                    return false;
+                for (int i : texels) {
+                    const int u = i % kTestcardWidth, v = i / kTestcardWidth;
+                    const int x = static_cast<int>(left + (u + 0.5) * width / kTestcardWidth);
+                    const int y = static_cast<int>(top + (v + 0.5) * height / kTestcardHeight);
+                    const Rgb got = screen.At(x, y);
+                    if (std::abs(got.r - i % 256) > 3 || std::abs(got.g - i % 255) > 3 ||
+                        std::abs(got.b - i % 254) > 3) {
+                        mismatch = "texel " + std::to_string(u) + "," + std::to_string(v) + " at " +
+                                   std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.r) + " " +
+                                   std::to_string(got.g) + " " + std::to_string(got.b);
+                        return false;
+                    }
+                }
+                return true;
+            },
+            30000);
+        EXPECT_TRUE(shown) << mismatch;
+
+        // Escape pauses the game; the page (endOnPause) ends it.
+        screen.Key("Escape");
+        EXPECT_TRUE(client.WaitForLog("UI : testfront received gamePaused")) << client.Log();
+        EXPECT_TRUE(client.WaitForLog("UI : testfront received gameFinished")) << client.Log();
+        EXPECT_EQ(client.Stop(), 0);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
