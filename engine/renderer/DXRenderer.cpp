@@ -84,6 +84,15 @@ gfx::RenderState FixedState()
     return s;
 }
 
+// The browser hands its page over with colours premultiplied by alpha: the
+// straight-alpha blend would apply a translucent pixel's alpha twice.
+gfx::RenderState OverlayState()
+{
+    gfx::RenderState s = FixedState();
+    s.blend.srcColour = 1; // ONE
+    return s;
+}
+
 bool FormatFor(int pixelType, gfx::TextureFormat* format, int* bpp)
 {
     switch (pixelType) {
@@ -388,6 +397,7 @@ void DXRenderer::present()
         quad[2].y = h, quad[2].u = 0, quad[2].v = 0;
         quad[3].x = w, quad[3].y = h, quad[3].u = u, quad[3].v = 0;
         static const uint16_t kIndices[6] = {0, 1, 2, 1, 3, 2};
+        device_->SetRenderState(OverlayState());
         device_->SetSampler(gfx::Sampler::Linear);
         useShader(3);
         bindTexture(overlayTexture);
@@ -396,6 +406,7 @@ void DXRenderer::present()
         const float white[4] = {1, 1, 1, 1};
         setConstants(identity, identity, white);
         drawIndexed(6, 0);
+        device_->SetRenderState(FixedState());
     }
     device_->Present();
 }

@@ -1,8 +1,9 @@
-// The client as a player meets it, on a private X server: the test front end
-// asks for the test card, its picture shows in the window (read back from
-// the screen at texel centres), Escape pauses the game, the page ends it and
-// hears "gameFinished", and the client ends cleanly on SIGTERM. Skipped where
-// Xvfb or the headless shell is missing.
+// The client as a player meets it, on a private X server: a page's pixels
+// reach the window; the test front end asks for the test card, its picture
+// shows in the window (read back from the screen at texel centres), Escape
+// pauses the game, the page ends it and hears "gameFinished", and the client
+// ends cleanly on SIGTERM. Skipped where Xvfb or the headless shell is
+// missing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -241,6 +242,56 @@ TEST(ClientWindowEndToEnd, TestCardPlaysInTheWindowAndEndsWithGameFinished)
         screen.Key("Escape");
         EXPECT_TRUE(client.WaitForLog("UI : testfront received gamePaused")) << client.Log();
         EXPECT_TRUE(client.WaitForLog("UI : testfront received gameFinished")) << client.Log();
+        EXPECT_EQ(client.Stop(), 0);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Four quadrants of known colour, one half transparent over the window's
+// black: read back at their centres.
+TEST(ClientWindowEndToEnd, PagePixelsReachTheWindow)
+{
+    if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty())
+        GTEST_SKIP() << "needs Xvfb and chromium-headless-shell (scripts/setup installs both)";
+    XvfbServer xvfb;
+    std::string why;
+    ASSERT_TRUE(xvfb.Start(kScreenWidth, kScreenHeight, &why)) << why;
+    char pattern[] = "/tmp/qv_client_e2e_XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    {
+        ClientProcess client(folder);
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/quadrants.html"));
+        Screen screen;
+        ASSERT_TRUE(screen.Open());
+        struct Quadrant {
+            int x, y;
+            Rgb want;
+            int tolerance;
+        };
+        const Quadrant quadrants[] = {
+            {kScreenWidth / 4, kScreenHeight / 4, {255, 0, 0}, 0},
+            {3 * kScreenWidth / 4, kScreenHeight / 4, {0, 255, 0}, 0},
+            {kScreenWidth / 4, 3 * kScreenHeight / 4, {0, 0, 255}, 0},
+            {3 * kScreenWidth / 4, 3 * kScreenHeight / 4, {128, 128, 128}, 1},
+        };
+        std::string last;
+        const bool painted = WaitUntil(
+            [&] {
+                if (!screen.Grab())
+                    return false;
+                for (const Quadrant& q : quadrants) {
+                    const Rgb got = screen.At(q.x, q.y);
+                    if (std::abs(got.r - q.want.r) > q.tolerance || std::abs(got.g - q.want.g) > q.tolerance ||
+                        std::abs(got.b - q.want.b) > q.tolerance) {
+                        last = "at " + std::to_string(q.x) + "," + std::to_string(q.y) + ": " +
+                               std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b);
+                        return false;
+                    }
+                }
+                return true;
+            },
+            60000);
+        EXPECT_TRUE(painted) << last;
         EXPECT_EQ(client.Stop(), 0);
     }
     std::filesystem::remove_all(folder);

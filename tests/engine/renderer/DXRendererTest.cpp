@@ -402,8 +402,12 @@ TEST(DXRendererOverlay, PresentDrawsTheOverlayOnlyWhenItCan)
             EXPECT_EQ(rr.device->Log(), (Lines{"Present"}));
             continue;
         }
-        EXPECT_EQ(rr.device->Log(), (Lines{"SetSampler 1", "UseProgram 3", "BindTexture 1", "UploadVertices 96",
-                                           "UploadIndices 6", "SetConstants", "DrawIndexed 6 0 24", "Present"}));
+        // The page's premultiplied colours blend with ONE for the overlay
+        // only; the frame's straight-alpha blend is back afterwards.
+        EXPECT_EQ(rr.device->Log(),
+                  (Lines{"SetRenderState", "SetSampler 1", "UseProgram 3", "BindTexture 1", "UploadVertices 96",
+                         "UploadIndices 6", "SetConstants", "DrawIndexed 6 0 24", "SetRenderState", "Present"}));
+        EXPECT_EQ(rr.device->State().blend.srcColour, 0x0302u);
     }
 }
 
