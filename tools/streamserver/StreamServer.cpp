@@ -35,6 +35,28 @@ int OpenUdp(uint32_t ip, uint16_t port, uint16_t* bound)
     return BindUdpSocket(ip, port, bound, true);
 }
 
+// A UDP port that no socket of any process holds on any address, from the
+// kernel (0 when it has none). With SO_REUSEADDR on both sides a second bind
+// of a held port succeeds and takes its datagrams, and the kernel's own
+// choice for a socket that sets it may be such a port: another server or
+// client on this machine would then lose its stream to this one. So the
+// port is chosen, and its neighbour checked, without SO_REUSEADDR.
+uint16_t ExclusiveUdpPort(uint16_t wanted)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(wanted);
+    socklen_t length = sizeof(address);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
 uint32_t RandomNonZero()
 {
     static std::mutex lock;
@@ -134,12 +156,15 @@ std::string StreamServer::Address() const
 bool StreamServer::OpenRtp(uint32_t ip)
 {
     for (int attempt = 0; attempt < kRtpPortAttempts; ++attempt) {
+        const uint16_t free = ExclusiveUdpPort(0);
+        if (free < 1024 || free == 65535 || ExclusiveUdpPort(static_cast<uint16_t>(free + 1)) == 0)
+            continue;
         uint16_t port = 0;
-        const int rtp = OpenUdp(ip, 0, &port);
+        const int rtp = OpenUdp(ip, free, &port);
         if (rtp < 0)
-            return false;
+            continue;
         uint16_t rtcpPort = 0;
-        const int rtcp = port < 65535 ? OpenUdp(ip, static_cast<uint16_t>(port + 1), &rtcpPort) : -1;
+        const int rtcp = OpenUdp(ip, static_cast<uint16_t>(port + 1), &rtcpPort);
         // The client refuses ports below 1024 and needs the next port for RTCP.
         if (rtcp >= 0 && port >= 1024) {
             m_rtpFd = rtp;
