@@ -58,7 +58,8 @@ public:
     // The new image's id, or INVALID_HUD_IMAGE_ID (nothing stored) when no
     // sprite could be made.
     int AddImage(const std::string& imageFile);
-    engine2d::Sprite* CreateHudSprite(const std::string& imageFile);
+    // Virtual so that a failing factory can be stood in.
+    virtual engine2d::Sprite* CreateHudSprite(const std::string& imageFile);
     void AddBannerIcon(const std::string& imageFile, float xFraction, float yFraction);
     void ClearImages();
 
