@@ -86,7 +86,9 @@ void HudGroup::ShowNotificationDisplay(const Size& visible, float scale)
 
 void HudGroup::NotificationShowRequest()
 {
-    QueueSceneOperation("QuorvellaScene::NotificationShowRequest", [this] {
+    QueueSceneOperation("QuorvellaScene::NotificationShowRequest", [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (alive.expired())
+            return;
         if (!m_tournamentHUD.IsInactive())
             m_tournamentHUD.Disappear(500, [this] { m_notificationDisplay.SetReady(true); });
         else
@@ -96,7 +98,9 @@ void HudGroup::NotificationShowRequest()
 
 void HudGroup::NotificationsAllDone()
 {
-    QueueSceneOperation("QuorvellaScene::NotificationsAllDone", [this] {
+    QueueSceneOperation("QuorvellaScene::NotificationsAllDone", [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (alive.expired())
+            return;
         if (!m_tournamentHUD.IsInactive() && !m_tournamentHUD.IsAtRest())
             m_tournamentHUD.Appear(500, nullptr);
     });

@@ -73,6 +73,8 @@ private:
     NotificationDisplay m_notificationDisplay;
     std::unique_ptr<ConnectionStrengthIndicator> m_connectionIndicator;
     AvatarDisplay m_avatar{nullptr};
+    // Queued operations run only while the group lives.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     // The latest avatar text waiting for its queued operation.
     std::shared_ptr<std::optional<std::string>> m_pendingAvatar = std::make_shared<std::optional<std::string>>();
 };
