@@ -180,6 +180,7 @@ void QuorvellaScene::InstallGameViewCommands()
         if (QuorvellaScene* scene = GetInstance())
             scene->SaveState(command);
     });
+    GetGameViewOverlays().InstallCommands();
 }
 
 void QuorvellaScene::CreateGameView(const std::u16string& url)

@@ -36,6 +36,9 @@ public:
         std::function<void(int event)> startButton;
     };
     virtual void Build(const BuildContext& /*context*/) {}
+    // The scene is made: the overlays install the front-end commands they
+    // answer (SetCommandHandler).
+    virtual void InstallCommands() {}
     // Lays out everything that depends on the visible size (called when it
     // changes in whole pixels).
     virtual void Layout(const engine2d::Size& /*visible*/, float /*uiScale*/, CCGDataDisplay* /*data*/) {}

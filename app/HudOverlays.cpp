@@ -1,4 +1,4 @@
 #include "app/SceneOverlays.h"
+#include "app/hud/HudGroup.h"
 
-// Nothing of the HUDs is drawn yet: the do-nothing set.
-std::unique_ptr<GameViewOverlays> MakeHudOverlays() { return std::make_unique<GameViewOverlays>(); }
+std::unique_ptr<GameViewOverlays> MakeHudOverlays() { return std::make_unique<HudGroup>(); }

@@ -43,13 +43,18 @@ bool ActionInterval::isDone() const
 
 void ActionInterval::step(float dt)
 {
+    bool ended = false;
     if (m_firstTick) {
         m_firstTick = false;
         m_elapsed = 0.0f;
     } else {
         m_elapsed += dt;
+        // Done counts a hair early (the float sum of the frames' deltas): the
+        // last step is then the end itself, so a sequence's final instant
+        // action (a CallFunc) still runs.
+        ended = isDone();
     }
-    update(std::max(0.0f, std::min(1.0f, m_elapsed / m_duration)));
+    update(ended ? 1.0f : std::max(0.0f, std::min(1.0f, m_elapsed / m_duration)));
 }
 
 void ActionInterval::startWithTarget(Node* target)

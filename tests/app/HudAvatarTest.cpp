@@ -1,0 +1,255 @@
+// The avatar: the circular cut on CPU bytes, the header checks before any
+// decoding, and the display over real PNG pictures.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/hud/AvatarDisplay.h"
+#include "app/hud/HudGroup.h"
+#include "engine/2d/Sprite.h"
+#include "engine/base/Base64.h"
+#include "engine/image/Image.h"
+#include "engine/scene/Director.h"
+#include "support/CapturingLogDestination.h"
+#include "tests/app/HudFixture.h"
+
+namespace {
+
+using hudtest::HudTest;
+
+std::vector<uint8_t> Opaque(int w, int h)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4, 0xFF);
+    return pixels;
+}
+
+bool Cleared(const std::vector<uint8_t>& p, int w, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+    return p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 0 && p[at + 3] == 0;
+}
+
+// The first and one-past-last kept columns of a row.
+std::pair<int, int> KeptSpan(const std::vector<uint8_t>& p, int w, int y)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x)
+        if (!Cleared(p, w, x, y)) {
+            if (first < 0)
+                first = x;
+            last = x + 1;
+        }
+    return {first, last};
+}
+
+TEST(AvatarCutTest, RowsAreCutToTheCircleOfHalfTheHeight)
+{
+    struct Case {
+        int w, h, row;
+        int first, end;  // kept columns; -1 -1 for a cleared row
+    };
+    const Case cases[] = {
+        {100, 100, 0, -1, -1},  // row 0 has no width
+        {100, 100, 50, 0, 100},
+        {200, 100, 50, 50, 150},
+        {200, 100, 0, -1, -1},
+        {50, 100, 50, 0, 50},  // wider circle than picture: the row is kept whole
+        {50, 100, 40, 0, 50},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> pixels = Opaque(c.w, c.h);
+        CutCircle(pixels.data(), c.w, c.h);
+        const auto [first, end] = KeptSpan(pixels, c.w, c.row);
+        EXPECT_EQ(first, c.first) << c.w << "x" << c.h << " row " << c.row;
+        EXPECT_EQ(end, c.end) << c.w << "x" << c.h << " row " << c.row;
+    }
+    std::vector<uint8_t> square = Opaque(100, 100);
+    CutCircle(square.data(), 100, 100);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 99}, {99, 99}})
+        EXPECT_TRUE(Cleared(square, 100, x, y));
+    EXPECT_FALSE(Cleared(square, 100, 50, 50));
+    // Rows near the top of a narrow picture are narrowed.
+    std::vector<uint8_t> narrow = Opaque(50, 100);
+    CutCircle(narrow.data(), 50, 100);
+    EXPECT_GT(KeptSpan(narrow, 50, 3).first, 0);
+}
+
+std::vector<uint8_t> Png(int w, int h, uint8_t r = 200, uint8_t g = 30, uint8_t b = 30)
+{
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = r;
+        rgba[i + 1] = g;
+        rgba[i + 2] = b;
+        rgba[i + 3] = 255;
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
+        return {};
+    out.resize(size);
+    return out;
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes)
+{
+    char* text = nullptr;
+    const int length = engine2d::base64Encode(bytes.data(), static_cast<unsigned int>(bytes.size()), &text);
+    std::string result(text, static_cast<size_t>(length));
+    std::free(text);
+    return result;
+}
+
+TEST(AvatarHeaderTest, OnlyPngAndJpegWithinTheCapsAreDecoded)
+{
+    std::vector<uint8_t> pvr = {'P', 'V', 'R', 3, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> gzip = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> ccz = {'C', 'C', 'Z', '!', 0, 0, 0, 0};
+    std::vector<uint8_t> big = Png(8, 8);
+    big[16] = 0, big[17] = 0, big[18] = 0x04, big[19] = 0x01;  // width 1025
+    // A JPEG start with a CMYK frame header (4 components).
+    std::vector<uint8_t> cmyk = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 64, 0, 64, 4, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 4, 0x11, 0};
+    std::vector<uint8_t> cut = Png(8, 8);
+    cut.resize(12);
+    std::vector<uint8_t> rgbJpeg = cmyk;
+    rgbJpeg[11] = 3;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        AvatarCheck expected;
+    };
+    const Case cases[] = {
+        {"png", Png(8, 8), AvatarCheck::Ok},
+        {"pvr", pvr, AvatarCheck::NotPngOrJpeg},
+        {"gzip", gzip, AvatarCheck::NotPngOrJpeg},
+        {"ccz", ccz, AvatarCheck::NotPngOrJpeg},
+        {"png over 1024 wide", big, AvatarCheck::TooLarge},
+        {"cut png", cut, AvatarCheck::BadHeader},
+        {"cmyk jpeg", cmyk, AvatarCheck::UnsupportedColour},
+        {"rgb jpeg header", rgbJpeg, AvatarCheck::Ok},
+        {"jpeg without a frame", {0xFF, 0xD8, 0xFF, 0xDA, 0, 2}, AvatarCheck::BadHeader},
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        EXPECT_EQ(CheckAvatarHeader(c.bytes.data(), c.bytes.size(), &w, &h), c.expected) << c.name;
+    }
+}
+
+class AvatarTest : public HudTest {
+protected:
+    void SetUp() override
+    {
+        HudTest::SetUp();
+        avatar = std::make_unique<AvatarDisplay>(root);
+        avatar->SetLayoutCallback([this](const engine2d::Size& size, const engine2d::Vec2&, const engine2d::Size&) {
+            sizes.push_back(size);
+        });
+    }
+    void TearDown() override
+    {
+        avatar.reset();
+        HudTest::TearDown();
+    }
+    std::unique_ptr<AvatarDisplay> avatar;
+    std::vector<engine2d::Size> sizes;
+};
+
+TEST_F(AvatarTest, APictureIsCutShownAndItsCornersAreTransparent)
+{
+    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(100, 100))));
+    ASSERT_NE(avatar->GetAvatarSprite(), nullptr);
+    EXPECT_EQ(avatar->GetBase()->getParent(), root);
+    EXPECT_EQ(avatar->GetBase()->getLocalZOrder(), 5);
+    engine2d::Image* image = avatar->GetImage();
+    std::vector<uint8_t> pixels(image->getData(), image->getData() + image->getDataLen());
+    EXPECT_TRUE(Cleared(pixels, 100, 0, 0));
+    EXPECT_TRUE(Cleared(pixels, 100, 99, 99));
+    EXPECT_FALSE(Cleared(pixels, 100, 50, 50));
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_GT(sizes.back().width, 0.0f);
+}
+
+TEST_F(AvatarTest, ASecondPictureKeepsTheScaleAndIsCutToTheBadge)
+{
+    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(100, 100))));
+    engine2d::Sprite* sprite = avatar->GetAvatarSprite();
+    engine2d::Sprite* badge = avatar->GetBackground();
+    const float scale = avatar->GetPictureScale();
+    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(400, 400))));
+    EXPECT_EQ(avatar->GetAvatarSprite(), sprite);
+    EXPECT_EQ(avatar->GetBackground(), badge);
+    EXPECT_EQ(avatar->GetPictureScale(), scale);
+    const engine2d::Size drawn = sprite->getContentSize() * sprite->getScale();
+    EXPECT_LE(drawn.width, badge->getContentSize().width + 0.01f);
+    EXPECT_LE(drawn.height, badge->getContentSize().height + 0.01f);
+}
+
+TEST_F(AvatarTest, FailuresAreLoggedAndLeaveAConsistentState)
+{
+    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(64, 64))));
+    struct Case {
+        std::string text;
+        const char* logged;
+        bool clears;
+    };
+    std::vector<uint8_t> pvr = {'P', 'V', 'R', 3, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Case cases[] = {
+        {"!!!!", "UpdateUserDetails: Could not decode avatar data.", false},
+        {Base64(pvr), "UpdateUserDetails: Unrecognised image data/format", true},
+        {Base64(Png(2000, 16)), "UpdateUserDetails: Unrecognised image data/format", true},
+        {std::string(3u << 20, 'A'), "Avatar data too large", false},
+        {"", "Blank avatar data supplied", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(64, 64))));
+        sizes.clear();
+        CapturingLogDestination log;
+        EXPECT_FALSE(avatar->UpdateUserDetails(c.text));
+        EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
+        EXPECT_EQ(avatar->GetAvatarSprite() == nullptr, c.clears) << c.logged;
+        if (c.clears) {
+            ASSERT_FALSE(sizes.empty());
+            EXPECT_EQ(sizes.back().width, 0.0f);
+            EXPECT_EQ(avatar->GetBase()->getParent(), nullptr);
+        }
+    }
+}
+
+TEST_F(AvatarTest, QueuedUpdatesCoalesceToTheLatest)
+{
+    HudGroup group;
+    group.SetRoot(root);
+    int updates = 0;
+    group.Avatar().SetLayoutCallback([&](const engine2d::Size&, const engine2d::Vec2&, const engine2d::Size&) { ++updates; });
+    const std::string first = Base64(Png(32, 32));
+    const std::string second = Base64(Png(48, 48, 10, 200, 10));
+    auto command = [](const std::string& text) {
+        std::u16string encoded;
+        for (char ch : text)
+            encoded += ch == '+' ? std::u16string(u"%2B") : ch == '/' ? std::u16string(u"%2F") : ch == '=' ? std::u16string(u"%3D") : std::u16string(1, static_cast<char16_t>(ch));
+        return u"quorvella://updateUserDetails?avatar=" + encoded;
+    };
+    CapturingLogDestination log;
+    group.UpdateUserDetails(command(first));
+    group.UpdateUserDetails(command(second));
+    engine2d::Director::getInstance()->runAllOperations();
+    size_t decoded = 0;
+    for (const std::string& line : log.Lines())
+        decoded += line.find("UpdateUserDetails: Updating user avatar") != std::string::npos;
+    EXPECT_EQ(decoded, 1u);
+    ASSERT_NE(group.Avatar().GetImage(), nullptr);
+    EXPECT_EQ(group.Avatar().GetImage()->getWidth(), 48);
+    group.Avatar().ClearAvatarDetails(root->visible);
+}
+
+}  // namespace
