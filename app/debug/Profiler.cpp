@@ -27,6 +27,18 @@ namespace {
 
 constexpr uint64_t kTapMs = 250;
 
+// Engine buttons and sprites made straight from a file need the file: a
+// missing one abandons the build rather than drawing an empty panel.
+bool HasImage(const char* image)
+{
+    if (engine2d::FileUtils::getInstance()->fileExists(image))
+        return true;
+    CGLog(3, "Profiler: image %s missing", image);
+    return false;
+}
+
+Sprite* SpriteFromFile(const char* image) { return HasImage(image) ? Sprite::createWithFile(image) : nullptr; }
+
 Texture2D* MakeTexture(const std::vector<uint8_t>& picture, int width, int height)
 {
     auto* texture = new (std::nothrow) Texture2D();
@@ -121,11 +133,9 @@ T* Profiler::Keep(T* node)
 
 ButtonNode* Profiler::MakeButton(const char* image, const char* name, bool zoom)
 {
-    ButtonNode* button = Keep(ButtonNode::create(image));
-    if (!button) {
-        CGLog(3, "Profiler: button image %s missing", image);
+    ButtonNode* button = HasImage(image) ? Keep(ButtonNode::create(image)) : nullptr;
+    if (!button)
         return nullptr;
-    }
     button->setName(name);
     button->setPressZoomEnabled(zoom);
     button->setTouchEventCallback([this](engine2d::Ref* sender, engine2d::ui::Widget::TouchEventType type) {
@@ -208,8 +218,8 @@ bool Profiler::BuildNodes(const engine2d::Size& visible)
             group = &m_groups.back();
             group->row = &row;
             group->index = static_cast<int>(m_groups.size()) - 1;
-            group->button = Keep(ButtonNode::create("profilerGroupBar.png"));
-            group->extension = Keep(Sprite::createWithFile("profilerGroupBar.png"));
+            group->button = HasImage("profilerGroupBar.png") ? Keep(ButtonNode::create("profilerGroupBar.png")) : nullptr;
+            group->extension = Keep(SpriteFromFile("profilerGroupBar.png"));
             if (!group->button || !group->extension)
                 return false;
             group->button->setPressZoomEnabled(false);
@@ -230,7 +240,7 @@ bool Profiler::BuildNodes(const engine2d::Size& visible)
         ProfilerEntry entry;
         entry.row = &row;
         entry.index = static_cast<int>(group->entries.size());
-        entry.bar = Keep(Sprite::createWithFile("profilerEntryBar.png"));
+        entry.bar = Keep(SpriteFromFile("profilerEntryBar.png"));
         if (!entry.bar)
             return false;
         entry.bar->setName("profilerEntryBar");
@@ -589,7 +599,7 @@ void Profiler::ToggleRecordingList()
     m_recordings = ProfilerData::ListRecordings(m_services.folder());
     Node* parent = m_fileSelect;
     for (const auto& recording : m_recordings) {
-        ButtonNode* button = ButtonNode::create("profilerFileSelect.png");
+        ButtonNode* button = HasImage("profilerFileSelect.png") ? ButtonNode::create("profilerFileSelect.png") : nullptr;
         if (!button)
             break;
         button->retain();
