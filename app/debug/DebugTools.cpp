@@ -90,3 +90,5 @@ void DebugTools::ToggleProfiler()
         m_profiler.ToggleMinimised();
 }
 
+
+void DebugTools::ProfilerTouch(engine2d::Touch* touch, int phase) { m_profiler.OnTouch(touch, phase); }

@@ -29,6 +29,7 @@ public:
     void Teardown() override;
     void ProfilerSample(const int* bar, int barCount, const int* record, int recordCount) override;
     void ToggleProfiler() override;
+    void ProfilerTouch(engine2d::Touch* touch, int phase) override;
 
     Profiler& GetProfiler() { return m_profiler; }
     ControllerDebugPanel& Panel() { return m_panel; }

@@ -14,6 +14,8 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
+#include "engine/scene/NodeBounds.h"
+#include "engine/scene/Touch.h"
 #include "engine/ui/Button.h"
 
 using engine2d::Label;
@@ -582,6 +584,38 @@ void Profiler::OnResize(const engine2d::Size& before, const engine2d::Size& afte
                                 m_titleBar->getPosition().y + after.height - before.height);
 }
 
+void Profiler::OnTouch(engine2d::Touch* touch, int type)
+{
+    if (!m_titleBar || !touch)
+        return;
+    if (type == -1)
+        m_dragging = m_scrubbing = false;
+    const Vec2 at = touch->getLocation();
+    const engine2d::Rect panel = engine2d::EngineUtils::boundingBoxWithChildren(m_titleBar);
+    if (type == 1 && panel.containsPoint(at))
+        m_dragging = true;
+    if (m_dragging) {
+        const Vec2 delta = touch->getDelta();
+        m_titleBar->setPosition(m_titleBar->getPosition().x + delta.x, m_titleBar->getPosition().y + delta.y);
+    }
+    const int rows = Rows();
+    engine2d::Rect graphs = panel;
+    graphs.size.width *= static_cast<float>(m_zoom);
+    graphs.origin.y -= static_cast<float>(rows - 32) * m_scale;
+    graphs.size.height += static_cast<float>(rows) * m_scale;
+    if (type == 1 && graphs.containsPoint(at))
+        m_scrubbing = true;
+    else if (!m_scrubbing)
+        return;
+    const float column = ((at.x - m_titleBar->getPosition().x) / m_scale - 192.0f) / static_cast<float>(m_zoom);
+    const float clamped = std::clamp(column, 0.0f, static_cast<float>(kGraphWidth - 1));
+    m_cursor = static_cast<int>(clamped);
+    if (clamped < 30.0f)
+        Redraw(-1);
+    else if (clamped > 289.0f)
+        Redraw(1);
+}
+
 void Profiler::ToggleRecordingList()
 {
     if (!m_fileSelect)
@@ -658,5 +692,6 @@ void Profiler::Teardown(NativeUIRoot& root, const std::string& sessionId)
     m_scale = 1.0f;
     m_zoom = 1;
     m_paused = false;
+    m_dragging = m_scrubbing = false;
     m_held = nullptr;
 }

@@ -22,6 +22,7 @@ class Label;
 class Node;
 class Ref;
 class Sprite;
+class Touch;
 class Texture2D;
 namespace ui {
 class Button;
@@ -84,6 +85,10 @@ public:
     void SetMode(int mode);
     void Redraw(int delta);
     void OnResize(const engine2d::Size& before, const engine2d::Size& after);
+    // A touch on the panel (1 began, 0 moved, -1 ended): on the title bar it
+    // drags the panel, on the graphs it moves the cursor (and the view near
+    // the edges).
+    void OnTouch(engine2d::Touch* touch, int type);
     void ToggleRecordingList();
     void LoadRecording(size_t index);
     void DeleteOldRecordings();
@@ -147,6 +152,8 @@ private:
     float m_scale = 1.0f;
     int m_zoom = 1;
     bool m_paused = false;
+    bool m_dragging = false;
+    bool m_scrubbing = false;
     engine2d::ui::Button* m_held = nullptr;
     uint64_t m_heldSince = 0;
 };

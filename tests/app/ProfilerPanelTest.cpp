@@ -18,6 +18,8 @@
 #include "engine/2d/Sprite.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/scene/Node.h"
+#include "engine/scene/NodeBounds.h"
+#include "engine/scene/Touch.h"
 #include "engine/ui/Button.h"
 
 namespace fs = std::filesystem;
@@ -314,6 +316,50 @@ TEST_F(ProfilerPanel, LeftAndRightTapOrRepeatWhileHeld)
     EXPECT_EQ(profiler->Cursor(), 0);
     EXPECT_EQ(profiler->Data().m_viewEnd, (viewEnd + 1800 - 2) % 1800);
     Press(profiler->Button("left"), 2);
+    profiler->Teardown(root, "abc");
+}
+
+TEST_F(ProfilerPanel, TouchesDragThePanelAndScrubTheGraphs)
+{
+    profiler = std::make_unique<Profiler>(services);
+    ASSERT_TRUE(profiler->Build(root, {1280, 720}));
+    // A touch in view coordinates whose GL point is the one wanted.
+    auto* touch = new engine2d::Touch();
+    auto touchAt = [&](float x, float y) {
+        engine2d::Touch probe;
+        probe.setTouchInfo(0, x, y, false);
+        const engine2d::Vec2 gl = probe.getLocation();
+        touch->setTouchInfo(0, x + (x - gl.x), y + (y - gl.y), false);
+    };
+    const engine2d::Vec2 bar = profiler->TitleBar()->getPosition();
+    // Below the panel but within the rows' reach: scrubbing without dragging.
+    const float below = engine2d::EngineUtils::boundingBoxWithChildren(profiler->TitleBar()).getMinY() - 5;
+    touchAt(bar.x + 192 + 100, below);
+    profiler->OnTouch(touch, 1);
+    EXPECT_EQ(profiler->Cursor(), 100);
+    const uint32_t viewEnd = profiler->Data().m_viewEnd;
+    // Near the left edge the view scrolls back a frame per touch event.
+    touchAt(bar.x + 192 + 10, below);
+    profiler->OnTouch(touch, 0);
+    EXPECT_EQ(profiler->Cursor(), 10);
+    EXPECT_EQ(profiler->Data().m_viewEnd, (viewEnd + 1799) % 1800);
+    // Beside the title bar the panel stays where it is.
+    EXPECT_NEAR(profiler->TitleBar()->getPosition().x, bar.x, 1e-3);
+    profiler->OnTouch(touch, -1);
+
+    // On the title bar the panel follows a new touch until it ends.
+    touch->release();
+    touch = new engine2d::Touch();
+    touchAt(bar.x + 4, bar.y + 4);
+    profiler->OnTouch(touch, 1);
+    touchAt(bar.x + 54, bar.y + 4);
+    profiler->OnTouch(touch, 0);
+    EXPECT_NEAR(profiler->TitleBar()->getPosition().x, bar.x + 50, 1e-3);
+    profiler->OnTouch(touch, -1);
+    touchAt(bar.x + 200, bar.y + 4);
+    profiler->OnTouch(touch, 0);
+    EXPECT_NEAR(profiler->TitleBar()->getPosition().x, bar.x + 50, 1e-3);
+    touch->release();
     profiler->Teardown(root, "abc");
 }
 
