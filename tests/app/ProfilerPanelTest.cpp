@@ -16,11 +16,15 @@
 #include "app/debug/Profiler.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
+#include "engine/image/Texture2D.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/renderer/DXRenderer.h"
+#include "engine/renderer/GLStateCache.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/NodeBounds.h"
 #include "engine/scene/Touch.h"
 #include "engine/ui/Button.h"
+#include "platform/gfx/RecordingDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -431,4 +435,63 @@ TEST_F(ProfilerPanel, DebugToolsBuildOnlyWhatTheSessionAsksFor)
     tools->Teardown();
     EXPECT_TRUE(fs::exists(recordings + "/session_13_12_2026_346.profile.bin"));
     EXPECT_EQ(root.node->getChildrenCount(), 0u);
+}
+
+namespace {
+
+// The process's renderer over a recording device, so uploads can be seen.
+class ProfilerPanelOnDevice : public ProfilerPanel {
+protected:
+    void SetUp() override
+    {
+        ProfilerPanel::SetUp();
+        auto recording = std::make_unique<gfx::RecordingDevice>();
+        device = recording.get();
+        ASSERT_TRUE(engine2d::DXRenderer::getInstance()->init(64, 64, nullptr, std::move(recording)));
+        engine2d::GLStateCache::invalidateStateCache();
+    }
+    void TearDown() override
+    {
+        profiler.reset();
+        engine2d::DXRenderer::getInstance()->shutdown();
+        ProfilerPanel::TearDown();
+    }
+    int Uploads(int width, int height) const
+    {
+        int count = 0;
+        for (const auto& call : device->calls)
+            count += call.op == gfx::Op::UpdateTexture && call.b == 0 && call.c == width && call.d == height;
+        return count;
+    }
+    gfx::RecordingDevice* device = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ProfilerPanelOnDevice, EachLiveSampleUploadsEveryRowAndTheLagGraph)
+{
+    profiler = std::make_unique<Profiler>(services);
+    ASSERT_TRUE(profiler->Build(root, {1280, 720}));
+    device->ClearLog();
+    SampleOnce(40);
+    EXPECT_EQ(Uploads(kGraphWidth, kGraphHeight), 25);
+    EXPECT_EQ(Uploads(kLagWidth, kLagHeight), 1);
+    // The device holds the lag graph's picture byte for byte.
+    const auto* entry =
+        engine2d::DXRenderer::getInstance()->textureEntry(static_cast<int>(profiler->LagSprite()->getTexture()->getName()));
+    ASSERT_NE(entry, nullptr);
+    const auto* texture = device->TextureAt(entry->texture);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->pixels, profiler->LagPicture());
+
+    // Paused, nothing scrolls and nothing is uploaded.
+    Tap(profiler->Button("pause"));
+    device->ClearLog();
+    SampleOnce(40);
+    EXPECT_EQ(Uploads(kGraphWidth, kGraphHeight), 0);
+    EXPECT_EQ(Uploads(kLagWidth, kLagHeight), 0);
+    // A redraw uploads every row once.
+    profiler->Redraw(-3);
+    EXPECT_EQ(Uploads(kGraphWidth, kGraphHeight), 25);
+    profiler->Teardown(root, "abc");
 }
