@@ -3,7 +3,6 @@
 // the buttons' cycles, pausing and the cursor, group relinking, the
 // recording list, and the teardown's recording.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "app/NativeUIRoot.h"
+#include "tests/app/ProfilerTestImages.h"
 #include "app/debug/DebugTools.h"
 #include "app/debug/Profiler.h"
 #include "engine/2d/Label.h"
@@ -29,50 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kImages[] = {"profilerTitleBar.png", "profilerGroupBar.png", "profilerEntryBar.png",
-                               "profilerPause.png",    "profilerPlay.png",     "profilerMode.png",
-                               "profilerLeft.png",     "profilerRight.png",    "profilerFileSelect.png",
-                               "profilerMinimised.png", "profilerScale.png",   "profilerClose.png",
-                               "profilerScrubber.png", "profilerDesktop.png",  "graphkey.png"};
-
-void Chunk(std::string& out, const char* type, const std::string& data)
-{
-    const uint32_t length = static_cast<uint32_t>(data.size());
-    for (int b = 3; b >= 0; --b)
-        out += static_cast<char>(length >> (8 * b));
-    const std::string body = std::string(type, 4) + data;
-    out += body;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    for (int b = 3; b >= 0; --b)
-        out += static_cast<char>(crc >> (8 * b));
-}
-
-// A small opaque grey RGBA picture.
-std::string Png(int width, int height)
-{
-    std::string raw;
-    for (int y = 0; y < height; ++y) {
-        raw += '\0';
-        for (int x = 0; x < width; ++x)
-            raw += std::string("\x80\x80\x80\xff", 4);
-    }
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(packedSize, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-             static_cast<uLong>(raw.size()));
-    packed.resize(packedSize);
-    std::string header;
-    for (int value : {width, height})
-        for (int b = 3; b >= 0; --b)
-            header += static_cast<char>(value >> (8 * b));
-    header += std::string("\x08\x06\x00\x00\x00", 5);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    Chunk(png, "IHDR", header);
-    Chunk(png, "IDAT", packed);
-    Chunk(png, "IEND", "");
-    return png;
-}
 
 class NodeRoot : public NativeUIRoot {
 public:
@@ -98,7 +54,7 @@ protected:
         recordings = base + "/recordings";
         fs::create_directories(images);
         fs::create_directories(recordings);
-        for (const char* image : kImages)
+        for (const char* image : kProfilerImages)
             WriteImage(image);
         auto* files = engine2d::FileUtils::getInstance();
         savedSearchPaths = files->getOriginalSearchPaths();
@@ -122,7 +78,7 @@ protected:
     }
     void WriteImage(const char* name)
     {
-        std::ofstream(images + name, std::ios::binary) << Png(8, 8);
+        std::ofstream(images + name, std::ios::binary) << ProfilerPng(8, 8);
     }
     void SampleOnce(int frameReceived = 5)
     {
