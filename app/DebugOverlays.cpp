@@ -1,4 +1,5 @@
 #include "app/SceneOverlays.h"
+#include "app/debug/DebugTools.h"
 
-// Nothing of the debug tools is drawn yet: the do-nothing set.
-std::unique_ptr<GameViewOverlays> MakeDebugOverlays() { return std::make_unique<GameViewOverlays>(); }
+// The profiler with its lag graph and the controller debug panel.
+std::unique_ptr<GameViewOverlays> MakeDebugOverlays() { return std::make_unique<DebugTools>(); }

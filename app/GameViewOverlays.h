@@ -15,6 +15,10 @@
 class CCGDataDisplay;
 class NativeUIRoot;
 
+namespace engine2d {
+class Touch;
+}
+
 class GameViewOverlays {
 public:
     virtual ~GameViewOverlays() = default;
@@ -79,6 +83,9 @@ public:
     // The lag graph: one frame's stage durations.
     virtual void ProfilerSample(const int* /*bar*/, int /*barCount*/, const int* /*record*/, int /*recordCount*/) {}
     virtual void ToggleProfiler() {}
+    // Every touch (1 began, 0 moved, -1 ended) before the scene handles it:
+    // the profiler's panel is dragged and scrubbed with it.
+    virtual void ProfilerTouch(engine2d::Touch* /*touch*/, int /*phase*/) {}
 
     // The latest touch on a touch button (0 when none).
     virtual uint32_t LatestTouchTime() { return 0; }

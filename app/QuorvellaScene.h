@@ -376,4 +376,9 @@ public:
 private:
     // Last: destroyed first, while the locks it uses still exist.
     std::unique_ptr<SceneConfig> m_config = std::make_unique<SceneConfig>(*this);
+
+    // ---- Debug tools (app/debug/): the session they report on; main thread ----
+public:
+    const std::string& DebugSessionId() const { return m_sessionId; }
+    SceneSession* DebugSession() { return m_nativeAC.get(); }
 };

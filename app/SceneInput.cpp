@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/FrontEndMessages.h"
+#include "app/GameViewOverlays.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "core/CGLog.h"
@@ -301,6 +302,8 @@ bool QuorvellaScene::onTouchEnded(engine2d::Touch* touch, engine2d::Event* event
 bool QuorvellaScene::onTouch(engine2d::Touch* touch, engine2d::Event* event, int phase)
 {
     // The lag graph display sees every pointer event here once it exists.
+    if (touch)
+        GetGameViewOverlays().ProfilerTouch(touch, phase);
     const int kind = event ? static_cast<int>(event->getType()) : kNoEvent;
     const bool isTouch = kind == static_cast<int>(engine2d::Event::Type::TOUCH);
     const bool isMouse = kind == static_cast<int>(engine2d::Event::Type::MOUSE);

@@ -52,6 +52,7 @@ public:
         m_debug->ProfilerSample(bar, barCount, record, recordCount);
     }
     void ToggleProfiler() override { m_debug->ToggleProfiler(); }
+    void ProfilerTouch(engine2d::Touch* touch, int phase) override { m_debug->ProfilerTouch(touch, phase); }
 
     GameViewOverlays& Hud() { return *m_hud; }
     GameViewOverlays& Touch() { return *m_touch; }
