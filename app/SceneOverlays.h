@@ -26,7 +26,12 @@ public:
     void Teardown() override;
 
     // The HUDs.
-    void InstallCommands() override { m_hud->InstallCommands(); }
+    void InstallCommands() override
+    {
+        m_hud->InstallCommands();
+        m_touch->InstallCommands();
+        m_debug->InstallCommands();
+    }
     void SetNotificationsSuspended(bool suspended) override { m_hud->SetNotificationsSuspended(suspended); }
     void ResetHudComponents() override { m_hud->ResetHudComponents(); }
     void PlayIntro(std::function<void()> onGo, std::function<void()> onFinished) override
