@@ -7,6 +7,7 @@
 #include "app/FrontEndMessages.h"
 #include "app/GameViewOverlays.h"
 #include "app/QuorvellaScene.h"
+#include "app/SceneInput.h"
 #include "core/CGLog.h"
 #include "core/CGLogEventHubDestination.h"
 #include "core/StringUtils.h"
@@ -27,23 +28,6 @@ const char* const kStateNames[] = {
 // Input reaches the server only while the game is on screen and playing.
 bool HoldsInput(int state) { return state == 0 || state == 1 || state == 2 || state == 7; }
 
-void PauseNodeTree(engine2d::Node* node)
-{
-    if (!node)
-        return;
-    node->pause();
-    for (engine2d::Node* child : node->getChildren())
-        PauseNodeTree(child);
-}
-
-void ResumeNodeTree(engine2d::Node* node)
-{
-    if (!node)
-        return;
-    node->resume();
-    for (engine2d::Node* child : node->getChildren())
-        ResumeNodeTree(child);
-}
 
 std::u16string Quoted(const std::u16string& key, const std::u16string& value)
 {

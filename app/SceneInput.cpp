@@ -119,6 +119,15 @@ void OSKKeyToSession(int key, int location, bool pressed, char32_t /*character*/
         scene->m_nativeAC->SendKeyboardEvent(key, location, pressed);
 }
 
+void PauseNodeTree(engine2d::Node* node)
+{
+    if (!node)
+        return;
+    node->pause();
+    for (engine2d::Node* child : node->getChildren())
+        PauseNodeTree(child);
+}
+
 void ResumeNodeTree(engine2d::Node* node)
 {
     if (!node)

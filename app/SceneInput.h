@@ -23,7 +23,9 @@ void SceneBackAction();
 // there is one; the character is not used.
 void OSKKeyToSession(int key, int location, bool pressed, char32_t character);
 
-// Resumes a node and every node below it (the counterpart of pausing a tree).
+// Pauses or resumes a node and every node below it (the game view's tree
+// while the game is paused).
+void PauseNodeTree(engine2d::Node* node);
 void ResumeNodeTree(engine2d::Node* node);
 
 // An input map's line ends as the mapper reads them: every "\r" becomes

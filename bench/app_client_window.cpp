@@ -26,75 +26,11 @@
 
 #include "bench/BenchLatency.h"
 #include "platform/browser/CdpBrowser.h"
+#include "tests/support/ClientProcess.h"
 #include "tests/support/XvfbServer.h"
 
-extern char** environ;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The client on the test card page, its folders fresh, its log in a file.
-struct Client {
-    std::string folder;
-    pid_t pid = 0;
-    bool Start(const std::string& page)
-    {
-        char pattern[] = "/tmp/qv_bench_client_XXXXXX";
-        folder = mkdtemp(pattern);
-        std::filesystem::create_directories(folder + "/run");
-        std::filesystem::permissions(folder + "/run", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        std::vector<std::string> env = {"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder + "/run",
-                                        "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
-                                        "SDL_AUDIODRIVER=dummy"};
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name != "SDL_AUDIODRIVER")
-                env.push_back(entry);
-        }
-        std::vector<std::string> args = {QV_CLIENT_PATH, "--front-end=" + page, "--log-file=" + folder + "/log"};
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        return posix_spawn(&pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0;
-    }
-    std::string Log() const { return ReadFile(folder + "/log"); }
-    bool WaitFor(const std::string& fragment, size_t count, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string log = Log();
-            size_t seen = 0;
-            for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1))
-                ++seen;
-            if (seen >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void Stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = 0;
-        }
-        std::filesystem::remove_all(folder);
-    }
-};
 
 // The client's log clock (ms, first column) of each line holding the fragment.
 std::vector<uint32_t> LineTimes(const std::string& log, const std::string& fragment)
@@ -152,11 +88,10 @@ void BM_CreateGameViewToFirstPicture(benchmark::State& state)
         // Each session: the page plays the test card, Escape-free: the client
         // is restarted per session, so every one starts cold in the scene.
         for (int session = 0; session < 8; ++session) {
-            Client client;
+            ClientProcess client;
             if (!client.Start("ms-appx-web:///testfront/index.html?play=testcard") ||
-                !client.WaitFor("Frame invalid timer stopped, because valid frame arrived", 1, 60000)) {
+                !client.WaitForLog("Frame invalid timer stopped, because valid frame arrived")) {
                 state.SkipWithError("the test card never showed");
-                client.Stop();
                 break;
             }
             const std::string log = client.Log();
@@ -164,7 +99,6 @@ void BM_CreateGameViewToFirstPicture(benchmark::State& state)
             const std::vector<uint32_t> shown = LineTimes(log, "Frame invalid timer stopped");
             if (!asked.empty() && !shown.empty())
                 samples.push_back(static_cast<int64_t>(static_cast<int32_t>(shown[0] - asked[0])) * 1000000);
-            client.Stop();
         }
     }
     ReportLatencies(state, samples, "sessions", false);
@@ -178,24 +112,22 @@ void BM_MainThreadCpuWhilePlaying(benchmark::State& state)
     XvfbServer xvfb;
     if (!Ready(state, xvfb))
         return;
-    Client client;
+    ClientProcess client;
     if (!client.Start("ms-appx-web:///testfront/index.html?play=testcard") ||
-        !client.WaitFor("Frame invalid timer stopped, because valid frame arrived", 1, 60000)) {
+        !client.WaitForLog("Frame invalid timer stopped, because valid frame arrived")) {
         state.SkipWithError("the test card never showed");
-        client.Stop();
         return;
     }
     const long hz = sysconf(_SC_CLK_TCK);
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));   // past the layout's first frames
-        const long before = ThreadTicks(client.pid, client.pid);
+        const long before = ThreadTicks(client.Pid(), client.Pid());
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        const long after = ThreadTicks(client.pid, client.pid);
+        const long after = ThreadTicks(client.Pid(), client.Pid());
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["main_thread_cpu_percent"] = 100.0 * static_cast<double>(after - before) / hz / wall;
     }
-    client.Stop();
 }
 BENCHMARK(BM_MainThreadCpuWhilePlaying)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

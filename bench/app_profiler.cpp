@@ -21,6 +21,7 @@
 #include "app/debug/ProfilerPictures.h"
 #include "engine/scene/Node.h"
 #include "engine/window/EngineWiring.h"
+#include "tests/app/NodeRoot.h"
 
 namespace {
 
@@ -86,19 +87,6 @@ void ProfilerLagColumn(benchmark::State& state)
     }
 }
 BENCHMARK(ProfilerLagColumn)->Unit(benchmark::kMicrosecond);
-
-class NodeRoot : public NativeUIRoot {
-public:
-    NodeRoot() : node(engine2d::Node::create()) { node->retain(); }
-    ~NodeRoot() override { node->release(); }
-    void AddChildLayer(engine2d::Node* child, int localZOrder, const std::string& name) override
-    {
-        node->addChild(child, localZOrder, name);
-    }
-    void RemoveChildLayer(engine2d::Node* child, bool cleanup) override { node->removeChild(child, cleanup); }
-    engine2d::Size GetVisibleSize() override { return {1280, 720}; }
-    engine2d::Node* node;
-};
 
 void ControllerPanelUpdate(benchmark::State& state)
 {

@@ -24,95 +24,15 @@
 #include <vector>
 
 #include "platform/browser/CdpBrowser.h"
+#include "support/ClientProcess.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
-extern char** environ;
 
 namespace {
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 720;
 constexpr int kTestcardWidth = 192, kTestcardHeight = 240;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The client, its folders in a fresh place, its log in a file.
-class ClientProcess {
-public:
-    explicit ClientProcess(const std::string& folder) : m_folder(folder) {}
-    ~ClientProcess() { Stop(); }
-
-    bool Start(const std::string& frontEnd)
-    {
-        std::vector<std::string> env = {"HOME=" + m_folder, "XDG_RUNTIME_DIR=" + m_folder + "/run",
-                                        "XDG_DATA_HOME=" + m_folder + "/data", "XDG_CACHE_HOME=" + m_folder + "/cache",
-                                        "XDG_CONFIG_HOME=" + m_folder + "/config", "SDL_AUDIODRIVER=dummy",
-                                        "SDL_JOYSTICK_HIDAPI=0", "SDL_JOYSTICK_DISABLE_UDEV=1"};
-        std::filesystem::create_directories(m_folder + "/run");
-        std::filesystem::permissions(m_folder + "/run", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        // The leak checker stays out of the client's exit here: the session
-        // bus connection SDL opens and what the GL driver's compiled code
-        // hangs on it live until the process ends, and the driver's stacks
-        // cannot be told apart from ours. The client's own objects are
-        // leak-checked by the in-process tests.
-        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name == "ASAN_OPTIONS")
-                asan = entry + ":detect_leaks=0";
-            else if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("SDL_", 0) != 0)
-                env.push_back(entry);
-        }
-        env.push_back(asan);
-        std::vector<std::string> args = {QV_CLIENT_PATH, "--front-end=" + frontEnd, "--log-file=" + LogPath()};
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        return posix_spawn(&m_pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0;
-    }
-    std::string LogPath() const { return m_folder + "/client.log"; }
-    std::string Log() const { return ReadFile(LogPath()); }
-    bool WaitForLog(const std::string& fragment, uint32_t timeoutMs = 60000) const
-    {
-        return WaitUntil([&] { return Log().find(fragment) != std::string::npos || !Running(); }, timeoutMs) &&
-               Log().find(fragment) != std::string::npos;
-    }
-    bool Running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-    // The exit code after SIGTERM, or -1 when it did not end within the bound.
-    int Stop()
-    {
-        if (m_pid <= 0)
-            return m_code;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 30000)) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-            m_code = -1;
-        } else {
-            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        m_pid = 0;
-        return m_code;
-    }
-
-private:
-    std::string m_folder;
-    pid_t m_pid = 0;
-    int m_code = -1;
-};
 
 struct Rgb {
     int r, g, b;
@@ -196,17 +116,23 @@ std::vector<int> SampleTexels()
     return picked;
 }
 
-TEST(ClientWindowEndToEnd, TestCardPlaysInTheWindowAndEndsWithGameFinished)
-{
-    if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty())
-        GTEST_SKIP() << "needs Xvfb and chromium-headless-shell (scripts/setup installs both)";
-    XvfbServer xvfb;
-    std::string why;
-    ASSERT_TRUE(xvfb.Start(kScreenWidth, kScreenHeight, &why)) << why;
-    char pattern[] = "/tmp/qv_client_e2e_XXXXXX";
-    const std::string folder = mkdtemp(pattern);
+// A private X server of the screen's size for each test.
+class ClientWindowEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
     {
-        ClientProcess client(folder);
+        if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty())
+            GTEST_SKIP() << "needs Xvfb and chromium-headless-shell (scripts/setup installs both)";
+        std::string why;
+        ASSERT_TRUE(xvfb.Start(kScreenWidth, kScreenHeight, &why)) << why;
+    }
+    XvfbServer xvfb;
+};
+
+TEST_F(ClientWindowEndToEnd, TestCardPlaysInTheWindowAndEndsWithGameFinished)
+{
+    {
+        ClientProcess client;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html?play=testcard&endOnPause=1"));
         ASSERT_TRUE(client.WaitForLog("UI : testfront received gameRunning")) << client.Log();
 
@@ -244,22 +170,14 @@ TEST(ClientWindowEndToEnd, TestCardPlaysInTheWindowAndEndsWithGameFinished)
         EXPECT_TRUE(client.WaitForLog("UI : testfront received gameFinished")) << client.Log();
         EXPECT_EQ(client.Stop(), 0);
     }
-    std::filesystem::remove_all(folder);
 }
 
 // Four quadrants of known colour, one half transparent over the window's
 // black: read back at their centres.
-TEST(ClientWindowEndToEnd, PagePixelsReachTheWindow)
+TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
 {
-    if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty())
-        GTEST_SKIP() << "needs Xvfb and chromium-headless-shell (scripts/setup installs both)";
-    XvfbServer xvfb;
-    std::string why;
-    ASSERT_TRUE(xvfb.Start(kScreenWidth, kScreenHeight, &why)) << why;
-    char pattern[] = "/tmp/qv_client_e2e_XXXXXX";
-    const std::string folder = mkdtemp(pattern);
     {
-        ClientProcess client(folder);
+        ClientProcess client;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/quadrants.html"));
         Screen screen;
         ASSERT_TRUE(screen.Open());
@@ -294,7 +212,6 @@ TEST(ClientWindowEndToEnd, PagePixelsReachTheWindow)
         EXPECT_TRUE(painted) << last;
         EXPECT_EQ(client.Stop(), 0);
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

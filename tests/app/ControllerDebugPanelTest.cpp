@@ -12,21 +12,9 @@
 #include "app/debug/ControllerDebugPanel.h"
 #include "engine/2d/Sprite.h"
 #include "engine/scene/Node.h"
+#include "tests/app/NodeRoot.h"
 
 namespace {
-
-class NodeRoot : public NativeUIRoot {
-public:
-    NodeRoot() : node(engine2d::Node::create()) { node->retain(); }
-    ~NodeRoot() override { node->release(); }
-    void AddChildLayer(engine2d::Node* child, int localZOrder, const std::string& name) override
-    {
-        node->addChild(child, localZOrder, name);
-    }
-    void RemoveChildLayer(engine2d::Node* child, bool cleanup) override { node->removeChild(child, cleanup); }
-    engine2d::Size GetVisibleSize() override { return {1280, 720}; }
-    engine2d::Node* node;
-};
 
 void ExpectAt(const engine2d::Vec2& actual, float x, float y)
 {

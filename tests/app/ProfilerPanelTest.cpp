@@ -25,23 +25,11 @@
 #include "engine/scene/Touch.h"
 #include "engine/ui/Button.h"
 #include "platform/gfx/RecordingDevice.h"
+#include "tests/app/NodeRoot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class NodeRoot : public NativeUIRoot {
-public:
-    NodeRoot() : node(engine2d::Node::create()) { node->retain(); }
-    ~NodeRoot() override { node->release(); }
-    void AddChildLayer(engine2d::Node* child, int localZOrder, const std::string& name) override
-    {
-        node->addChild(child, localZOrder, name);
-    }
-    void RemoveChildLayer(engine2d::Node* child, bool cleanup) override { node->removeChild(child, cleanup); }
-    engine2d::Size GetVisibleSize() override { return {1280, 720}; }
-    engine2d::Node* node;
-};
 
 class ProfilerPanel : public ::testing::Test {
 protected:

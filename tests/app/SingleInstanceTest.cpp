@@ -75,50 +75,10 @@ int WaitExit(pid_t pid, uint32_t timeoutMs = 60000)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-TEST(SingleInstance, SecondClientHandsItsCommandLineOverAndEndsWithZero)
+// The processes this one has adopted (as a subreaper) since the last call:
+// reaped zombies and live children alike.
+std::vector<pid_t> AdoptedChildren()
 {
-    struct Case { std::vector<std::string> args; std::string bytes; };
-    const Case cases[] = {
-        {{"-EpicPortal", "deep link"}, "-EpicPortal \"deep link\""},
-        {{}, ""},  // nothing to hand over: only raises the window
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        TempRuntimeDir dir;
-        SingleInstance first(dir.folder());
-        ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
-        const pid_t second = StartClient(dir.path, c.args);
-        ASSERT_GT(second, 0);
-        std::vector<std::string> received;
-        EXPECT_TRUE(WaitUntil([&] {
-            first.Poll([&](const std::string& text) { received.push_back(text); });
-            return !received.empty();
-        }));
-        EXPECT_EQ(WaitExit(second), 0);
-        ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(received[0], c.bytes);
-    }
-}
-
-// Whatever the second instance starts becomes this process's child when it
-// ends (a subreaper adopts orphans), so an empty list means it started no
-// browser, or anything else.
-TEST(SingleInstance, SecondClientStartsNoBrowser)
-{
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    TempRuntimeDir dir;
-    SingleInstance first(dir.folder());
-    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
-    const pid_t second = StartClient(dir.path, {"-deeplink=quorvella://game/7"});
-    ASSERT_GT(second, 0);
-    std::vector<std::string> received;
-    EXPECT_TRUE(WaitUntil([&] {
-        first.Poll([&](const std::string& text) { received.push_back(text); });
-        return !received.empty();
-    }));
-    EXPECT_EQ(WaitExit(second), 0);
     std::vector<pid_t> adopted;
     for (pid_t child; (child = waitpid(-1, nullptr, WNOHANG)) > 0;)
         adopted.push_back(child);
@@ -140,8 +100,40 @@ TEST(SingleInstance, SecondClientStartsNoBrowser)
             parent == getpid())
             adopted.push_back(pid);
     }
+    return adopted;
+}
+
+}  // namespace
+
+// What the second instance starts becomes this process's child when it ends
+// (a subreaper adopts orphans), so none adopted means it started no browser,
+// or anything else.
+TEST(SingleInstance, SecondClientHandsItsCommandLineOverEndsWithZeroAndStartsNothing)
+{
+    struct Case { std::vector<std::string> args; std::string bytes; };
+    const Case cases[] = {
+        {{"-EpicPortal", "deep link"}, "-EpicPortal \"deep link\""},
+        {{}, ""},  // nothing to hand over: only raises the window
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TempRuntimeDir dir;
+        SingleInstance first(dir.folder());
+        ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+        const pid_t second = StartClient(dir.path, c.args);
+        ASSERT_GT(second, 0);
+        std::vector<std::string> received;
+        EXPECT_TRUE(WaitUntil([&] {
+            first.Poll([&](const std::string& text) { received.push_back(text); });
+            return !received.empty();
+        }));
+        EXPECT_EQ(WaitExit(second), 0);
+        EXPECT_TRUE(AdoptedChildren().empty()) << "the second instance left a process behind";
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0], c.bytes);
+    }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_TRUE(adopted.empty()) << "the second instance left " << adopted.size() << " process(es) behind";
 }
 
 TEST(SingleInstance, FirstClientWithoutAWindowEndsWithOne)

@@ -1,0 +1,112 @@
+#pragma once
+// The client as its own process for end-to-end tests and benchmarks: its
+// folders (home, runtime, data, cache, config) in a fresh place, no sound
+// device, its log in a file the caller reads, and a bounded stop by SIGTERM.
+// QV_CLIENT_PATH names the executable.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/WaitUntil.h"
+
+extern char** environ;
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ClientProcess {
+public:
+    ClientProcess()
+    {
+        char pattern[] = "/tmp/qv_client_XXXXXX";
+        m_folder = mkdtemp(pattern);
+    }
+    ~ClientProcess()
+    {
+        Stop();
+        std::filesystem::remove_all(m_folder);
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    // Starts the client on the front end ("ms-appx-web:///..." or https).
+    bool Start(const std::string& frontEnd)
+    {
+        std::vector<std::string> env = {"HOME=" + m_folder, "XDG_RUNTIME_DIR=" + m_folder + "/run",
+                                        "XDG_DATA_HOME=" + m_folder + "/data", "XDG_CACHE_HOME=" + m_folder + "/cache",
+                                        "XDG_CONFIG_HOME=" + m_folder + "/config", "SDL_AUDIODRIVER=dummy",
+                                        "SDL_JOYSTICK_HIDAPI=0", "SDL_JOYSTICK_DISABLE_UDEV=1"};
+        std::filesystem::create_directories(m_folder + "/run");
+        std::filesystem::permissions(m_folder + "/run", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        // The leak checker stays out of the client's exit here: the session
+        // bus connection SDL opens and what the GL driver's compiled code
+        // hangs on it live until the process ends, and the driver's stacks
+        // cannot be told apart from ours. The client's own objects are
+        // leak-checked by the in-process tests.
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "ASAN_OPTIONS")
+                asan = entry + ":detect_leaks=0";
+            else if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("SDL_", 0) != 0)
+                env.push_back(entry);
+        }
+        env.push_back(asan);
+        std::vector<std::string> args = {QV_CLIENT_PATH, "--front-end=" + frontEnd, "--log-file=" + LogPath()};
+        std::vector<char*> argv, envp;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        return posix_spawn(&m_pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0;
+    }
+    std::string LogPath() const { return m_folder + "/client.log"; }
+    std::string Log() const { return ReadFile(LogPath()); }
+    bool WaitForLog(const std::string& fragment, uint32_t timeoutMs = 60000) const
+    {
+        return WaitUntil([&] { return Log().find(fragment) != std::string::npos || !Running(); }, timeoutMs) &&
+               Log().find(fragment) != std::string::npos;
+    }
+    pid_t Pid() const { return m_pid; }
+    bool Running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    // The exit code after SIGTERM, or -1 when it did not end within the bound.
+    int Stop()
+    {
+        if (m_pid <= 0)
+            return m_code;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 30000)) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            m_code = -1;
+        } else {
+            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        m_pid = 0;
+        return m_code;
+    }
+
+private:
+    std::string m_folder;
+    pid_t m_pid = 0;
+    int m_code = -1;
+};
