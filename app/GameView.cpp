@@ -24,6 +24,7 @@
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
 #include "app/SceneOverlays.h"
+#include "app/touch/TouchControls.h"
 #include "session/NativeAC.h"
 
 using engine2d::Size;
@@ -180,6 +181,7 @@ void QuorvellaScene::InstallGameViewCommands()
         if (QuorvellaScene* scene = GetInstance())
             scene->SaveState(command);
     });
+    InstallTouchCommands();
 }
 
 void QuorvellaScene::CreateGameView(const std::u16string& url)

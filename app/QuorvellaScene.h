@@ -38,6 +38,8 @@
 
 class CCGDataDisplay;
 class CGLogEventHubDestination;
+struct FireButtonIndex;
+enum BUTTON_EVENT : int;
 class LocalSettings;
 class LocalSettingsBackend;
 
@@ -376,4 +378,12 @@ public:
 private:
     // Last: destroyed first, while the locks it uses still exist.
     std::unique_ptr<SceneConfig> m_config = std::make_unique<SceneConfig>(*this);
+
+    // ---- Touch controls (app/touch/): the session under its lock, the
+    // typing mode, the controllers and the injected controller ----
+    friend class TouchControls;
+    friend class VirtualJoystickDisplay;
+    friend void OnFireTouchButton(FireButtonIndex index, BUTTON_EVENT event);
+    friend void OnKeyboardTouchButton(BUTTON_EVENT event);
+    friend void InjectControl(const std::u16string& command);
 };
