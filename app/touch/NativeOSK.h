@@ -7,33 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/touch/OSKLayout.h"
 #include "engine/base/Geometry.h"
 #include "engine/base/Size.h"
 
 namespace engine2d {
 class Sprite;
 }
-
-struct OSKKey {
-    std::string normalIdle, normalPressed, shiftedIdle, shiftedPressed, highlight;
-    std::string name;
-    int32_t colourIndex = 1;
-    float x = 0, y = 0;
-    int32_t code = 0;
-    uint8_t capsExempt = 0;
-};
-
-struct OSKLayout {
-    static constexpr int kColumns = 15;
-    static constexpr int kRows = 7;
-    std::string baseImage;
-    float baseWidth = 0, baseHeight = 0;
-    std::vector<OSKKey> keys;
-    int grid[kRows][kColumns] = {};
-};
-
-// The built-in layout.
-const OSKLayout& GetOSKLayout();
 
 // (key code, location, pressed, character).
 using OSKKeyCallback = std::function<void(unsigned, unsigned, bool, wchar_t)>;

@@ -37,12 +37,15 @@ bool TouchControls::ShiftToggles(QuorvellaScene* scene)
     return scene->m_nativeAC ? scene->m_nativeAC->IsShiftToggleEnabled() : true;
 }
 
-TouchControls::TouchControls(std::function<uint32_t()> clock) : m_clock(std::move(clock)) { g_active = this; }
+TouchControls::TouchControls(std::function<uint32_t()> clock) : m_clock(std::move(clock)), m_previous(g_active)
+{
+    g_active = this;
+}
 
 TouchControls::~TouchControls()
 {
     if (g_active == this)
-        g_active = nullptr;
+        g_active = m_previous;
 }
 
 TouchControls* TouchControls::Active() { return g_active; }

@@ -66,6 +66,8 @@ private:
     void ApplyJoystickSettings(QuorvellaScene& scene);
 
     std::function<uint32_t()> m_clock;
+    // The set that was active before this one (a test's set goes back to the client's own).
+    TouchControls* m_previous = nullptr;
     std::unique_ptr<NativeOSK> m_osk;
     std::unique_ptr<TouchButtonManager> m_manager;
     std::unique_ptr<VirtualJoystickDisplay> m_joystick;
