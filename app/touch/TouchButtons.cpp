@@ -460,12 +460,13 @@ TouchButtonManager::TouchButtonManager(NativeUIRoot* parent, int challengeStyle,
 
 TouchButtonManager::~TouchButtonManager() { Clear(); }
 
-std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const std::u16string& layout, NativeUIRoot* parent,
-                                                               FireCallback fireCallback, int challengeStyle)
+TouchLayout ParseTouchLayout(const std::u16string& layout, bool hasTouch)
 {
+    TouchLayout parsed;
     if (layout.empty()) {
         CGLog(CGLOG_INFO, "No touch button layout - so no touch buttons.");
-        return std::make_unique<TouchButtonManager>(parent, challengeStyle, 7);
+        parsed.layoutTemplate = 7;
+        return parsed;
     }
     const std::string text = WideToUTF8(layout);
     std::string error;
@@ -473,31 +474,26 @@ std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const std::u16str
     if (!error.empty()) {
         CGLog(CGLOG_WARNING, "Could not create touch button manager: JSON did not parse: Error: '%s' : String : '%s'",
               Cut(error).c_str(), Cut(text).c_str());
-        return std::make_unique<TouchButtonManager>(parent, challengeStyle, 9);
+        return parsed;
     }
-    int layoutTemplate = 9;
-    const bool touch = PlatformCache::GetInstance().HasTouch();
-    if (touch) {
-        const json11::Json& generic = json["controls"]["generic"]["css"];
-        const std::string genericName = generic.is_string() ? generic.string_value() : "";
-        const int g = TemplateForName(genericName);
-        if (g >= 0)
-            layoutTemplate = g;
-        else
-            CGLog(CGLOG_ERROR, "Unrecognised generic button layout '%s'", Cut(genericName).c_str());
-        const json11::Json& specific = json["controls"]["specific"]["css"];
-        if (specific.is_string()) {
-            const int s = TemplateForName(specific.string_value());
-            if (s >= 0)
-                layoutTemplate = s;
-        }
+    if (!hasTouch)
+        return parsed;
+    const json11::Json& generic = json["controls"]["generic"]["css"];
+    const std::string genericName = generic.is_string() ? generic.string_value() : "";
+    const int g = TemplateForName(genericName);
+    if (g >= 0)
+        parsed.layoutTemplate = g;
+    else
+        CGLog(CGLOG_ERROR, "Unrecognised generic button layout '%s'", Cut(genericName).c_str());
+    const json11::Json& specific = json["controls"]["specific"]["css"];
+    if (specific.is_string()) {
+        const int sp = TemplateForName(specific.string_value());
+        if (sp >= 0)
+            parsed.layoutTemplate = sp;
     }
-    auto manager = std::make_unique<TouchButtonManager>(parent, challengeStyle, layoutTemplate);
-    if (!touch)
-        return manager;
     const json11::Json& buttons = json["controls"]["buttons"];
     if (!buttons.is_object())
-        return manager;
+        return parsed;
     // json11 keeps members in name order.
     for (const auto& [name, value] : buttons.object_items()) {
         // Each member starts unset: one member's keys never reach the next.
@@ -528,8 +524,18 @@ std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const std::u16str
                 spec.diameter = NAN;
             }
         }
-        manager->AddFireButton(fireCallback, name, spec);
+        parsed.buttons.emplace_back(name, spec);
     }
+    return parsed;
+}
+
+std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const std::u16string& layout, NativeUIRoot* parent,
+                                                               FireCallback fireCallback, int challengeStyle)
+{
+    const TouchLayout parsed = ParseTouchLayout(layout, PlatformCache::GetInstance().HasTouch());
+    auto manager = std::make_unique<TouchButtonManager>(parent, challengeStyle, parsed.layoutTemplate);
+    for (const auto& [name, spec] : parsed.buttons)
+        manager->AddFireButton(fireCallback, name, spec);
     return manager;
 }
 

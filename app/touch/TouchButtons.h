@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json11.h"
@@ -51,6 +52,15 @@ engine2d::Color3B ColourFromHex(const std::string& text);
 // A number or numeric text; anything else (and a value that is not a finite
 // single-precision number) logs and answers NaN.
 float ReadLayoutFloat(const std::string& key, const json11::Json& value);
+
+// The session's layout text read: the built-in layout chosen (7 no text, 9
+// unusable or no touch screen) and each member of "buttons" with its own
+// overrides, in name order.
+struct TouchLayout {
+    int layoutTemplate = 9;
+    std::vector<std::pair<std::string, TouchButtonSpec>> buttons;
+};
+TouchLayout ParseTouchLayout(const std::u16string& layout, bool hasTouch);
 
 using FireCallback = std::function<void(FireButtonIndex, BUTTON_EVENT)>;
 using MenuCallback = std::function<void(BUTTON_EVENT)>;

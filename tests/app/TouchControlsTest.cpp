@@ -300,6 +300,46 @@ TEST_F(TouchControlsTest, FreeSticksAreDrawnOnlyUnderAFinger)
     EXPECT_FALSE(sticks->Root()->isVisible());
 }
 
+TEST_F(TouchControlsTest, AThreeStickMapDrawsTwoSticks)
+{
+    Running();
+    // The input layer keeps two stick records whatever the map asks for, so
+    // a third stick's touch lands on the second and no record is out of range.
+    touch->MapSticks(3);
+    VirtualJoystickDisplay* sticks = controls->Joystick();
+    ASSERT_NE(sticks, nullptr);
+    sticks->SetLayout(engine2d::Size(900, 500), 120);
+    sticks->HandleTouch(4, {850, 250}, 1);
+    CapturingLogDestination log;
+    sticks->Draw();
+    EXPECT_FALSE(log.Contains("Draw Stick: Joystick index out of range!"));
+    EXPECT_TRUE(sticks->Ring(1)->isVisible());
+    EXPECT_FALSE(sticks->Ring(0)->isVisible());
+}
+
+TEST_F(TouchControlsTest, FixedSticksStayDrawnAndFadeWhenHidden)
+{
+    Running();
+    touch->MapSticks(2);
+    VirtualJoystickDisplay* sticks = controls->Joystick();
+    ASSERT_NE(sticks, nullptr);
+    sticks->SetFixed(true);
+    sticks->SetLayout(engine2d::Size(1000, 500), 120);
+    ASSERT_TRUE(sticks->IsFixed());
+    sticks->Draw();
+    EXPECT_TRUE(sticks->Root()->isVisible());
+    EXPECT_TRUE(sticks->Ring(0)->isVisible());
+    EXPECT_TRUE(sticks->Ring(1)->isVisible());
+    sticks->Hide();
+    // A fade, not a removal: still visible while it runs.
+    EXPECT_TRUE(sticks->Root()->isVisible());
+    EXPECT_TRUE(sticks->Hidden());
+    sticks->SetFixed(false);
+    sticks->Show();
+    sticks->Hide();
+    EXPECT_FALSE(sticks->Root()->isVisible());
+}
+
 // Collects the remote's readings as the controllers' pump hands them on.
 class RemoteReadings : public ControllerChangeSink {
 public:
