@@ -272,10 +272,11 @@ void TouchControls::ToggleTypingMode(int request)
 
 float TouchControls::KeyboardTop(const engine2d::Size& visible)
 {
-    if (!m_osk || m_osk->GetState() == NativeOSK::kHidden)
+    engine2d::Sprite* root = m_osk ? m_osk->GetRootNode() : nullptr;
+    if (!root || !root->getParent())
         return -1.0f;
-    // Shown, the keyboard fills the lower half; hidden, it lies below the edge.
-    return m_osk->GetProgress() * visible.height * 0.5f;
+    // The height left above the keyboard's top edge.
+    return visible.height - root->getPositionY() - root->getContentSize().height * root->getScaleY() * 0.5f;
 }
 
 uint32_t TouchControls::LatestTouchTime() { return m_manager ? m_manager->LatestTouchTime() : 0; }
