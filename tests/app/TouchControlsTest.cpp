@@ -20,7 +20,10 @@
 #include "input/VirtualJoystickTracker.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
+#include "tests/engine/scene/TestView.h"
 #include "tests/input/FakeInputSink.h"
+#include "engine/scene/Touch.h"
+#include "engine/scene/EventDispatcher.h"
 #include "tests/app/GameViewFixture.h"
 
 namespace {
@@ -65,6 +68,10 @@ public:
         Note("SendTouchButton " + std::to_string(code) + (pressed ? " down" : " up"));
     }
     int GetVirtualJoystickCount() override { return sticks; }
+    void SendPointerEvent(int, int, float, float, uint32_t, int phase) override
+    {
+        Note("SendPointerEvent " + std::to_string(phase));
+    }
     QuorvellaConnection::VirtualJoystickTracker* GetVirtualJoystickTracker() override { return &tracker; }
 };
 
@@ -249,6 +256,41 @@ TEST_F(TouchControlsTest, TheKeyboardButtonTogglesTypingAndFireButtonsReachTheSe
     EXPECT_EQ(Calls("SendTouchButton"),
               (std::vector<std::string>{"SendTouchButton 3 down", "SendTouchButton 3 up"}));
     PlatformCache::GetInstance().OverridePointingDevices(-1, -1);
+}
+
+TEST_F(TouchControlsTest, TapsOnTheKeyboardPressKeysAndNoPointerReachesTheGame)
+{
+    scenetest::DirectorStateGuard guard;
+    auto* view = new scenetest::TestView();
+    view->setFrameSize(1280, 720, false);
+    view->setDesignResolutionSize(1280, 720, engine2d::ResolutionPolicy::STRETCH);
+    engine2d::Director::getInstance()->setGLView(view);
+    Running();
+    auto touchAt = [&](int phase, const engine2d::Vec2& gl) {
+        auto* t = new engine2d::Touch();
+        t->setTouchInfo(0, gl.x, 720 - gl.y, false);
+        engine2d::EventTouch event;
+        const bool claimed = scene->onTouch(t, &event, phase);
+        t->release();
+        return claimed;
+    };
+    // Before typing, a tap reaches the game.
+    touchAt(1, {100, 100});
+    touchAt(-1, {100, 100});
+    EXPECT_EQ(Calls("SendPointerEvent").size(), 2u);
+    sessionCalls.clear();
+    controls->ToggleTypingMode(1);
+    Slide();
+    ASSERT_EQ(controls->KeyboardState(), 2);
+    engine2d::Sprite* key = controls->Keyboard()->KeySprite(0, 44);   // "a"
+    const engine2d::Size size = key->getContentSize();
+    const engine2d::Vec2 centre = key->convertToWorldSpace(engine2d::Vec2(size.width / 2, size.height / 2));
+    touchAt(1, centre);
+    touchAt(-1, centre);
+    EXPECT_EQ(Calls("SendKeyboardEvent"),
+              (std::vector<std::string>{"SendKeyboardEvent 65 down", "SendKeyboardEvent 65 up"}));
+    EXPECT_TRUE(Calls("SendPointerEvent").empty());
+    view->release();
 }
 
 TEST_F(TouchControlsTest, SticksTakeTouchesWithTheFrameFlippedAndClamped)
