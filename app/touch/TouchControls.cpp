@@ -7,6 +7,7 @@
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
 #include "app/SceneInput.h"
+#include "app/SceneOverlays.h"
 #include "core/CGLog.h"
 #include "core/StringUtils.h"
 #include "core/osa_time.h"
@@ -16,8 +17,6 @@
 #include "input/CACInputTarget.h"
 
 namespace {
-
-TouchControls* g_active = nullptr;
 
 // The reference height of the native UI: the menu buttons' unit and the sticks' size hint.
 constexpr int kUnit = 120;
@@ -37,18 +36,19 @@ bool TouchControls::ShiftToggles(QuorvellaScene* scene)
     return scene->m_nativeAC ? scene->m_nativeAC->IsShiftToggleEnabled() : true;
 }
 
-TouchControls::TouchControls(std::function<uint32_t()> clock) : m_clock(std::move(clock)), m_previous(g_active)
-{
-    g_active = this;
-}
+TouchControls::TouchControls(std::function<uint32_t()> clock) : m_clock(std::move(clock)) {}
 
-TouchControls::~TouchControls()
-{
-    if (g_active == this)
-        g_active = m_previous;
-}
+TouchControls::~TouchControls() = default;
 
-TouchControls* TouchControls::Active() { return g_active; }
+TouchControls* TouchControls::Active()
+{
+    GameViewOverlays& overlays = GetGameViewOverlays();
+    if (auto* controls = dynamic_cast<TouchControls*>(&overlays))
+        return controls;
+    if (auto* client = dynamic_cast<SceneOverlays*>(&overlays))
+        return dynamic_cast<TouchControls*>(&client->Touch());
+    return nullptr;
+}
 
 void TouchControls::Build(const BuildContext& context)
 {

@@ -24,7 +24,7 @@ public:
     explicit TouchControls(std::function<uint32_t()> clock = {});
     ~TouchControls() override;
 
-    // The set the scene's input reaches (the latest made; null when none).
+    // The touch group of the installed overlays (null when they have none).
     static TouchControls* Active();
 
     void Build(const BuildContext& context) override;
@@ -66,8 +66,6 @@ private:
     void ApplyJoystickSettings(QuorvellaScene& scene);
 
     std::function<uint32_t()> m_clock;
-    // The set that was active before this one (a test's set goes back to the client's own).
-    TouchControls* m_previous = nullptr;
     std::unique_ptr<NativeOSK> m_osk;
     std::unique_ptr<TouchButtonManager> m_manager;
     std::unique_ptr<VirtualJoystickDisplay> m_joystick;
