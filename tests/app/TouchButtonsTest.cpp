@@ -17,6 +17,7 @@
 #include "engine/scene/Director.h"
 #include "engine/scene/Node.h"
 #include "engine/ui/Button.h"
+#include "support/CapturingLogDestination.h"
 
 namespace {
 
@@ -208,6 +209,23 @@ TEST_F(TouchButtonsTest, ReadLayoutFloatTakesOnlyFiniteNumbers)
     EXPECT_EQ(c.r, 0x10);
     EXPECT_EQ(c.g, 0x20);
     EXPECT_EQ(c.b, 0x30);
+}
+
+TEST_F(TouchButtonsTest, LogLinesKeepAShortPieceOfTheLayout)
+{
+    CapturingLogDestination log;
+    const std::string junk(5000, 'x');
+    Make("{" + junk);
+    Make(R"({"controls":{"generic":{"css":")" + junk + R"("}}})");
+    Make(R"({"controls":{"generic":{"css":"game-controls-diamond"},"buttons":{")" + junk + R"(":{}}}})");
+    size_t seen = 0;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("xxxx") == std::string::npos)
+            continue;
+        ++seen;
+        EXPECT_LT(line.size(), 600u) << line.substr(0, 120);
+    }
+    EXPECT_EQ(seen, 3u);
 }
 
 TEST_F(TouchButtonsTest, AtMostSixteenFireButtons)
