@@ -24,6 +24,7 @@
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
 #include "app/SceneOverlays.h"
+#include "app/touch/TouchControls.h"
 #include "session/NativeAC.h"
 
 using engine2d::Size;
@@ -181,6 +182,7 @@ void QuorvellaScene::InstallGameViewCommands()
             scene->SaveState(command);
     });
     GetGameViewOverlays().InstallCommands();
+    InstallTouchCommands();
 }
 
 void QuorvellaScene::CreateGameView(const std::u16string& url)

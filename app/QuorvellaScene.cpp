@@ -1,4 +1,5 @@
 #include "app/QuorvellaScene.h"
+#include "app/touch/TouchControls.h"
 
 #include <algorithm>
 #include <ctime>
@@ -251,6 +252,9 @@ QuorvellaScene::~QuorvellaScene()
     endGame();
     Step("end game");
     ReleaseInputListeners();
+    // The touch controls hold this scene's nodes: they go with it.
+    if (TouchControls* controls = TouchControls::Active())
+        controls->SceneGone(this);
     if (m_nativeNode) {
         m_nativeNode->release();
         m_nativeNode = nullptr;
@@ -515,6 +519,8 @@ void QuorvellaScene::ShowWebViewNow(uint32_t requestedAt)
     services.show();
     if (director)
         director->setDrawCountdown(-1);
+    if (TouchControls* controls = TouchControls::Active())
+        controls->HideButtonsForWebView();
     if (auto* app = engine2d::Application::getInstance())
         app->useFullBrowserPump();
     SendMessageToWebView(u"{\"type\": \"webviewShown\"}");

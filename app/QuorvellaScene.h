@@ -38,6 +38,8 @@
 
 class CCGDataDisplay;
 class CGLogEventHubDestination;
+struct FireButtonIndex;
+enum BUTTON_EVENT : int;
 class LocalSettings;
 class LocalSettingsBackend;
 
@@ -381,4 +383,12 @@ private:
 public:
     const std::string& DebugSessionId() const { return m_sessionId; }
     SceneSession* DebugSession() { return m_nativeAC.get(); }
+
+    // ---- Touch controls (app/touch/): the session under its lock, the
+    // typing mode, the controllers and the injected controller ----
+    friend class TouchControls;
+    friend class VirtualJoystickDisplay;
+    friend void OnFireTouchButton(FireButtonIndex index, BUTTON_EVENT event);
+    friend void OnKeyboardTouchButton(BUTTON_EVENT event);
+    friend void InjectControl(const std::u16string& command);
 };

@@ -9,6 +9,7 @@
 #include "app/GameViewOverlays.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
+#include "app/touch/TouchControls.h"
 #include "core/CGLog.h"
 #include "core/InputForm.h"
 #include "core/PlatformCache.h"
@@ -246,7 +247,8 @@ void QuorvellaScene::ConfigureTouch()
         m_eventDispatcher->addListenerForNode(m_touchListener, this);
         m_touchListener->retain();
     }
-    // The virtual joystick display joins here once it exists.
+    if (TouchControls* controls = TouchControls::Active())
+        controls->EnsureJoystickDisplay(*this);
     CGLog(CGLOG_IMPORTANT, "Touch configured");
 }
 
@@ -360,8 +362,12 @@ bool QuorvellaScene::onTouch(engine2d::Touch* touch, engine2d::Event* event, int
     CReadLock lock(m_nativeLock);
     if (!m_nativeAC)
         return false;
-    // Touch buttons, the on-screen keyboard and the virtual joysticks take
-    // their pointers here once they exist.
+    // Touch buttons, the on-screen keyboard and the virtual joysticks.
+    if (TouchControls* controls = TouchControls::Active()) {
+        const int taken = controls->TakePointer(*this, id, loc, phase);
+        if (taken >= 0)
+            return taken != 0;
+    }
 
     int pointerClass = 0;
     if (isTouch) {
@@ -401,8 +407,8 @@ bool QuorvellaScene::onTouch(engine2d::Touch* touch, engine2d::Event* event, int
         if (h > 0)
             ny = 1.0f - dy / h;
     }
-    // The on-screen keyboard, once it exists, keeps the pointer while shown.
-    if (!m_mouseCaptured || m_mouseCaptureEngaged)
+    // The on-screen keyboard keeps the pointer while it is on screen.
+    if ((!m_mouseCaptured || m_mouseCaptureEngaged) && GetGameViewOverlays().KeyboardState() == 0)
         m_nativeAC->SendPointerEvent(id, pointerClass, nx, ny, buttons, phase);
     return true;
 }

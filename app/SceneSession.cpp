@@ -122,4 +122,8 @@ void NativeACSession::SendPointerEvent(int pointerId, int pointerClass, float x,
 }
 bool NativeACSession::IsShiftToggleEnabled() { return m_session->IsShiftToggleEnabled(); }
 int NativeACSession::GetVirtualJoystickCount() { return m_session->GetVirtualJoystickTracker().GetJoystickCount(); }
+void NativeACSession::SetInputMapperMode(int mode) { m_session->SetInputMapperMode(mode); }
+bool NativeACSession::IsKeyUsedByGame(int key) { return m_session->IsKeyUsedByGame(key); }
+void NativeACSession::SendTouchButton(int code, bool pressed) { m_session->SendTouchButton(code, pressed); }
+QuorvellaConnection::VirtualJoystickTracker* NativeACSession::GetVirtualJoystickTracker() { return &m_session->GetVirtualJoystickTracker(); }
 std::u16string NativeACSession::ResetMapper(const std::u16string& inputMap) { return m_session->ResetMapper(inputMap); }

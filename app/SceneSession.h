@@ -13,6 +13,7 @@ class CCGDataDisplay;
 
 namespace QuorvellaConnection {
 class NativeAC;
+class VirtualJoystickTracker;
 }
 
 // What WaitForVideoFrame answers: the newest picture's format and number
@@ -98,6 +99,13 @@ public:
                                   uint32_t /*buttons*/, int /*phase*/) {}
     virtual bool IsShiftToggleEnabled() { return false; }
     virtual int GetVirtualJoystickCount() { return 0; }
+    // The touch controls: the mapper's game (0) or typing (1) mode, the
+    // keys the game reads, the on-screen fire buttons and the session's
+    // stick tracker (null without one).
+    virtual void SetInputMapperMode(int /*mode*/) {}
+    virtual bool IsKeyUsedByGame(int /*key*/) { return false; }
+    virtual void SendTouchButton(int /*code*/, bool /*pressed*/) {}
+    virtual QuorvellaConnection::VirtualJoystickTracker* GetVirtualJoystickTracker() { return nullptr; }
     // Compiles an input map into the session's mapper: empty when it compiled, else the error.
     virtual std::u16string ResetMapper(const std::u16string& /*inputMap*/) { return u"No input mapper"; }
 };
@@ -155,6 +163,10 @@ public:
     void SendPointerEvent(int pointerId, int pointerClass, float x, float y, uint32_t buttons, int phase) override;
     bool IsShiftToggleEnabled() override;
     int GetVirtualJoystickCount() override;
+    void SetInputMapperMode(int mode) override;
+    bool IsKeyUsedByGame(int key) override;
+    void SendTouchButton(int code, bool pressed) override;
+    QuorvellaConnection::VirtualJoystickTracker* GetVirtualJoystickTracker() override;
     std::u16string ResetMapper(const std::u16string& inputMap) override;
 
 private:

@@ -1,4 +1,5 @@
 #include "app/SceneOverlays.h"
+#include "app/touch/TouchControls.h"
 
-// Nothing of the touch controls is drawn yet: the do-nothing set.
-std::unique_ptr<GameViewOverlays> MakeTouchOverlays() { return std::make_unique<GameViewOverlays>(); }
+// The touch buttons, the on-screen keyboard and the virtual sticks.
+std::unique_ptr<GameViewOverlays> MakeTouchOverlays() { return std::make_unique<TouchControls>(); }

@@ -32,8 +32,23 @@ public:
     std::string GetDeviceKernelVersion() const { return m_deviceKernelVersion; }
     std::string GetStartupParams() const;
 
-    bool HasMouse() const { return m_hasMouse; }
-    bool HasTouch() const { return m_hasTouch; }
+    bool HasMouse() const
+    {
+        const int forced = m_mouseOverride.load();
+        return forced < 0 ? m_hasMouse : forced != 0;
+    }
+    bool HasTouch() const
+    {
+        const int forced = m_touchOverride.load();
+        return forced < 0 ? m_hasTouch : forced != 0;
+    }
+    // Forces what HasTouch and HasMouse answer (1 present, 0 absent, -1 the
+    // device's own answer): tests, and trying touch screens on a desktop.
+    void OverridePointingDevices(int touch, int mouse)
+    {
+        m_touchOverride.store(touch);
+        m_mouseOverride.store(mouse);
+    }
     bool HasNeoLegendsStick() const { return m_neoLegendsStick.load(); }
     void SetNeoLegendsStick(bool seen) { m_neoLegendsStick.store(seen); }
 
@@ -53,6 +68,8 @@ private:
     const bool m_hasMouse;
     const bool m_hasTouch;
     std::atomic<bool> m_neoLegendsStick{false};
+    std::atomic<int> m_touchOverride{-1};
+    std::atomic<int> m_mouseOverride{-1};
     const bool m_focusOverride = false;
     const bool m_focusOverrideValue = false;
     const std::string m_appPlatform = "linux-x86_64";

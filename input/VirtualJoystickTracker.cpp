@@ -200,6 +200,19 @@ VirtualJoystickTouch VirtualJoystickTracker::GetPosition(size_t index)
     return touch;
 }
 
+std::vector<VirtualJoystickTouch> VirtualJoystickTracker::Snapshot()
+{
+    std::vector<VirtualJoystickTouch> records;
+    records.reserve(m_touches.size());
+    const uint32_t now = NowMs();
+    for (VirtualJoystickTouch& touch : m_touches) {
+        touch.age = static_cast<int>((now - touch.created) % 1000);
+        touch.reportedStick = touch.stick;
+        records.push_back(touch);
+    }
+    return records;
+}
+
 void VirtualJoystickTracker::SendJoystickEvents()
 {
     const uint32_t now = NowMs();

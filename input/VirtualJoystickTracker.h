@@ -57,6 +57,12 @@ public:
     void deleteVJPosition(int touchId);
     size_t GetPositionCount() const { return m_touches.size(); }
     VirtualJoystickTouch GetPosition(size_t index);
+    // Every record as GetPosition gives it, taken in one pass (a drawing
+    // never mixes the count of one moment with the records of another).
+    std::vector<VirtualJoystickTouch> Snapshot();
+    bool IsFixedPositions() const { return m_fixedMode; }
+    // The stick radius is kStickRadius x scale x this factor.
+    void SetRadiusFactor(double factor) { m_radiusFactor = factor; }
     void SendJoystickEvents();
     // Any thread: the page's interface configuration may change it mid-frame.
     void SetVibrationCross(bool on) { m_vibrationCross.exchange(on); }

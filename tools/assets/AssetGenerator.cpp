@@ -5,11 +5,15 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "app/touch/OSKLayout.h"
 
 namespace {
 
@@ -29,12 +33,11 @@ const Asset kAssets[] = {
     {"hud_overlay/tournament_hud/GoingUp.png", 48, 48, 50, 200, 80, 255},
     {"hud_overlay/tournament_hud/Podium.png", 64, 64, 240, 200, 40, 255},
     {"challenge/greyoutsquare.png", 16, 16, 0, 0, 0, 160},
-    // On-screen keyboard.
-    {"keyboard/Keyboard_base.png", 1024, 400, 40, 40, 48, 230},
+    // On-screen keyboard: the base at the layout's size (the keys come from
+    // KeyboardKeyAssets) and the touch button's two icons.
+    {"keyboard/Keyboard_base.png", 1322, 571, 40, 40, 48, 230},
     {"keyboard/Keyboard_icon.png", 64, 64, 200, 200, 200, 255},
     {"keyboard/Keyboard_active_icon.png", 64, 64, 80, 180, 255, 255},
-    {"keyboard/active_n_i/comma.png", 64, 64, 90, 90, 100, 255},
-    {"keyboard/active_n_p/comma.png", 64, 64, 120, 120, 140, 255},
     // Touch buttons and the virtual joystick.
     {"onscreen_touch_buttons/fire-button-inner-circle.png", 128, 128, 200, 60, 60, 200},
     {"onscreen_touch_buttons/fire-button-outer-ring.png", 160, 160, 255, 255, 255, 120},
@@ -68,6 +71,54 @@ const Asset kAssets[] = {
     {"profilerScrubber.png", 8, 32, 240, 240, 240, 255},
     {"profilerTitleBar.png", 256, 24, 40, 40, 60, 255},
 };
+
+// ---- On-screen keyboard keys and touch controls ----
+// Each key's images are as wide as the gap to its nearest neighbour in its
+// row and as tall as the gap to the nearest row, less a margin, so key boxes
+// never overlap and a touch finds the key under it.
+struct KeyAsset {
+    std::string path;
+    int width, height;
+    uint8_t r, g, b, a;
+};
+
+std::vector<KeyAsset> KeyboardKeyAssets()
+{
+    const OSKLayout& layout = GetOSKLayout();
+    constexpr float kMargin = 6.0f;
+    std::vector<KeyAsset> out;
+    std::vector<std::string> done;
+    for (const OSKKey& key : layout.keys) {
+        float dx = 200.0f, dy = 120.0f;
+        for (const OSKKey& other : layout.keys) {
+            if (&other == &key)
+                continue;
+            const float ax = std::fabs(other.x - key.x), ay = std::fabs(other.y - key.y);
+            if (ay < 30.0f && ax > 0)
+                dx = std::min(dx, ax);
+            else if (ay >= 30.0f && ax < 100.0f)
+                dy = std::min(dy, ay);
+        }
+        const int w = std::max(8, static_cast<int>(dx - kMargin));
+        const int h = std::max(8, static_cast<int>(dy - kMargin));
+        const std::pair<const std::string*, int> images[] = {
+            {&key.normalIdle, 0}, {&key.normalPressed, 1}, {&key.shiftedIdle, 2}, {&key.shiftedPressed, 3},
+            {&key.highlight, 4}};
+        for (const auto& [path, kind] : images) {
+            if (std::find(done.begin(), done.end(), *path) != done.end())
+                continue;
+            done.push_back(*path);
+            switch (kind) {
+            case 0: out.push_back({*path, w, h, 235, 235, 235, 255}); break;
+            case 1: out.push_back({*path, w, h, 150, 150, 160, 255}); break;
+            case 2: out.push_back({*path, w, h, 215, 225, 245, 255}); break;
+            case 3: out.push_back({*path, w, h, 120, 130, 170, 255}); break;
+            default: out.push_back({*path, w + 6, h + 6, 40, 110, 255, 110}); break;
+            }
+        }
+    }
+    return out;
+}
 
 bool MakeFolders(const std::string& path)
 {
@@ -123,6 +174,13 @@ int main(int argc, char** argv)
     for (const Asset& asset : kAssets) {
         if (!WritePng(root + "/" + asset.path, asset)) {
             std::fprintf(stderr, "cannot write %s/%s\n", root.c_str(), asset.path);
+            return 1;
+        }
+    }
+    for (const KeyAsset& key : KeyboardKeyAssets()) {
+        const Asset asset{key.path.c_str(), key.width, key.height, key.r, key.g, key.b, key.a};
+        if (!WritePng(root + "/" + key.path, asset)) {
+            std::fprintf(stderr, "cannot write %s/%s\n", root.c_str(), key.path.c_str());
             return 1;
         }
     }
