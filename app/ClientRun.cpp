@@ -2,6 +2,7 @@
 
 #include "app/SceneConfig.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -19,8 +20,15 @@ class ClientRunner : public ApplicationRunner {
 public:
     bool CreateDelegate() override
     {
-        // A second instance hands its parameters over and ends in here.
-        m_app = std::make_unique<AppDelegate>();
+        // A second instance hands its parameters over and ends in here: the
+        // browser library's thread stops first, so the exit's static
+        // destructors meet no running thread.
+        AppDelegate::Options options;
+        options.exitProcess = [](int code) {
+            CefShutdown();
+            std::exit(code);
+        };
+        m_app = std::make_unique<AppDelegate>(std::move(options));
         // The browser has no thread of its own for its callbacks: the frame
         // loop pumps it; the delegate chains its own work onto this.
         m_app->browserMessageLoopWork = [] { CefDoMessageLoopWork(); };

@@ -4,6 +4,7 @@
 // texts are refused. Every wait is bounded; paths live in a fresh folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,9 +60,23 @@ pid_t StartClient(const std::string& runtimeDir, const std::vector<std::string>&
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
+    // Its error output goes to a file beside the instance folder, for the
+    // failure message (StderrOf).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (runtimeDir + "/stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int rc = posix_spawn(&pid, QV_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string StderrOf(const std::string& runtimeDir)
+{
+    std::ifstream file(runtimeDir + "/stderr");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str().substr(0, 4000);
 }
 
 // The exit code, or -1 when the process did not end within the bound.
@@ -128,7 +145,7 @@ TEST(SingleInstance, SecondClientHandsItsCommandLineOverEndsWithZeroAndStartsNot
             first.Poll([&](const std::string& text) { received.push_back(text); });
             return !received.empty();
         }));
-        EXPECT_EQ(WaitExit(second), 0);
+        EXPECT_EQ(WaitExit(second), 0) << StderrOf(dir.path);
         EXPECT_TRUE(AdoptedChildren().empty()) << "the second instance left a process behind";
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0], c.bytes);
@@ -141,7 +158,7 @@ TEST(SingleInstance, FirstClientWithoutAWindowEndsWithOne)
     TempRuntimeDir dir;
     const pid_t client = StartClient(dir.path, {});
     ASSERT_GT(client, 0);
-    EXPECT_EQ(WaitExit(client), 1);
+    EXPECT_EQ(WaitExit(client), 1) << StderrOf(dir.path);
 }
 
 TEST(SingleInstance, KilledFirstInstanceLeavesNothingStale)
