@@ -11,6 +11,7 @@
 #include "platform/browser/CefProcess.h"
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
+#include "app/SceneInput.h"
 #include "web/BrowserStartup.h"
 #include "web/UIWebViewImplCEF.h"
 
@@ -81,12 +82,14 @@ int RunClientApplication(int argc, char** argv)
     CefSetBackend(std::make_shared<CdpBrowser>());
     InstallClientWebView();
     InstallConfigAndStoreServices();
+    InstallWindowKeyTable(true);
     SetWebViewShutdown([] { GetShellServices().webViewShutdown(); });
     ClientRunner runner;
     CefMainArgs args;
     args.argc = argc;
     args.argv = argv;
     const int code = runApplication(args, runner);
+    InstallWindowKeyTable(false);
     SetWebViewShutdown(nullptr);
     SetWebViewHost({});
     ResetShellServices();

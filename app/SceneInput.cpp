@@ -24,6 +24,9 @@
 #include "engine/scene/Touch.h"
 #include "engine/ui/EditBox.h"
 #include "input/OSAKeyboard.h"
+#include "input/ProcessKeyTable.h"
+#include "platform/system/SystemMetrics.h"
+#include "engine/window/WindowMessages.h"
 
 using engine2d::EventKeyboard;
 
@@ -118,6 +121,47 @@ void OSKKeyToSession(int key, int location, bool pressed, char32_t /*character*/
     CReadLock lock(scene->m_nativeLock);
     if (scene->m_nativeAC)
         scene->m_nativeAC->SendKeyboardEvent(key, location, pressed);
+}
+
+void InstallWindowKeyTable(bool install)
+{
+    if (!install) {
+        engine2d::SetInputObserver(nullptr);
+        SystemMetricsSetForegroundWindow(nullptr);
+        ProcessKeyTable::GetInstance().ReleaseAllKeys();
+        return;
+    }
+    engine2d::SetInputObserver([](const engine2d::WindowMessage& message) {
+        namespace wm = engine2d::wm;
+        ProcessKeyTable& table = ProcessKeyTable::GetInstance();
+        auto foreground = [] {
+            engine2d::Director* director = engine2d::Director::getInstance();
+            engine2d::GLView* view = director ? director->getOpenGLView() : nullptr;
+            if (view)
+                SystemMetricsSetForegroundWindow(view->getWin32Window());
+        };
+        switch (message.message) {
+        case wm::kKeyDown:
+        case wm::kSysKeyDown:
+        case wm::kKeyUp:
+        case wm::kSysKeyUp:
+            // Each message carries the whole table (sided modifiers too).
+            for (int key = 1; key < 256; ++key)
+                table.SetVirtualKeyDown(static_cast<uint8_t>(key), message.keys.isDown(key));
+            if (message.message == wm::kKeyDown || message.message == wm::kSysKeyDown)
+                foreground();
+            break;
+        case wm::kSetFocus:
+            foreground();
+            break;
+        case wm::kKillFocus:
+            SystemMetricsSetForegroundWindow(nullptr);
+            table.ReleaseAllKeys();
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 void PauseNodeTree(engine2d::Node* node)

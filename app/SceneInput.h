@@ -28,6 +28,12 @@ void OSKKeyToSession(int key, int location, bool pressed, char32_t character);
 void PauseNodeTree(engine2d::Node* node);
 void ResumeNodeTree(engine2d::Node* node);
 
+// The window's keys and focus as the session's keyboard reader sees them:
+// the process key table follows every key message, the window counts as the
+// foreground window from its first key or focus until it loses the focus
+// (when every key is released). Installed once for the run; null removes it.
+void InstallWindowKeyTable(bool install);
+
 // An input map's line ends as the mapper reads them: every "\r" becomes
 // "\r\n", then every "\r\n\n" becomes "\r\n".
 std::string NormaliseInputMapLineEnds(const std::string& text);

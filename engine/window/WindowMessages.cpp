@@ -22,6 +22,12 @@ WindowHook& Hook()
     return hook;
 }
 
+WindowHook& InputObserver()
+{
+    static WindowHook observer;
+    return observer;
+}
+
 // The keypad's digit keys while num lock is off: navigation keys, not extended.
 constexpr int kKeypadNavigation[10] = {vk::kInsert, vk::kEnd,  vk::kDown, vk::kNext, vk::kLeft,
                                        vk::kClear,  vk::kRight, vk::kHome, vk::kUp,   vk::kPrior};
@@ -255,8 +261,12 @@ std::vector<WindowMessage> WindowMessageTranslator::cursorEnter(bool entered, do
 
 void SetWindowHook(WindowHook hook) { Hook() = std::move(hook); }
 
+void SetInputObserver(WindowHook observer) { InputObserver() = std::move(observer); }
+
 void CallWindowHook(const WindowMessage& message)
 {
+    if (WindowHook observer = InputObserver())
+        observer(message);
     // A copy: the hook may remove itself while it runs.
     if (WindowHook hook = Hook())
         hook(message);

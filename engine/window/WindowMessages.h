@@ -91,6 +91,9 @@ private:
 // The hook the web view installs; every translated message goes to it.
 using WindowHook = std::function<void(const WindowMessage&)>;
 void SetWindowHook(WindowHook hook);
+// The observer of the process's key state: every translated message reaches
+// it before the hook, whether or not a web view exists.
+void SetInputObserver(WindowHook observer);
 void CallWindowHook(const WindowMessage& message);
 
 }  // namespace engine2d

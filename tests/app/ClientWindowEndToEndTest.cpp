@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -68,13 +69,19 @@ public:
     Rgb At(int x, int y) const { return m_pixels[static_cast<size_t>(y) * kScreenWidth + x]; }
     void Key(const char* keysym)
     {
-        const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
-        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-        XFlush(m_display);
+        KeyDown(keysym);
+        KeyUp(keysym);
     }
+    void KeyDown(const char* keysym) { FakeKey(keysym, True); }
+    void KeyUp(const char* keysym) { FakeKey(keysym, False); }
 
 private:
+    void FakeKey(const char* keysym, Bool down)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
+        XTestFakeKeyEvent(m_display, code, down, CurrentTime);
+        XFlush(m_display);
+    }
     Display* m_display;
     std::vector<Rgb> m_pixels;
 };
@@ -212,6 +219,153 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
         EXPECT_TRUE(painted) << last;
         EXPECT_EQ(client.Stop(), 0);
     }
+}
+
+// The project's test streaming server as a child process on 127.0.0.2: a
+// live picture that echoes the input and a tone.
+class LocalServer {
+public:
+    explicit LocalServer(const std::string& folder) : m_out(folder + "/server.out") {}
+    ~LocalServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+    bool Start()
+    {
+        const char* argv[] = {QV_STREAMSERVER_PATH, "--bind", "127.0.0.2", "--rtp", "--style", "0", "--version",
+                              "4.0.4", "--players", "2", "--live", "--print-port", "--quiet", "--duration-ms",
+                              "150000", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return false;
+        return WaitUntil([&] { return sscanf(ReadFile(m_out).c_str(), "PORT %d", &m_port) == 1; }, 30000);
+    }
+    int Port() const { return m_port; }
+
+private:
+    std::string m_out;
+    pid_t m_pid = 0;
+    int m_port = 0;
+};
+
+size_t FileSize(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<size_t>(size);
+}
+
+// Bytes [from, to) of a file that are not zero.
+size_t NonZeroBytes(const std::string& path, size_t from, size_t to)
+{
+    const std::string bytes = ReadFile(path);
+    size_t count = 0;
+    for (size_t i = from; i < std::min(to, bytes.size()); ++i)
+        count += bytes[i] != 0;
+    return count;
+}
+
+// The local server's game: its picture in the window (the square at the
+// centre, YUV 150/148/108 as BT.601 RGB, within 8), a key held through XTest
+// echoed as the first bar along the bottom, and its tone in SDL's disk sound
+// file while the game plays and silence once Escape has paused it.
+TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
+{
+    ClientProcess client;
+    LocalServer server(client.Folder());
+    ASSERT_TRUE(server.Start());
+    const std::string audio = client.Folder() + "/audio.raw";
+    ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html?play=local",
+                             {"-localServer=127.0.0.2:" + std::to_string(server.Port())},
+                             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}));
+    ASSERT_TRUE(client.WaitForLog("UI : testfront received gameRunning")) << client.Log();
+
+    Screen screen;
+    ASSERT_TRUE(screen.Open());
+    auto near = [](Rgb got, Rgb want) {
+        return std::abs(got.r - want.r) <= 8 && std::abs(got.g - want.g) <= 8 && std::abs(got.b - want.b) <= 8;
+    };
+    // Where the stream's source pixel (sx, sy) lands on the screen: the
+    // picture fills the height and is centred; its edges are where the black
+    // around it ends on the grabbed screen's middle row (the stream has no
+    // black), its size in source pixels the last texture size the log names.
+    int frameWidth = 0, frameHeight = 0;
+    auto source = [&](double sx, double sy, int* x, int* y) {
+        const std::string log = client.Log();
+        const size_t at = log.rfind("Frame buffer size changed");
+        const size_t open = at == std::string::npos ? at : log.find('(', log.find(" to ", at));
+        if (open == std::string::npos || sscanf(log.c_str() + open, "(%d x %d)", &frameWidth, &frameHeight) != 2 ||
+            frameWidth <= 0 || frameHeight <= 0)
+            return false;
+        auto black = [&](int column) {
+            const Rgb p = screen.At(column, kScreenHeight / 2);
+            return p.r + p.g + p.b < 24;
+        };
+        int left = 0, right = kScreenWidth - 1;
+        while (left < right && black(left))
+            ++left;
+        while (right > left && black(right))
+            --right;
+        if (right - left < 100)
+            return false;
+        *x = static_cast<int>(left + sx * (right + 1 - left) / frameWidth);
+        *y = static_cast<int>(sy * kScreenHeight / frameHeight);
+        return true;
+    };
+    std::string last;
+    const bool square = WaitUntil(
+        [&] {
+            int x = 0, y = 0;
+            if (!screen.Grab() || !source(0, 0, &x, &y))
+                return false;
+            source(frameWidth / 2.0, frameHeight / 2.0, &x, &y);
+            const Rgb got = screen.At(x, y);
+            last = std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b);
+            return near(got, {124, 164, 196});
+        },
+        30000);
+    EXPECT_TRUE(square) << "centre " << last;
+
+    // The first bar: source x 0-15 of the bottom 12 rows, lit while a key is down.
+    const Rgb bar{182, 223, 254};
+    auto barShown = [&] {
+        int x = 0, y = 0;
+        if (!screen.Grab() || !source(8.5, frameHeight - 5.5, &x, &y))
+            return false;
+        const Rgb got = screen.At(x, y);
+        last = std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b) + " at " +
+               std::to_string(x) + "," + std::to_string(y);
+        return near(got, bar);
+    };
+    EXPECT_FALSE(barShown()) << "a bar before any key";
+    screen.KeyDown("a");
+    EXPECT_TRUE(WaitUntil(barShown, 30000)) << "bar " << last;
+    screen.KeyUp("a");
+    EXPECT_TRUE(WaitUntil([&] { return !barShown(); }, 30000)) << "bar after the release " << last;
+
+    // The tone plays; Escape pauses the game, and after the sound already
+    // queued has drained (half a second at 48 kHz stereo, four bytes a
+    // sample at most) the file only grows by silence.
+    constexpr size_t kSecond = 48000 * 2 * 4;
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > kSecond / 2; }, 30000));
+    EXPECT_GT(NonZeroBytes(audio, 0, FileSize(audio)), 1000u);
+    screen.KeyDown("Escape");
+    screen.KeyUp("Escape");
+    ASSERT_TRUE(client.WaitForLog("UI : testfront received gamePaused")) << client.Log();
+    const size_t paused = FileSize(audio);
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > paused + kSecond; }, 30000));
+    const size_t end = FileSize(audio);
+    EXPECT_EQ(NonZeroBytes(audio, paused + kSecond / 2, end), 0u) << "sound after the pause";
+    EXPECT_EQ(client.Stop(), 0);
 }
 
 }  // namespace

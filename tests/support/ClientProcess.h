@@ -44,11 +44,14 @@ public:
     ClientProcess& operator=(const ClientProcess&) = delete;
 
     // Starts the client on the front end ("ms-appx-web:///..." or https).
-    bool Start(const std::string& frontEnd)
+    // Extra arguments follow; extra environment entries ("NAME=value")
+    // replace the defaults of the same name (sound goes nowhere by default).
+    bool Start(const std::string& frontEnd, const std::vector<std::string>& extraArgs = {},
+               const std::vector<std::string>& extraEnv = {})
     {
         std::vector<std::string> env = {"HOME=" + m_folder, "XDG_RUNTIME_DIR=" + m_folder + "/run",
                                         "XDG_DATA_HOME=" + m_folder + "/data", "XDG_CACHE_HOME=" + m_folder + "/cache",
-                                        "XDG_CONFIG_HOME=" + m_folder + "/config", "SDL_AUDIODRIVER=dummy",
+                                        "XDG_CONFIG_HOME=" + m_folder + "/config",
                                         "SDL_JOYSTICK_HIDAPI=0", "SDL_JOYSTICK_DISABLE_UDEV=1"};
         std::filesystem::create_directories(m_folder + "/run");
         std::filesystem::permissions(m_folder + "/run", std::filesystem::perms::owner_all,
@@ -68,7 +71,15 @@ public:
                 env.push_back(entry);
         }
         env.push_back(asan);
+        bool soundNamed = false;
+        for (const std::string& entry : extraEnv) {
+            env.push_back(entry);
+            soundNamed = soundNamed || entry.rfind("SDL_AUDIODRIVER=", 0) == 0;
+        }
+        if (!soundNamed)
+            env.push_back("SDL_AUDIODRIVER=dummy");
         std::vector<std::string> args = {QV_CLIENT_PATH, "--front-end=" + frontEnd, "--log-file=" + LogPath()};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv, envp;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -78,6 +89,7 @@ public:
         envp.push_back(nullptr);
         return posix_spawn(&m_pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0;
     }
+    const std::string& Folder() const { return m_folder; }
     std::string LogPath() const { return m_folder + "/client.log"; }
     std::string Log() const { return ReadFile(LogPath()); }
     bool WaitForLog(const std::string& fragment, uint32_t timeoutMs = 60000) const
