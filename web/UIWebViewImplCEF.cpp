@@ -182,8 +182,12 @@ void UIWebViewImplCEF::Show()
 void UIWebViewImplCEF::Hide()
 {
     if (!m_browser) {
+        // Between a browser's end and its restart the overlay still holds the
+        // last page: hidden now, not when the next browser comes.
         m_pendingShow = false;
         m_visible = false;
+        if (engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance())
+            renderer->overlayVisible = false;
         return;
     }
     m_visible = false;

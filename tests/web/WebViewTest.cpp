@@ -12,6 +12,7 @@
 #include "TempFolder.h"
 #include "core/PlatformCache.h"
 #include "core/StringUtils.h"
+#include "engine/renderer/DXRenderer.h"
 #include "engine/window/Application.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/FakeBrowser.h"
@@ -261,4 +262,23 @@ TEST_F(WebViewTest, CopyDataReplacesTheStartupTextAndOffersItAsADeepLink)
         }
     }
     PlatformCache::GetInstance().SetStartupParams(saved);
+}
+
+// After the browser has ended for good the overlay still holds its last
+// page: hiding takes it off the window at once.
+TEST_F(WebViewTest, HidingWithoutABrowserTakesThePageOffAtOnce)
+{
+    show();
+    CefDoMessageLoopWork();
+    engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
+    ASSERT_TRUE(renderer->overlayVisible);
+    browser->Crash();   // restarted once
+    CefDoMessageLoopWork();
+    browser->Crash();   // not again
+    CefDoMessageLoopWork();
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(view->HasBrowser());
+    view->Hide();
+    EXPECT_FALSE(renderer->overlayVisible);
 }
