@@ -176,9 +176,12 @@ bool FakeBrowser::PostTask(CefThreadId thread, CefRefPtr<CefTask> task)
 bool FakeBrowser::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
                                                CefRefPtr<CefSchemeHandlerFactory> factory)
 {
-    Record("RegisterSchemeHandlerFactory " + WideToUTF8(scheme) + " " + WideToUTF8(domain) +
-           (m_io.IsCurrent() ? " on IO" : " off IO"));
+    // Registered before it is recorded: a caller that waits for the record
+    // (on another thread) then finds the factory in place.
+    const bool onIo = m_io.IsCurrent();
     m_schemes.Register(scheme, std::move(factory));
+    Record("RegisterSchemeHandlerFactory " + WideToUTF8(scheme) + " " + WideToUTF8(domain) +
+           (onIo ? " on IO" : " off IO"));
     return true;
 }
 
