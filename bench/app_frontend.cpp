@@ -22,6 +22,7 @@
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "bench/BenchLatency.h"
+#include "bench/BenchPump.h"
 #include "core/CGLog.h"
 #include "core/CGLogDestination.h"
 #include "engine/base/AutoreleasePool.h"
@@ -61,18 +62,6 @@ void Pump()
     engine2d::Director::getInstance()->runAllOperations();
 }
 
-template <typename Condition>
-bool PumpUntil(Condition condition, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Pump();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // The client's scene on the test front end, served from the source tree.
 struct FrontEndRun {
@@ -93,7 +82,7 @@ struct FrontEndRun {
         if (!QuorvellaScene::create())
             return false;
         // The page sends initFrontEnd once loaded and answers the "init".
-        return PumpUntil([&] { return counter.answers.load() >= 1; }, 20000);
+        return PumpUntil(Pump, [&] { return counter.answers.load() >= 1; }, 20000);
     }
     void Stop()
     {
@@ -128,7 +117,7 @@ void BM_FrontEndRoundTrip(benchmark::State& state)
             const int before = run.counter.answers.load();
             const auto start = std::chrono::steady_clock::now();
             messageToWebView(u"{\"type\": \"benchPing\"}");
-            if (!PumpUntil([&] { return run.counter.answers.load() > before; })) {
+            if (!PumpUntil(Pump, [&] { return run.counter.answers.load() > before; })) {
                 state.SkipWithError("no answer");
                 break;
             }

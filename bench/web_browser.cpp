@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchPump.h"
 #include "core/StringUtils.h"
 #include "platform/browser/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
@@ -51,18 +52,6 @@ public:
     std::string lastMessage;
 };
 
-template <typename Condition>
-bool PumpUntil(Condition condition, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        CefDoMessageLoopWork();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 struct Session {
     std::string folder;
@@ -81,7 +70,7 @@ struct Session {
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(folder));
         CefBrowserHost::CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{});
-        return PumpUntil([&] { return client->lastRed == 255; });
+        return PumpUntil(CefDoMessageLoopWork, [&] { return client->lastRed == 255; });
     }
     void Stop()
     {
@@ -132,7 +121,7 @@ void BM_BrowserDomChangeToPaint(benchmark::State& state)
             red ? u"document.body.style.background='#ff0000'" : u"document.body.style.background='#000000'",
             u"bench", 0);
         const int want = red ? 255 : 0;
-        const bool painted = PumpUntil([&] { return session.client->lastRed == want; });
+        const bool painted = PumpUntil(CefDoMessageLoopWork, [&] { return session.client->lastRed == want; });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!painted) {
             state.SkipWithError("no paint");
@@ -161,7 +150,7 @@ void BM_BrowserBindingToClient(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         session.client->browser->GetMainFrame()->ExecuteJavaScript(
             UTF8ToWide("cefMessageToNative('" + text + "')"), u"bench", 0);
-        const bool arrived = PumpUntil([&] { return session.client->lastMessage == text; });
+        const bool arrived = PumpUntil(CefDoMessageLoopWork, [&] { return session.client->lastMessage == text; });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!arrived) {
             state.SkipWithError("no message");

@@ -148,16 +148,24 @@ void HudGroup::Build(const BuildContext& context)
     m_connectionIndicator->Layout(visible);
 }
 
-void HudGroup::Layout(const Size& visible, float uiScale, CCGDataDisplay* data)
+std::array<NativeHUD*, 5> HudGroup::Huds()
+{
+    return {&m_challengeHUD, &m_giantSlayerAttemptHUD, &m_giantScoreHUD, &m_tournamentHUD, &m_notificationDisplay};
+}
+
+void HudGroup::UpdateHudData(CCGDataDisplay* data)
 {
     m_challengeHUD.UpdateData(data);
     m_giantSlayerAttemptHUD.UpdateData(data);
     m_giantScoreHUD.Update();
     m_tournamentHUD.Update();
     m_notificationDisplay.Update();
-    for (NativeHUD* hud : {static_cast<NativeHUD*>(&m_challengeHUD), static_cast<NativeHUD*>(&m_giantSlayerAttemptHUD),
-                           static_cast<NativeHUD*>(&m_giantScoreHUD), static_cast<NativeHUD*>(&m_tournamentHUD),
-                           static_cast<NativeHUD*>(&m_notificationDisplay)})
+}
+
+void HudGroup::Layout(const Size& visible, float uiScale, CCGDataDisplay* data)
+{
+    UpdateHudData(data);
+    for (NativeHUD* hud : Huds())
         hud->SetLayout(visible, uiScale);
     m_challengeAnimation.Relayout(visible);
     m_avatar.Layout(visible, uiScale);
@@ -172,14 +180,8 @@ void HudGroup::Update(CCGDataDisplay* data, int connectionHealth)
         opacity = *m_fixedOpacity;
     else if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
         opacity = scene->Config().Interface().hudOpacity;
-    m_challengeHUD.UpdateData(data);
-    m_giantSlayerAttemptHUD.UpdateData(data);
-    m_giantScoreHUD.Update();
-    m_tournamentHUD.Update();
-    m_notificationDisplay.Update();
-    for (NativeHUD* hud : {static_cast<NativeHUD*>(&m_challengeHUD), static_cast<NativeHUD*>(&m_giantSlayerAttemptHUD),
-                           static_cast<NativeHUD*>(&m_giantScoreHUD), static_cast<NativeHUD*>(&m_tournamentHUD),
-                           static_cast<NativeHUD*>(&m_notificationDisplay)})
+    UpdateHudData(data);
+    for (NativeHUD* hud : Huds())
         hud->SetOpacity(opacity);
     if (m_connectionIndicator)
         m_connectionIndicator->Update(connectionHealth);
@@ -189,9 +191,7 @@ void HudGroup::Teardown()
 {
     m_challengeAnimation.Clear(m_root ? m_root : Root());
     m_connectionIndicator.reset();
-    for (NativeHUD* hud : {static_cast<NativeHUD*>(&m_challengeHUD), static_cast<NativeHUD*>(&m_giantSlayerAttemptHUD),
-                           static_cast<NativeHUD*>(&m_giantScoreHUD), static_cast<NativeHUD*>(&m_tournamentHUD),
-                           static_cast<NativeHUD*>(&m_notificationDisplay)}) {
+    for (NativeHUD* hud : Huds()) {
         engine2d::Node* node = hud->GetTemplateNode();
         if (node && node->getParent()) {
             if (m_root)

@@ -4,6 +4,7 @@
 // intro and outro animation and the avatar, plus the front-end commands that
 // feed them (notification, updateTournamentPosition, updateUserDetails).
 // Main thread only.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ public:
 
 private:
     NativeUIRoot* Root() const;
+    // The five HUDs, in the order they are built and laid out.
+    std::array<NativeHUD*, 5> Huds();
+    // The session's data into the HUDs that show it, and every HUD's own tick.
+    void UpdateHudData(CCGDataDisplay* data);
     void Attach(NativeHUD& hud, const char* missing);
     void ShowNotificationDisplay(const engine2d::Size& visible, float scale);
     void NotificationShowRequest();

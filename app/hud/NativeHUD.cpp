@@ -155,11 +155,21 @@ void NativeHUD::StopAllFades()
 {
     if (m_background)
         m_background->stopAllActions();
-    for (Label* label : {m_categoryOneLabel, m_categoryOneValue, m_categoryTwoLabel, m_categoryTwoValue})
+    for (Label* label : Labels())
         if (label)
             label->stopAllActions();
     for (auto& [id, sprite] : m_images)
         sprite->stopAllActions();
+}
+
+void NativeHUD::ForEachFadingNode(const std::function<void(Node*)>& function)
+{
+    for (auto& [id, sprite] : m_images)
+        if (sprite->getParent())
+            function(sprite);
+    for (Label* label : Labels())
+        if (label)
+            function(label);
 }
 
 void NativeHUD::Destroy()
@@ -300,7 +310,7 @@ void NativeHUD::LayoutOneItem(CCGDataDisplay* data)
     if (!m_background || !m_categoryOneLabel || !m_categoryOneValue)
         return;
     if (m_layoutState != 2) {
-        for (Label* label : {m_categoryOneLabel, m_categoryOneValue, m_categoryTwoLabel, m_categoryTwoValue})
+        for (Label* label : Labels())
             if (label && label->getParent() == m_templateNode)
                 m_templateNode->removeChild(label, false);
         m_categoryOneLabel->setString(TranslateCaption(data->GetDataDisplayItemName(0)));
@@ -329,7 +339,7 @@ void NativeHUD::LayoutTwoItems(CCGDataDisplay* data)
     if (!m_background || !m_categoryOneLabel || !m_categoryOneValue || !m_categoryTwoLabel || !m_categoryTwoValue)
         return;
     if (m_layoutState != 3) {
-        for (Label* label : {m_categoryOneLabel, m_categoryOneValue, m_categoryTwoLabel, m_categoryTwoValue})
+        for (Label* label : Labels())
             if (label->getParent() == m_templateNode)
                 m_templateNode->removeChild(label, false);
         m_categoryOneLabel->setString(TranslateCaption(data->GetDataDisplayItemName(0)));
@@ -571,17 +581,11 @@ uint32_t AnimatingHUD::StartAppear(uint32_t appearMs, uint32_t showMs, uint32_t 
     m_background->runAction(engine2d::Sequence::create(
         {engine2d::FadeTo::create(0.0f, 0), engine2d::FadeTo::create(seconds, 255),
          engine2d::CallFunc::create([this] { OnAppearComplete(); })}));
-    auto fade = [seconds](Node* node) {
+    ForEachFadingNode([seconds](Node* node) {
         node->stopAllActions();
         node->runAction(
             engine2d::Sequence::create({engine2d::FadeTo::create(0.0f, 0), engine2d::FadeTo::create(seconds, 255)}));
-    };
-    for (auto& [id, sprite] : m_images)
-        if (sprite->getParent())
-            fade(sprite);
-    for (Label* label : {m_categoryOneLabel, m_categoryOneValue, m_categoryTwoLabel, m_categoryTwoValue})
-        if (label)
-            fade(label);
+    });
     return appearMs;
 }
 
@@ -594,16 +598,10 @@ uint32_t AnimatingHUD::StartDisappear()
     m_background->stopAllActions();
     m_background->runAction(engine2d::Sequence::create(
         {engine2d::FadeTo::create(seconds, 0), engine2d::CallFunc::create([this] { OnDisappearComplete(); })}));
-    auto fade = [seconds](Node* node) {
+    ForEachFadingNode([seconds](Node* node) {
         node->stopAllActions();
         node->runAction(engine2d::FadeTo::create(seconds, 0));
-    };
-    for (auto& [id, sprite] : m_images)
-        if (sprite->getParent())
-            fade(sprite);
-    for (Label* label : {m_categoryOneLabel, m_categoryOneValue, m_categoryTwoLabel, m_categoryTwoValue})
-        if (label)
-            fade(label);
+    });
     return m_disappearMs;
 }
 

@@ -5,6 +5,7 @@
 // out state machine on its own millisecond clock. A HUD is not a node: it
 // owns a template node that the scene attaches. Labels are rewritten only
 // when their value changes. Main thread only.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,6 +83,14 @@ protected:
     void UpdateComponent(CCGDataDisplay* data, int index, engine2d::Label* value);
     // Stops the fades of the background, the labels and the shown images.
     void StopAllFades();
+    // The two categories' captions and values (any may be null).
+    std::array<engine2d::Label*, 4> Labels() const
+    {
+        return {m_categoryOneLabel, m_categoryOneValue, m_categoryTwoLabel, m_categoryTwoValue};
+    }
+    // Runs the function on every label there is and every image on screen:
+    // what fades with the background.
+    void ForEachFadingNode(const std::function<void(engine2d::Node*)>& function);
 
     engine2d::Label* m_categoryOneLabel = nullptr;
     engine2d::Label* m_categoryOneValue = nullptr;
