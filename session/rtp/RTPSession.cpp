@@ -26,7 +26,12 @@ int OpenSocket(const RTPUDPv4TransmissionParams& transmission, uint16_t port, in
     if (s < 0)
         return ERR_RTP_UDPV4TRANS_CANTCREATESOCKET;
     const int on = 1;
-    if (transmission.GetAllowAddressReuse() && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    // A port the kernel picks is taken alone and shared only afterwards: a
+    // socket asking for reuse at bind time may be handed a port another
+    // process holds with reuse, and would take its datagrams.
+    const bool shareAfterBind = transmission.GetAllowAddressReuse() && port == 0;
+    if (transmission.GetAllowAddressReuse() && !shareAfterBind &&
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         ::close(s);
         return ERR_RTP_UDPV4TRANS_CANTSETSOCKETOPTION;
     }
@@ -52,6 +57,10 @@ int OpenSocket(const RTPUDPv4TransmissionParams& transmission, uint16_t port, in
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(s);
         return bindError;
+    }
+    if (shareAfterBind && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        ::close(s);
+        return ERR_RTP_UDPV4TRANS_CANTSETSOCKETOPTION;
     }
     *fd = s;
     *boundPort = ntohs(address.sin_port);

@@ -255,10 +255,12 @@ private:
     std::vector<Call> calls;
 };
 
-// A UDP socket, bound with address reuse (as the server's are).
-inline int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound = nullptr)
+// A UDP socket on a port it holds alone, shareable afterwards (as the
+// server's are); Share joins a port another socket holds.
+inline int BindUdp(uint32_t ip, uint16_t port, uint16_t* bound = nullptr,
+                   streamserver::UdpPortUse use = streamserver::UdpPortUse::Reserve)
 {
-    return streamserver::BindUdpSocket(ip, port, bound);
+    return streamserver::BindUdpSocket(ip, port, bound, false, use);
 }
 
 // The server end of an RTP path: sockets on 127.0.0.2 for an RTP port and

@@ -185,7 +185,7 @@ TEST(EngineClientHandshake, RtpFromAnotherLocalAddressIsRefused)
     ASSERT_TRUE(WaitUntil([&] { return client.FirstRecord().handshakeDone; }));
 
     // Another local host (127.0.0.3) with the server's port number.
-    const int intruder = BindUdp(0x7F000003u, server.RtpPort());
+    const int intruder = BindUdp(0x7F000003u, server.RtpPort(), nullptr, streamserver::UdpPortUse::Share);
     ASSERT_GE(intruder, 0);
     const Bytes video = RtpDatagram(streamserver::EncodePacket(streamserver::kVideo, {1, 0, 0, 0, 0, 0, 5}));
     sockaddr_in to{};

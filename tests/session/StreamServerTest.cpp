@@ -1,14 +1,18 @@
 // The engine against the project's test streaming server over loopback: the
 // identification and ping exchange end to end, the server's faults, and the
 // server's own codec. One case starts the server as a child process.
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +310,69 @@ TEST(StreamServerCodec, IdentificationAndPingReply)
     EXPECT_FALSE(streamserver::BuildPingReply(Bytes(39), 0, 0, 0, &reply));
     EXPECT_EQ(streamserver::TypeLabel(8), "PING_REQ");
     EXPECT_EQ(streamserver::TypeLabel(99), "TYPE_99");
+}
+
+// Stand-in ports are held alone when bound and shared only afterwards. A
+// socket that asks for address reuse at bind time may be given a port a
+// client on this machine holds with reuse (on every address), and would then
+// take that client's datagrams: a session in another process went silent that
+// way. With many ports held like clients hold theirs, no reserved port may be
+// one of them, while a client can still bind a reserved one.
+TEST(StreamServerPorts, ReservedPortsAreNeverAClientsAndStayShareable)
+{
+    const auto reusing = [](uint32_t ip, uint16_t port, uint16_t* bound) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(ip);
+        address.sin_port = htons(port);
+        socklen_t length = sizeof(address);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(fd);
+            return -1;
+        }
+        *bound = ntohs(address.sin_port);
+        return fd;
+    };
+    constexpr uint32_t kClientIp = 0x7F000001u;  // where clients' datagrams arrive
+    constexpr uint32_t kServerIp = 0x7F000002u;  // the stand-ins' own address
+    std::set<uint16_t> held;
+    std::vector<int> clients;
+    for (int i = 0; i < 800; ++i) {
+        uint16_t port = 0;
+        const int fd = reusing(INADDR_ANY, 0, &port);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        held.insert(port);
+    }
+    for (const uint32_t ip : {kClientIp, kServerIp}) {
+        int landed = 0;
+        for (int i = 0; i < 1000; ++i) {
+            uint16_t port = 0;
+            const int fd = streamserver::BindUdpSocket(ip, 0, &port);
+            ASSERT_GE(fd, 0);
+            landed += held.count(port) ? 1 : 0;
+            close(fd);
+        }
+        EXPECT_EQ(landed, 0) << "on " << std::hex << ip;
+    }
+    // A client binds a reserved port on every address, and a stand-in joins
+    // a client's port on purpose.
+    uint16_t reserved = 0;
+    const int server = streamserver::BindUdpSocket(kServerIp, 0, &reserved);
+    ASSERT_GE(server, 0);
+    uint16_t joined = 0;
+    const int client = reusing(INADDR_ANY, reserved, &joined);
+    EXPECT_GE(client, 0);
+    const int intruder =
+        streamserver::BindUdpSocket(0x7F000003u, reserved, nullptr, false, streamserver::UdpPortUse::Share);
+    EXPECT_GE(intruder, 0);
+    for (const int fd : {server, client, intruder})
+        if (fd >= 0)
+            close(fd);
+    for (const int fd : clients)
+        close(fd);
 }

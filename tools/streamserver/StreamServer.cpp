@@ -31,30 +31,9 @@ constexpr uint8_t kEnginePayloadType = 127;
 
 int OpenUdp(uint32_t ip, uint16_t port, uint16_t* bound)
 {
-    // The client binds the same port numbers on every address (see the header).
+    // Held alone, then shared with the client, which binds the same numbers
+    // on every address (see the header).
     return BindUdpSocket(ip, port, bound, true);
-}
-
-// A UDP port that no socket of any process holds on any address, from the
-// kernel (0 when it has none). With SO_REUSEADDR on both sides a second bind
-// of a held port succeeds and takes its datagrams, and the kernel's own
-// choice for a socket that sets it may be such a port: another server or
-// client on this machine would then lose its stream to this one. So the
-// port is chosen, and its neighbour checked, without SO_REUSEADDR.
-uint16_t ExclusiveUdpPort(uint16_t wanted)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(wanted);
-    socklen_t length = sizeof(address);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    return bound ? ntohs(address.sin_port) : 0;
 }
 
 uint32_t RandomNonZero()
@@ -156,17 +135,14 @@ std::string StreamServer::Address() const
 bool StreamServer::OpenRtp(uint32_t ip)
 {
     for (int attempt = 0; attempt < kRtpPortAttempts; ++attempt) {
-        const uint16_t free = ExclusiveUdpPort(0);
-        if (free < 1024 || free == 65535 || ExclusiveUdpPort(static_cast<uint16_t>(free + 1)) == 0)
-            continue;
         uint16_t port = 0;
-        const int rtp = OpenUdp(ip, free, &port);
+        const int rtp = OpenUdp(ip, 0, &port);
         if (rtp < 0)
             continue;
-        uint16_t rtcpPort = 0;
-        const int rtcp = OpenUdp(ip, static_cast<uint16_t>(port + 1), &rtcpPort);
         // The client refuses ports below 1024 and needs the next port for RTCP.
-        if (rtcp >= 0 && port >= 1024) {
+        uint16_t rtcpPort = 0;
+        const int rtcp = port >= 1024 && port < 65535 ? OpenUdp(ip, static_cast<uint16_t>(port + 1), &rtcpPort) : -1;
+        if (rtcp >= 0) {
             m_rtpFd = rtp;
             m_rtcpFd = rtcp;
             m_rtpPort = port;
@@ -862,13 +838,14 @@ bool StreamServer::SendRtpDatagram(const Bytes& datagram)
     return SendRtpDatagramLocked(datagram);
 }
 
-int BindUdpSocket(uint32_t ip, uint16_t port, uint16_t* bound, bool nonBlocking)
+int BindUdpSocket(uint32_t ip, uint16_t port, uint16_t* bound, bool nonBlocking, UdpPortUse use)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0)
         return -1;
     const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (use == UdpPortUse::Share)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(ip);
@@ -876,6 +853,12 @@ int BindUdpSocket(uint32_t ip, uint16_t port, uint16_t* bound, bool nonBlocking)
     socklen_t length = sizeof(address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // The kernel checks an existing socket's reuse flag when a later socket
+    // binds, so switching it on now lets the client share the port.
+    if (use == UdpPortUse::Reserve && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         ::close(fd);
         return -1;
     }

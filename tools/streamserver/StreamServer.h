@@ -14,8 +14,9 @@
 //
 // One machine, two ends on the same port numbers: the client binds the
 // server's RTP port (and the next) on every local address. So the server
-// listens on a second loopback address, 127.0.0.2 (bindAddress), and both
-// sides set SO_REUSEADDR on their UDP sockets; the kernel then delivers
+// listens on a second loopback address, 127.0.0.2 (bindAddress), takes its
+// UDP ports alone and then lets them be shared (SO_REUSEADDR), and the client
+// binds them with SO_REUSEADDR too; the kernel then delivers
 // datagrams addressed to 127.0.0.2 to the server's sockets (the more
 // specific binding) and those addressed to 127.0.0.1 to the client's. No
 // network namespace is needed (and none would work without privileges).
@@ -40,11 +41,25 @@
 
 namespace streamserver {
 
-// A UDP socket bound to ip:port (host order; port 0 picks a free one) with
-// address reuse, as the server's own are; *bound receives the port. -1 on
-// failure. Shared by the server and the tests, benchmarks and fuzz targets
-// that stand in for one end of an RTP path.
-int BindUdpSocket(uint32_t ip, uint16_t port, uint16_t* bound, bool nonBlocking = false);
+// How a UDP socket takes its port.
+enum class UdpPortUse {
+    // The socket must be the port's only holder on every address when it
+    // binds (port 0 then picks one nobody holds); address reuse is switched
+    // on afterwards, so a client on this machine may then bind the same
+    // number. Binding with reuse from the start would let the kernel hand out,
+    // or let the bind take, a port another process's client holds with reuse,
+    // and the newer socket would take that client's datagrams.
+    Reserve,
+    // Joins a port another socket already holds with reuse (a stand-in
+    // intruder on another local address).
+    Share,
+};
+
+// A UDP socket bound to ip:port (host order; port 0 picks a free one); *bound
+// receives the port. -1 on failure. Shared by the server and the tests,
+// benchmarks and fuzz targets that stand in for one end of an RTP path.
+int BindUdpSocket(uint32_t ip, uint16_t port, uint16_t* bound, bool nonBlocking = false,
+                  UdpPortUse use = UdpPortUse::Reserve);
 
 struct ServerConfig {
     uint16_t port = 0;  // 0: a free port chosen by the system
