@@ -44,6 +44,16 @@ std::u16string ServerUrl(const StreamServer& server, const std::string& extra = 
                       "&port=" + std::to_string(server.Port()) + "&sessionId=S1&userId=U1" + extra);
 }
 
+// The last lines a capture holds, one per line, for a failure message.
+std::string LastLines(CapturingLogDestination& log, size_t count)
+{
+    const std::vector<std::string> lines = log.Lines();
+    std::string text;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
 std::mutex g_framesMutex;
 std::vector<uint32_t> g_frames;
 
@@ -472,6 +482,7 @@ TEST(SessionEndToEnd, H264AndCeltStreamWithInputEchoedOverRtp)
     server.SetObserver([&stream](const streamserver::ReceivedPacket& packet) { stream.OnPacket(packet); });
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(stream.Start());
+    CapturingLogDestination log(CGLOG_IMPORTANT);
     {
         auto session = MakeSession(ServerUrl(server));
         ASSERT_FALSE(session->HasError()) << WideToUTF8(session->GetErrorMessage());
@@ -482,7 +493,10 @@ TEST(SessionEndToEnd, H264AndCeltStreamWithInputEchoedOverRtp)
             info = session->WaitForVideoFrame(&pixels, nullptr, 6);
             return info.width == 160 && info.frameNumber > 3;
         })) << "last frame " << info.width << "x" << info.height << " #" << info.frameNumber << ", "
-            << WideToUTF8(session->GetErrorMessage());
+            << WideToUTF8(session->GetErrorMessage()) << "\nserver: " << stream.FramesSent() << " frames, "
+            << server.CountRtp(streamserver::RtpPayloadKind::EnginePacket, streamserver::kInputHistory)
+            << " input histories over RTP\nclient: " << WideToUTF8(session->GetStatsJSON()) << "\nlog:\n"
+            << LastLines(log, 80);
         EXPECT_EQ(info.height, 128u);
         EXPECT_GE(pixels.size(), 160u * 128u * 4u);
         // The tone is decoded and played (the dummy sound device starts).
