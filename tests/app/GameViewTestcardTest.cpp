@@ -7,6 +7,7 @@
 
 #include "engine/image/Texture2D.h"
 #include "session/NativeAC.h"
+#include "support/ScopedEnvironment.h"
 #include "support/WaitUntil.h"
 #include "tests/app/GameViewFixture.h"
 
@@ -17,10 +18,7 @@ protected:
     void SetUp() override
     {
         // No sound device is needed, nor looked for.
-        const char* driver = getenv("SDL_AUDIODRIVER");
-        savedDriver = driver ? driver : "";
-        hadDriver = driver != nullptr;
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        environment.Set("SDL_AUDIODRIVER", "dummy");
         GameViewTest::SetUp();
         QuorvellaScene::SetSessionFactory(nullptr);
         scene->SetPacingHooks(nullptr, nullptr, nullptr);
@@ -28,13 +26,8 @@ protected:
     void TearDown() override
     {
         GameViewTest::TearDown();
-        if (hadDriver)
-            setenv("SDL_AUDIODRIVER", savedDriver.c_str(), 1);
-        else
-            unsetenv("SDL_AUDIODRIVER");
     }
-    std::string savedDriver;
-    bool hadDriver = false;
+    ScopedEnvironment environment;
 };
 
 TEST_F(GameViewTestcard, TestcardFramesReachTheGameTextureUntilTheEnd)

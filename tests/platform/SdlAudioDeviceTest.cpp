@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/audio/AudioDevice.h"
+#include "support/ScopedEnvironment.h"
 
 TEST(SdlAudioDevice, AFailedOpenIsReportedOnceWithSdlsReason)
 {
-    const char* saved = std::getenv("SDL_AUDIODRIVER");
-    const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    ScopedEnvironment environment;
+    environment.Set("SDL_AUDIODRIVER", "no-such-driver");
     TakeSdlAudioOpenFailure(nullptr);  // nothing left over from before
     {
         auto device = CreateSdlAudioDevice();
@@ -23,8 +23,4 @@ TEST(SdlAudioDevice, AFailedOpenIsReportedOnceWithSdlsReason)
     EXPECT_TRUE(TakeSdlAudioOpenFailure(&reason));
     EXPECT_NE(reason.find("no-such-driver"), std::string::npos) << reason;
     EXPECT_FALSE(TakeSdlAudioOpenFailure(&reason)) << "reported once per failure";
-    if (keep)
-        setenv("SDL_AUDIODRIVER", keep->c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
 }

@@ -13,6 +13,7 @@
 #include "platform/audio/AudioDevice.h"
 #include "session/XAudio2AudioTarget.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ScopedEnvironment.h"
 #include "support/FakeAudioDevice.h"
 #include "support/WaitUntil.h"
 
@@ -148,9 +149,12 @@ TEST(AudioOutputSdl, DiskDriverReceivesTheSamples)
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", path, 1);
-    setenv("SDL_DISKAUDIODELAY", "1", 1);  // ms between writes: keeps the test short
+    // Put back afterwards: later tests in this process rely on the driver
+    // they chose (a session test's default device may take seconds to fail).
+    ScopedEnvironment environment;
+    environment.Set("SDL_AUDIODRIVER", "disk");
+    environment.Set("SDL_DISKAUDIOFILE", std::string(path));
+    environment.Set("SDL_DISKAUDIODELAY", "1");  // ms between writes: keeps the test short
     std::vector<int16_t> samples(4800);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(i * 7 - 16000);
@@ -166,9 +170,6 @@ TEST(AudioOutputSdl, DiskDriverReceivesTheSamples)
         ASSERT_TRUE(WaitUntil([&] { return target.GetUnfinishedRecordCount() == 0; }, 20000));
         target.Shutdown();
     }
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
     std::ifstream file(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::remove(path);

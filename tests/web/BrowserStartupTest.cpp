@@ -14,7 +14,7 @@
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 #include "web/BrowserStartup.h"
-#include "ScopedEnvironment.h"
+#include "support/ScopedEnvironment.h"
 #include "TempFolder.h"
 
 namespace {
