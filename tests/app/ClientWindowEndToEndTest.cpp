@@ -129,11 +129,12 @@ protected:
     void SetUp() override
     {
 #if defined(__SANITIZE_THREAD__)
-        // In the TSan stage, among every other shard, the test card once
-        // still showed the page 30 s after "gameRunning"; nine loaded TSan
-        // runs since have not shown it again. Until that is understood the
-        // window tests run in the ASan tree only (the failure now prints the
-        // client's log).
+        // Under TSan on a loaded machine (three windows beside the six
+        // session shards) the client takes about 37 s to its first game
+        // frame, and the page then sometimes took over 20 s to log a message
+        // it was sent, so the bounds here do not hold; alone they pass. The
+        // window tests run in the ASan tree, where the client is fast enough
+        // for them.
         GTEST_SKIP() << "the client window tests run in the ASan tree";
 #endif
         if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty())
