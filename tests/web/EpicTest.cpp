@@ -335,7 +335,9 @@ TEST_F(EpicTest, LoginRequestInEveryState)
     const char16_t* none = u"quorvella://requestPlatformLogin";
     const char16_t* token = u"quorvella://requestPlatformLogin?refreshToken=pageToken1";
     const char16_t* empty = u"quorvella://requestPlatformLogin?refreshToken=";
+    // In state 0 the request initialises Epic first, which runs the chain on.
     const Case kCases[] = {
+        {0, none, {6}, "success", false},  {0, token, {6, 5}, "success", false}, {0, empty, {6}, "success", false},
         {1, none, {6}, "success", false},  {1, token, {5}, "success", false}, {1, empty, {6}, "success", false},
         {2, none, {}, "", true},           {2, token, {5}, "success", false}, {2, empty, {}, "", true},
         {3, none, {}, "failure", false},   {3, token, {5}, "success", false}, {3, empty, {}, "failure", false},
@@ -362,6 +364,7 @@ TEST_F(EpicTest, LoginRequestInEveryState)
         EXPECT_EQ(epic->IsLoginRequested(), c.flag);
         // A state-4 request without a token asks for the entitlements again.
         EXPECT_EQ(eos->Count("EOS_Ecom_QueryEntitlements") > 0, c.state == 4 || !c.types.empty());
+        EXPECT_EQ(eos->Count("EOS_Initialize"), c.state == 0 ? 1 : 0);
         // What destruction answers is not this case's concern.
         epic->ForceStateForTest(Epic::kShutDown);
     }
