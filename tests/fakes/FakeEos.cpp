@@ -151,7 +151,10 @@ void FakeEos::PlatformTick(EOS_HPlatform)
 
 EOS_HAuth FakeEos::GetAuthInterface(EOS_HPlatform) { return reinterpret_cast<EOS_HAuth>(&m_auth); }
 
-EOS_HEcom FakeEos::GetEcomInterface(EOS_HPlatform) { return reinterpret_cast<EOS_HEcom>(&m_ecom); }
+EOS_HEcom FakeEos::GetEcomInterface(EOS_HPlatform)
+{
+    return noEcomInterface ? nullptr : reinterpret_cast<EOS_HEcom>(&m_ecom);
+}
 
 EOS_EResult FakeEos::LoggingSetCallback(EOS_LogMessageFunc callback)
 {

@@ -55,6 +55,7 @@ public:
     // The script.
     EOS_EResult initializeResult = EOS_EResult::EOS_Success;
     bool platformCreateFails = false;
+    bool noEcomInterface = false;   // the platform has no store interface
     std::map<EOS_ELoginCredentialType, Result> loginResults;   // absent: success at once
     EOS_EpicAccountIdDetails selectedAccount{"e1a2c3c4o5u6n7t8i9d0selected0001"};
     EOS_EpicAccountIdDetails localUser{"e1a2c3c4o5u6n7t8i9d0localuser001"};

@@ -847,3 +847,20 @@ TEST_F(EpicTest, PlatformLoginShutDownAfterEpicsOwnShutdown)
     PlatformLogin::Shutdown();
     EXPECT_EQ(PlatformLogin::GetInstance(), nullptr);
 }
+
+TEST_F(EpicTest, WithoutTheStoreInterfaceEveryStoreRequestIsRefusedAtOnce)
+{
+    eos->noEcomInterface = true;
+    Epic* epic = SignedIn();
+    CapturingLogDestination log;
+    epic->GetCatalogue(OnCatalogue);
+    epic->Purchase(u"ref", u"sku", OnPurchase);
+    Frames(2);
+    ASSERT_EQ(g_answers.catalogues.size(), 1u);
+    EXPECT_TRUE(g_answers.catalogues[0].empty());
+    EXPECT_EQ(g_answers.catalogueErrors[0], "Epic store functions not available");
+    EXPECT_TRUE(log.Contains("No Epic Ecommerce interface a vailable"));
+    ASSERT_EQ(g_answers.purchases.size(), 1u);
+    EXPECT_EQ(g_answers.purchases[0].status, kPurchaseFailed);
+    EXPECT_EQ(eos->Count("EOS_Ecom_QueryOffers") + eos->Count("EOS_Ecom_Checkout"), 0);
+}
