@@ -560,14 +560,14 @@ void Epic::OnSdkLog(const EOS_LogMessage* message)
 {
     if (!message)
         return;
-    static std::map<int32_t, int> levels = {{0, CGLOG_NONE},          {100, CGLOG_ERROR},
+    static const std::map<int32_t, int> levels = {{0, CGLOG_NONE},          {100, CGLOG_ERROR},
                                             {200, CGLOG_WARNING},     {300, CGLOG_V_IMPORTANT},
                                             {400, CGLOG_IMPORTANT},   {500, CGLOG_INFO},
                                             {600, CGLOG_TRACE}};
-    auto it = levels.find(message->Level);
-    if (it == levels.end())
-        it = levels.emplace(message->Level, CGLOG_NONE).first;
-    if (it->second == CGLOG_NONE)
+    // An unknown level is not logged. It is not added to the table either, so
+    // an SDK that sends many distinct levels cannot grow it.
+    const auto it = levels.find(message->Level);
+    if (it == levels.end() || it->second == CGLOG_NONE)
         return;
     std::string category = Text(message->Category);
     std::string text = Text(message->Message);
@@ -676,7 +676,11 @@ void Epic::OnQueryOffersResult(const EOS_Ecom_QueryOffersCallbackInfo* info)
     EOS_Ecom_GetOfferCountOptions countOptions;
     countOptions.ApiVersion = 1;
     countOptions.LocalUserId = self->m_localUserId;
-    const uint32_t count = EOS_Ecom_GetOfferCount(self->m_ecom, &countOptions);
+    uint32_t count = EOS_Ecom_GetOfferCount(self->m_ecom, &countOptions);
+    if (count > kMaxOffers) {
+        CGLog(CGLOG_ERROR, "Epic: Catalogue has %u offers; only the first %u are read", count, kMaxOffers);
+        count = kMaxOffers;
+    }
     StoreCatalogue products;
     for (uint32_t index = 0; index < count; ++index) {
         EOS_Ecom_CopyOfferByIndexOptions options;

@@ -49,6 +49,9 @@ public:
     // A checkout whose result has not come after this long is failed, so one
     // lost result does not block purchases for the rest of the run.
     static constexpr uint64_t kCheckoutTimeoutMs = 120000;
+    // The catalogue is a shop's offers, a few dozen; a count beyond this is
+    // a fault, and reading it all would hold that many products at once.
+    static constexpr uint32_t kMaxOffers = 10000;
 
     // The Epic mode, decided once per run: the marker file "Epic.txt" in the
     // working folder, or "-EpicPortal" in the start-up parameters.

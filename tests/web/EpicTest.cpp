@@ -864,3 +864,17 @@ TEST_F(EpicTest, WithoutTheStoreInterfaceEveryStoreRequestIsRefusedAtOnce)
     EXPECT_EQ(g_answers.purchases[0].status, kPurchaseFailed);
     EXPECT_EQ(eos->Count("EOS_Ecom_QueryOffers") + eos->Count("EOS_Ecom_Checkout"), 0);
 }
+
+TEST_F(EpicTest, ACatalogueBeyondItsCapIsCut)
+{
+    FakeEos::Offer offer;
+    offer.currentPrice = offer.originalPrice = 100;
+    eos->offers.assign(Epic::kMaxOffers + 1, offer);
+    Epic* epic = SignedIn();
+    CapturingLogDestination log;
+    epic->GetCatalogue(OnCatalogue);
+    ASSERT_EQ(g_answers.catalogues.size(), 1u);
+    EXPECT_EQ(g_answers.catalogues[0].size(), Epic::kMaxOffers);
+    EXPECT_EQ(eos->Count("EOS_Ecom_CopyOfferByIndex"), static_cast<int>(Epic::kMaxOffers));
+    EXPECT_TRUE(log.Contains("Epic: Catalogue has 10001 offers; only the first 10000 are read"));
+}
