@@ -61,10 +61,11 @@ protected:
                             {CefV8Value::CreateString(command)});
         Pump();
     }
+    // The scene's before-frame hook ticks Epic.
     void Frames(int n)
     {
         for (int i = 0; i < n; ++i)
-            GetShellServices().epicTick();
+            QuorvellaScene::GetInstance()->onBeforeFrame();
     }
     // The messages the page received, as JSON texts.
     std::vector<std::string> PageMessages()
