@@ -82,6 +82,7 @@ int RunClientApplication(int argc, char** argv)
     CefSetBackend(std::make_shared<CdpBrowser>());
     InstallClientWebView();
     InstallConfigAndStoreServices();
+    InstallEpicServices();
     InstallWindowKeyTable(true);
     SetWebViewShutdown([] { GetShellServices().webViewShutdown(); });
     ClientRunner runner;
@@ -92,6 +93,7 @@ int RunClientApplication(int argc, char** argv)
     InstallWindowKeyTable(false);
     SetWebViewShutdown(nullptr);
     SetWebViewHost({});
+    UninstallEpicServices();
     ResetShellServices();
     CefSetBackend(nullptr);
     return code;

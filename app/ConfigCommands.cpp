@@ -12,7 +12,9 @@
 #include "core/StringUtils.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
+#include "web/Epic.h"
 #include "web/PlatformLogin.h"
+#include "web/StoreManager.h"
 
 namespace {
 
@@ -87,4 +89,20 @@ void InstallConfigAndStoreServices()
         PlatformLogin::SetMessageSender(std::move(sender));
     };
     s.platformLoginShutdown = [] { PlatformLogin::Shutdown(); };
+}
+
+void InstallEpicServices()
+{
+    SetEpicServices({&Epic::IsEpic, &Epic::GetStoreManager, &Epic::GetPlatformLogin});
+    ShellServices& s = GetShellServices();
+    s.epicTick = [] { Epic::Tick(); };
+    s.epicShutdown = [] { Epic::Shutdown(); };
+}
+
+void UninstallEpicServices()
+{
+    SetEpicServices({});
+    ShellServices& s = GetShellServices();
+    s.epicTick = [] {};
+    s.epicShutdown = [] {};
 }

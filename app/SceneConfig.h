@@ -158,3 +158,8 @@ private:
 // Installs the configuration, store, statistics, translation and platform
 // commands in the dispatcher and the matching shell services (start-up).
 void InstallConfigAndStoreServices();
+// Installs Epic Online Services: the Epic mode test, Epic as the store and
+// the platform login in that mode, and its per-frame tick and shut-down in
+// the shell (start-up). UninstallEpicServices takes them out again (tests).
+void InstallEpicServices();
+void UninstallEpicServices();

@@ -49,6 +49,12 @@ void PlatformLogin::Shutdown()
     g_instance = nullptr;
 }
 
+void PlatformLogin::ForgetInstance(const PlatformLogin* instance)
+{
+    if (g_instance == instance)
+        g_instance = nullptr;
+}
+
 void PlatformLogin::ResetForTest()
 {
     if (g_instance && g_instance->DeleteOnShutdown())

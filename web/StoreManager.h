@@ -68,9 +68,10 @@ private:
     std::u16string m_mode;
 };
 
-// The Epic mode and its services. Until the Epic Online Services layer is
-// built the mode is never on and the Epic store and login are absent; the
-// store and login choices then take the website store and NoPlatformLogin.
+// The Epic mode and its services (web/Epic.h), installed by the shell at
+// start-up. Until they are installed the mode is never on and the Epic store
+// and login are absent; the store and login choices then take the website
+// store and NoPlatformLogin.
 class PlatformLogin;
 struct EpicServices {
     bool (*isEpic)() = nullptr;

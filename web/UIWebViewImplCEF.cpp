@@ -14,6 +14,7 @@
 #include "core/CGLog.h"
 #include "core/PlatformCache.h"
 #include "core/StringUtils.h"
+#include "core/json11.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
@@ -207,7 +208,12 @@ void UIWebViewImplCEF::LoadURL(const std::u16string& url)
 
 void UIWebViewImplCEF::messageToBrowser(const std::u16string& text)
 {
-    CGLog(CGLOG_NONE, "messageToBrowser %08X %s", static_cast<unsigned>(text.size()), WideToUTF8(text).c_str());
+    // Messages carry sign-in tokens and purchase references: the trace names
+    // only the size and the message's type.
+    std::string parseError;
+    const json11::Json parsed = json11::Json::parse(WideToUTF8(text), parseError);
+    CGLog(CGLOG_NONE, "messageToBrowser %08X type '%s'", static_cast<unsigned>(text.size()),
+          parsed["type"].string_value().c_str());
     if (m_browser) {
         m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(text), u"quorvella", 0);
     } else if (m_pendingMessages.size() < kMaxPendingMessages) {
@@ -335,7 +341,8 @@ bool UIWebViewImplCEF::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr
     if (!message)
         return false;
     const std::string name = WideToUTF8(message->GetName());
-    CGLog(CGLOG_NONE, "OnProcessMessageReceived %s", name.c_str());
+    // A command's query may hold a token: the trace names the command only.
+    CGLog(CGLOG_NONE, "OnProcessMessageReceived %s", name.substr(0, name.find_first_of("?&=")).c_str());
     if (!StartsWith(name, "quorvella://"))
         return false;
     // Only the front end's own page commands the client.
