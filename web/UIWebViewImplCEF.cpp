@@ -210,10 +210,13 @@ void UIWebViewImplCEF::messageToBrowser(const std::u16string& text)
 {
     // Messages carry sign-in tokens and purchase references: the trace names
     // only the size and the message's type.
-    std::string parseError;
-    const json11::Json parsed = json11::Json::parse(WideToUTF8(text), parseError);
-    CGLog(CGLOG_NONE, "messageToBrowser %08X type '%s'", static_cast<unsigned>(text.size()),
-          parsed["type"].string_value().c_str());
+    // Parsed only when the trace is on: a catalogue can be large.
+    if (CGLogIsLevelEnabled(CGLOG_NONE)) {
+        std::string parseError;
+        const json11::Json parsed = json11::Json::parse(WideToUTF8(text), parseError);
+        CGLog(CGLOG_NONE, "messageToBrowser %08X type '%s'", static_cast<unsigned>(text.size()),
+              parsed["type"].string_value().c_str());
+    }
     if (m_browser) {
         m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(text), u"quorvella", 0);
     } else if (m_pendingMessages.size() < kMaxPendingMessages) {
