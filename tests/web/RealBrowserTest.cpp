@@ -87,6 +87,7 @@ protected:
         s_backend.reset();
         delete s_pages;
         s_pages = nullptr;
+        s_firstLoadSeen = false;  // the next suite run starts a new browser
     }
     void SetUp() override
     {
