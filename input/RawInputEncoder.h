@@ -13,6 +13,8 @@ RawInputRecord MapperMode(int mode);
 RawInputRecord Clear();
 RawInputRecord Key(int keyCode, bool pressed);
 RawInputRecord Button(int player, uint8_t code, bool pressed);
+// Player 0's on-screen button 1-8 as button code 0x81-0x88, trigger 17 or 18 as 0x91 or 0x92.
+RawInputRecord OnScreenButton(int buttonCode, bool pressed);
 // slot 0 the gamepad, 1 the TV remote.
 RawInputRecord Gamepad(int player, const ControllerState& state, int slot);
 RawInputRecord VirtualJoystick(int stick, float x, float y);
