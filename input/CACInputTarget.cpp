@@ -521,7 +521,7 @@ void CACInputTarget::ReceiveStartButton(int player, bool pressed)
     if (!ValidPlayer(player, "ReceiveStartButton"))
         return;
     if (m_rawMode.load()) {
-        SendRawButton(player, 0, pressed);
+        SendRawButton(player, RawInputEncoder::BUTTON_START, pressed);
         return;
     }
     Dispatch(player, SignalCode::START, pressed ? 1.0f : 0.0f, true);
@@ -566,7 +566,7 @@ void CACInputTarget::InjectJoystickButtons(int player, int joystick, uint32_t bi
         word = set ? (word | bits) : (word & ~bits);
         reading.state.buttons = word;
     }
-    SendRawGamepadState(player, reading, 0);
+    SendRawGamepadState(player, reading, RawInputEncoder::SLOT_GAMEPAD);
 }
 
 // ---- Virtual joystick and pointers -----------------------------------------------
@@ -1127,32 +1127,7 @@ void CACInputTarget::Poll()
         ScanKeyboard(keys);
     }
 
-    for (int p = 0; p < INPUT_PLAYER_COUNT; ++p) {
-        PlayerTargetRecord& record = m_players[p];
-        if (record.startPulseActive && now - record.startPulseBegan > kStartPulseMs) {
-            record.startPulseActive = false;
-            if (!raw)
-                SetStartState(p, 0);
-            else
-                SendRawButton(p, 0, false);
-        }
-    }
-    if (m_startTapActive && now - m_startTapBegan > kStartTapMs) {
-        if (!raw)
-            Dispatch(0, SignalCode::START, 0.0f, true);
-        else
-            SendRawButton(0, 0, false);
-        m_startTapActive = false;
-    }
-    if (m_startTapRequested) {
-        if (!raw)
-            Dispatch(0, SignalCode::START, 1.0f, true);
-        else
-            SendRawButton(0, 0, true);
-        m_startTapRequested = false;
-        m_startTapActive = true;
-        m_startTapBegan = now;
-    }
+    RunStartTimers(now, raw);
     bool back = false;
 
     bool stop = false;
@@ -1186,103 +1161,14 @@ void CACInputTarget::Poll()
         if (suspended)
             continue;
 
-        ControllerState merged;
         InputFormSet forms = 0;
-        bool gamepadSeen = false;
-        bool remoteSeen = false;
-        if (m_controllers) {
-            for (int id : GetPlayerGamepads(i)) {
-                // Oldest change first: one poll sends at most one change of a button.
-                const GamepadIndex index(id);
-                const ControllerReading reading =
-                    m_controllerChanges.Take(index).value_or(m_controllers->GetControllerReading(index));
-                m_takenIds |= ControllerChanges::IdBit(index);
-                const InputFormSet idForms = m_controllers->GetControllerInputForms(index);
-                if (idForms == 0) {
-                    // A pad gone: its queued changes are not replayed.
-                    m_takenIds &= ~ControllerChanges::IdBit(index);
-                    continue;
-                }
-                const ControllerState& s = reading.state;
-                CGLogTopic(0, "A: Controller %d got: %d %d %d %d %d %d %d %d", id, int(reading.changeCount),
-                           int(s.buttons), int(s.leftTrigger), int(s.rightTrigger), s.leftX, s.leftY, s.rightX,
-                           s.rightY);
-                forms |= idForms;
-                merged.Merge(s);
-                if (!reading.IsZero() || raw) {
-                    if (idForms & kInputFormsTvRemote) {
-                        remoteSeen = true;
-                        if (raw)
-                            SendRawGamepadState(i, reading, 1);
-                    }
-                    if (idForms & kInputFormsGamepad) {
-                        gamepadSeen = true;
-                        if (raw)
-                            SendRawGamepadState(i, reading, 0);
-                    }
-                }
-            }
-        }
-        if (m_hostMode.load() == HOST_MODE_UNKNOWN && (gamepadSeen || remoteSeen))
-            SetHostMode(gamepadSeen ? HOST_MODE_GAMEPAD : HOST_MODE_KEYBOARD_OR_TOUCH, i);
-        if (forms != 0) {
-            record.controllerSeen = true;
-            if (record.logNextButtons) {
-                CGLogTopic(0, "QVInput Changed: Buttons: %0x", merged.buttons);
-                record.logNextButtons = false;
-            }
-        } else if (record.controllerSeen) {
-            record.controllerSeen = false;
-            if (p != 0)
-                RequestLocalPlayerSlot(i);
-        }
-
-        if (p == 0) {
-            if (GetVirtualJoystickCount() > 0) {
-                const ControllerState vj = m_virtualJoystick.Load();
-                merged.Merge(vj);
-                if (!m_controllers) {
-                    if (vj.buttons != 0)
-                        CGLog(CGLOG_TRACE, "Polling virtual joystick : Up: %d, Left: %d, Down: %d, Right: %d",
-                              vj.buttons & kUp, vj.buttons & kLeft, vj.buttons & kDown, vj.buttons & kRight);
-                }
-            } else if (!m_controllers) {
-                CGLog(CGLOG_TRACE, "No gamepad or VJ active");
-            }
-            merged.Merge(m_onScreen.Load());
-        }
-
+        ControllerState merged = ReadPlayerControllers(i, p, raw, record, forms);
         const bool backIsSelect = raw && (m_rawInputSetup.Flags() & RawInputSetup::FLAG_BACK_IS_SELECT);
         if (!backIsSelect)
             back = back || (merged.buttons & kPadBack) != 0;
 
-        if (p == 0) {
-            if (m_usesKeyboard.load()) {
-                if (m_keyboardStickMask != 0) {
-                    const bool held = (merged.buttons & m_keyboardStickMask) != 0;
-                    if (held != m_keyboardStickFlag.load()) {
-                        m_keyboardStickFlag.store(held);
-                        CGLog(CGLOG_V_IMPORTANT, "Keyboard Stick %s", held ? "Down" : "Up");
-                    }
-                }
-                merged.buttons &= ~kPadRightStickPress;
-            }
-            if (m_debugStatsMask != 0) {
-                const bool held = (merged.buttons & m_debugStatsMask) != 0;
-                if (held != m_debugStatsFlag.load()) {
-                    m_debugStatsFlag.store(held);
-                    CGLog(CGLOG_V_IMPORTANT, "DebugStats Stick %s", held ? "Down" : "Up");
-                }
-            }
-            if (m_mapperMode.load() != MAPPER_MODE_TYPING) {
-                if (!m_debugStatsFlag.load())
-                    m_debugStatsFlag.store(m_previousKeys.test(static_cast<size_t>(m_debugStatsKey)));
-                m_typingButtons = 0;
-            } else {
-                m_typingButtons = InputMapper::TypingButtons(merged);
-                merged.Clear();
-            }
-        }
+        if (p == 0)
+            UpdatePlayerZeroHotkeys(merged);
 
         bool start = (merged.buttons & kPadStart) != 0;
         if (raw && p == 0)
@@ -1294,31 +1180,7 @@ void CACInputTarget::Poll()
         if (p == 0 && IsPaused(0))
             break;
 
-        if (start != (record.previousStart != 0)) {
-            if (p != 0) {
-                if (!raw)
-                    Dispatch(p, SignalCode::START, start ? 1.0f : 0.0f, true);
-                else
-                    SendRawButton(p, 0, start);
-            } else if (start) {
-                m_longPressBegan = now;
-                m_longPressFromStart = (merged.buttons & kPadStart) != 0;
-                m_longPressFromEnter = raw && m_rawStartState;
-            } else if (now - m_longPressBegan < kLongPressMs) {
-                if (m_longPressFromStart)
-                    m_startTapRequested = true;
-                if (m_longPressFromEnter)
-                    m_enterTapRequested = true;
-            }
-            record.previousStart = start ? 1 : 0;
-        }
-        if (select != (record.previousSelect != 0)) {
-            if (raw)
-                SendRawButton(p, 1, select);
-            else
-                Dispatch(p, SignalCode::COIN, select ? 1.0f : 0.0f, true);
-            record.previousSelect = select ? 1 : 0;
-        }
+        TrackStartAndSelect(p, record, merged, start, select, raw, now);
         if (!raw) {
             CGLogTopic(0, "A: Controller %d/%d got: %d %d %d %d %d %d %d %d", i, p, int(forms), int(merged.buttons),
                        int(merged.leftTrigger), int(merged.rightTrigger), merged.leftX, merged.leftY, merged.rightX,
@@ -1327,6 +1189,166 @@ void CACInputTarget::Poll()
         }
     }
     m_backFlag.store(back);
+}
+
+void CACInputTarget::RunStartTimers(uint32_t now, bool raw)
+{
+    for (int p = 0; p < INPUT_PLAYER_COUNT; ++p) {
+        PlayerTargetRecord& record = m_players[p];
+        if (record.startPulseActive && now - record.startPulseBegan > kStartPulseMs) {
+            record.startPulseActive = false;
+            if (!raw)
+                SetStartState(p, 0);
+            else
+                SendRawButton(p, RawInputEncoder::BUTTON_START, false);
+        }
+    }
+    if (m_startTapActive && now - m_startTapBegan > kStartTapMs) {
+        if (!raw)
+            Dispatch(0, SignalCode::START, 0.0f, true);
+        else
+            SendRawButton(0, RawInputEncoder::BUTTON_START, false);
+        m_startTapActive = false;
+    }
+    if (m_startTapRequested) {
+        if (!raw)
+            Dispatch(0, SignalCode::START, 1.0f, true);
+        else
+            SendRawButton(0, RawInputEncoder::BUTTON_START, true);
+        m_startTapRequested = false;
+        m_startTapActive = true;
+        m_startTapBegan = now;
+    }
+}
+
+ControllerState CACInputTarget::ReadPlayerControllers(int i, int p, bool raw, PlayerTargetRecord& record,
+                                                      InputFormSet& forms)
+{
+    ControllerState merged;
+    forms = 0;
+    bool gamepadSeen = false;
+    bool remoteSeen = false;
+    if (m_controllers) {
+        for (int id : GetPlayerGamepads(i)) {
+            // Oldest change first: one poll sends at most one change of a button.
+            const GamepadIndex index(id);
+            const ControllerReading reading =
+                m_controllerChanges.Take(index).value_or(m_controllers->GetControllerReading(index));
+            m_takenIds |= ControllerChanges::IdBit(index);
+            const InputFormSet idForms = m_controllers->GetControllerInputForms(index);
+            if (idForms == 0) {
+                // A pad gone: its queued changes are not replayed.
+                m_takenIds &= ~ControllerChanges::IdBit(index);
+                continue;
+            }
+            const ControllerState& s = reading.state;
+            CGLogTopic(0, "A: Controller %d got: %d %d %d %d %d %d %d %d", id, int(reading.changeCount),
+                       int(s.buttons), int(s.leftTrigger), int(s.rightTrigger), s.leftX, s.leftY, s.rightX,
+                       s.rightY);
+            forms |= idForms;
+            merged.Merge(s);
+            if (!reading.IsZero() || raw) {
+                if (idForms & kInputFormsTvRemote) {
+                    remoteSeen = true;
+                    if (raw)
+                        SendRawGamepadState(i, reading, RawInputEncoder::SLOT_TV_REMOTE);
+                }
+                if (idForms & kInputFormsGamepad) {
+                    gamepadSeen = true;
+                    if (raw)
+                        SendRawGamepadState(i, reading, RawInputEncoder::SLOT_GAMEPAD);
+                }
+            }
+        }
+    }
+    if (m_hostMode.load() == HOST_MODE_UNKNOWN && (gamepadSeen || remoteSeen))
+        SetHostMode(gamepadSeen ? HOST_MODE_GAMEPAD : HOST_MODE_KEYBOARD_OR_TOUCH, i);
+    if (forms != 0) {
+        record.controllerSeen = true;
+        if (record.logNextButtons) {
+            CGLogTopic(0, "QVInput Changed: Buttons: %0x", merged.buttons);
+            record.logNextButtons = false;
+        }
+    } else if (record.controllerSeen) {
+        record.controllerSeen = false;
+        if (p != 0)
+            RequestLocalPlayerSlot(i);
+    }
+
+    if (p == 0) {
+        if (GetVirtualJoystickCount() > 0) {
+            const ControllerState vj = m_virtualJoystick.Load();
+            merged.Merge(vj);
+            if (!m_controllers) {
+                if (vj.buttons != 0)
+                    CGLog(CGLOG_TRACE, "Polling virtual joystick : Up: %d, Left: %d, Down: %d, Right: %d",
+                          vj.buttons & kUp, vj.buttons & kLeft, vj.buttons & kDown, vj.buttons & kRight);
+            }
+        } else if (!m_controllers) {
+            CGLog(CGLOG_TRACE, "No gamepad or VJ active");
+        }
+        merged.Merge(m_onScreen.Load());
+    }
+    return merged;
+}
+
+void CACInputTarget::UpdatePlayerZeroHotkeys(ControllerState& merged)
+{
+    if (m_usesKeyboard.load()) {
+        if (m_keyboardStickMask != 0) {
+            const bool held = (merged.buttons & m_keyboardStickMask) != 0;
+            if (held != m_keyboardStickFlag.load()) {
+                m_keyboardStickFlag.store(held);
+                CGLog(CGLOG_V_IMPORTANT, "Keyboard Stick %s", held ? "Down" : "Up");
+            }
+        }
+        merged.buttons &= ~kPadRightStickPress;
+    }
+    if (m_debugStatsMask != 0) {
+        const bool held = (merged.buttons & m_debugStatsMask) != 0;
+        if (held != m_debugStatsFlag.load()) {
+            m_debugStatsFlag.store(held);
+            CGLog(CGLOG_V_IMPORTANT, "DebugStats Stick %s", held ? "Down" : "Up");
+        }
+    }
+    if (m_mapperMode.load() != MAPPER_MODE_TYPING) {
+        if (!m_debugStatsFlag.load())
+            m_debugStatsFlag.store(m_previousKeys.test(static_cast<size_t>(m_debugStatsKey)));
+        m_typingButtons = 0;
+    } else {
+        m_typingButtons = InputMapper::TypingButtons(merged);
+        merged.Clear();
+    }
+}
+
+void CACInputTarget::TrackStartAndSelect(int p, PlayerTargetRecord& record, const ControllerState& merged,
+                                         bool start, bool select, bool raw, uint32_t now)
+{
+    if (start != (record.previousStart != 0)) {
+        if (p != 0) {
+            if (!raw)
+                Dispatch(p, SignalCode::START, start ? 1.0f : 0.0f, true);
+            else
+                SendRawButton(p, RawInputEncoder::BUTTON_START, start);
+        } else if (start) {
+            m_longPressBegan = now;
+            m_longPressFromStart = (merged.buttons & kPadStart) != 0;
+            m_longPressFromEnter = raw && m_rawStartState;
+        } else if (now - m_longPressBegan < kLongPressMs) {
+            if (m_longPressFromStart)
+                m_startTapRequested = true;
+            if (m_longPressFromEnter)
+                m_enterTapRequested = true;
+        }
+        record.previousStart = start ? 1 : 0;
+    }
+    if (select != (record.previousSelect != 0)) {
+        if (raw)
+            SendRawButton(p, RawInputEncoder::BUTTON_SELECT, select);
+        else
+            Dispatch(p, SignalCode::COIN, select ? 1.0f : 0.0f, true);
+        record.previousSelect = select ? 1 : 0;
+    }
 }
 
 // ---- Controller state mapping ---------------------------------------------------

@@ -326,6 +326,15 @@ private:
                         float level, bool digital);
     void TrackMouseFromSticks(int player, PlayerTargetRecord& record, float dx, float dy, uint32_t tracked);
     void DriveMouseButtons(PlayerTargetRecord& record, uint32_t buttonsNow, uint32_t previous);
+    // The steps of a poll: start pulses and taps that run out or begin; a
+    // player's controllers merged (player 0's with the on-screen and
+    // virtual-joystick controls); player 0's hot-key buttons and typing word;
+    // the start and select edges.
+    void RunStartTimers(uint32_t now, bool raw);
+    ControllerState ReadPlayerControllers(int i, int p, bool raw, PlayerTargetRecord& record, InputFormSet& forms);
+    void UpdatePlayerZeroHotkeys(ControllerState& merged);
+    void TrackStartAndSelect(int p, PlayerTargetRecord& record, const ControllerState& merged, bool start,
+                             bool select, bool raw, uint32_t now);
     static bool ValidPlayer(int player, const char* operation);
     int PlayerCountForPoll(bool& stop);
     void SetHostMode(int mode, int player);
