@@ -109,8 +109,12 @@ CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformContro
         add(row.keyCode, row.streamKey);
     m_functions.reserve(64);
     m_runningFunctions.reserve(64);
-    for (PlayerTargetRecord& record : m_players)
+    for (PlayerTargetRecord& record : m_players) {
         record.delays.reserve(kMaxPendingDelays);
+        // Room for a busy poll's signals (every switch of both words, the
+        // sticks, the mouse), so mapping does not allocate as it warms up.
+        record.mapped.reserve(kMappedSignalsReserve);
+    }
     if (m_controllers)
         m_controllers->AddChangeSink(&m_controllerChanges);
 }

@@ -127,6 +127,7 @@ public:
     // A map's delays can be long; presses beyond this many waiting entries per
     // player are dropped rather than growing the list without bound.
     static constexpr size_t kMaxPendingDelays = 256;
+    static constexpr size_t kMappedSignalsReserve = 64;
     static constexpr uint32_t kStartPulseMs = 50;
     static constexpr uint32_t kStartTapMs = 100;
     static constexpr uint32_t kEnterTapMs = 101;
