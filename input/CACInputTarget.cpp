@@ -45,6 +45,42 @@ constexpr KeyCodeRow kInputKeyCodeTable[] = {
     {147, 6},   {148, 7},   {149, 8},   {150, 9},   {151, 10},  {187, 22},
 };
 
+// Runs of consecutive key codes: the letters, the digits and F1-F12.
+struct KeyCodeRun {
+    uint32_t firstKeyCode;
+    uint32_t lastKeyCode;
+    uint32_t firstStreamKey;
+};
+constexpr KeyCodeRun kKeyCodeRuns[] = {{'A', 'Z', 36}, {'0', '9', 11}, {128, 139, 62}};
+// The shell reports a right-hand SHIFT, CONTROL or ALT with the left key's
+// code and location 2; the right key's code is the next one.
+constexpr int kKeyLocationRight = 2;
+constexpr int kLeftShiftKeyCode = 142;
+constexpr int kLeftControlKeyCode = 144;
+constexpr int kLeftAltKeyCode = 146;
+
+// Pointer classes: the kind in bits 0-6 (0 touch, 1 mouse, 2 pen), a flag in bit 7.
+constexpr int kPointerKindMask = 0x7F;
+constexpr int kPointerFlag = 0x80;
+constexpr int kPointerKindTouch = 0;
+constexpr int kPointerKindPen = 2;
+constexpr int kStageUp = -1;
+constexpr int kStageDown = 1;
+// Distances are fractions of the screen. A touch that ends within the tap
+// distance is a tap; one between it and the slop is a tap when it was short.
+constexpr float kTapDistance = 0.01f;
+constexpr float kTapSlop = 0.02f;
+constexpr uint32_t kShortTapMs = 100;
+// tapandswipe: an up within this distance of its start is a tap.
+constexpr float kSwipeTapDistance = 0.1f;
+// A swipe direction latches after this much movement, and stays latched
+// this long before a new direction (or a rest) takes over.
+constexpr float kSwipeMoveDistance = 0.02f;
+constexpr uint32_t kSwipeLatchMs = 200;
+// tapandhold / tapandswipe: a tap clicks the tracked mouse's button 1, anything else button 2.
+constexpr uint32_t kTapButton = WordButton(0);
+constexpr uint32_t kHoldButton = WordButton(1);
+
 // The poll hands dt in seconds, capped so a stall does not make tracked movement jump.
 constexpr float kMaxPollSeconds = 0.1f;
 
@@ -99,12 +135,9 @@ CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformContro
         m_keyCodeToStreamKey[keyCode] = static_cast<uint8_t>(streamKey);
         m_streamKeyToKeyCode[streamKey] = keyCode;
     };
-    for (uint32_t c = 65; c <= 90; ++c)
-        add(c, 36 + (c - 65));
-    for (uint32_t c = 48; c <= 57; ++c)
-        add(c, 11 + (c - 48));
-    for (uint32_t c = 128; c <= 139; ++c)
-        add(c, 62 + (c - 128));
+    for (const KeyCodeRun& run : kKeyCodeRuns)
+        for (uint32_t c = run.firstKeyCode; c <= run.lastKeyCode; ++c)
+            add(c, run.firstStreamKey + (c - run.firstKeyCode));
     for (const KeyCodeRow& row : kInputKeyCodeTable)
         add(row.keyCode, row.streamKey);
     m_functions.reserve(64);
@@ -498,7 +531,8 @@ void CACInputTarget::RunInputFunctions()
 
 int CACInputTarget::TranslateKeyCode(int keyCode, int location) const
 {
-    if (location == 2 && (keyCode == 142 || keyCode == 144 || keyCode == 146))
+    if (location == kKeyLocationRight &&
+        (keyCode == kLeftShiftKeyCode || keyCode == kLeftControlKeyCode || keyCode == kLeftAltKeyCode))
         ++keyCode;
     if (keyCode < 0)
         return 0;
@@ -613,11 +647,11 @@ void CACInputTarget::DropStaleTouchTracks(uint32_t now)
 bool CACInputTarget::IsTap(const TouchTrack& track, float x, float y)
 {
     const float distance = std::hypot(x - track.startX, y - track.startY);
-    if (distance < 0.01f)
+    if (distance < kTapDistance)
         return true;
-    if (distance > 0.02f)
+    if (distance > kTapSlop)
         return false;
-    return NowMs() - track.downMs < 100;
+    return NowMs() - track.downMs < kShortTapMs;
 }
 
 void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t release, int kind, float x, float y,
@@ -633,16 +667,16 @@ void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t rele
     const float height = static_cast<float>(m_screenHeight.load());
     float movedX = x * width;
     float movedY = y * height;
-    if (kind == 0) {
+    if (kind == kPointerKindTouch) {
         movedX *= map.touchscaling;
         movedY *= map.touchscaling;
-        if (stage == -1 && (map.tapandhold || map.tapandswipe)) {
+        if (stage == kStageUp && (map.tapandhold || map.tapandswipe)) {
             bool tap = false;
             if (map.tapandhold)
                 tap = IsTap(track, x, y);
             if (map.tapandswipe)
-                tap = std::hypot(x - track.startX, y - track.startY) <= 0.1f;
-            mouse.oneShotButtons |= tap ? 0x10u : 0x20u;
+                tap = std::hypot(x - track.startX, y - track.startY) <= kSwipeTapDistance;
+            mouse.oneShotButtons |= tap ? kTapButton : kHoldButton;
             press = release = 0;
         }
     }
@@ -654,7 +688,7 @@ void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t rele
     mouse.x = mouse.offsetX + movedX;
     mouse.y = mouse.offsetY + movedY;
     mouse.newData = true;
-    if (stage == 1) {
+    if (stage == kStageDown) {
         mouse.lastSentX = mouse.x;
         mouse.lastSentY = mouse.y;
     }
@@ -669,7 +703,8 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     const PlayerInputMap& map = m_players[0].map;
     CGLogTopic(0, "Received pointer %d (class %d) at %f,%f btns %d stage %d forceAnalogue %d", pointerId, pointerClass,
                double(x), double(y), int(buttons), stage, map.forceanalogue);
-    if ((pointerClass == 0 || pointerClass == 2) && m_hostMode.load() == HOST_MODE_UNKNOWN)
+    const bool touchOrPen = pointerClass == kPointerKindTouch || pointerClass == kPointerKindPen;
+    if (touchOrPen && m_hostMode.load() == HOST_MODE_UNKNOWN)
         SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
     if (m_rawMode.load()) {
         SendRawPointer(pointerClass, stage, x, y, buttons);
@@ -679,8 +714,8 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     const bool tracked = ControlStyles::TracksPointer(s);
     const bool analogue = ControlStyles::PointerIsAnalogue(s, map.forceanalogue);
     const bool digital = ControlStyles::PointerIsDigital(s, map.forceanalogue);
-    const int kind = pointerClass & 0x7F;
-    const bool flagged = (pointerClass & 0x80) != 0;
+    const int kind = pointerClass & kPointerKindMask;
+    const bool flagged = (pointerClass & kPointerFlag) != 0;
     const uint32_t now = NowMs();
 
     // Tracks whose "up" never came are dropped once stale, and at the cap the
@@ -704,7 +739,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     }
     const std::shared_ptr<TouchTrack> track = found->second;
     track->lastEventMs = now;
-    if (stage != -1 && buttons != track->buttons) {
+    if (stage != kStageUp && buttons != track->buttons) {
         track->buttons = buttons;
         track->startX = x;
         track->startY = y;
@@ -714,7 +749,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
         track->downMs = now;
     }
 
-    if (analogue && flagged && (kind != 0 || buttons != 0)) {
+    if (analogue && flagged && (kind != kPointerKindTouch || buttons != 0)) {
         int32_t ax = static_cast<int32_t>(std::clamp(x * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
         int32_t ay = static_cast<int32_t>(std::clamp(y * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
         SendAnalogue(0, 0, ax, ay);
@@ -735,16 +770,16 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     }
     if (tracked) {
         const uint32_t b = (buttons & kPointerButtonsMask) << kWordTrackedButtonsShift;
-        const uint32_t press = (kind != 0 && stage != -1) ? b : 0;
-        const uint32_t release = (kind != 0 && stage == -1) ? b : 0;
+        const uint32_t press = (kind != kPointerKindTouch && stage != kStageUp) ? b : 0;
+        const uint32_t release = (kind != kPointerKindTouch && stage == kStageUp) ? b : 0;
         TrackMousePointer(0, press, release, kind, x, y, *track, stage);
     }
     if (digital) {
         uint32_t directions = 0;
-        if (flagged && stage != -1 && buttons != 0) {
+        if (flagged && stage != kStageUp && buttons != 0) {
             directions = m_pointerDirections;
             const float moved = std::hypot(x - track->x, y - track->y);
-            if (moved > 0.02f) {
+            if (moved > kSwipeMoveDistance) {
                 const float ratio = m_screenRatio.load();
                 float angle = std::atan2(y - track->startY, (x - track->startX) * (ratio > 0 ? ratio : 1.0f)) *
                               180.0f / std::numbers::pi_v<float>;
@@ -752,7 +787,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
                     angle += 360.0f;
                 const uint32_t fresh = InputMapper::SwipeDirectionBits(angle, map.diagonals);
                 if (track->swipeLatched) {
-                    if (now - track->downMs >= 200 && fresh != directions) {
+                    if (now - track->downMs >= kSwipeLatchMs && fresh != directions) {
                         track->swipeLatched = false;
                         track->downMs = now;
                     }
@@ -770,7 +805,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
             } else if (track->swipeLatched) {
                 if (track->swipeTimerMs == 0)
                     track->swipeTimerMs = now == 0 ? 1 : now;
-                else if (now - track->swipeTimerMs >= 200) {
+                else if (now - track->swipeTimerMs >= kSwipeLatchMs) {
                     track->startX = x;
                     track->startY = y;
                     track->swipeLatched = false;
@@ -778,7 +813,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
                     track->swipeTimerMs = 0;
                 }
             }
-        } else if (stage == -1) {
+        } else if (stage == kStageUp) {
             (void)IsTap(*track, x, y);
         }
         const uint32_t set = directions & ~m_pointerDirections;
@@ -789,7 +824,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
             SetJoystickBits(0, 0, static_cast<uint16_t>(cleared), false);
         m_pointerDirections = directions;
     }
-    if (stage == -1) {
+    if (stage == kStageUp) {
         if (flagged)
             m_touchTracks.clear();
         else
