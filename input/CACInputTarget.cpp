@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 #include "core/CGLog.h"
@@ -73,10 +72,6 @@ constexpr float kTapSlop = 0.02f;
 constexpr uint32_t kShortTapMs = 100;
 // tapandswipe: an up within this distance of its start is a tap.
 constexpr float kSwipeTapDistance = 0.1f;
-// A swipe direction latches after this much movement, and stays latched
-// this long before a new direction (or a rest) takes over.
-constexpr float kSwipeMoveDistance = 0.02f;
-constexpr uint32_t kSwipeLatchMs = 200;
 // tapandhold / tapandswipe: a tap clicks the tracked mouse's button 1, anything else button 2.
 constexpr uint32_t kTapButton = WordButton(0);
 constexpr uint32_t kHoldButton = WordButton(1);
@@ -777,42 +772,8 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     if (digital) {
         uint32_t directions = 0;
         if (flagged && stage != kStageUp && buttons != 0) {
-            directions = m_pointerDirections;
-            const float moved = std::hypot(x - track->x, y - track->y);
-            if (moved > kSwipeMoveDistance) {
-                const float ratio = m_screenRatio.load();
-                float angle = std::atan2(y - track->startY, (x - track->startX) * (ratio > 0 ? ratio : 1.0f)) *
-                              180.0f / std::numbers::pi_v<float>;
-                if (angle < 0)
-                    angle += 360.0f;
-                const uint32_t fresh = InputMapper::SwipeDirectionBits(angle, map.diagonals);
-                if (track->swipeLatched) {
-                    if (now - track->downMs >= kSwipeLatchMs && fresh != directions) {
-                        track->swipeLatched = false;
-                        track->downMs = now;
-                    }
-                } else {
-                    const uint32_t previous = track->swipeBits;
-                    const auto isSingle = [](uint32_t bits) {
-                        return bits == kUp || bits == kDown || bits == kLeft || bits == kRight;
-                    };
-                    const bool perpendicular = isSingle(previous) && isSingle(fresh) &&
-                                               ((previous & kVertical) != 0) != ((fresh & kVertical) != 0);
-                    directions = (map.diagonals && perpendicular) ? (previous | fresh) : fresh;
-                    track->swipeLatched = true;
-                    track->swipeTimerMs = 0;
-                }
-            } else if (track->swipeLatched) {
-                if (track->swipeTimerMs == 0)
-                    track->swipeTimerMs = now == 0 ? 1 : now;
-                else if (now - track->swipeTimerMs >= kSwipeLatchMs) {
-                    track->startX = x;
-                    track->startY = y;
-                    track->swipeLatched = false;
-                    track->swipeBits = directions;
-                    track->swipeTimerMs = 0;
-                }
-            }
+            directions = InputMapper::SwipeStep(*track, x, y, now, m_screenRatio.load(), map.diagonals,
+                                                m_pointerDirections);
         } else if (stage == kStageUp) {
             (void)IsTap(*track, x, y);
         }

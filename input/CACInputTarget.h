@@ -256,14 +256,8 @@ public:
     float GetScreenRatio() const { return m_screenRatio.load(); }
 
 private:
-    struct TouchTrack {
-        float x = 0, y = 0;
-        uint32_t downMs = 0;
-        uint32_t swipeTimerMs = 0;  // 0: not running
-        float startX = 0, startY = 0;
+    struct TouchTrack : SwipeTrack {
         uint32_t buttons = 0;
-        bool swipeLatched = false;
-        uint32_t swipeBits = 0;
         uint32_t lastEventMs = 0;
     };
     struct PendingDelay {

@@ -63,6 +63,11 @@ int16_t DeadZoneOf(float setting)
     return static_cast<int16_t>(std::clamp(zone, -32768.0f, 32767.0f));
 }
 
+// A swipe direction latches after this much movement (a fraction of the
+// screen), and stays latched this long before a turn (or a rest) takes over.
+constexpr float kSwipeMoveDistance = 0.02f;
+constexpr uint32_t kSwipeLatchMs = 200;
+
 bool TypingMode(const MapperContext& context) { return context.mapperMode == MAPPER_MODE_TYPING; }
 
 }  // namespace
@@ -526,6 +531,49 @@ uint32_t SwipeDirectionBits(float angleDegrees, bool diagonals)
     static constexpr uint32_t kEight[8] = {kRight,        kRight | kDown, kDown,       kLeft | kDown,
                                            kLeft,         kLeft | kUp,    kUp,         kRight | kUp};
     return kEight[static_cast<int>((angleDegrees + 22.5f) / 45.0f) % 8];
+}
+
+uint32_t SwipeStep(SwipeTrack& track, float x, float y, uint32_t now, float screenRatio, bool diagonals,
+                   uint32_t directions)
+{
+    const float moved = std::hypot(x - track.x, y - track.y);
+    if (moved > kSwipeMoveDistance) {
+        float angle = std::atan2(y - track.startY, (x - track.startX) * (screenRatio > 0 ? screenRatio : 1.0f)) *
+                      180.0f / std::numbers::pi_v<float>;
+        if (angle < 0)
+            angle += 360.0f;
+        const uint32_t fresh = SwipeDirectionBits(angle, diagonals);
+        if (track.swipeLatched) {
+            // A latched direction gives way to a turn only after a while.
+            if (now - track.downMs >= kSwipeLatchMs && fresh != directions) {
+                track.swipeLatched = false;
+                track.downMs = now;
+            }
+        } else {
+            // Turning a right angle from the direction a swipe rested with makes a diagonal.
+            const uint32_t previous = track.swipeBits;
+            const auto isSingle = [](uint32_t bits) {
+                return bits == kUp || bits == kDown || bits == kLeft || bits == kRight;
+            };
+            const bool perpendicular = isSingle(previous) && isSingle(fresh) &&
+                                       ((previous & kVertical) != 0) != ((fresh & kVertical) != 0);
+            directions = (diagonals && perpendicular) ? (previous | fresh) : fresh;
+            track.swipeLatched = true;
+            track.swipeTimerMs = 0;
+        }
+    } else if (track.swipeLatched) {
+        // At rest long enough, the next swipe starts here.
+        if (track.swipeTimerMs == 0)
+            track.swipeTimerMs = now == 0 ? 1 : now;
+        else if (now - track.swipeTimerMs >= kSwipeLatchMs) {
+            track.startX = x;
+            track.startY = y;
+            track.swipeLatched = false;
+            track.swipeBits = directions;
+            track.swipeTimerMs = 0;
+        }
+    }
+    return directions;
 }
 
 }  // namespace InputMapper

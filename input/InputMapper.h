@@ -104,6 +104,18 @@ struct VirtualJoystickOutput {
     uint32_t dpad = 0;
 };
 
+// A pointer's swipe: where it is and where its current swipe started, when it
+// went down (or its latch last moved), and the latch: a direction, once
+// taken, holds until the pointer rests or turns after a while.
+struct SwipeTrack {
+    float x = 0, y = 0;
+    uint32_t downMs = 0;
+    uint32_t swipeTimerMs = 0;  // when the rest began; 0: not resting
+    float startX = 0, startY = 0;
+    bool swipeLatched = false;
+    uint32_t swipeBits = 0;  // the directions the last swipe came to rest with
+};
+
 namespace InputMapper {
 
 // The stick dead zone of the direction switches and the typing word.
@@ -138,6 +150,12 @@ uint32_t TypingButtons(const ControllerState& controller);
 VirtualJoystickOutput MapVirtualJoystick(const PlayerInputMap& map, int stick, float x, float y);
 // The d-pad bits of a swipe at angle degrees in screen terms (0 right, 90 down, 0-360).
 uint32_t SwipeDirectionBits(float angleDegrees, bool diagonals);
+// A held pointer moved to x, y (screen fractions) at now: the d-pad
+// directions it gives, from the current ones. screenRatio is the picture's
+// width over its height (0 before the first frame, taken as 1). The caller
+// moves the track's x, y to the pointer afterwards.
+uint32_t SwipeStep(SwipeTrack& track, float x, float y, uint32_t now, float screenRatio, bool diagonals,
+                   uint32_t directions);
 
 }  // namespace InputMapper
 }  // namespace QuorvellaConnection

@@ -299,4 +299,52 @@ TEST(InputMapper, TypingButtonsAndSwipeDirections)
     }
 }
 
+// A held, flagged pointer's moves, as the target feeds them: the swipe's
+// directions after each move, the track following the pointer.
+TEST(InputMapper, SwipeLatchesTurnsAndRests)
+{
+    struct Move {
+        float x, y;
+        uint32_t ms;
+        uint32_t directions;
+    };
+    struct Case {
+        const char* name;
+        bool diagonals;
+        std::vector<Move> moves;
+    };
+    const Case kCases[] = {
+        {"a small move gives nothing", true, {{0.51f, 0.5f, 1000, 0}}},
+        {"a swipe latches its first direction", true, {{0.6f, 0.5f, 1000, kRight}, {0.6f, 0.7f, 1050, kRight}}},
+        {"a latched direction turns after the latch time", true,
+         {{0.6f, 0.5f, 1000, kRight}, {0.6f, 0.7f, 1199, kRight}, {0.6f, 0.9f, 1200, kRight},
+          {0.6f, 0.95f, 1201, kDown}}},
+        {"a rest then a right angle makes a diagonal", true,
+         {{0.6f, 0.5f, 1000, kRight}, {0.6f, 0.5f, 1100, kRight}, {0.6f, 0.5f, 1300, kRight},
+          {0.6f, 0.6f, 1310, kRight | kDown}}},
+        {"without diagonals the right angle is the new direction", false,
+         {{0.6f, 0.5f, 1000, kRight}, {0.6f, 0.5f, 1100, kRight}, {0.6f, 0.5f, 1300, kRight},
+          {0.6f, 0.6f, 1310, kDown}}},
+        {"a rest shorter than the latch time keeps the swipe's start", true,
+         {{0.6f, 0.5f, 1000, kRight}, {0.6f, 0.5f, 1100, kRight}, {0.6f, 0.5f, 1299, kRight},
+          {0.6f, 0.6f, 1310, kRight}}},
+        {"screen up is up", true, {{0.5f, 0.4f, 1000, kUp}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SwipeTrack track;
+        track.x = track.startX = 0.5f;
+        track.y = track.startY = 0.5f;
+        track.downMs = 1000;
+        uint32_t directions = 0;
+        for (const Move& move : c.moves) {
+            SCOPED_TRACE(move.ms);
+            directions = InputMapper::SwipeStep(track, move.x, move.y, move.ms, 1.0f, c.diagonals, directions);
+            EXPECT_EQ(directions, move.directions);
+            track.x = move.x;
+            track.y = move.y;
+        }
+    }
+}
+
 }  // namespace
