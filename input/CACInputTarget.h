@@ -17,7 +17,10 @@
 // "PollingCriticalSection" while a poll is talking to the sink.
 // "PollingCriticalSection" is taken exclusively by a poll and by map and
 // set-up changes; the sink is called with it held only from the polling
-// thread's own work. The controller source and the sink must outlive the target.
+// thread's own work. A player's "InputCycleList" is held only while the
+// mapper runs for that player; its signals are carried out (sink, start
+// pulse, "InputDelayList", "MouseData") after it is released. The controller
+// source and the sink must outlive the target.
 #include <algorithm>
 #include <array>
 #include <atomic>
