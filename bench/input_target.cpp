@@ -1,9 +1,10 @@
 // The input target's hot paths: one poll with four players, four moving
 // gamepads and a typical 320-directive map (time and heap allocations per
-// poll; the target is none), and one key event through signal dispatch to the
-// sink call.
+// poll; the target is none), one key event through signal dispatch to the
+// sink call, and the pure mapper's step for one player on its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -13,6 +14,8 @@
 #include "core/osa_time.h"
 #include "input/CACInputTarget.h"
 #include "input/CCGInputSink.h"
+#include "input/InputMapParser.h"
+#include "input/InputMapper.h"
 #include "input/ControllerSource.h"
 #include "input/PlatformController.h"
 #include "input/SignalCode.h"
@@ -149,5 +152,40 @@ void BM_InputTargetKeyToSink(benchmark::State& state)
         state.SkipWithError("the key did not reach the sink once per event");
 }
 BENCHMARK(BM_InputTargetKeyToSink);
+
+void BM_InputMapperPadStep(benchmark::State& state)
+{
+    using namespace QuorvellaConnection;
+    PlayerInputMap map;
+    std::u16string error;
+    ParseInputMap(TypicalMap(), map, error, true, 0);
+    PlayerSignalState signals;
+    signals.cyclePositions[MAPPER_MODE_GAME].assign(map.cycles.size(), 0);
+    signals.cyclePositions[MAPPER_MODE_TYPING].assign(map.keyboardCycles.size(), 0);
+    const MapperContext context{0, 6, MAPPER_MODE_GAME};  // analogue and digital, as the poll benchmark
+    MappedSignals out;
+    out.reserve(64);
+    uint32_t step = 0;
+    uint64_t produced = 0;
+    t_allocations = 0;
+    t_countAllocations = true;
+    for (auto _ : state) {
+        ++step;
+        ControllerState pad;
+        pad.leftX = static_cast<int16_t>(((step * 97) % 65536) - 32768);
+        pad.leftY = static_cast<int16_t>(((step * 31) % 65536) - 32768);
+        pad.buttons = ((step / 8) & 1) ? 0x1000 : 0x0004;
+        pad.rightTrigger = static_cast<uint8_t>(step * 3);
+        out.clear();
+        InputMapper::MapControllerState(context, map, signals, 0, pad, 0.001f, step % 16 == 0, out);
+        produced += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    t_countAllocations = false;
+    const double steps = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["allocs_per_step"] = static_cast<double>(t_allocations) / steps;
+    state.counters["signals_per_step"] = static_cast<double>(produced) / steps;
+}
+BENCHMARK(BM_InputMapperPadStep);
 
 }  // namespace

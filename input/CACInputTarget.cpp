@@ -4,18 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 #include "core/CGLog.h"
 #include "core/PlatformCache.h"
 #include "input/InputMapParser.h"
+#include "input/InputMapper.h"
 #include "input/OSAKeyboard.h"
 #include "input/PlatformController.h"
 #include "input/SignalCode.h"
 
 namespace QuorvellaConnection {
 namespace {
+
+using namespace ButtonLayout;
 
 // Pointer positions and boosts come from outside (the front end, the mapping
 // text): a product past the int32 range saturates, a NaN sends 0.
@@ -42,79 +44,42 @@ constexpr KeyCodeRow kInputKeyCodeTable[] = {
     {147, 6},   {148, 7},   {149, 8},   {150, 9},   {151, 10},  {187, 22},
 };
 
-constexpr uint32_t kButtonStart = 0x10;
-constexpr uint32_t kButtonBack = 0x20;
-constexpr uint32_t kButtonRightStick = 0x80;
-constexpr uint32_t kDirectionBits = 0xF;
+// Runs of consecutive key codes: the letters, the digits and F1-F12.
+struct KeyCodeRun {
+    uint32_t firstKeyCode;
+    uint32_t lastKeyCode;
+    uint32_t firstStreamKey;
+};
+constexpr KeyCodeRun kKeyCodeRuns[] = {{'A', 'Z', 36}, {'0', '9', 11}, {128, 139, 62}};
+// The shell reports a right-hand SHIFT, CONTROL or ALT with the left key's
+// code and location 2; the right key's code is the next one.
+constexpr int kKeyLocationRight = 2;
+constexpr int kLeftShiftKeyCode = 142;
+constexpr int kLeftControlKeyCode = 144;
+constexpr int kLeftAltKeyCode = 146;
+
+// Pointer classes: the kind in bits 0-6 (0 touch, 1 mouse, 2 pen), a flag in bit 7.
+constexpr int kPointerKindMask = 0x7F;
+constexpr int kPointerFlag = 0x80;
+constexpr int kPointerKindTouch = 0;
+constexpr int kPointerKindPen = 2;
+constexpr int kStageUp = -1;
+constexpr int kStageDown = 1;
+// Distances are fractions of the screen. A touch that ends within the tap
+// distance is a tap; one between it and the slop is a tap when it was short.
+constexpr float kTapDistance = 0.01f;
+constexpr float kTapSlop = 0.02f;
+constexpr uint32_t kShortTapMs = 100;
+// tapandswipe: an up within this distance of its start is a tap.
+constexpr float kSwipeTapDistance = 0.1f;
+// tapandhold / tapandswipe: a tap clicks the tracked mouse's button 1, anything else button 2.
+constexpr uint32_t kTapButton = WordButton(0);
+constexpr uint32_t kHoldButton = WordButton(1);
 
 // The poll hands dt in seconds, capped so a stall does not make tracked movement jump.
 constexpr float kMaxPollSeconds = 0.1f;
 
-bool Pressed(float level) { return level >= 0.5f; }
-
-int16_t ToInt16Level(float level)
-{
-    if (level > 1.0f)
-        return 32767;
-    if (level < -1.0f)
-        return -32768;
-    if (std::isnan(level))
-        return 0;  // no deflection rather than an undefined conversion
-    return static_cast<int16_t>(level * 32767.0f);
-}
-
-// One stick axis in -1..1 with the dead zone cut out.
-float StickValue(int16_t v, int16_t deadZone, float scale)
-{
-    const int k = deadZone;
-    if (-k < v && v < k)
-        return 0.0f;
-    const float magnitude = std::min(32767.0f, (std::abs(static_cast<float>(v)) - k) * scale + k);
-    return (v < 0 ? -magnitude : magnitude) / 32767.0f;
-}
-
-int16_t DeadZoneOf(float setting)
-{
-    const float zone = std::trunc(setting * static_cast<float>(CACInputTarget::kStickDeadZone));
-    return static_cast<int16_t>(std::clamp(zone, -32768.0f, 32767.0f));
-}
-
 }  // namespace
-
-StickDirections AnalogueToDirections(int16_t x, int16_t y, int deadZone, bool diagonals)
-{
-    StickDirections d;
-    const double length = std::sqrt(double(x) * x + double(y) * y);
-    if (length <= deadZone)
-        return d;
-    double f = std::atan2(double(y), double(x)) / std::numbers::pi;
-    if (f < 0)
-        f += 2.0;
-    if (diagonals) {
-        if (f < 0.125) d.right = true;
-        else if (f < 0.375) d.up = d.right = true;
-        else if (f < 0.625) d.up = true;
-        else if (f < 0.875) d.up = d.left = true;
-        else if (f < 1.125) d.left = true;
-        else if (f < 1.375) d.down = d.left = true;
-        else if (f < 1.625) d.down = true;
-        else if (f < 1.875) d.down = d.right = true;
-        else d.right = true;
-    } else {
-        if (f < 0.25) d.right = true;
-        else if (f < 0.75) d.up = true;
-        else if (f < 1.25) d.left = true;
-        else if (f < 1.75) d.down = true;
-        else d.right = true;
-    }
-    return d;
-}
-
-uint32_t AnalogueToDirectionBits(int16_t x, int16_t y, int deadZone, bool diagonals)
-{
-    const StickDirections d = AnalogueToDirections(x, y, deadZone, diagonals);
-    return (d.up ? 1u : 0u) | (d.down ? 2u : 0u) | (d.left ? 4u : 0u) | (d.right ? 8u : 0u);
-}
 
 void PublishedControllerState::Store(const ControllerState& state)
 {
@@ -165,18 +130,19 @@ CACInputTarget::CACInputTarget(CCGInputSink* sink, int gameStyle, PlatformContro
         m_keyCodeToStreamKey[keyCode] = static_cast<uint8_t>(streamKey);
         m_streamKeyToKeyCode[streamKey] = keyCode;
     };
-    for (uint32_t c = 65; c <= 90; ++c)
-        add(c, 36 + (c - 65));
-    for (uint32_t c = 48; c <= 57; ++c)
-        add(c, 11 + (c - 48));
-    for (uint32_t c = 128; c <= 139; ++c)
-        add(c, 62 + (c - 128));
+    for (const KeyCodeRun& run : kKeyCodeRuns)
+        for (uint32_t c = run.firstKeyCode; c <= run.lastKeyCode; ++c)
+            add(c, run.firstStreamKey + (c - run.firstKeyCode));
     for (const KeyCodeRow& row : kInputKeyCodeTable)
         add(row.keyCode, row.streamKey);
     m_functions.reserve(64);
     m_runningFunctions.reserve(64);
-    for (PlayerTargetRecord& record : m_players)
+    for (PlayerTargetRecord& record : m_players) {
         record.delays.reserve(kMaxPendingDelays);
+        // Room for a busy poll's signals (every switch of both words, the
+        // sticks, the mouse), so mapping does not allocate as it warms up.
+        record.mapped.reserve(kMappedSignalsReserve);
+    }
     if (m_controllers)
         m_controllers->AddChangeSink(&m_controllerChanges);
 }
@@ -233,7 +199,7 @@ bool CACInputTarget::ReceiveRawInputSetup(const RawInputSetup& setup)
     for (unsigned k = 0; k < 256 && !anyKey; ++k)
         anyKey = setup.UsesKey(k);
     m_keyboardToggleKey = anyKey ? kKeyboardToggleKey : 0;
-    m_keyboardStickMask = anyKey ? 128 : 0;
+    m_keyboardStickMask = anyKey ? kPadRightStickPress : 0;
     m_usesKeyboard.store(anyKey);
     return CCGInputBase::ReceiveRawInputSetup(setup);
 }
@@ -255,9 +221,10 @@ void CACInputTarget::SetHostMode(int mode, int player)
 
 void CACInputTarget::ClearRuntimeState(PlayerTargetRecord& record)
 {
-    std::fill(std::begin(record.joystick), std::end(record.joystick), 0u);
-    std::fill(std::begin(record.axes), std::end(record.axes), 0.0f);
-    std::fill(std::begin(record.latch), std::end(record.latch), uint8_t{0});
+    {
+        CCritSectLock lock(record.cycleLock);
+        record.signals.ClearSignals();
+    }
     {
         CCritSectLock lock(record.mouseLock);
         record.mouse = MouseData();
@@ -271,7 +238,8 @@ void CACInputTarget::UpdateKeyboardToggles(bool usesKeyboard)
     m_usesKeyboard.store(usesKeyboard);
     if (usesKeyboard) {
         m_keyboardToggleKey = kKeyboardToggleKey;
-        m_keyboardStickMask = PlatformCache::GetInstance().HasNeoLegendsStick() ? 32 : 128;
+        // That stick has no stick presses: its BACK button holds the keyboard stick.
+        m_keyboardStickMask = PlatformCache::GetInstance().HasNeoLegendsStick() ? kPadBack : kPadRightStickPress;
     } else {
         m_keyboardToggleKey = 0;
         m_keyboardStickMask = 0;
@@ -311,10 +279,11 @@ std::u16string CACInputTarget::ResetMapper(const std::u16string& text)
             record.delays.clear();
         }
         CCritSectLock cycleLock(record.cycleLock);
-        record.cyclePositions.clear();
+        std::map<int, std::vector<uint32_t>>& positions = record.signals.cyclePositions;
+        positions.clear();
         if (m_parseSucceeded) {
-            record.cyclePositions[MAPPER_MODE_GAME].assign(record.map.cycles.size(), 0);
-            record.cyclePositions[MAPPER_MODE_TYPING].assign(record.map.keyboardCycles.size(), 0);
+            positions[MAPPER_MODE_GAME].assign(record.map.cycles.size(), 0);
+            positions[MAPPER_MODE_TYPING].assign(record.map.keyboardCycles.size(), 0);
         }
     }
     UpdateKeyboardToggles(UsesKeyboardLocked());
@@ -433,12 +402,14 @@ bool CACInputTarget::IsKeyUsed(int keyCode)
 
 bool CACInputTarget::GetShiftToggles()
 {
-    return m_rawMode.load() ? (m_rawInputSetup.Flags() & 1) != 0 : m_players[0].map.shifttoggles;
+    return m_rawMode.load() ? (m_rawInputSetup.Flags() & RawInputSetup::FLAG_SHIFT_TOGGLES) != 0
+                            : m_players[0].map.shifttoggles;
 }
 
 bool CACInputTarget::GetInitialStart()
 {
-    return m_rawMode.load() ? (m_rawInputSetup.Flags() & 4) != 0 : m_players[0].map.initialstart;
+    return m_rawMode.load() ? (m_rawInputSetup.Flags() & RawInputSetup::FLAG_INITIAL_START) != 0
+                            : m_players[0].map.initialstart;
 }
 
 int CACInputTarget::GetHostMode()
@@ -555,7 +526,8 @@ void CACInputTarget::RunInputFunctions()
 
 int CACInputTarget::TranslateKeyCode(int keyCode, int location) const
 {
-    if (location == 2 && (keyCode == 142 || keyCode == 144 || keyCode == 146))
+    if (location == kKeyLocationRight &&
+        (keyCode == kLeftShiftKeyCode || keyCode == kLeftControlKeyCode || keyCode == kLeftAltKeyCode))
         ++keyCode;
     if (keyCode < 0)
         return 0;
@@ -582,7 +554,7 @@ void CACInputTarget::ReceiveStartButton(int player, bool pressed)
     if (!ValidPlayer(player, "ReceiveStartButton"))
         return;
     if (m_rawMode.load()) {
-        SendRawButton(player, 0, pressed);
+        SendRawButton(player, RawInputEncoder::BUTTON_START, pressed);
         return;
     }
     Dispatch(player, SignalCode::START, pressed ? 1.0f : 0.0f, true);
@@ -590,23 +562,21 @@ void CACInputTarget::ReceiveStartButton(int player, bool pressed)
 
 void CACInputTarget::ReceiveTouchButtonEvent(int buttonCode, bool pressed)
 {
-    static constexpr uint32_t kButtonBits[9] = {0, 0x1000, 0x2000, 0x4000, 0x8000, 0x0100, 0x0200, 0x0040, 0x0080};
-    const bool button = buttonCode >= 1 && buttonCode <= 8;
-    const bool trigger = buttonCode == 17 || buttonCode == 18;
+    const bool button = buttonCode >= kOnScreenFirstButton && buttonCode <= kOnScreenLastButton;
+    const bool trigger = buttonCode == kOnScreenLeftTrigger || buttonCode == kOnScreenRightTrigger;
     if (!button && !trigger)
         return;
     if (m_rawMode.load()) {
         if (pressed && m_hostMode.load() == HOST_MODE_UNKNOWN)
             SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
-        const uint8_t code = button ? static_cast<uint8_t>(0x80 + buttonCode) : static_cast<uint8_t>(0x91 + buttonCode - 17);
-        SendRawButton(0, code, pressed);
+        SendRawRecord(RawInputEncoder::OnScreenButton(buttonCode, pressed));
         return;
     }
     if (button) {
         if (pressed && m_hostMode.load() == HOST_MODE_UNKNOWN)
             SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
-        m_onScreen.SetButtons(kButtonBits[buttonCode], pressed);
-    } else if (buttonCode == 17) {
+        m_onScreen.SetButtons(OnScreenButtonBits(buttonCode), pressed);
+    } else if (buttonCode == kOnScreenLeftTrigger) {
         m_onScreen.SetLeftTrigger(pressed ? 255 : 0);
     } else {
         m_onScreen.SetRightTrigger(pressed ? 255 : 0);
@@ -621,11 +591,15 @@ void CACInputTarget::InjectJoystickButtons(int player, int joystick, uint32_t bi
         CGLog(CGLOG_ERROR, "CACInputTarget::InjectJoystickButtons: joystick %d out of range", joystick);
         return;
     }
-    uint32_t& word = m_players[player].joystick[joystick];
-    word = set ? (word | bits) : (word & ~bits);
+    PlayerTargetRecord& record = m_players[player];
     ControllerReading reading;
-    reading.state.buttons = word;
-    SendRawGamepadState(player, reading, 0);
+    {
+        CCritSectLock lock(record.cycleLock);
+        uint32_t& word = record.signals.joystick[joystick];
+        word = set ? (word | bits) : (word & ~bits);
+        reading.state.buttons = word;
+    }
+    SendRawGamepadState(player, reading, RawInputEncoder::SLOT_GAMEPAD);
 }
 
 // ---- Virtual joystick and pointers -----------------------------------------------
@@ -646,23 +620,11 @@ void CACInputTarget::ReceiveVirtualJoystickEvent(int stick, float x, float y)
     m_vjPositions[2 * stick + 1].store(y);
     // The map settings are read on the main thread without the polling lock, as
     // the map changes only under ResetMapper.
-    const PlayerInputMap& map = m_players[0].map;
-    if (stick == 0 && !map.sendthumb0) {
-        if (map.senddpad0)
-            m_virtualJoystick.SetDpad(0);
-        return;
-    }
-    bool left, right, up, down;
-    int16_t sx, sy;
-    SplitAxisValue(x, left, right, sx, false);
-    SplitAxisValue(y, up, down, sy, true);
-    m_virtualJoystick.SetStick(stick, sx, sy);
-    if (stick == 1 || !map.senddpad0)
-        return;
-    uint32_t bits = (up ? 1u : 0u) | (down ? 2u : 0u) | (left ? 4u : 0u) | (right ? 8u : 0u);
-    if (!map.diagonals && (bits & 0xC))
-        bits &= ~0x3u;
-    m_virtualJoystick.SetDpad(bits);
+    const VirtualJoystickOutput output = InputMapper::MapVirtualJoystick(m_players[0].map, stick, x, y);
+    if (output.setStick)
+        m_virtualJoystick.SetStick(stick, output.x, output.y);
+    if (output.setDpad)
+        m_virtualJoystick.SetDpad(output.dpad);
 }
 
 void CACInputTarget::SendRawPointer(int pointerClass, int stage, float x, float y, uint32_t buttons)
@@ -680,11 +642,11 @@ void CACInputTarget::DropStaleTouchTracks(uint32_t now)
 bool CACInputTarget::IsTap(const TouchTrack& track, float x, float y)
 {
     const float distance = std::hypot(x - track.startX, y - track.startY);
-    if (distance < 0.01f)
+    if (distance < kTapDistance)
         return true;
-    if (distance > 0.02f)
+    if (distance > kTapSlop)
         return false;
-    return NowMs() - track.downMs < 100;
+    return NowMs() - track.downMs < kShortTapMs;
 }
 
 void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t release, int kind, float x, float y,
@@ -700,16 +662,16 @@ void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t rele
     const float height = static_cast<float>(m_screenHeight.load());
     float movedX = x * width;
     float movedY = y * height;
-    if (kind == 0) {
+    if (kind == kPointerKindTouch) {
         movedX *= map.touchscaling;
         movedY *= map.touchscaling;
-        if (stage == -1 && (map.tapandhold || map.tapandswipe)) {
+        if (stage == kStageUp && (map.tapandhold || map.tapandswipe)) {
             bool tap = false;
             if (map.tapandhold)
                 tap = IsTap(track, x, y);
             if (map.tapandswipe)
-                tap = std::hypot(x - track.startX, y - track.startY) <= 0.1f;
-            mouse.oneShotButtons |= tap ? 0x10u : 0x20u;
+                tap = std::hypot(x - track.startX, y - track.startY) <= kSwipeTapDistance;
+            mouse.oneShotButtons |= tap ? kTapButton : kHoldButton;
             press = release = 0;
         }
     }
@@ -721,7 +683,7 @@ void CACInputTarget::TrackMousePointer(int player, uint32_t press, uint32_t rele
     mouse.x = mouse.offsetX + movedX;
     mouse.y = mouse.offsetY + movedY;
     mouse.newData = true;
-    if (stage == 1) {
+    if (stage == kStageDown) {
         mouse.lastSentX = mouse.x;
         mouse.lastSentY = mouse.y;
     }
@@ -736,7 +698,8 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     const PlayerInputMap& map = m_players[0].map;
     CGLogTopic(0, "Received pointer %d (class %d) at %f,%f btns %d stage %d forceAnalogue %d", pointerId, pointerClass,
                double(x), double(y), int(buttons), stage, map.forceanalogue);
-    if ((pointerClass == 0 || pointerClass == 2) && m_hostMode.load() == HOST_MODE_UNKNOWN)
+    const bool touchOrPen = pointerClass == kPointerKindTouch || pointerClass == kPointerKindPen;
+    if (touchOrPen && m_hostMode.load() == HOST_MODE_UNKNOWN)
         SetHostMode(HOST_MODE_KEYBOARD_OR_TOUCH, 0);
     if (m_rawMode.load()) {
         SendRawPointer(pointerClass, stage, x, y, buttons);
@@ -746,8 +709,8 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     const bool tracked = ControlStyles::TracksPointer(s);
     const bool analogue = ControlStyles::PointerIsAnalogue(s, map.forceanalogue);
     const bool digital = ControlStyles::PointerIsDigital(s, map.forceanalogue);
-    const int kind = pointerClass & 0x7F;
-    const bool flagged = (pointerClass & 0x80) != 0;
+    const int kind = pointerClass & kPointerKindMask;
+    const bool flagged = (pointerClass & kPointerFlag) != 0;
     const uint32_t now = NowMs();
 
     // Tracks whose "up" never came are dropped once stale, and at the cap the
@@ -771,7 +734,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
     }
     const std::shared_ptr<TouchTrack> track = found->second;
     track->lastEventMs = now;
-    if (stage != -1 && buttons != track->buttons) {
+    if (stage != kStageUp && buttons != track->buttons) {
         track->buttons = buttons;
         track->startX = x;
         track->startY = y;
@@ -781,70 +744,37 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
         track->downMs = now;
     }
 
-    if (analogue && flagged && (kind != 0 || buttons != 0)) {
+    if (analogue && flagged && (kind != kPointerKindTouch || buttons != 0)) {
         int32_t ax = static_cast<int32_t>(std::clamp(x * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
         int32_t ay = static_cast<int32_t>(std::clamp(y * 65535.0f - 32768.0f, -32768.0f, 32767.0f));
         SendAnalogue(0, 0, ax, ay);
-        const uint32_t word = (buttons & 7) << 4;
+        // The pointer's three buttons are word 1's buttons 1-3.
+        const uint32_t word = (buttons & kPointerButtonsMask) << kWordTrackedButtonsShift;
         PlayerTargetRecord& record = m_players[0];
-        const uint32_t previous = record.previousControllerWord[0] & 0x70;
+        uint32_t previous;
+        {
+            CCritSectLock lock(record.cycleLock);
+            uint32_t& controllerWord = record.signals.previousControllerWord[0];
+            previous = controllerWord & kWordPointerButtons;
+            controllerWord = (controllerWord & ~kWordPointerButtons) | word;
+        }
         if (word & ~previous)
             SetJoystickBits(0, 0, static_cast<uint16_t>(word & ~previous), true);
         if (previous & ~word)
             SetJoystickBits(0, 0, static_cast<uint16_t>(previous & ~word), false);
-        record.previousControllerWord[0] = (record.previousControllerWord[0] & ~0x70u) | word;
     }
     if (tracked) {
-        const uint32_t b = (buttons & 7) << 4;
-        const uint32_t press = (kind != 0 && stage != -1) ? b : 0;
-        const uint32_t release = (kind != 0 && stage == -1) ? b : 0;
+        const uint32_t b = (buttons & kPointerButtonsMask) << kWordTrackedButtonsShift;
+        const uint32_t press = (kind != kPointerKindTouch && stage != kStageUp) ? b : 0;
+        const uint32_t release = (kind != kPointerKindTouch && stage == kStageUp) ? b : 0;
         TrackMousePointer(0, press, release, kind, x, y, *track, stage);
     }
     if (digital) {
         uint32_t directions = 0;
-        if (flagged && stage != -1 && buttons != 0) {
-            directions = m_pointerDirections;
-            const float moved = std::hypot(x - track->x, y - track->y);
-            if (moved > 0.02f) {
-                const float ratio = m_screenRatio.load();
-                float angle = std::atan2(y - track->startY, (x - track->startX) * (ratio > 0 ? ratio : 1.0f)) *
-                              180.0f / std::numbers::pi_v<float>;
-                if (angle < 0)
-                    angle += 360.0f;
-                uint32_t fresh;
-                if (!map.diagonals) {
-                    static constexpr uint32_t kFour[4] = {8, 2, 4, 1};
-                    fresh = kFour[static_cast<int>((angle + 45.0f) / 90.0f) % 4];
-                } else {
-                    static constexpr uint32_t kEight[8] = {8, 10, 2, 6, 4, 5, 1, 9};
-                    fresh = kEight[static_cast<int>((angle + 22.5f) / 45.0f) % 8];
-                }
-                if (track->swipeLatched) {
-                    if (now - track->downMs >= 200 && fresh != directions) {
-                        track->swipeLatched = false;
-                        track->downMs = now;
-                    }
-                } else {
-                    const uint32_t previous = track->swipeBits;
-                    const bool single = previous == 1 || previous == 2 || previous == 4 || previous == 8;
-                    const bool freshSingle = fresh == 1 || fresh == 2 || fresh == 4 || fresh == 8;
-                    const bool perpendicular = single && freshSingle && ((previous & 3) != 0) != ((fresh & 3) != 0);
-                    directions = (map.diagonals && perpendicular) ? (previous | fresh) : fresh;
-                    track->swipeLatched = true;
-                    track->swipeTimerMs = 0;
-                }
-            } else if (track->swipeLatched) {
-                if (track->swipeTimerMs == 0)
-                    track->swipeTimerMs = now == 0 ? 1 : now;
-                else if (now - track->swipeTimerMs >= 200) {
-                    track->startX = x;
-                    track->startY = y;
-                    track->swipeLatched = false;
-                    track->swipeBits = directions;
-                    track->swipeTimerMs = 0;
-                }
-            }
-        } else if (stage == -1) {
+        if (flagged && stage != kStageUp && buttons != 0) {
+            directions = InputMapper::SwipeStep(*track, x, y, now, m_screenRatio.load(), map.diagonals,
+                                                m_pointerDirections);
+        } else if (stage == kStageUp) {
             (void)IsTap(*track, x, y);
         }
         const uint32_t set = directions & ~m_pointerDirections;
@@ -855,7 +785,7 @@ void CACInputTarget::ReceivePointerEvent(int pointerId, int pointerClass, float 
             SetJoystickBits(0, 0, static_cast<uint16_t>(cleared), false);
         m_pointerDirections = directions;
     }
-    if (stage == -1) {
+    if (stage == kStageUp) {
         if (flagged)
             m_touchTracks.clear();
         else
@@ -872,20 +802,12 @@ void CACInputTarget::Dispatch(int player, uint32_t code, float level, bool digit
 {
     if (!ValidPlayer(player, "Dispatch"))
         return;
-    const PlayerInputMap& map = m_players[player].map;
-    const SignalMap& signals = m_mapperMode.load() == MAPPER_MODE_TYPING ? map.keyboardMap : map.signalMap;
-    const auto it = signals.find(code);
-    if (it == signals.end()) {
-        CGLogTopic(0, "ControlLog: Dispatch player %d unmapped 0x%08x level %f: %d", player, code, double(level),
-                   digital);
-        DispatchSignal(player, code, Pressed(level) ? 1.0f : 0.0f, digital);
-        return;
+    PlayerTargetRecord& record = m_players[player];
+    {
+        CCritSectLock lock(record.cycleLock);
+        InputMapper::Dispatch(Context(), record.map, record.signals, player, code, level, digital, record.mapped);
     }
-    for (uint32_t target : it->second) {
-        CGLogTopic(0, "ControlLog: Dispatch player %d mapped 0x%08x level %f: %d", player, target, double(level),
-                   digital);
-        DispatchSignal(player, target, level, digital);
-    }
+    PerformMapped(player, record);
 }
 
 void CACInputTarget::DispatchButton(int player, uint32_t code, bool pressed)
@@ -898,145 +820,142 @@ void CACInputTarget::DispatchSignal(int player, uint32_t code, float level, bool
     if (!ValidPlayer(player, "DispatchSignal"))
         return;
     PlayerTargetRecord& record = m_players[player];
-    const bool pressed = Pressed(level);
-    switch (SignalCode::KindOf(code)) {
-    case SignalCode::KIND_SPECIAL: {
-        if (m_gameStyle != 0)
-            return;
-        const uint32_t special = code & 0x00FFFFFF;
-        if (special == SignalCode::START) {
-            if (record.startPulseActive)
-                return;
-            if (pressed) {
-                record.startHeld = true;
-            } else if (record.startHeld) {
-                record.startHeld = false;
-                record.startPulseActive = true;
-                record.startPulseBegan = NowMs();
-                SetStartState(player, 1);
-            }
-        } else if (special == SignalCode::COIN) {
-            SetCoinState(0, pressed ? 1 : 0);
-        }
-        return;
+    {
+        CCritSectLock lock(record.cycleLock);
+        InputMapper::DispatchSignal(Context(), record.map, record.signals, player, code, level, digital,
+                                    record.mapped);
     }
-    case SignalCode::KIND_KEY: {
-        const int key = static_cast<int>(code & 0x00FFFFFF);
-        if (key != 0)
-            SendKey(player, key, pressed);
-        return;
-    }
-    case SignalCode::KIND_JOYSTICK: {
-        const uint32_t joystick = (code >> 16) & 0xFF;
-        const uint32_t item = (code >> 8) & 0xFF;
-        const uint32_t n = code & 0xFF;
-        if (joystick > 1)
-            return;
-        uint32_t bit = 0;
-        if (item == 0)
-            bit = n < 28 ? (0x10u << n) : 0;
-        else if (item >= 1 && item <= 4)
-            bit = 1u << (item - 1);
-        if (bit == 0)
-            return;
-        uint32_t& word = record.joystick[joystick];
-        word = pressed ? (word | bit) : (word & ~bit);
-        return;
-    }
-    case SignalCode::KIND_VISUAL:
-        return;
-    case SignalCode::KIND_ANALOGUE: {
-        const uint32_t axis = (code >> 16) & 0xFF;
-        if (axis >= 6)
-            return;
-        const float scale = static_cast<float>(static_cast<int16_t>(code & 0xFFFF)) / 4096.0f;
-        if (record.latch[axis] && !digital)
-            return;
-        if (axis >= 4 && scale == 0.0f)
-            return;
-        record.axes[axis] = scale * level;
-        if (digital)
-            record.latch[axis] = pressed ? 1 : 0;
-        return;
-    }
-    case SignalCode::KIND_DELAY: {
-        const uint32_t index = code & 0x00FFFFFF;
-        const std::vector<InputDelayEntry>& list =
-            m_mapperMode.load() == MAPPER_MODE_TYPING ? record.map.keyboardDelays : record.map.delays;
-        if (index >= list.size())
-            return;
-        const InputDelayEntry& entry = list[index];
-        if (entry.pulseMs != 0 && digital && !pressed)
-            return;
-        CCritSectLock lock(record.delayLock);
-        if (record.delays.size() >= kMaxPendingDelays) {
-            CGLog(CGLOG_WARNING, "Player %d has %zu pending delays: dropping delay %u", player, record.delays.size(),
-                  index);
-            return;
-        }
-        record.delays.push_back({entry.delayMs, entry.target, level, digital, entry.pulseMs});
-        return;
-    }
-    case SignalCode::KIND_CYCLE: {
-        const uint32_t index = code & 0xFFFF;
-        const uint32_t direction = (code >> 16) & 0xFF;
-        const int mode = m_mapperMode.load() == MAPPER_MODE_TYPING ? MAPPER_MODE_TYPING : MAPPER_MODE_GAME;
-        const CycleList& cycles = mode == MAPPER_MODE_TYPING ? record.map.keyboardCycles : record.map.cycles;
-        uint32_t target = 0;
-        {
-            CCritSectLock lock(record.cycleLock);
-            auto positions = record.cyclePositions.find(mode);
-            if (positions == record.cyclePositions.end() || index >= positions->second.size() ||
-                index >= cycles.size() || cycles[index].empty())
-                return;
-            uint32_t& position = positions->second[index];
-            const uint32_t size = static_cast<uint32_t>(cycles[index].size());
-            if (position >= size)
-                position = 0;
-            if (pressed) {
-                if (direction == 0)
-                    position = (position + 1) % size;
-                else if (direction == 1)
-                    position = position == 0 ? size - 1 : position - 1;
-            }
-            target = cycles[index][position];
-        }
-        // Performed outside "InputCycleList": the item may be a delay, which takes its own section.
-        DispatchSignal(player, target, level, digital);
-        return;
-    }
-    default:
-        return;
-    }
+    PerformMapped(player, record);
 }
 
 void CACInputTarget::DispatchJoystickSwitches(int player, int joystick, uint32_t mask, bool pressed)
 {
     if (!ValidPlayer(player, "DispatchJoystickSwitches") || joystick < 0 || joystick > 1)
         return;
-    if (mask == 0)
-        return;
-    CGLogTopic(0, "Dispatching player %d joystick switch %d state %d", player, mask, pressed);
-    const uint32_t base = 0x02000000u + (static_cast<uint32_t>(joystick) << 16);
-    static constexpr uint32_t kDirections[4] = {0x100, 0x200, 0x300, 0x400};
-    for (int i = 0; i < 4; ++i)
-        if (mask & (1u << i))
-            DispatchButton(player, base + kDirections[i], pressed);
-    for (uint32_t n = 0; n < 8; ++n)
-        if (mask & (0x10u << n))
-            DispatchButton(player, base + n, pressed);
+    PlayerTargetRecord& record = m_players[player];
+    {
+        CCritSectLock lock(record.cycleLock);
+        InputMapper::DispatchJoystickSwitches(Context(), record.map, record.signals, player, joystick, mask, pressed,
+                                              record.mapped);
+    }
+    PerformMapped(player, record);
 }
 
 void CACInputTarget::DispatchStickDirections(int player, int16_t x, int16_t y, int deadZone, bool diagonals,
                                              uint8_t* remembered[4], const uint32_t codes[4])
 {
-    const StickDirections d = AnalogueToDirections(x, y, deadZone, diagonals);
-    const bool flags[4] = {d.left, d.right, d.up, d.down};
-    for (int i = 0; i < 4; ++i) {
-        if ((*remembered[i] != 0) == flags[i])
-            continue;
-        *remembered[i] = flags[i] ? 1 : 0;
-        DispatchButton(player, 0x02000000u + codes[i], flags[i]);
+    if (!ValidPlayer(player, "DispatchStickDirections"))
+        return;
+    PlayerTargetRecord& record = m_players[player];
+    {
+        CCritSectLock lock(record.cycleLock);
+        InputMapper::DispatchStickDirections(Context(), record.map, record.signals, player, x, y, deadZone,
+                                             diagonals, remembered, codes, record.mapped);
+    }
+    PerformMapped(player, record);
+}
+
+void CACInputTarget::PerformMapped(int player, PlayerTargetRecord& record)
+{
+    for (const MappedSignal& signal : record.mapped) {
+        switch (signal.kind) {
+        case MappedSignal::JOYSTICK_BITS:
+            SetJoystickBits(player, signal.index, static_cast<uint16_t>(signal.bits), signal.on);
+            break;
+        case MappedSignal::ANALOGUE:
+            SendAnalogue(player, signal.index, signal.x, signal.y);
+            break;
+        case MappedSignal::KEY:
+            SendKey(player, signal.index, signal.on);
+            break;
+        case MappedSignal::START:
+            PerformStart(player, record, signal.on);
+            break;
+        case MappedSignal::COIN:
+            SetCoinState(0, signal.on ? 1 : 0);
+            break;
+        case MappedSignal::DELAY:
+            PushDelayEntry(player, record, signal.entry, static_cast<uint32_t>(signal.index), signal.level,
+                           signal.digital);
+            break;
+        case MappedSignal::MOUSE_TRACK:
+            TrackMouseFromSticks(player, record, signal.dx, signal.dy, signal.bits);
+            break;
+        case MappedSignal::MOUSE_BUTTONS:
+            DriveMouseButtons(record, signal.bits, signal.previousBits);
+            break;
+        }
+    }
+    record.mapped.clear();
+}
+
+void CACInputTarget::PerformStart(int player, PlayerTargetRecord& record, bool pressed)
+{
+    // Start goes out as a pulse on its release; the poll ends the pulse.
+    if (record.startPulseActive)
+        return;
+    if (pressed) {
+        record.startHeld = true;
+    } else if (record.startHeld) {
+        record.startHeld = false;
+        record.startPulseActive = true;
+        record.startPulseBegan = NowMs();
+        SetStartState(player, 1);
+    }
+}
+
+void CACInputTarget::PushDelayEntry(int player, PlayerTargetRecord& record, const InputDelayEntry& entry,
+                                    uint32_t index, float level, bool digital)
+{
+    CCritSectLock lock(record.delayLock);
+    if (record.delays.size() >= kMaxPendingDelays) {
+        CGLog(CGLOG_WARNING, "Player %d has %zu pending delays: dropping delay %u", player, record.delays.size(),
+              index);
+        return;
+    }
+    record.delays.push_back({entry.delayMs, entry.target, level, digital, entry.pulseMs});
+}
+
+void CACInputTarget::TrackMouseFromSticks(int player, PlayerTargetRecord& record, float dx, float dy,
+                                          uint32_t tracked)
+{
+    CCritSectLock lock(record.mouseLock);
+    MouseData& mouse = record.mouse;
+    mouse.offsetX += dx;
+    mouse.offsetY += dy;
+    CGLogTopic(0, "Received player %d tracked mouse input offset %f,%f btns %d", player, double(mouse.offsetX),
+               double(mouse.offsetY), int(tracked));
+    mouse.trackedButtons |= tracked & ~mouse.lastTracked;
+    mouse.trackedButtons &= ~(mouse.lastTracked & ~tracked);
+    if (!mouse.buttonsOwned && mouse.trackedButtons == 0 && mouse.buttons != 0) {
+        CGLogTopic(0, "Physical mouse controls buttons");
+        mouse.buttonsOwned = true;
+    }
+    mouse.x = mouse.baseX + mouse.offsetX;
+    mouse.y = mouse.baseY + mouse.offsetY;
+    mouse.newData = true;
+    mouse.lastTracked = tracked;
+}
+
+void CACInputTarget::DriveMouseButtons(PlayerTargetRecord& record, uint32_t buttonsNow, uint32_t previous)
+{
+    CCritSectLock lock(record.mouseLock);
+    MouseData& mouse = record.mouse;
+    if (mouse.buttonsOwned) {
+        if (buttonsNow == previous)
+            return;
+        CGLogTopic(0, "Mapper taking over mouse buttons");
+        mouse.buttonsOwned = false;
+    }
+    const uint32_t newly = buttonsNow & ~previous;
+    const uint32_t released = previous & ~buttonsNow;
+    if ((newly | released) != 0) {
+        if (!mouse.newData) {
+            mouse.x = mouse.lastSentX;
+            mouse.y = mouse.lastSentY;
+            mouse.newData = true;
+        }
+        mouse.buttons = (mouse.buttons | newly) & ~released;
     }
 }
 
@@ -1208,32 +1127,7 @@ void CACInputTarget::Poll()
         ScanKeyboard(keys);
     }
 
-    for (int p = 0; p < INPUT_PLAYER_COUNT; ++p) {
-        PlayerTargetRecord& record = m_players[p];
-        if (record.startPulseActive && now - record.startPulseBegan > kStartPulseMs) {
-            record.startPulseActive = false;
-            if (!raw)
-                SetStartState(p, 0);
-            else
-                SendRawButton(p, 0, false);
-        }
-    }
-    if (m_startTapActive && now - m_startTapBegan > kStartTapMs) {
-        if (!raw)
-            Dispatch(0, SignalCode::START, 0.0f, true);
-        else
-            SendRawButton(0, 0, false);
-        m_startTapActive = false;
-    }
-    if (m_startTapRequested) {
-        if (!raw)
-            Dispatch(0, SignalCode::START, 1.0f, true);
-        else
-            SendRawButton(0, 0, true);
-        m_startTapRequested = false;
-        m_startTapActive = true;
-        m_startTapBegan = now;
-    }
+    RunStartTimers(now, raw);
     bool back = false;
 
     bool stop = false;
@@ -1267,140 +1161,26 @@ void CACInputTarget::Poll()
         if (suspended)
             continue;
 
-        ControllerState merged;
         InputFormSet forms = 0;
-        bool gamepadSeen = false;
-        bool remoteSeen = false;
-        if (m_controllers) {
-            for (int id : GetPlayerGamepads(i)) {
-                // Oldest change first: one poll sends at most one change of a button.
-                const GamepadIndex index(id);
-                const ControllerReading reading =
-                    m_controllerChanges.Take(index).value_or(m_controllers->GetControllerReading(index));
-                m_takenIds |= ControllerChanges::IdBit(index);
-                const InputFormSet idForms = m_controllers->GetControllerInputForms(index);
-                if (idForms == 0) {
-                    // A pad gone: its queued changes are not replayed.
-                    m_takenIds &= ~ControllerChanges::IdBit(index);
-                    continue;
-                }
-                const ControllerState& s = reading.state;
-                CGLogTopic(0, "A: Controller %d got: %d %d %d %d %d %d %d %d", id, int(reading.changeCount),
-                           int(s.buttons), int(s.leftTrigger), int(s.rightTrigger), s.leftX, s.leftY, s.rightX,
-                           s.rightY);
-                forms |= idForms;
-                merged.Merge(s);
-                if (!reading.IsZero() || raw) {
-                    if (idForms & kInputFormsTvRemote) {
-                        remoteSeen = true;
-                        if (raw)
-                            SendRawGamepadState(i, reading, 1);
-                    }
-                    if (idForms & kInputFormsGamepad) {
-                        gamepadSeen = true;
-                        if (raw)
-                            SendRawGamepadState(i, reading, 0);
-                    }
-                }
-            }
-        }
-        if (m_hostMode.load() == HOST_MODE_UNKNOWN && (gamepadSeen || remoteSeen))
-            SetHostMode(gamepadSeen ? HOST_MODE_GAMEPAD : HOST_MODE_KEYBOARD_OR_TOUCH, i);
-        if (forms != 0) {
-            record.controllerSeen = true;
-            if (record.logNextButtons) {
-                CGLogTopic(0, "QVInput Changed: Buttons: %0x", merged.buttons);
-                record.logNextButtons = false;
-            }
-        } else if (record.controllerSeen) {
-            record.controllerSeen = false;
-            if (p != 0)
-                RequestLocalPlayerSlot(i);
-        }
+        ControllerState merged = ReadPlayerControllers(i, p, raw, record, forms);
+        const bool backIsSelect = raw && (m_rawInputSetup.Flags() & RawInputSetup::FLAG_BACK_IS_SELECT);
+        if (!backIsSelect)
+            back = back || (merged.buttons & kPadBack) != 0;
 
-        if (p == 0) {
-            if (GetVirtualJoystickCount() > 0) {
-                const ControllerState vj = m_virtualJoystick.Load();
-                merged.Merge(vj);
-                if (!m_controllers) {
-                    if (vj.buttons != 0)
-                        CGLog(CGLOG_TRACE, "Polling virtual joystick : Up: %d, Left: %d, Down: %d, Right: %d",
-                              vj.buttons & 1, vj.buttons & 4, vj.buttons & 2, vj.buttons & 8);
-                }
-            } else if (!m_controllers) {
-                CGLog(CGLOG_TRACE, "No gamepad or VJ active");
-            }
-            merged.Merge(m_onScreen.Load());
-        }
+        if (p == 0)
+            UpdatePlayerZeroHotkeys(merged);
 
-        if (!(raw && (m_rawInputSetup.Flags() & 8)))
-            back = back || (merged.buttons & kButtonBack) != 0;
-
-        if (p == 0) {
-            if (m_usesKeyboard.load()) {
-                if (m_keyboardStickMask != 0) {
-                    const bool held = (merged.buttons & m_keyboardStickMask) != 0;
-                    if (held != m_keyboardStickFlag.load()) {
-                        m_keyboardStickFlag.store(held);
-                        CGLog(CGLOG_V_IMPORTANT, "Keyboard Stick %s", held ? "Down" : "Up");
-                    }
-                }
-                merged.buttons &= ~kButtonRightStick;
-            }
-            if (m_debugStatsMask != 0) {
-                const bool held = (merged.buttons & m_debugStatsMask) != 0;
-                if (held != m_debugStatsFlag.load()) {
-                    m_debugStatsFlag.store(held);
-                    CGLog(CGLOG_V_IMPORTANT, "DebugStats Stick %s", held ? "Down" : "Up");
-                }
-            }
-            if (m_mapperMode.load() != MAPPER_MODE_TYPING) {
-                if (!m_debugStatsFlag.load())
-                    m_debugStatsFlag.store(m_previousKeys.test(static_cast<size_t>(m_debugStatsKey)));
-                m_typingButtons = 0;
-            } else {
-                uint32_t typing = ButtonLayout::TypingWordFromPad(merged.buttons);
-                typing |= AnalogueToDirectionBits(merged.leftX, merged.leftY, kStickDeadZone, false);
-                m_typingButtons = typing;
-                merged.Clear();
-            }
-        }
-
-        bool start = (merged.buttons & kButtonStart) != 0;
+        bool start = (merged.buttons & kPadStart) != 0;
         if (raw && p == 0)
             start = start || m_rawStartState;
-        const bool select = raw && (m_rawInputSetup.Flags() & 8) && (merged.buttons & kButtonBack);
+        const bool select = backIsSelect && (merged.buttons & kPadBack);
         if (p == 0)
-            m_gamepadStartFlag.store((merged.buttons & kButtonStart) != 0 || (raw && m_rawStartState));
+            m_gamepadStartFlag.store((merged.buttons & kPadStart) != 0 || (raw && m_rawStartState));
 
         if (p == 0 && IsPaused(0))
             break;
 
-        if (start != (record.previousStart != 0)) {
-            if (p != 0) {
-                if (!raw)
-                    Dispatch(p, SignalCode::START, start ? 1.0f : 0.0f, true);
-                else
-                    SendRawButton(p, 0, start);
-            } else if (start) {
-                m_longPressBegan = now;
-                m_longPressFromStart = (merged.buttons & kButtonStart) != 0;
-                m_longPressFromEnter = raw && m_rawStartState;
-            } else if (now - m_longPressBegan < kLongPressMs) {
-                if (m_longPressFromStart)
-                    m_startTapRequested = true;
-                if (m_longPressFromEnter)
-                    m_enterTapRequested = true;
-            }
-            record.previousStart = start ? 1 : 0;
-        }
-        if (select != (record.previousSelect != 0)) {
-            if (raw)
-                SendRawButton(p, 1, select);
-            else
-                Dispatch(p, SignalCode::COIN, select ? 1.0f : 0.0f, true);
-            record.previousSelect = select ? 1 : 0;
-        }
+        TrackStartAndSelect(p, record, merged, start, select, raw, now);
         if (!raw) {
             CGLogTopic(0, "A: Controller %d/%d got: %d %d %d %d %d %d %d %d", i, p, int(forms), int(merged.buttons),
                        int(merged.leftTrigger), int(merged.rightTrigger), merged.leftX, merged.leftY, merged.rightX,
@@ -1411,6 +1191,166 @@ void CACInputTarget::Poll()
     m_backFlag.store(back);
 }
 
+void CACInputTarget::RunStartTimers(uint32_t now, bool raw)
+{
+    for (int p = 0; p < INPUT_PLAYER_COUNT; ++p) {
+        PlayerTargetRecord& record = m_players[p];
+        if (record.startPulseActive && now - record.startPulseBegan > kStartPulseMs) {
+            record.startPulseActive = false;
+            if (!raw)
+                SetStartState(p, 0);
+            else
+                SendRawButton(p, RawInputEncoder::BUTTON_START, false);
+        }
+    }
+    if (m_startTapActive && now - m_startTapBegan > kStartTapMs) {
+        if (!raw)
+            Dispatch(0, SignalCode::START, 0.0f, true);
+        else
+            SendRawButton(0, RawInputEncoder::BUTTON_START, false);
+        m_startTapActive = false;
+    }
+    if (m_startTapRequested) {
+        if (!raw)
+            Dispatch(0, SignalCode::START, 1.0f, true);
+        else
+            SendRawButton(0, RawInputEncoder::BUTTON_START, true);
+        m_startTapRequested = false;
+        m_startTapActive = true;
+        m_startTapBegan = now;
+    }
+}
+
+ControllerState CACInputTarget::ReadPlayerControllers(int i, int p, bool raw, PlayerTargetRecord& record,
+                                                      InputFormSet& forms)
+{
+    ControllerState merged;
+    forms = 0;
+    bool gamepadSeen = false;
+    bool remoteSeen = false;
+    if (m_controllers) {
+        for (int id : GetPlayerGamepads(i)) {
+            // Oldest change first: one poll sends at most one change of a button.
+            const GamepadIndex index(id);
+            const ControllerReading reading =
+                m_controllerChanges.Take(index).value_or(m_controllers->GetControllerReading(index));
+            m_takenIds |= ControllerChanges::IdBit(index);
+            const InputFormSet idForms = m_controllers->GetControllerInputForms(index);
+            if (idForms == 0) {
+                // A pad gone: its queued changes are not replayed.
+                m_takenIds &= ~ControllerChanges::IdBit(index);
+                continue;
+            }
+            const ControllerState& s = reading.state;
+            CGLogTopic(0, "A: Controller %d got: %d %d %d %d %d %d %d %d", id, int(reading.changeCount),
+                       int(s.buttons), int(s.leftTrigger), int(s.rightTrigger), s.leftX, s.leftY, s.rightX,
+                       s.rightY);
+            forms |= idForms;
+            merged.Merge(s);
+            if (!reading.IsZero() || raw) {
+                if (idForms & kInputFormsTvRemote) {
+                    remoteSeen = true;
+                    if (raw)
+                        SendRawGamepadState(i, reading, RawInputEncoder::SLOT_TV_REMOTE);
+                }
+                if (idForms & kInputFormsGamepad) {
+                    gamepadSeen = true;
+                    if (raw)
+                        SendRawGamepadState(i, reading, RawInputEncoder::SLOT_GAMEPAD);
+                }
+            }
+        }
+    }
+    if (m_hostMode.load() == HOST_MODE_UNKNOWN && (gamepadSeen || remoteSeen))
+        SetHostMode(gamepadSeen ? HOST_MODE_GAMEPAD : HOST_MODE_KEYBOARD_OR_TOUCH, i);
+    if (forms != 0) {
+        record.controllerSeen = true;
+        if (record.logNextButtons) {
+            CGLogTopic(0, "QVInput Changed: Buttons: %0x", merged.buttons);
+            record.logNextButtons = false;
+        }
+    } else if (record.controllerSeen) {
+        record.controllerSeen = false;
+        if (p != 0)
+            RequestLocalPlayerSlot(i);
+    }
+
+    if (p == 0) {
+        if (GetVirtualJoystickCount() > 0) {
+            const ControllerState vj = m_virtualJoystick.Load();
+            merged.Merge(vj);
+            if (!m_controllers) {
+                if (vj.buttons != 0)
+                    CGLog(CGLOG_TRACE, "Polling virtual joystick : Up: %d, Left: %d, Down: %d, Right: %d",
+                          vj.buttons & kUp, vj.buttons & kLeft, vj.buttons & kDown, vj.buttons & kRight);
+            }
+        } else if (!m_controllers) {
+            CGLog(CGLOG_TRACE, "No gamepad or VJ active");
+        }
+        merged.Merge(m_onScreen.Load());
+    }
+    return merged;
+}
+
+void CACInputTarget::UpdatePlayerZeroHotkeys(ControllerState& merged)
+{
+    if (m_usesKeyboard.load()) {
+        if (m_keyboardStickMask != 0) {
+            const bool held = (merged.buttons & m_keyboardStickMask) != 0;
+            if (held != m_keyboardStickFlag.load()) {
+                m_keyboardStickFlag.store(held);
+                CGLog(CGLOG_V_IMPORTANT, "Keyboard Stick %s", held ? "Down" : "Up");
+            }
+        }
+        merged.buttons &= ~kPadRightStickPress;
+    }
+    if (m_debugStatsMask != 0) {
+        const bool held = (merged.buttons & m_debugStatsMask) != 0;
+        if (held != m_debugStatsFlag.load()) {
+            m_debugStatsFlag.store(held);
+            CGLog(CGLOG_V_IMPORTANT, "DebugStats Stick %s", held ? "Down" : "Up");
+        }
+    }
+    if (m_mapperMode.load() != MAPPER_MODE_TYPING) {
+        if (!m_debugStatsFlag.load())
+            m_debugStatsFlag.store(m_previousKeys.test(static_cast<size_t>(m_debugStatsKey)));
+        m_typingButtons = 0;
+    } else {
+        m_typingButtons = InputMapper::TypingButtons(merged);
+        merged.Clear();
+    }
+}
+
+void CACInputTarget::TrackStartAndSelect(int p, PlayerTargetRecord& record, const ControllerState& merged,
+                                         bool start, bool select, bool raw, uint32_t now)
+{
+    if (start != (record.previousStart != 0)) {
+        if (p != 0) {
+            if (!raw)
+                Dispatch(p, SignalCode::START, start ? 1.0f : 0.0f, true);
+            else
+                SendRawButton(p, RawInputEncoder::BUTTON_START, start);
+        } else if (start) {
+            m_longPressBegan = now;
+            m_longPressFromStart = (merged.buttons & kPadStart) != 0;
+            m_longPressFromEnter = raw && m_rawStartState;
+        } else if (now - m_longPressBegan < kLongPressMs) {
+            if (m_longPressFromStart)
+                m_startTapRequested = true;
+            if (m_longPressFromEnter)
+                m_enterTapRequested = true;
+        }
+        record.previousStart = start ? 1 : 0;
+    }
+    if (select != (record.previousSelect != 0)) {
+        if (raw)
+            SendRawButton(p, RawInputEncoder::BUTTON_SELECT, select);
+        else
+            Dispatch(p, SignalCode::COIN, select ? 1.0f : 0.0f, true);
+        record.previousSelect = select ? 1 : 0;
+    }
+}
+
 // ---- Controller state mapping ---------------------------------------------------
 
 void CACInputTarget::MapControllerState(int player, const ControllerState& state, float dt, bool transmit)
@@ -1418,189 +1358,13 @@ void CACInputTarget::MapControllerState(int player, const ControllerState& state
     if (!ValidPlayer(player, "MapControllerState"))
         return;
     PlayerTargetRecord& record = m_players[player];
-    const PlayerInputMap& map = record.map;
-    const int style = m_inputSetup.ControlStyle();
-    const bool forceAnalogue = map.forceanalogue;
-    const bool ajoy = ControlStyles::SticksAreAnalogue(style, forceAnalogue);
-    const bool djoy = ControlStyles::SticksAreDigital(style, forceAnalogue);
-    const bool joyTrack = ControlStyles::SticksAreTracked(style);
-    if (ajoy || djoy)
-        CGLog(CGLOG_TRACE, "inputSetup.iControlStyle %d Ajoy: %c, Djoy: %c, JoyTrack: %c, forceAnalogue %d", style,
-              ajoy ? 'Y' : 'N', djoy ? 'Y' : 'N', joyTrack ? 'Y' : 'N', forceAnalogue);
-
-    const uint32_t b = state.buttons;
-    uint32_t word1 = ButtonLayout::JoystickWordFromPad(b);
-    uint32_t word2 = 0;
-    if (!ajoy) {
-        if (map.separatedpad) {
-            static constexpr uint32_t kLeftCodes[4] = {0x12, 0x13, 0x14, 0x15};
-            static constexpr uint32_t kRightCodes[4] = {0x16, 0x17, 0x18, 0x19};
-            uint8_t* left[4] = {&record.stickFlags[0][0], &record.stickFlags[0][1], &record.stickFlags[0][2],
-                                &record.stickFlags[0][3]};
-            uint8_t* right[4] = {&record.stickFlags[1][0], &record.stickFlags[1][1], &record.stickFlags[1][2],
-                                 &record.stickFlags[1][3]};
-            DispatchStickDirections(player, state.leftX, state.leftY, kStickDeadZone, map.diagonals, left, kLeftCodes);
-            DispatchStickDirections(player, state.rightX, state.rightY, kStickDeadZone, map.diagonals, right,
-                                    kRightCodes);
-        } else if (!joyTrack) {
-            word1 |= AnalogueToDirectionBits(state.leftX, state.leftY, kStickDeadZone, map.diagonals);
-            word2 = AnalogueToDirectionBits(state.rightX, state.rightY, kStickDeadZone, map.diagonals);
-        }
-        if (map.separatetriggers) {
-            const bool triggers[2] = {state.leftTrigger > kTriggerSwitchLevel, state.rightTrigger > kTriggerSwitchLevel};
-            for (int t = 0; t < 2; ++t) {
-                if ((record.triggerFlags[t] != 0) == triggers[t])
-                    continue;
-                record.triggerFlags[t] = triggers[t] ? 1 : 0;
-                DispatchButton(player, 0x02000010u + static_cast<uint32_t>(t), triggers[t]);
-            }
-        } else {
-            if (state.leftTrigger > kTriggerSwitchLevel)
-                word1 |= 0x100;
-            if (state.rightTrigger > kTriggerSwitchLevel)
-                word1 |= 0x200;
-        }
+    {
+        CCritSectLock lock(record.cycleLock);
+        InputMapper::MapControllerState(Context(), record.map, record.signals, player, state, dt, transmit,
+                                        record.mapped);
     }
-    if (!map.diagonals && (word1 & 0xC))
-        word1 &= ~0x3u;
-    if (map.stickykeys && (word1 & kDirectionBits) == 0)
-        word1 |= record.previousControllerWord[0] & kDirectionBits;
-
-    if (ajoy || joyTrack) {
-        const int16_t leftZone = DeadZoneOf(map.analogueleftdeadzone);
-        const int16_t rightZone = DeadZoneOf(map.analoguerightdeadzone);
-        float values[6];
-        values[0] = StickValue(state.leftX, leftZone, map.analoguexscale);
-        values[1] = StickValue(state.leftY, leftZone, map.analogueyscale);
-        values[2] = StickValue(state.rightX, rightZone, map.analoguexscale);
-        values[3] = StickValue(state.rightY, rightZone, map.analogueyscale);
-        if (map.flipanaloguex)
-            values[0] = -values[0];
-        if (map.flipanaloguey)
-            values[1] = -values[1];
-        int32_t left = state.leftTrigger;
-        int32_t right = state.rightTrigger;
-        ScaleToInt16(left, 0, 255);
-        ScaleToInt16(right, 0, 255);
-        values[4] = static_cast<float>(left) / 32767.0f * map.analoguexscale;
-        values[5] = static_cast<float>(right) / 32767.0f * map.analogueyscale;
-        if (ajoy && !djoy && !joyTrack) {
-            const float v = (map.analoguexscale * 24918.0f + 7849.0f) / 32767.0f;
-            const float u = (map.analogueyscale * 24918.0f + 7849.0f) / 32767.0f;
-            const float xSign = map.flipanaloguex ? -1.0f : 1.0f;
-            const float ySign = map.flipanaloguey ? -1.0f : 1.0f;
-            if (word1 & 0x4)
-                values[0] = -v * xSign;
-            else if (word1 & 0x8)
-                values[0] = v * xSign;
-            if (word1 & 0x1)
-                values[1] = u * ySign;
-            else if (word1 & 0x2)
-                values[1] = -u * ySign;
-        }
-        if (ajoy) {
-            for (uint32_t axis = 0; axis < 6; ++axis)
-                Dispatch(player, 0x04001000u + (axis << 16), values[axis], false);
-        } else {
-            record.axes[0] = values[0];
-            record.axes[1] = values[1];
-        }
-    }
-
-    if (joyTrack) {
-        const float speed = map.mousetrackingspeed * dt;
-        const bool useDirections = !djoy;
-        const float up = useDirections && (word1 & 1) ? 1.0f : 0.0f;
-        const float down = useDirections && (word1 & 2) ? 1.0f : 0.0f;
-        const float leftF = useDirections && (word1 & 4) ? 1.0f : 0.0f;
-        const float rightF = useDirections && (word1 & 8) ? 1.0f : 0.0f;
-        const float x3 = record.axes[0] * record.axes[0] * record.axes[0];
-        const float y3 = record.axes[1] * record.axes[1] * record.axes[1];
-        const uint32_t tracked = (word1 >> 4) & 0x3;
-        CCritSectLock lock(record.mouseLock);
-        MouseData& mouse = record.mouse;
-        mouse.offsetX += (rightF - leftF) * 0.5f * speed + x3 * speed;
-        mouse.offsetY += (down - up) * 0.5f * speed - y3 * speed;
-        CGLogTopic(0, "Received player %d tracked mouse input offset %f,%f btns %d", player, double(mouse.offsetX),
-                   double(mouse.offsetY), int(tracked));
-        mouse.trackedButtons |= tracked & ~mouse.lastTracked;
-        mouse.trackedButtons &= ~(mouse.lastTracked & ~tracked);
-        if (!mouse.buttonsOwned && mouse.trackedButtons == 0 && mouse.buttons != 0) {
-            CGLogTopic(0, "Physical mouse controls buttons");
-            mouse.buttonsOwned = true;
-        }
-        mouse.x = mouse.baseX + mouse.offsetX;
-        mouse.y = mouse.baseY + mouse.offsetY;
-        mouse.newData = true;
-        mouse.lastTracked = tracked;
-    }
-
-    const uint32_t words[2] = {word1, word2};
-    for (int j = 0; j < 2; ++j) {
-        const uint32_t previous = record.previousControllerWord[j];
-        DispatchJoystickSwitches(player, j, words[j] & ~previous, true);
-        DispatchJoystickSwitches(player, j, previous & ~words[j], false);
-        record.previousControllerWord[j] = words[j];
-    }
-
-    if (ajoy && transmit) {
-        for (int s = 0; s < 3; ++s) {
-            int16_t out[2];
-            for (int k = 0; k < 2; ++k) {
-                const int axis = 2 * s + k;
-                float level = record.axes[axis];
-                const auto damping = map.damping.find(axis);
-                if (damping != map.damping.end())
-                    level = (1.0f - damping->second) * level + damping->second * record.damped[axis];
-                record.damped[axis] = level;
-                out[k] = ToInt16Level(level);
-            }
-            CGLogTopic(0, "Submitting analogue stick %d (%ld,%ld).", s, long(out[0]), long(out[1]));
-            SendAnalogue(player, s, out[0], out[1]);
-        }
-    }
-
-    const uint32_t mask = djoy ? 0u : kDirectionBits;
-    if (!djoy) {
-        const uint32_t buttonsNow = record.joystick[0] & ~kDirectionBits;
-        CCritSectLock lock(record.mouseLock);
-        MouseData& mouse = record.mouse;
-        bool drive = true;
-        if (mouse.buttonsOwned) {
-            if (buttonsNow == record.lastWord1Buttons) {
-                drive = false;
-            } else {
-                CGLogTopic(0, "Mapper taking over mouse buttons");
-                mouse.buttonsOwned = false;
-            }
-        }
-        if (drive) {
-            const uint32_t newly = buttonsNow & ~record.lastWord1Buttons;
-            const uint32_t released = record.lastWord1Buttons & ~buttonsNow;
-            if ((newly | released) != 0) {
-                if (!mouse.newData) {
-                    mouse.x = mouse.lastSentX;
-                    mouse.y = mouse.lastSentY;
-                    mouse.newData = true;
-                }
-                mouse.buttons = (mouse.buttons | newly) & ~released;
-            }
-        }
-        record.lastWord1Buttons = buttonsNow;
-    }
-    for (int j = 0; j < 2; ++j) {
-        const uint32_t now = record.joystick[j];
-        const uint32_t before = record.sentJoystick[j];
-        const uint32_t set = now & ~before & ~mask;
-        const uint32_t cleared = before & ~now & ~mask;
-        if (set)
-            SetJoystickBits(player, j, static_cast<uint16_t>(set), true);
-        if (cleared)
-            SetJoystickBits(player, j, static_cast<uint16_t>(cleared), false);
-        record.sentJoystick[j] = now;
-    }
-
-    if (transmit && GetInputSetup().ControlStyle() != 0)
+    PerformMapped(player, record);
+    if (transmit && ControlStyles::HasMouse(GetInputSetup().ControlStyle()))
         MouseStep(player, record, transmit);
 }
 
@@ -1652,14 +1416,18 @@ uint32_t CACInputTarget::GetJoystickWord(int player, int joystick)
 {
     if (player < 0 || player >= INPUT_PLAYER_COUNT || joystick < 0 || joystick > 1)
         return 0;
-    return m_players[player].joystick[joystick];
+    PlayerTargetRecord& record = m_players[player];
+    CCritSectLock lock(record.cycleLock);
+    return record.signals.joystick[joystick];
 }
 
 float CACInputTarget::GetAxisLevel(int player, int axis)
 {
     if (player < 0 || player >= INPUT_PLAYER_COUNT || axis < 0 || axis >= 6)
         return 0.0f;
-    return m_players[player].axes[axis];
+    PlayerTargetRecord& record = m_players[player];
+    CCritSectLock lock(record.cycleLock);
+    return record.signals.axes[axis];
 }
 
 size_t CACInputTarget::GetPendingDelayCount(int player)
@@ -1684,9 +1452,10 @@ std::vector<uint32_t> CACInputTarget::GetCyclePositions(int player, int mode)
 {
     if (player < 0 || player >= INPUT_PLAYER_COUNT)
         return {};
-    CCritSectLock lock(m_players[player].cycleLock);
-    const auto it = m_players[player].cyclePositions.find(mode);
-    return it == m_players[player].cyclePositions.end() ? std::vector<uint32_t>() : it->second;
+    PlayerTargetRecord& record = m_players[player];
+    CCritSectLock lock(record.cycleLock);
+    const auto it = record.signals.cyclePositions.find(mode);
+    return it == record.signals.cyclePositions.end() ? std::vector<uint32_t>() : it->second;
 }
 
 }  // namespace QuorvellaConnection

@@ -1,8 +1,10 @@
 #pragma once
-// The session's input target: turns keys, gamepads, on-screen buttons and
-// injected input into the game's signals for up to four players, under the
-// compiled input map of each player, and hands what changed to the engine
-// client's sink through the input base. In raw input mode it sends what the
+// The session's input target: the polling shell around the input mapper. It
+// gathers keys, gamepads, on-screen buttons and injected input for up to four
+// players, has the pure mapper (input/InputMapper.h) turn them into the game's
+// signals under each player's compiled input map, and hands what changed to
+// the engine client's sink through the input base; it runs the start pulses,
+// the pending delays and the mouse. In raw input mode it sends what the
 // player physically does as raw records instead.
 //
 // Threading: Poll, the dispatchers, MapControllerState, ScanKeyboard and the
@@ -15,7 +17,10 @@
 // "PollingCriticalSection" while a poll is talking to the sink.
 // "PollingCriticalSection" is taken exclusively by a poll and by map and
 // set-up changes; the sink is called with it held only from the polling
-// thread's own work. The controller source and the sink must outlive the target.
+// thread's own work. A player's "InputCycleList" is held only while the
+// mapper runs for that player; its signals are carried out (sink, start
+// pulse, "InputDelayList", "MouseData") after it is released. The controller
+// source and the sink must outlive the target.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -30,11 +35,14 @@
 #include "core/CCritSect.h"
 #include "core/CEvent.h"
 #include "core/CThread.h"
+#include "core/ThreadSafety.h"
 #include "core/CReadWriteCritSect.h"
 #include "core/osa_time.h"
 #include "input/CCGInputBase.h"
 #include "input/ControllerChanges.h"
+#include "input/ControlStyles.h"
 #include "input/ControllerState.h"
+#include "input/InputMapper.h"
 #include "input/PlayerInputMap.h"
 #include "input/RawInputRecord.h"
 
@@ -43,7 +51,6 @@ class PlatformController;
 namespace QuorvellaConnection {
 
 enum PlayerHostMode : int { HOST_MODE_UNKNOWN = 0, HOST_MODE_GAMEPAD = 1, HOST_MODE_KEYBOARD_OR_TOUCH = 2 };
-enum InputMapperMode : int { MAPPER_MODE_GAME = 0, MAPPER_MODE_TYPING = 1 };
 
 constexpr int NO_HOST_PLAYER = -2;
 // INPUT_FORM bits of a clear request.
@@ -77,26 +84,16 @@ struct HotkeyStates {
     bool debugStats = false;
 };
 
-// Four flags of a stick position: up, down, left, right.
-struct StickDirections {
-    bool up = false;
-    bool down = false;
-    bool left = false;
-    bool right = false;
-};
-StickDirections AnalogueToDirections(int16_t x, int16_t y, int deadZone, bool diagonals);
-// 1 up, 2 down, 4 left, 8 right.
-uint32_t AnalogueToDirectionBits(int16_t x, int16_t y, int deadZone, bool diagonals);
-
 // A controller state written by one thread and read by another, field by field
 // without a lock: the on-screen buttons and the virtual joystick's output.
 class PublishedControllerState {
 public:
-    // Replaces the d-pad bits (0xF) and keeps the other buttons.
+    // Replaces the d-pad bits and keeps the other buttons.
     void SetDpad(uint32_t bits)
     {
+        constexpr uint32_t kDpad = ButtonLayout::kPadDirections;
         uint32_t old = m_buttons.load(std::memory_order_relaxed);
-        while (!m_buttons.compare_exchange_weak(old, (old & ~0xFu) | (bits & 0xFu), std::memory_order_relaxed)) {
+        while (!m_buttons.compare_exchange_weak(old, (old & ~kDpad) | (bits & kDpad), std::memory_order_relaxed)) {
         }
     }
     void SetStick(int stick, int16_t x, int16_t y)
@@ -133,12 +130,13 @@ public:
     // A map's delays can be long; presses beyond this many waiting entries per
     // player are dropped rather than growing the list without bound.
     static constexpr size_t kMaxPendingDelays = 256;
+    static constexpr size_t kMappedSignalsReserve = 64;
     static constexpr uint32_t kStartPulseMs = 50;
     static constexpr uint32_t kStartTapMs = 100;
     static constexpr uint32_t kEnterTapMs = 101;
     static constexpr uint32_t kLongPressMs = 1000;
-    static constexpr int kStickDeadZone = 12000;
-    static constexpr uint8_t kTriggerSwitchLevel = 40;
+    static constexpr int kStickDeadZone = InputMapper::kStickDeadZone;
+    static constexpr uint8_t kTriggerSwitchLevel = InputMapper::kTriggerSwitchLevel;
     static constexpr int kKeyboardToggleKey = 79;  // TAB
     static constexpr int kDebugStatsKey = 100;     // END
     static constexpr int kEnterKey = 102;
@@ -241,6 +239,7 @@ public:
     // other thread polls yet).
     void Poll();
     void PollLocked();
+    // The mapper's step for a player, its signals carried out, then the mouse.
     void MapControllerState(int player, const ControllerState& state, float dt, bool transmit);
     void ScanKeyboard(const StreamKeyState& state);
     void DispatchJoystickSwitches(int player, int joystick, uint32_t mask, bool pressed);
@@ -260,14 +259,8 @@ public:
     float GetScreenRatio() const { return m_screenRatio.load(); }
 
 private:
-    struct TouchTrack {
-        float x = 0, y = 0;
-        uint32_t downMs = 0;
-        uint32_t swipeTimerMs = 0;  // 0: not running
-        float startX = 0, startY = 0;
+    struct TouchTrack : SwipeTrack {
         uint32_t buttons = 0;
-        bool swipeLatched = false;
-        uint32_t swipeBits = 0;
         uint32_t lastEventMs = 0;
     };
     struct PendingDelay {
@@ -293,6 +286,10 @@ private:
     };
     struct PlayerTargetRecord {
         PlayerInputMap map;
+        // The mapper's output for this player, its storage reused from call to
+        // call; filled and carried out by whoever drives the player (the
+        // polling thread).
+        MappedSignals mapped;
         // Poll button memory.
         uint8_t previousStart = 0;
         uint8_t previousSelect = 0;
@@ -307,24 +304,35 @@ private:
 
         CCritSect mouseLock{"MouseData"};
         MouseData mouse;
+        // The mapper keeps the cycle positions with the rest of the player's
+        // signal state, so "InputCycleList" guards all of it; it is held only
+        // while the mapper runs, never while its signals are carried out.
         CCritSect cycleLock{"InputCycleList"};
-        std::map<int, std::vector<uint32_t>> cyclePositions;
+        PlayerSignalState signals GUARDED_BY(cycleLock);
         CCritSect delayLock{"InputDelayList"};
         std::vector<PendingDelay> delays;
 
-        uint32_t joystick[2] = {};
-        uint32_t sentJoystick[2] = {};
-        uint32_t previousControllerWord[2] = {};
-        uint8_t stickFlags[2][4] = {};
-        uint8_t triggerFlags[2] = {};
-        uint8_t latch[6] = {};
-        float axes[6] = {};
-        float damped[6] = {};
         ControllerState rawLastSent[2];  // gamepad slot, remote slot
-        uint32_t lastWord1Buttons = 0;
     };
 
     uint32_t NowMs() { return static_cast<uint32_t>(m_timeProvider.GetTimeMs()); }
+    MapperContext Context() const { return {m_gameStyle, m_inputSetup.ControlStyle(), m_mapperMode.load()}; }
+    // Carries out (and empties) the mapper's signals of a player, in order.
+    void PerformMapped(int player, PlayerTargetRecord& record);
+    void PerformStart(int player, PlayerTargetRecord& record, bool pressed);
+    void PushDelayEntry(int player, PlayerTargetRecord& record, const InputDelayEntry& entry, uint32_t index,
+                        float level, bool digital);
+    void TrackMouseFromSticks(int player, PlayerTargetRecord& record, float dx, float dy, uint32_t tracked);
+    void DriveMouseButtons(PlayerTargetRecord& record, uint32_t buttonsNow, uint32_t previous);
+    // The steps of a poll: start pulses and taps that run out or begin; a
+    // player's controllers merged (player 0's with the on-screen and
+    // virtual-joystick controls); player 0's hot-key buttons and typing word;
+    // the start and select edges.
+    void RunStartTimers(uint32_t now, bool raw);
+    ControllerState ReadPlayerControllers(int i, int p, bool raw, PlayerTargetRecord& record, InputFormSet& forms);
+    void UpdatePlayerZeroHotkeys(ControllerState& merged);
+    void TrackStartAndSelect(int p, PlayerTargetRecord& record, const ControllerState& merged, bool start,
+                             bool select, bool raw, uint32_t now);
     static bool ValidPlayer(int player, const char* operation);
     int PlayerCountForPoll(bool& stop);
     void SetHostMode(int mode, int player);
@@ -379,7 +387,7 @@ private:
     std::atomic<bool> m_newFrame{false};
     uint32_t m_typingButtons = 0;
     uint32_t m_keyboardStickMask = 0;
-    uint32_t m_debugStatsMask = 64;
+    uint32_t m_debugStatsMask = ButtonLayout::kPadLeftStickPress;
     int m_keyboardToggleKey = 0;
     std::atomic<bool> m_usesKeyboard{false};  // kept for the main thread's per-frame hot keys
     int m_debugStatsKey = kDebugStatsKey;

@@ -36,6 +36,18 @@ RawInputRecord Button(int player, uint8_t code, bool pressed)
     return record;
 }
 
+RawInputRecord OnScreenButton(int buttonCode, bool pressed)
+{
+    // The raw button codes keep the on-screen controls apart from a pad's buttons.
+    constexpr uint8_t kOnScreenButtonBase = 0x80;
+    constexpr uint8_t kOnScreenTriggerBase = 0x91;
+    constexpr int kFirstTrigger = 17;
+    const uint8_t code = buttonCode >= kFirstTrigger
+                             ? static_cast<uint8_t>(kOnScreenTriggerBase + buttonCode - kFirstTrigger)
+                             : static_cast<uint8_t>(kOnScreenButtonBase + buttonCode);
+    return Button(0, code, pressed);
+}
+
 RawInputRecord Gamepad(int player, const ControllerState& s, int slot)
 {
     RawInputRecord record;

@@ -12,8 +12,15 @@ namespace RawInputEncoder {
 RawInputRecord MapperMode(int mode);
 RawInputRecord Clear();
 RawInputRecord Key(int keyCode, bool pressed);
+// Button codes of a player's start and select (coin).
+inline constexpr uint8_t BUTTON_START = 0;
+inline constexpr uint8_t BUTTON_SELECT = 1;
 RawInputRecord Button(int player, uint8_t code, bool pressed);
+// Player 0's on-screen button 1-8 as button code 0x81-0x88, trigger 17 or 18 as 0x91 or 0x92.
+RawInputRecord OnScreenButton(int buttonCode, bool pressed);
 // slot 0 the gamepad, 1 the TV remote.
+inline constexpr int SLOT_GAMEPAD = 0;
+inline constexpr int SLOT_TV_REMOTE = 1;
 RawInputRecord Gamepad(int player, const ControllerState& state, int slot);
 RawInputRecord VirtualJoystick(int stick, float x, float y);
 // Pointer classes above 2 are sent as class 0; stage -1 (up) as 0xFF.

@@ -34,4 +34,22 @@ TEST(RawInputEncoder, PointerClassAndStageBytes)
     }
 }
 
+TEST(RawInputEncoder, OnScreenButtonsAndTriggersHaveTheirOwnButtonCodes)
+{
+    struct Case {
+        int buttonCode;
+        bool pressed;
+        uint8_t codeByte;
+    };
+    const Case kCases[] = {{1, true, 0x81}, {8, false, 0x88}, {17, true, 0x91}, {18, false, 0x92}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.buttonCode);
+        const RawInputRecord record = RawInputEncoder::OnScreenButton(c.buttonCode, c.pressed);
+        EXPECT_EQ(record.GetKind(), RawInputRecord::KIND_BUTTON);
+        EXPECT_EQ(record.bytes[16], 0) << "always player 0";
+        EXPECT_EQ(record.bytes[17], c.codeByte);
+        EXPECT_EQ(record.bytes[18], c.pressed ? 1 : 0);
+    }
+}
+
 }  // namespace
