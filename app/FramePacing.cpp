@@ -1,6 +1,6 @@
 #include "app/FramePacing.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 uint32_t VBlankPeriodMs(int clientState, float refreshRate)
 {

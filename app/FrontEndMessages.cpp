@@ -2,9 +2,9 @@
 
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 
 namespace {
 

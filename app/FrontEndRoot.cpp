@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "app/ShellServices.h"
-#include "core/CGLog.h"
-#include "core/PlatformCache.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/text/PlatformCache.h"
+#include "core/os/osa_time.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "engine/2d/SpriteTextures.h"

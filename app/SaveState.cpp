@@ -5,8 +5,8 @@
 
 #include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 
 std::u16string BuildSaveRequest(const std::u16string& sessionId, const std::u16string& slot,
                                 const std::u16string& region)

@@ -1,7 +1,7 @@
 #include "app/SessionRequestStats.h"
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 

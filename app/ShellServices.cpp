@@ -1,8 +1,8 @@
 #include "app/ShellServices.h"
 
-#include "core/CGLog.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 

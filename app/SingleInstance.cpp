@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
-#include "core/CGLog.h"
-#include "core/Hashes.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/Hashes.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "app/Translations.h"
 
-#include "core/CGLog.h"
-#include "core/Hashes.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/log/CGLog.h"
+#include "core/text/Hashes.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/CReadWriteCritSect.h"
+#include "core/os/CReadWriteCritSect.h"
 
 class I18N {
 public:

@@ -8,7 +8,7 @@
 
 #include "FakeEos.h"
 #include "app/StoreCommands.h"
-#include "core/PlatformCache.h"
+#include "core/text/PlatformCache.h"
 #include "web/Epic.h"
 
 namespace {

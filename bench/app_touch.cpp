@@ -14,7 +14,7 @@
 #include "app/NativeUIRoot.h"
 #include "app/touch/NativeOSK.h"
 #include "app/touch/TouchButtons.h"
-#include "core/PlatformCache.h"
+#include "core/text/PlatformCache.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
 #include "engine/window/EngineWiring.h"

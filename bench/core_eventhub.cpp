@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/CGLogEventHubDestination.h"
-#include "core/Diagnostics.h"
-#include "core/json11.h"
+#include "core/net/CGLogEventHubDestination.h"
+#include "core/net/Diagnostics.h"
+#include "core/text/json11.h"
 
 namespace {
 

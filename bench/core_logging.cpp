@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "core/CCritSect.h"
-#include "core/CGLog.h"
-#include "core/CGLogDestination.h"
-#include "core/CReadWriteCritSect.h"
-#include "core/CThread.h"
-#include "core/osa_time.h"
+#include "core/sync/CCritSect.h"
+#include "core/log/CGLog.h"
+#include "core/log/CGLogDestination.h"
+#include "core/os/CReadWriteCritSect.h"
+#include "core/sync/CThread.h"
+#include "core/os/osa_time.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 
 namespace {
 

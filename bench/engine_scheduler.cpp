@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/CEvent.h"
+#include "core/os/CEvent.h"
 #include "engine/base/Scheduler.h"
 
 using engine2d::Ref;

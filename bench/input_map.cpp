@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "input/InputMapParser.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "BenchAllocations.h"
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 #include "input/CACInputTarget.h"
 #include "input/CCGInputSink.h"
 #include "input/InputMapParser.h"

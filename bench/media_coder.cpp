@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "bench/media_payloads.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBuffer.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBuffer.h"
 
 namespace {
 

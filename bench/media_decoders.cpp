@@ -26,9 +26,9 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "media/CAudioBuffer.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBuffer.h"
 #include "tests/media/CeltTestEncoder.h"
 #include "tests/media/DiffStreamWriter.h"
 #include "tests/media/H264TestEncoder.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench/media_payloads.h"
-#include "media/MoveToFrontDecode.h"
-#include "media/MoveToFrontPool.h"
+#include "media/stages/MoveToFrontDecode.h"
+#include "media/stages/MoveToFrontPool.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 
 #include "bench/media_payloads.h"
-#include "media/CCoderStage.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBuffer.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBuffer.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "BenchAllocations.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBuffer.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBuffer.h"
 #include "session/CACVideoTarget.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngineClient.h"

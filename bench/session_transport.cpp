@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/CEvent.h"
-#include "media/CCoder.h"
+#include "core/os/CEvent.h"
+#include "media/pipeline/CCoder.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
 

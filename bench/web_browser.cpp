@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/BenchPump.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "platform/browser/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/PaintClip.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "media/CAudioBuffer.h"
-#include "media/CCoder.h"
-#include "media/CCoderStage.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/pipeline/CCoder.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBuffer.h"
 
 namespace media_fuzz {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "media/CAudioBuffer.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

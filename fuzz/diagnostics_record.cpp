@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/Diagnostics.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/net/Diagnostics.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/CEvent.h"
+#include "core/os/CEvent.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngineClient.h"
 #include "session/CCGEngineCmd.h"

@@ -8,7 +8,7 @@
 
 #include "app/FrontEndMessages.h"
 #include "app/StoreCommands.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "web/Epic.h"
 
 namespace {

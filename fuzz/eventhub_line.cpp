@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/CGLogEventHubDestination.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/net/CGLogEventHubDestination.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/NetworkAPI.h"
+#include "core/net/NetworkAPI.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

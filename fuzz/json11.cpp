@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/json11.h"
+#include "core/text/json11.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

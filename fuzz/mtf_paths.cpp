@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "media/MoveToFrontDecode.h"
-#include "media/MoveToFrontPool.h"
+#include "media/stages/MoveToFrontDecode.h"
+#include "media/stages/MoveToFrontPool.h"
 
 namespace {
 

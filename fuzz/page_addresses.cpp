@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/SceneConfig.h"
-#include "core/Diagnostics.h"
+#include "core/net/Diagnostics.h"
 
 namespace {
 

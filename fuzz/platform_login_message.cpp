@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 #include "web/PlatformLogin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/CEvent.h"
+#include "core/os/CEvent.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngineClient.h"
 #include "session/CCGEngineCmd.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/CAudioBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
 #include "session/CACVideoTarget.h"
 #include "session/CCGAudioBase.h"
 #include "session/CCGConnection.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/CCoder.h"
+#include "media/pipeline/CCoder.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
 #include "session/CGPacketReader.h"

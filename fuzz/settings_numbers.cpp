@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/CIniFile.h"
-#include "media/CDecoder.h"
+#include "core/text/CIniFile.h"
+#include "media/stages/CDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/PlatformCache.h"
+#include "core/text/PlatformCache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 
 #include "app/FrontEndMessages.h"
 #include "app/StoreCommands.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/CGLog.h"
-#include "core/PlatformCache.h"
+#include "core/log/CGLog.h"
+#include "core/text/PlatformCache.h"
 #include "input/InputMapParser.h"
 #include "input/InputMapper.h"
 #include "input/OSAKeyboard.h"

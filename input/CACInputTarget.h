@@ -32,12 +32,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/CCritSect.h"
-#include "core/CEvent.h"
-#include "core/CThread.h"
-#include "core/ThreadSafety.h"
-#include "core/CReadWriteCritSect.h"
-#include "core/osa_time.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/CEvent.h"
+#include "core/sync/CThread.h"
+#include "core/os/ThreadSafety.h"
+#include "core/os/CReadWriteCritSect.h"
+#include "core/os/osa_time.h"
 #include "input/CCGInputBase.h"
 #include "input/ControllerChanges.h"
 #include "input/ControlStyles.h"

@@ -1,8 +1,8 @@
 // The input target's "InputPollingThread": polls all input about once a
 // millisecond under "PollingCriticalSection", then runs the functions other
 // threads queued and lets the sink resend its input history.
-#include "core/CGLog.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 #include "input/CACInputTarget.h"
 #include "input/PlatformController.h"
 #include "input/OSAKeyboard.h"

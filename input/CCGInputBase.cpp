@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "input/CCGInputSink.h"
 #include "input/ProcessKeyTable.h"
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "input/InputSetup.h"
 #include "input/PlayerInputState.h"
 #include "input/RawInputSetup.h"

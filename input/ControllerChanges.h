@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/CCritSect.h"
-#include "core/ThreadSafety.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/ThreadSafety.h"
 #include "input/ControllerChangeSink.h"
 
 class ControllerChanges final : public ControllerChangeSink {

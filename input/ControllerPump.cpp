@@ -1,6 +1,6 @@
 #include "input/ControllerPump.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "input/PlatformController.h"
 
 ControllerPump::ControllerPump(PlatformController& controllers) : m_controllers(controllers) {}

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/CThread.h"
+#include "core/sync/CThread.h"
 
 class PlatformController;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "input/SignalCode.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "input/GamepadNotifications.h"
 
-#include "core/CGLog.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 
 const std::map<uint32_t, std::wstring>& GamepadNotifications::GamepadKeyNames()
 {

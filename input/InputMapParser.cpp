@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "input/DefaultMappings.h"
 #include "input/KeyNameTable.h"
 #include "input/SignalCode.h"

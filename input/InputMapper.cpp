@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "input/CCGInputBase.h"
 #include "input/ControlStyles.h"
 #include "input/SignalCode.h"

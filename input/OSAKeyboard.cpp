@@ -4,8 +4,8 @@
 #include <bitset>
 #include <memory>
 
-#include "core/CCritSect.h"
-#include "core/CGLog.h"
+#include "core/sync/CCritSect.h"
+#include "core/log/CGLog.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/CCritSect.h"
-#include "core/osa_time.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/osa_time.h"
 #include "input/ControllerState.h"
 
 class ControllerChangeSink;

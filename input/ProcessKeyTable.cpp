@@ -1,6 +1,6 @@
 #include "input/ProcessKeyTable.h"
 
-#include "core/PlatformCache.h"
+#include "core/text/PlatformCache.h"
 
 ProcessKeyTable& ProcessKeyTable::GetInstance()
 {

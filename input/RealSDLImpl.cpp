@@ -2,8 +2,8 @@
 
 #include <SDL2/SDL.h>
 
-#include "core/CCritSect.h"
-#include "core/CGLog.h"
+#include "core/sync/CCritSect.h"
+#include "core/log/CGLog.h"
 
 CCritSect& SDLCallLock()
 {

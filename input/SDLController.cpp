@@ -7,10 +7,10 @@
 
 #include <SDL2/SDL.h>
 
-#include "core/CGLog.h"
-#include "core/InputForm.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/InputForm.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
 #include "input/RealSDLImpl.h"
 #include "input/SDLMappings.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "input/ControllerSource.h"
 #include "input/SDLImpl.h"
 

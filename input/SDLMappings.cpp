@@ -5,7 +5,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "input/RealSDLImpl.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "input/SimpleInjectedController.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 void SimpleInjectedController::Inject(const ControllerState& state)
 {

@@ -5,7 +5,7 @@
 //
 // Inject runs on the main thread; the ControllerSource operations run on
 // whichever thread runs PlatformController::Update.
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "input/ControllerSource.h"
 
 class SimpleInjectedController final : public ControllerSource {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "input/CACInputTarget.h"
 
 namespace QuorvellaConnection {

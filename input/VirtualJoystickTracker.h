@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 
 namespace QuorvellaConnection {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "media/CVideoBuffer.h"
-#include "media/PixelConvert.h"
+#include "core/log/CGLog.h"
+#include "media/buffers/CVideoBuffer.h"
+#include "media/buffers/PixelConvert.h"
 
 namespace QuorvellaConnection {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "session/CCGDisplayBase.h"
 
 namespace QuorvellaConnection {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "core/CCritSect.h"
-#include "core/osa_time.h"
-#include "core/MonotonicTimeProvider.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/osa_time.h"
+#include "core/os/MonotonicTimeProvider.h"
 
 namespace {
 

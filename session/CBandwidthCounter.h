@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/ThreadSafety.h"
+#include "core/os/ThreadSafety.h"
 
 class CCritSect;
 class OSATimeProvider;

@@ -1,7 +1,7 @@
 #include "session/CCGAudioBase.h"
 
-#include "core/CGLog.h"
-#include "media/CAudioBuffer.h"
+#include "core/log/CGLog.h"
+#include "media/buffers/CAudioBuffer.h"
 
 void CCGAudioBase::Mute()
 {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 
 #include <sys/socket.h>
 
-#include "core/CCritSect.h"
-#include "core/CEvent.h"
-#include "core/CThread.h"
-#include "core/osa_socket.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/CEvent.h"
+#include "core/sync/CThread.h"
+#include "core/os/osa_socket.h"
 #include "session/CGConnectionInterfaces.h"
 #include "session/CGPacketReader.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/CGLog.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 
 namespace {
 

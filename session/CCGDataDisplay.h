@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 
 struct DataDisplayItem {
     std::string name;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <map>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "session/CCGDataDisplay.h"
 
 class CVideoBuffer;

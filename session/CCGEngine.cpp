@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CEvent.h"
-#include "core/CGLog.h"
-#include "media/CVideoBufferInfo.h"
+#include "core/os/CEvent.h"
+#include "core/log/CGLog.h"
+#include "media/buffers/CVideoBufferInfo.h"
 #include "session/CCGConnection.h"
 #include "session/WrapAwareDiff.h"
 

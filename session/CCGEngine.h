@@ -36,20 +36,20 @@
 #include <string>
 #include <vector>
 
-#include "core/CCritSect.h"
-#include "core/CGLogDropSummary.h"
-#include "core/CIniFile.h"
-#include "core/CThread.h"
-#include "core/osa_time.h"
+#include "core/sync/CCritSect.h"
+#include "core/log/CGLogDropSummary.h"
+#include "core/text/CIniFile.h"
+#include "core/sync/CThread.h"
+#include "core/os/osa_time.h"
 #include "input/PlayerInputState.h"
-#include "media/CVideoBuffer.h"
-#include "core/MonotonicTimeProvider.h"
+#include "media/buffers/CVideoBuffer.h"
+#include "core/os/MonotonicTimeProvider.h"
 #include "session/CCGEngineCmd.h"
 #include "session/CConnectionInfo.h"
 #include "session/CCoderInfo.h"
 #include "session/CGConnectionInterfaces.h"
 #include "session/CGNetHeader.h"
-#include "core/CLockedQueue.h"
+#include "core/sync/CLockedQueue.h"
 
 class CAudioBuffer;
 class CCGConnection;

@@ -12,10 +12,10 @@
 #include <new>
 #include <vector>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "input/CCGInputBase.h"
-#include "media/CAudioBufferInfo.h"
-#include "media/CDecoder.h"
+#include "media/buffers/CAudioBufferInfo.h"
+#include "media/stages/CDecoder.h"
 #include "session/CCGAudioBase.h"
 #include "session/CCGConnection.h"
 #include "session/CCGDisplayBase.h"

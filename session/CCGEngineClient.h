@@ -32,12 +32,12 @@
 #include <span>
 #include <string>
 
-#include "core/CCritSect.h"
-#include "core/CReadWriteCritSect.h"
-#include "core/RollingWindow.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/CReadWriteCritSect.h"
+#include "core/text/RollingWindow.h"
 #include "input/CCGInputSink.h"
-#include "media/CAudioBuffer.h"
-#include "media/CVideoBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/buffers/CVideoBuffer.h"
 #include "session/CCGEngine.h"
 #include "session/CCGDataDisplay.h"
 #include "session/CClientFrameTimings.h"

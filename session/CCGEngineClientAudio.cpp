@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "core/WireBytes.h"
-#include "media/CAudioBuffer.h"
-#include "media/CCoder.h"
-#include "media/CCoderStage.h"
+#include "core/log/CGLog.h"
+#include "core/text/WireBytes.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/pipeline/CCoder.h"
+#include "media/pipeline/CCoderStage.h"
 #include "session/CCGAudioBase.h"
 #include "session/CCGEngineClient.h"
 #include "session/CGAvHeader.h"

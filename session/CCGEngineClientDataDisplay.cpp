@@ -3,8 +3,8 @@
 // target's displays before each decoded frame is drawn. Engine thread.
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 #include "session/CCGEngineClient.h"
 
 namespace {

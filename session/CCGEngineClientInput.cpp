@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "input/CCGInputBase.h"
 #include "input/InputSetup.h"
 #include "input/PlayerInputState.h"

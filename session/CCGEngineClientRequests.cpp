@@ -4,8 +4,8 @@
 // application's thread, the handlers on the engine thread.
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "input/CCGInputBase.h"
 #include "session/CCGDisplayBase.h"
 #include "session/CCGEngineClient.h"

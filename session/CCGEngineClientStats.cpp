@@ -9,8 +9,8 @@
 #include <limits>
 #include <string_view>
 
-#include "core/CGLog.h"
-#include "media/CCoder.h"
+#include "core/log/CGLog.h"
+#include "media/pipeline/CCoder.h"
 #include "session/CCGEngineClient.h"
 #include "session/CCGReportingBase.h"
 #include "session/CConnectionInfo.h"

@@ -9,10 +9,10 @@
 #include <list>
 #include <new>
 
-#include "core/CGLog.h"
-#include "core/WireBytes.h"
-#include "media/CCoder.h"
-#include "media/CCoderStage.h"
+#include "core/log/CGLog.h"
+#include "core/text/WireBytes.h"
+#include "media/pipeline/CCoder.h"
+#include "media/pipeline/CCoderStage.h"
 #include "session/CCGDisplayBase.h"
 #include "session/CCGEngineClient.h"
 #include "session/CCGReportingBase.h"

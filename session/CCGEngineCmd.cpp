@@ -1,7 +1,7 @@
 #include "session/CCGEngineCmd.h"
 
-#include "core/CEvent.h"
-#include "core/CGLog.h"
+#include "core/os/CEvent.h"
+#include "core/log/CGLog.h"
 
 void CCGEngineCmd::Release(std::unique_ptr<CCGEngineCmd> command)
 {

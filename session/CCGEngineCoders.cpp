@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/CGLog.h"
-#include "media/CCoder.h"
-#include "media/CCoderStage.h"
+#include "core/log/CGLog.h"
+#include "media/pipeline/CCoder.h"
+#include "media/pipeline/CCoderStage.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
 #include "session/CRTPSession.h"

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <new>
 
-#include "core/CGLog.h"
-#include "core/osa_system.h"
-#include "core/osa_time.h"
-#include "media/CCoder.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_system.h"
+#include "core/os/osa_time.h"
+#include "media/pipeline/CCoder.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
 #include "session/CGPacketRoute.h"
 #include "session/CRTPSession.h"
-#include "core/RandomSource.h"
-#include "core/WireBytes.h"
+#include "core/text/RandomSource.h"
+#include "core/text/WireBytes.h"
 #include "session/CGAvHeader.h"
 #include "session/CGAvPacket.h"
 #include "session/WrapAwareDiff.h"

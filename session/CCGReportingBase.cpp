@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/CEvent.h"
-#include "core/CGLog.h"
+#include "core/os/CEvent.h"
+#include "core/log/CGLog.h"
 
 namespace {
 // Input-lag trace lines are on only when someone asked for them.

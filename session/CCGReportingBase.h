@@ -20,9 +20,9 @@
 #include <set>
 #include <string>
 
-#include "core/CCritSect.h"
-#include "core/RollingWindow.h"
-#include "core/osa_time.h"
+#include "core/sync/CCritSect.h"
+#include "core/text/RollingWindow.h"
+#include "core/os/osa_time.h"
 
 class CEvent;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 // has its own.
 #include <cstdint>
 
-#include "core/RollingWindow.h"
-#include "media/FPSStats.h"
+#include "core/text/RollingWindow.h"
+#include "media/pipeline/FPSStats.h"
 #include "session/CStageTimingTable.h"
-#include "core/ThreadSafety.h"
+#include "core/os/ThreadSafety.h"
 
 class CClientFrameTimings : public CStageTimingTable {
 public:

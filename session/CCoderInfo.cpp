@@ -1,6 +1,6 @@
 #include "session/CCoderInfo.h"
 
-#include "media/CCoder.h"
+#include "media/pipeline/CCoder.h"
 
 CCoderInfo::CCoderInfo() = default;
 CCoderInfo::~CCoderInfo() = default;

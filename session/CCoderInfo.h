@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/RollingWindow.h"
-#include "media/CVideoBuffer.h"
+#include "core/text/RollingWindow.h"
+#include "media/buffers/CVideoBuffer.h"
 
 class CCGConnection;
 class CCoder;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "media/CCoder.h"
+#include "media/pipeline/CCoder.h"
 #include "session/CCGConnection.h"
 #include "session/WrapAwareDiff.h"
 

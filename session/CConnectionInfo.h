@@ -8,7 +8,7 @@
 #include <list>
 #include <memory>
 
-#include "core/RollingWindow.h"
+#include "core/text/RollingWindow.h"
 #include "session/CBandwidthCounter.h"
 #include "session/CGNetHeader.h"
 

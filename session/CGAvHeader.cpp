@@ -1,6 +1,6 @@
 #include "session/CGAvHeader.h"
 
-#include "core/WireBytes.h"
+#include "core/text/WireBytes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "session/CGPacketRoute.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 bool PayloadFitsRoute(const CGPacketRoute& route, const CGNetHeader& header, const uint8_t* payload)
 {

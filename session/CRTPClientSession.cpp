@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "session/CCGEngine.h"
 #include "session/CGAvHeader.h"
 #include "session/CGAvPacket.h"

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "core/osa_system.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_system.h"
+#include "core/os/osa_time.h"
 #include "session/CCGEngine.h"
 #include "session/CGAvHeader.h"
 #include "session/CGAvPacket.h"

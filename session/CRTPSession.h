@@ -29,8 +29,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/CCritSect.h"
-#include "core/CThread.h"
+#include "core/sync/CCritSect.h"
+#include "core/sync/CThread.h"
 #include "session/CBandwidthCounter.h"
 #include "session/CGNetHeader.h"
 

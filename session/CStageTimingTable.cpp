@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 const char* const kFrameStageNames[FRAME_STAGE_COUNT] = {
     "FIRST_PACKET_ARRIVAL", "FIRST_PACKET_ENGINE_QUEUED", "LAST_PACKET_QUEUED", "FRAME_READY_TO_SUBMIT",

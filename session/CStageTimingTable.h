@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 
 class CStageTimingTable {
 public:

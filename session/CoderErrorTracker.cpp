@@ -1,6 +1,6 @@
 #include "session/CoderErrorTracker.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The test card's coder: builds no stage and never decodes; it exists so the
 // session's coder record has statistics (frame counter, byte windows, frame
 // rate) that advance as the test card produces frames.
-#include "media/CCoder.h"
+#include "media/pipeline/CCoder.h"
 
 namespace QuorvellaConnection {
 

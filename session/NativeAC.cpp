@@ -6,9 +6,9 @@
 #include <new>
 #include <utility>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
+#include "core/os/osa_time.h"
 #include "platform/audio/AudioDevice.h"
 #include "session/CACVideoTarget.h"
 #include "session/CCGEngineClient.h"

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "core/CEvent.h"
-#include "core/CReadWriteCritSect.h"
-#include "core/CThread.h"
-#include "core/osa_time.h"
+#include "core/os/CEvent.h"
+#include "core/os/CReadWriteCritSect.h"
+#include "core/sync/CThread.h"
+#include "core/os/osa_time.h"
 #include "input/CACInputTarget.h"
 #include "input/HotkeyTracker.h"
 #include "input/VirtualJoystickTracker.h"
-#include "media/CVideoBuffer.h"
-#include "core/MonotonicTimeProvider.h"
+#include "media/buffers/CVideoBuffer.h"
+#include "core/os/MonotonicTimeProvider.h"
 #include "session/CCoderInfo.h"
-#include "core/ThreadSafety.h"
+#include "core/os/ThreadSafety.h"
 
 class CCGAudioBase;
 class CCGDataDisplay;

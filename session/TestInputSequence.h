@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/TimedCallSequence.h"
+#include "core/sync/TimedCallSequence.h"
 
 namespace QuorvellaConnection {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/CGLog.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 #include "session/WrapAwareDiff.h"
 
 namespace {

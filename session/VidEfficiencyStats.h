@@ -8,8 +8,8 @@
 // outlive the object.
 #include <cstdint>
 
-#include "core/CCritSect.h"
-#include "core/RollingWindow.h"
+#include "core/sync/CCritSect.h"
+#include "core/text/RollingWindow.h"
 
 class OSATimeProvider;
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/CGLog.h"
-#include "media/CAudioBuffer.h"
+#include "core/log/CGLog.h"
+#include "media/buffers/CAudioBuffer.h"
 #include "platform/audio/AudioDevice.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/CCritSect.h"
-#include "core/osa_time.h"
-#include "core/MonotonicTimeProvider.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/osa_time.h"
+#include "core/os/MonotonicTimeProvider.h"
 #include "platform/audio/XAudio2.h"
 #include "session/CCGAudioBase.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "platform/browser/CefProcess.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"

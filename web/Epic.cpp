@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <map>
 
-#include "core/CGLog.h"
-#include "core/Hashes.h"
-#include "core/MonotonicTimeProvider.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/Hashes.h"
+#include "core/os/MonotonicTimeProvider.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 

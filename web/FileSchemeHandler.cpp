@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 

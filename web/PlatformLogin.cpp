@@ -1,7 +1,7 @@
 #include "web/PlatformLogin.h"
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "web/StoreManager.h"
 
 namespace {

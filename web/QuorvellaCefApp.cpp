@@ -1,6 +1,6 @@
 #include "web/QuorvellaCefApp.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 void QuorvellaCefApp::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine)
 {

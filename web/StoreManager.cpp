@@ -1,6 +1,6 @@
 #include "web/StoreManager.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 namespace {
 

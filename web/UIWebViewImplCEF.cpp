@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/CGLog.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/log/CGLog.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"

@@ -15,10 +15,10 @@
 #include "app/FrontEndRoot.h"
 #include "app/QuorvellaScene.h"
 #include "app/SingleInstance.h"
-#include "core/CGLog.h"
-#include "core/CGLogDestination.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/log/CGLogDestination.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 

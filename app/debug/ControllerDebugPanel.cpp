@@ -6,7 +6,7 @@
 
 #include "app/NativeUI.h"
 #include "app/NativeUIRoot.h"
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "input/PlatformController.h"

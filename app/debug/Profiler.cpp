@@ -5,9 +5,9 @@
 
 #include "app/NativeUI.h"
 #include "app/NativeUIRoot.h"
-#include "core/CGLog.h"
-#include "core/Hashes.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/text/Hashes.h"
+#include "core/os/osa_time.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "engine/image/Texture2D.h"

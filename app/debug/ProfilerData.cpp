@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "session/CCGEngineClient.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 const ProfilerRow kProfilerRows[28] = {
     {"Input", -1, 0, 0, 0},

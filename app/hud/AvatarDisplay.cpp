@@ -6,7 +6,7 @@
 
 #include "app/NativeUI.h"
 #include "app/NativeUIRoot.h"
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/2d/Sprite.h"
 #include "engine/base/Base64.h"
 #include "engine/image/Image.h"

@@ -1,8 +1,8 @@
 #include "app/hud/ChallengeHUDs.h"
 
 #include "app/NativeUI.h"
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "engine/2d/Sprite.h"
 #include "engine/scene/Node.h"
 

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "app/NativeUI.h"
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/2d/Sprite.h"
 #include "engine/scene/Node.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 #include "engine/base/Size.h"
 #include "engine/base/Vec2.h"
 

@@ -3,8 +3,8 @@
 #include "app/CommandDispatcher.h"
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "engine/scene/Node.h"
 
 using engine2d::Size;

@@ -5,7 +5,7 @@
 
 #include "app/NativeUI.h"
 #include "app/Translations.h"
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "engine/scene/Action.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 #include "engine/base/Color.h"
 #include "engine/base/Size.h"
 #include "engine/base/Vec2.h"

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 

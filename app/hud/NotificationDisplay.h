@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/hud/NativeHUD.h"
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "session/CCGDataDisplay.h"
 
 struct NotificationEntry {

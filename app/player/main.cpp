@@ -21,10 +21,10 @@
 
 #include <SDL.h>
 
-#include "core/CGLog.h"
-#include "core/CGLogDestination.h"
-#include "core/StringUtils.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/log/CGLogDestination.h"
+#include "core/text/StringUtils.h"
+#include "core/os/osa_time.h"
 #include "input/KeyStateSource.h"
 #include "input/OSAKeyboard.h"
 #include "input/ControllerPump.h"

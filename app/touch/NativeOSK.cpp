@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "app/NativeUI.h"
-#include "core/CGLog.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 #include "engine/2d/Sprite.h"
 #include "engine/image/Texture2D.h"
 #include "engine/scene/NodeBounds.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json11.h"
+#include "core/text/json11.h"
 #include "engine/base/Color.h"
 #include "engine/base/Geometry.h"
 #include "engine/base/Size.h"

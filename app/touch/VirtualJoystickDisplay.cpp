@@ -5,7 +5,7 @@
 
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/2d/Sprite.h"
 #include "engine/scene/ActionInterval.h"
 #include "engine/scene/Director.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/base/TextConversions.h"
 #include "platform/dialog/MessageBoxApi.h"
 

@@ -3,8 +3,8 @@
 #include <uthash.h>
 #include <utlist.h>
 
-#include "core/CEvent.h"
-#include "core/CGLog.h"
+#include "core/os/CEvent.h"
+#include "core/log/CGLog.h"
 #include "engine/base/ccArray.h"
 
 namespace engine2d {

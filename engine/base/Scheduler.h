@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CReadWriteCritSect.h"
-#include "core/osa_time.h"
+#include "core/os/CReadWriteCritSect.h"
+#include "core/os/osa_time.h"
 #include "engine/base/Ref.h"
 
 class CEvent;

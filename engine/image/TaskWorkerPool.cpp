@@ -1,6 +1,6 @@
 #include "engine/image/TaskWorkerPool.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/base/Scheduler.h"
 
 namespace engine2d {

@@ -1,6 +1,6 @@
 #include "engine/image/TextureCache.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/base/Scheduler.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageHooks.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/platform/FileUtilsLinux.h"
 #include "engine/platform/SAXParser.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's side of the client's local settings: the UserDefault store,
 // Base64 and the key-stream routine behind the core's interface.
-#include "core/LocalSettings.h"
+#include "core/text/LocalSettings.h"
 
 namespace engine2d {
 

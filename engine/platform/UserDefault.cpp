@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/base/Base64.h"
 #include "engine/base/EngineUtils.h"
 #include "engine/platform/FileUtils.h"

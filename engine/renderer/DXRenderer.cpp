@@ -1,6 +1,6 @@
 #include "engine/renderer/DXRenderer.h"
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "engine/base/Ref.h"
 
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 
 void BrowserTaskThread::Start()
 {

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "platform/browser/PaintClip.h"
 #include "platform/browser/PaintDecode.h"
 

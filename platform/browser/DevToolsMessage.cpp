@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 void DevToolsFraming::Append(const char* data, size_t size, std::vector<std::string>& messages)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json11.h"
+#include "core/text/json11.h"
 
 // Splits the byte stream at NUL bytes. A message longer than the cap is
 // dropped whole (up to its NUL) with a level-7 line.

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <future>
 
-#include "core/CGLog.h"
-#include "core/StringUtils.h"
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "platform/browser/PaintClip.h"
 
 class FakeBrowser::Frame final : public CefFrame {

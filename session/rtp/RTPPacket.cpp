@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/WireBytes.h"
+#include "core/text/WireBytes.h"
 #include "session/CGAvPacket.h"
 #include "session/rtp/RTPErrors.h"
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "core/osa_time.h"
-#include "core/RandomSource.h"
+#include "core/os/osa_time.h"
+#include "core/text/RandomSource.h"
 
 namespace rtp {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "FrontEndTestScene.h"
-#include "core/Hashes.h"
-#include "core/json11.h"
+#include "core/text/Hashes.h"
+#include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

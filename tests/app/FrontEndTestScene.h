@@ -12,10 +12,10 @@
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
-#include "core/LocalSettings.h"
+#include "core/text/LocalSettings.h"
 #include "tests/app/MemorySettings.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
 

@@ -14,7 +14,7 @@
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
 #include "app/SceneSession.h"
-#include "core/json11.h"
+#include "core/text/json11.h"
 #include "tests/app/FrontEndTestScene.h"
 
 // What a test reaches inside the scene.

@@ -10,7 +10,7 @@
 
 #include "app/NativeUI.h"
 #include "app/NativeUIRoot.h"
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/scene/ActionManager.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LocalSettings.h"
+#include "core/text/LocalSettings.h"
 
 class MemorySettings : public LocalSettingsBackend {
 public:

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/SceneConfig.h"
-#include "core/json11.h"
+#include "core/text/json11.h"
 #include "tests/app/ConfigTestScene.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
-#include "core/LocalSettings.h"
+#include "core/text/LocalSettings.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/base/Scheduler.h"
 #include "engine/scene/Director.h"

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "app/CommandDispatcher.h"
-#include "core/LocalSettings.h"
-#include "core/json11.h"
+#include "core/text/LocalSettings.h"
+#include "core/text/json11.h"
 #include "support/HttpsTestServer.h"
 #include "support/WaitUntil.h"
 #include "tests/app/ConfigTestScene.h"

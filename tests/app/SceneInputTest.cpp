@@ -12,7 +12,7 @@
 
 #include "FrontEndTestScene.h"
 #include "app/SceneInput.h"
-#include "core/InputForm.h"
+#include "core/text/InputForm.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "engine/base/Scheduler.h"

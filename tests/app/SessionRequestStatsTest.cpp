@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/CommandDispatcher.h"
-#include "core/Hashes.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/text/Hashes.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 #include "platform/browser/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
 #include "support/WaitUntil.h"

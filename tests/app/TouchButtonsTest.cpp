@@ -12,7 +12,7 @@
 
 #include "app/NativeUIRoot.h"
 #include "app/touch/TouchButtons.h"
-#include "core/PlatformCache.h"
+#include "core/text/PlatformCache.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/Node.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/touch/TouchControls.h"
-#include "core/PlatformCache.h"
+#include "core/text/PlatformCache.h"
 #include "engine/2d/Sprite.h"
 #include "input/CACInputTarget.h"
 #include "input/ControllerChangeSink.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/AppDelegate.h"
-#include "core/LocalSettings.h"
+#include "core/text/LocalSettings.h"
 #include "engine/platform/LocalSettingsEngineBackend.h"
 #include "engine/window/FakeWindowSystem.h"
 #include "engine/window/WindowTestSupport.h"

@@ -9,7 +9,7 @@
 
 #include "app/QuorvellaScene.h"
 #include "app/SceneSession.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "tests/app/FrontEndTestScene.h"
 #include "tests/support/CapturingLogDestination.h"
 #include "tests/support/WaitUntil.h"

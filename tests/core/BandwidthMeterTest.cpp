@@ -1,4 +1,4 @@
-#include "core/BandwidthMeter.h"
+#include "core/net/BandwidthMeter.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
 #include "support/WaitUntil.h"

@@ -1,4 +1,4 @@
-#include "core/CGLogDestination.h"
+#include "core/log/CGLogDestination.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CGLog.h"
-#include "core/CGLogThreadedDestination.h"
+#include "core/log/CGLog.h"
+#include "core/net/CGLogThreadedDestination.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 

@@ -1,11 +1,11 @@
-#include "core/CGLogDropSummary.h"
+#include "core/log/CGLogDropSummary.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/CGLogEventHubDestination.h"
+#include "core/net/CGLogEventHubDestination.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CGLog.h"
-#include "core/NetworkAPI.h"
-#include "core/json11.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/net/NetworkAPI.h"
+#include "core/text/json11.h"
+#include "core/os/osa_time.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
 #include "support/WaitUntil.h"

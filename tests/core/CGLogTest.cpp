@@ -1,4 +1,4 @@
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 
 #include <pthread.h>
 
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

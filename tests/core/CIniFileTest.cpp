@@ -1,4 +1,4 @@
-#include "core/CIniFile.h"
+#include "core/text/CIniFile.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CEvent.h"
-#include "core/CLockedQueue.h"
+#include "core/os/CEvent.h"
+#include "core/sync/CLockedQueue.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

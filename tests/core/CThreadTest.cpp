@@ -1,4 +1,4 @@
-#include "core/CThread.h"
+#include "core/sync/CThread.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CEvent.h"
-#include "core/CGLog.h"
-#include "core/CReadWriteCritSect.h"
-#include "core/osa_time.h"
+#include "core/os/CEvent.h"
+#include "core/log/CGLog.h"
+#include "core/os/CReadWriteCritSect.h"
+#include "core/os/osa_time.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 

@@ -1,4 +1,4 @@
-#include "core/Diagnostics.h"
+#include "core/net/Diagnostics.h"
 
 #include <cmath>
 #include <filesystem>
@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CGLog.h"
-#include "core/DiagnosticsSystemLoad.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/log/CGLog.h"
+#include "core/net/DiagnosticsSystemLoad.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
 

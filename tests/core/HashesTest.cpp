@@ -1,4 +1,4 @@
-#include "core/Hashes.h"
+#include "core/text/Hashes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/json11.h"
+#include "core/text/json11.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CCritSect.h"
-#include "core/CEvent.h"
-#include "core/CReadWriteCritSect.h"
-#include "core/osa_time.h"
+#include "core/sync/CCritSect.h"
+#include "core/os/CEvent.h"
+#include "core/os/CReadWriteCritSect.h"
+#include "core/os/osa_time.h"
 #include "support/WaitUntil.h"
 
 namespace {

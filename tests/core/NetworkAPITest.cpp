@@ -1,11 +1,11 @@
-#include "core/NetworkAPI.h"
+#include "core/net/NetworkAPI.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/CGLog.h"
+#include "core/log/CGLog.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
 

@@ -1,4 +1,4 @@
-#include "core/osa_socket.h"
+#include "core/os/osa_socket.h"
 
 #include <gtest/gtest.h>
 

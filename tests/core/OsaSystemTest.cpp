@@ -1,4 +1,4 @@
-#include "core/osa_system.h"
+#include "core/os/osa_system.h"
 
 #include <gtest/gtest.h>
 

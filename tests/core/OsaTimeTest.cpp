@@ -1,4 +1,4 @@
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "core/PlatformCache.h"
+#include "core/text/PlatformCache.h"
 
 #include <gtest/gtest.h>
 

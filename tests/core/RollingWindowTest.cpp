@@ -1,4 +1,4 @@
-#include "core/RollingWindow.h"
+#include "core/text/RollingWindow.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/TimedCallSequence.h"
+#include "core/sync/TimedCallSequence.h"
 
 #include <functional>
 #include <stdexcept>

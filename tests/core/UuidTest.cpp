@@ -1,5 +1,5 @@
-#include "core/InputForm.h"
-#include "core/Uuid.h"
+#include "core/text/InputForm.h"
+#include "core/text/Uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/WireBytes.h"
+#include "core/text/WireBytes.h"
 
 TEST(WireBytes, ReadsBothOrdersAtUnalignedPositions)
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 #include "input/ControllerSource.h"
 #include "input/PlatformControllerListener.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "InputMapTestSupport.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "input/InputMapParser.h"
 #include "input/KeyNameTable.h"
 

@@ -13,8 +13,8 @@
 
 #include "ControllerTestSupport.h"
 #include "VirtualPads.h"
-#include "core/InputForm.h"
-#include "core/PlatformCache.h"
+#include "core/text/InputForm.h"
+#include "core/text/PlatformCache.h"
 #include "input/ControllerChanges.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"

@@ -12,7 +12,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "core/CCritSect.h"
+#include "core/sync/CCritSect.h"
 #include "input/SDLImpl.h"
 
 class VirtualPads {

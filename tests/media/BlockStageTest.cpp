@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CCoderStage.h"
-#include "media/CCoderStageDecFramed.h"
-#include "media/CCoderStageDecZlib.h"
-#include "media/CDecoder.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/stages/CCoderStageDecFramed.h"
+#include "media/stages/CCoderStageDecZlib.h"
+#include "media/stages/CDecoder.h"
 
 namespace {
 

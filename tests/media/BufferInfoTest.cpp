@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "media/CAudioBufferInfo.h"
-#include "media/CVideoBufferInfo.h"
+#include "media/buffers/CAudioBufferInfo.h"
+#include "media/buffers/CVideoBufferInfo.h"
 
 TEST(VideoBufferInfoText, RoundTripsAndRefusals)
 {

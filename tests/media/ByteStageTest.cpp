@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CCoderStage.h"
-#include "media/CCoderStageDecMoveToFront.h"
-#include "media/CCoderStageDecTemporalXOR.h"
-#include "media/CDecoder.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/stages/CCoderStageDecMoveToFront.h"
+#include "media/stages/CCoderStageDecTemporalXOR.h"
+#include "media/stages/CDecoder.h"
 
 TEST(TemporalXorStage, KeyThenDeltaFrames)
 {

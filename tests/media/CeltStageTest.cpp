@@ -7,9 +7,9 @@
 
 #include "CeltTestEncoder.h"
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CCoderStageAudioDecCelt.h"
-#include "media/CDecoder.h"
-#include "media/CeltApi.h"
+#include "media/stages/CCoderStageAudioDecCelt.h"
+#include "media/stages/CDecoder.h"
+#include "media/stages/CeltApi.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

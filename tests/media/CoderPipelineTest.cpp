@@ -6,7 +6,7 @@
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
 #include "ScriptedCoder.h"
-#include "media/CCoderStagePipeline.h"
+#include "media/pipeline/CCoderStagePipeline.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
 #include "ScriptedCoder.h"
-#include "media/CDecoder.h"
+#include "media/stages/CDecoder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "media/CCoderStagePipeline.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBuffer.h"
+#include "media/pipeline/CCoderStagePipeline.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBuffer.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "DiffStreamWriter.h"
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CCoderStageDecDiff.h"
-#include "media/CDecoder.h"
-#include "media/CDiffRLEparameters.h"
-#include "media/CLastDataStore.h"
+#include "media/stages/CCoderStageDecDiff.h"
+#include "media/stages/CDecoder.h"
+#include "media/stages/CDiffRLEparameters.h"
+#include "media/stages/CLastDataStore.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/CDiffRLEparameters.h"
+#include "media/stages/CDiffRLEparameters.h"
 
 class DiffStreamWriter {
 public:

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/FPSStats.h"
+#include "media/pipeline/FPSStats.h"
 #include "support/CapturingLogDestination.h"
 
 TEST(FPSStats, EmptyCounterReadsZero)

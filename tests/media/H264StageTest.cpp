@@ -19,8 +19,8 @@ extern "C" {
 
 #include "H264TestEncoder.h"
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CCoderStageDecH264.h"
-#include "media/CDecoder.h"
+#include "media/stages/CCoderStageDecH264.h"
+#include "media/stages/CDecoder.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

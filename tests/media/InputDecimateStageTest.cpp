@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CAudioBufferInfo.h"
-#include "media/CCoderStage.h"
-#include "media/CCoderStagePipeline.h"
-#include "media/CDecoder.h"
-#include "media/CVideoBufferInfo.h"
+#include "media/buffers/CAudioBufferInfo.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/pipeline/CCoderStagePipeline.h"
+#include "media/stages/CDecoder.h"
+#include "media/buffers/CVideoBufferInfo.h"
 
 TEST(InputStage, DeclaresTheOutputFormatFromOneBracketedBlock)
 {

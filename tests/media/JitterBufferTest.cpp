@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "media/CAvJitterDataBuffer.h"
+#include "media/buffers/CAvJitterDataBuffer.h"
 
 TEST(AvJitterDataBuffer, CopyTakesTheSettingsButNoEntries)
 {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CAudioBuffer.h"
-#include "media/CVideoBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/buffers/CVideoBuffer.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

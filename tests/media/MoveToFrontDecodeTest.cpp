@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/MoveToFrontDecode.h"
-#include "media/MoveToFrontPool.h"
+#include "media/stages/MoveToFrontDecode.h"
+#include "media/stages/MoveToFrontPool.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/mediatestkit/MediaTestHelpers.h"
-#include "media/CDecoder.h"
+#include "media/stages/CDecoder.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_HAVE_ALLOCATION_HOOKS 1

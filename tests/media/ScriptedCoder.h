@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "media/CCoder.h"
-#include "media/CCoderStage.h"
-#include "media/CPipelineStep.h"
-#include "media/CVideoBuffer.h"
+#include "media/pipeline/CCoder.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/pipeline/CPipelineStep.h"
+#include "media/buffers/CVideoBuffer.h"
 
 struct StageCall {
     int step;

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "media/CAudioBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
 #include "platform/audio/AudioDevice.h"
 #include "session/XAudio2AudioTarget.h"
 #include "support/CapturingLogDestination.h"

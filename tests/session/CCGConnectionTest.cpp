@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
-#include "core/osa_socket.h"
+#include "core/os/osa_socket.h"
 #include "support/CapturingLogDestination.h"
 #include "support/FakeSocketApi.h"
 #include "support/WaitUntil.h"

@@ -6,8 +6,8 @@
 #include "ClientTestSupport.h"
 #include <set>
 
-#include "core/CEvent.h"
-#include "core/RandomSource.h"
+#include "core/os/CEvent.h"
+#include "core/text/RandomSource.h"
 #include "support/CapturingLogDestination.h"
 
 using namespace clienttest;

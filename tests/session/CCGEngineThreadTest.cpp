@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
-#include "core/CEvent.h"
+#include "core/os/CEvent.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
-#include "media/CCoder.h"
-#include "media/CCoderStage.h"
-#include "media/CVideoBuffer.h"
+#include "media/pipeline/CCoder.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/buffers/CVideoBuffer.h"
 #include "support/CapturingLogDestination.h"
 
 using namespace sessiontest;

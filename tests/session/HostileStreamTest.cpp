@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ClientTestSupport.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "session/NativeAC.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"

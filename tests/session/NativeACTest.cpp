@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "ClientTestSupport.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "session/CCGDataDisplay.h"
 #include "session/CCGReportingBase.h"
 #include "session/CStageTimingTable.h"

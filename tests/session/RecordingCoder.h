@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "media/CAudioBuffer.h"
-#include "media/CCoder.h"
-#include "media/CCoderStage.h"
-#include "media/CVideoBuffer.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/pipeline/CCoder.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/buffers/CVideoBuffer.h"
 
 struct CoderCallLog {
     // "C<instance>/<flags>:<bytes>" for Code, "E" for EndFrame.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientTestSupport.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "support/CapturingLogDestination.h"
 
 using namespace clienttest;

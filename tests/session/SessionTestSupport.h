@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/osa_time.h"
-#include "media/CDecoder.h"
+#include "core/os/osa_time.h"
+#include "media/stages/CDecoder.h"
 #include "session/CCGConnection.h"
 #include "session/CCGEngine.h"
 #include "session/CRTPSession.h"

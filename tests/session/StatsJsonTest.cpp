@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ClientTestSupport.h"
-#include "core/json11.h"
+#include "core/text/json11.h"
 
 using namespace clienttest;
 using sessiontest::TestClock;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "media/CVideoBuffer.h"
+#include "media/buffers/CVideoBuffer.h"
 #include "session/CACVideoTarget.h"
 #include "support/CapturingLogDestination.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CGLog.h"
-#include "core/CGLogDestination.h"
+#include "core/log/CGLog.h"
+#include "core/log/CGLogDestination.h"
 
 class CapturingLogDestination final : public CGLogDestination {
 public:

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/NetworkAPI.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/net/NetworkAPI.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 #include "support/WaitUntil.h"
 
 #ifndef QV_SOURCE_DIR

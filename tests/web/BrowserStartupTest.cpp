@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "FakeEos.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
-#include "core/json11.h"
-#include "core/osa_time.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
+#include "core/os/osa_time.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/FakeBrowser.h"

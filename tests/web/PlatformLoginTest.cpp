@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/StringUtils.h"
-#include "core/json11.h"
+#include "core/text/StringUtils.h"
+#include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
 #include "web/StoreManager.h"
 

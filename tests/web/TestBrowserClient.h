@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "platform/browser/CefHandlers.h"
 
 class TestBrowserClient final : public CefClient,

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "TempFolder.h"
-#include "core/PlatformCache.h"
-#include "core/StringUtils.h"
+#include "core/text/PlatformCache.h"
+#include "core/text/StringUtils.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/window/Application.h"
 #include "platform/browser/CefProcess.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/CGLogDestination.h"
+#include "core/log/CGLogDestination.h"
 
 class ConsoleLogDestination final : public CGLogDestination {
 public:

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "core/CGLog.h"
-#include "core/osa_time.h"
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 #include "session/CCGEngineClient.h"
 #include "tools/demo/ConsoleLogDestination.h"
 #include "tools/streamserver/StreamServer.h"

@@ -173,8 +173,8 @@ std::vector<Bytes> Split(const Bytes& data, std::initializer_list<size_t> sizes)
     return pieces;
 }
 
-#include "media/CCoderStage.h"
-#include "media/CDecoder.h"
+#include "media/pipeline/CCoderStage.h"
+#include "media/stages/CDecoder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/osa_time.h"
-#include "media/CAudioBuffer.h"
-#include "media/CVideoBuffer.h"
+#include "core/os/osa_time.h"
+#include "media/buffers/CAudioBuffer.h"
+#include "media/buffers/CVideoBuffer.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/StringUtils.h"
+#include "core/text/StringUtils.h"
 #include "session/CCGEngineClient.h"
 #include "session/NativeAC.h"
 #include "tools/streamserver/LiveStream.h"

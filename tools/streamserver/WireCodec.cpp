@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/WireBytes.h"
+#include "core/text/WireBytes.h"
 
 namespace streamserver {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/osa_time.h"
+#include "core/os/osa_time.h"
 
 class FakeOperationClock final : public OSATimeProvider {
 public:

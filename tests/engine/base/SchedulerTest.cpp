@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CEvent.h"
+#include "core/os/CEvent.h"
 #include "engine/base/FakeOperationClock.h"
 #include "engine/base/Scheduler.h"
 #include "support/CapturingLogDestination.h"

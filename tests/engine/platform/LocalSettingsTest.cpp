@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/LocalSettings.h"
+#include "core/text/LocalSettings.h"
 #include "engine/platform/EngineTempDir.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/LocalSettingsEngineBackend.h"

@@ -1,9 +1,0 @@
-#pragma once
-// Time provider on the monotonic clock: rates and durations must not jump
-// when the wall clock is set.
-#include "core/osa_time.h"
-
-class MonotonicTimeProvider : public OSATimeProvider {
-public:
-    uint64_t GetTimeMs() override { return osa_get_monotonic_ms(); }
-};

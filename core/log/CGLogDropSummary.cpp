@@ -1,0 +1,121 @@
+#include "core/log/CGLogDropSummary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// How much of the first line a summary repeats.
+constexpr int kReasonChars = 160;
+
+bool WindowOver(uint64_t startMs, uint64_t nowMs)
+{
+    // A clock that went back ends the window too, rather than holding it open.
+    return nowMs < startMs || nowMs - startMs >= CGLogDropSummary::kWindowMs;
+}
+
+}  // namespace
+
+bool CGLogDropSummary::ShouldHold(uint64_t nowMs)
+{
+    std::vector<Summary> summaries;
+    bool hold;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CollectLocked(nowMs, &summaries);
+        hold = !m_windows.empty() || m_overflowOpen;
+    }
+    Write(summaries);
+    return hold;
+}
+
+void CGLogDropSummary::Finish(uint32_t kind, const std::string& name, CGLogLineHold& hold, uint64_t nowMs)
+{
+    const int level = hold.Level();
+    if (level < CGLOG_WARNING) {
+        hold.End(true);
+        return;
+    }
+    Key key{kind, hold.FirstWarning()};
+    bool counted = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Window* window = nullptr;
+        auto open = m_windows.find(key);
+        if (open != m_windows.end()) {
+            window = &open->second;
+        } else if (m_windows.size() >= kMaxKinds) {
+            if (!m_overflowOpen) {
+                m_overflowOpen = true;
+                m_overflow = Window{};
+                m_overflow.startMs = nowMs;
+            }
+            window = &m_overflow;
+        } else {
+            Window& fresh = m_windows[std::move(key)];
+            fresh.startMs = nowMs;
+            fresh.name = name;
+            counted = false;
+        }
+        if (window) {
+            ++window->dropped;
+            window->level = std::max(window->level, level);
+        }
+    }
+    hold.End(!counted);
+}
+
+void CGLogDropSummary::Flush(uint64_t nowMs)
+{
+    std::vector<Summary> summaries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CollectLocked(nowMs, &summaries);
+    }
+    Write(summaries);
+}
+
+void CGLogDropSummary::CollectLocked(uint64_t nowMs, std::vector<Summary>* out)
+{
+    for (auto it = m_windows.begin(); it != m_windows.end();) {
+        Window& window = it->second;
+        if (!WindowOver(window.startMs, nowMs)) {
+            ++it;
+            continue;
+        }
+        if (window.dropped == 0) {
+            it = m_windows.erase(it);
+            continue;
+        }
+        SummariseLocked(it->first, window, nowMs, out);
+        // The flood goes on: it stays summarised, a window at a time.
+        window.startMs = nowMs;
+        window.dropped = 0;
+        window.level = 0;
+        ++it;
+    }
+    if (m_overflowOpen && WindowOver(m_overflow.startMs, nowMs)) {
+        SummariseLocked(Key{}, m_overflow, nowMs, out);
+        m_overflowOpen = false;
+    }
+}
+
+void CGLogDropSummary::SummariseLocked(const Key& key, const Window& window, uint64_t nowMs,
+                                       std::vector<Summary>* out) const
+{
+    const auto elapsed = static_cast<unsigned long long>(nowMs >= window.startMs ? nowMs - window.startMs : 0);
+    char text[512];
+    if (&window == &m_overflow)
+        std::snprintf(text, sizeof text, "%s: %u more of other kinds dropped in the last %llu ms (not logged)",
+                      m_source, window.dropped, elapsed);
+    else
+        std::snprintf(text, sizeof text, "%s: %u more %s dropped in the last %llu ms (not logged; the first: %.*s)",
+                      m_source, window.dropped, window.name.c_str(), elapsed, kReasonChars, key.second.c_str());
+    out->push_back(Summary{window.level, text});
+}
+
+void CGLogDropSummary::Write(const std::vector<Summary>& summaries)
+{
+    for (const Summary& summary : summaries)
+        CGLog(summary.level, "%s", summary.text.c_str());
+}

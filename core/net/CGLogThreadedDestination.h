@@ -1,0 +1,58 @@
+#pragma once
+// A log destination that ships its batches on a writer thread of its own, so
+// logging threads never wait for the transport. Flushes queue batches as
+// pending and wake the writer; the writer sends them with SendLines, at the
+// latest after its 5000 ms wait.
+//
+// Lifetime: the writer thread starts in the constructor, before the derived
+// parts exist; the creator registers the destination only once the most
+// derived object is complete. Each destructor of a class that implements
+// SendLines calls Shutdown first, while the object is still complete.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/os/CEvent.h"
+#include "core/log/CGLogDestination.h"
+#include "core/sync/CThread.h"
+
+class CGLogThreadedDestination : public CGLogDestination {
+public:
+    CGLogThreadedDestination(const std::string& name, int minimumLevel, int immediateLevel, unsigned flushSize);
+    ~CGLogThreadedDestination() override;
+
+    // Moves the batch to the pending list (the batch is left empty) and wakes
+    // the writer. Called on logging threads.
+    void WriteLines(std::vector<CGLogLineRecord>& batch) override;
+    // Unregisters, flushes, lets the writer send what is pending and stops it.
+    // Runs once; called by the owner's thread, never from inside AddLine.
+    void Shutdown();
+
+    const std::string& Name() const { return m_name; }
+
+protected:
+    // Runs on the writer thread only, one non-empty batch at a time; the writer
+    // frees the batch afterwards.
+    virtual void SendLines(std::vector<CGLogLineRecord>& batch) = 0;
+
+private:
+    static void* WriterThreadProc(void* argument);
+    void WriterLoop();
+    void StopWriter();
+
+    // Longest sleep of the writer between passes.
+    static constexpr int kWriterWaitMs = 5000;
+
+    std::string m_name;
+    CThread m_writerThread;
+    int m_waitMs = kWriterWaitMs;
+    CEvent m_wake;
+    std::atomic<bool> m_stopping{false};
+    bool m_lastPass = false;  // writer thread only
+    // Set when the destination is destroyed without Shutdown: SendLines is no
+    // longer callable then, so the writer drops what it takes.
+    std::atomic<bool> m_discard{false};
+    std::mutex m_pendingMutex;
+    std::vector<CGLogLineRecord> m_pending;
+};

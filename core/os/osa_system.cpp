@@ -1,0 +1,46 @@
+#include "core/os/osa_system.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+void osa_sleep(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int osa_gettimeofday(osa_timeval32* tv, osa_timezone* tz)
+{
+    if (tv) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        tv->tv_sec = static_cast<uint32_t>(now.tv_sec);
+        tv->tv_usec = static_cast<uint32_t>(now.tv_nsec / 1000);
+    }
+    if (tz) {
+        // The zone data is loaded once per process, like _tzset on first use.
+        static std::once_flag zoneLoaded;
+        std::call_once(zoneLoaded, [] { tzset(); });
+        tz->tz_minuteswest = static_cast<int>(timezone / 60);
+        tz->tz_dsttime = daylight;
+    }
+    return 0;
+}
+
+void* osa_global_alloc(size_t bytes, bool zeroed, size_t* size)
+{
+    // A zero-byte request still yields a distinct block, as GlobalAlloc does.
+    const size_t request = bytes ? bytes : 1;
+    void* block = zeroed ? std::calloc(1, request) : std::malloc(request);
+    if (block && size)
+        *size = bytes;
+    return block;
+}
+
+void* osa_global_free(void* block)
+{
+    std::free(block);
+    return nullptr;
+}

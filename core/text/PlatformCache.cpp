@@ -1,0 +1,104 @@
+#include "core/text/PlatformCache.h"
+
+#include <sys/utsname.h>
+
+#include <fstream>
+
+#include "core/log/CGLog.h"
+#include "platform/system/SystemMetrics.h"
+
+namespace {
+
+// The value is a sign-in code: whoever reads the log could sign in with it.
+constexpr const char kSecretSwitch[] = "-AUTH_PASSWORD=";
+constexpr const char kMask[] = "****";
+
+}   // namespace
+
+std::string MaskStartupParamsForLog(const std::string& params)
+{
+    std::string masked;
+    size_t copied = 0;
+    size_t found;
+    while ((found = params.find(kSecretSwitch, copied)) != std::string::npos) {
+        const size_t valueStart = found + sizeof kSecretSwitch - 1;
+        size_t valueEnd = params.find_first_of("\t \r\n", valueStart);
+        if (valueEnd == std::string::npos)
+            valueEnd = params.size();
+        masked.append(params, copied, valueStart - copied);
+        if (valueEnd > valueStart)
+            masked += kMask;
+        copied = valueEnd;
+    }
+    masked.append(params, copied, std::string::npos);
+    return masked;
+}
+
+std::string PlatformCache::ReadDeviceModel()
+{
+    std::ifstream file("/sys/class/dmi/id/product_name");
+    std::string name;
+    std::getline(file, name);
+    // A firmware string: bounded, printable ASCII only.
+    std::string clean;
+    for (char c : name.substr(0, 128))
+        if (c >= 0x20 && c < 0x7F)
+            clean += c;
+    while (!clean.empty() && clean.back() == ' ')
+        clean.pop_back();
+    return clean.empty() ? "linux" : clean;
+}
+
+std::string PlatformCache::ReadKernelRelease()
+{
+    struct utsname names {};
+    if (uname(&names) != 0 || names.release[0] == 0)
+        return "linux";
+    return names.release;
+}
+
+PlatformCache& PlatformCache::GetInstance()
+{
+    static PlatformCache instance(CreateLinuxSystemMetrics());
+    return instance;
+}
+
+PlatformCache::PlatformCache(std::unique_ptr<SystemMetrics> metrics)
+    : m_metrics(std::move(metrics)),
+      m_hasMouse(m_metrics && m_metrics->MousePresent()),
+      m_hasTouch(m_metrics && m_metrics->DigitizerPresent())
+{
+}
+
+PlatformCache::~PlatformCache() = default;
+
+std::string PlatformCache::GetHardwareID()
+{
+    return "unknown";
+}
+
+std::string PlatformCache::GetWebviewType()
+{
+    return m_webviewType;
+}
+
+std::string PlatformCache::GetStartupParams() const
+{
+    std::lock_guard<std::mutex> lock(m_paramsMutex);
+    return m_startupParams;
+}
+
+bool PlatformCache::IsAppFocused()
+{
+    if (m_focusOverride)
+        return m_focusOverrideValue;
+    void* window = m_mainWindow.load();
+    return window != nullptr && m_metrics && m_metrics->ForegroundWindow() == window;
+}
+
+void PlatformCache::SetStartupParams(const std::string& params)
+{
+    CGLog(CGLOG_V_IMPORTANT, "Startup params set: '%s'", MaskStartupParamsForLog(params).c_str());
+    std::lock_guard<std::mutex> lock(m_paramsMutex);
+    m_startupParams = params;
+}
