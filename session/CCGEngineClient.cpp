@@ -137,8 +137,14 @@ int ScoreConnectionQuality(float pingMs, float lossPercent, float burstiness, bo
 
 // ---- Construction and destruction ----------------------------------------------------------
 
-CCGEngineClient::CCGEngineClient()
-    : m_rtpSession(&EngineClock()), m_videoEfficiency(&EngineClock(), VidEfficiencyStats::kDefaultNominalRate)
+CCGEngineClient::CCGEngineClient(const CCGEngineClientTargets& targets)
+    : m_rtpSession(&EngineClock()),
+      m_targets(targets),
+      m_inputTarget(targets.input),
+      m_videoTarget(targets.video),
+      m_audioTarget(targets.audio),
+      m_reportingTarget(targets.reporting),
+      m_videoEfficiency(&EngineClock(), VidEfficiencyStats::kDefaultNominalRate)
 {
     SetOwnPeerType(kClientPeerType);
 
@@ -152,15 +158,15 @@ CCGEngineClient::CCGEngineClient()
 
     // width x height 32-bit pixels; a size that does not fit 32 bits asks for
     // the largest one instead, which then fails.
-    const uint64_t bytes64 = static_cast<uint64_t>(m_placeholderWidth) * m_placeholderHeight * 4u;
+    const uint64_t bytes64 = static_cast<uint64_t>(kPlaceholderWidth) * kPlaceholderHeight * 4u;
     const size_t bytes = bytes64 > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                            : static_cast<size_t>(bytes64);
     std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[bytes / 4]);
     if (pixels) {
         for (size_t i = 0; i < bytes / 4; ++i)
             pixels[i] = kPlaceholderColour;
-        m_placeholder.SetFromPixels(1, static_cast<int32_t>(m_placeholderHeight),
-                                    static_cast<int32_t>(m_placeholderWidth),
+        m_placeholder.SetFromPixels(1, static_cast<int32_t>(kPlaceholderHeight),
+                                    static_cast<int32_t>(kPlaceholderWidth),
                                     reinterpret_cast<const uint8_t*>(pixels.get()));
     }
 }
@@ -188,22 +194,6 @@ CCGEngineClient::~CCGEngineClient()
         ReportSaveLost();
         m_rtpSession.ForgetRecord(first);
         CCGEngine::DisconnectConnection(first, false);
-    }
-    {
-        CWriteLock lock(m_audioTargetLock);
-        m_audioTarget = nullptr;
-    }
-    {
-        CCritSectLock lock(m_videoTargetLock);
-        m_videoTarget = nullptr;
-    }
-    {
-        CCritSectLock lock(m_inputTargetLock);
-        m_inputTarget = nullptr;
-    }
-    {
-        CCritSectLock lock(m_reportingTargetLock);
-        m_reportingTarget = nullptr;
     }
 }
 
@@ -288,31 +278,7 @@ uint32_t CCGEngineClient::ReviewSync(uint32_t syncValue)
     return m_frameTimings.ReviewSyncTimings(period, syncValue);
 }
 
-// ---- Targets and settings ----------------------------------------------------------------------
-
-void CCGEngineClient::SetAudioTarget(CCGAudioBase* target)
-{
-    CWriteLock lock(m_audioTargetLock);
-    m_audioTarget = target;
-}
-
-void CCGEngineClient::SetInputTarget(CCGInputBase* target)
-{
-    CCritSectLock lock(m_inputTargetLock);
-    m_inputTarget = target;
-}
-
-void CCGEngineClient::SetVideoTarget(CCGDisplayBase* target)
-{
-    CCritSectLock lock(m_videoTargetLock);
-    m_videoTarget = target;
-}
-
-void CCGEngineClient::SetReportingTarget(CCGReportingBase* target)
-{
-    CCritSectLock lock(m_reportingTargetLock);
-    m_reportingTarget = target;
-}
+// ---- Settings ---------------------------------------------------------------------------------
 
 void CCGEngineClient::SetStreamQuality(int quality)
 {
@@ -322,7 +288,7 @@ void CCGEngineClient::SetStreamQuality(int quality)
 
 void CCGEngineClient::SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t height)
 {
-    CCritSectLock lock(m_videoTargetLock);
+    CCritSectLock lock(m_pictureLock);
     m_placeholder.SetFromPixels(1, static_cast<int32_t>(height), static_cast<int32_t>(width), pixels);
     m_placeholderWidth = width;
     m_placeholderHeight = height;
@@ -336,11 +302,9 @@ void CCGEngineClient::SetVideoPacketArrivalCallback(std::function<void(const int
 
 void CCGEngineClient::ShowPlaceholder()
 {
-    // The target is told under its lock: the session object detaches it under
-    // the same lock before destroying it.
-    CCritSectLock lock(m_videoTargetLock);
     if (!m_videoTarget)
         return;
+    CCritSectLock lock(m_pictureLock);
     const float aspect = m_placeholderHeight
                              ? static_cast<float>(m_placeholderWidth) / static_cast<float>(m_placeholderHeight)
                              : 0.0f;
@@ -406,22 +370,13 @@ int CCGEngineClient::ProcessReceiveIdPacket(CCGConnection* connection, const CGN
     return 1;
 }
 
-// The targets are called while their locks are held: the session object
-// detaches a target under the same lock before it destroys it, so a target
-// never goes away in the middle of a call.
 int CCGEngineClient::ProcessEndConnection(CCGConnection* connection)
 {
     CCGEngine::ProcessEndConnection(connection);
-    {
-        CCritSectLock lock(m_inputTargetLock);
-        if (m_inputTarget)
-            m_inputTarget->ReceiveInputSetup(InputSetup{});
-    }
-    {
-        CReadLock lock(m_audioTargetLock);
-        if (m_audioTarget)
-            m_audioTarget->StreamEnded();
-    }
+    if (m_inputTarget)
+        m_inputTarget->ReceiveInputSetup(InputSetup{});
+    if (m_audioTarget)
+        m_audioTarget->StreamEnded();
     ShowPlaceholder();
     m_connectionEnded.store(1);
     return 1;
@@ -470,7 +425,6 @@ uint32_t CCGEngineClient::CommandWaitMs()
 void CCGEngineClient::UpdateConnectionQuality()
 {
     if (m_connectionEnded.load()) {
-        CCritSectLock lock(m_reportingTargetLock);
         if (m_reportingTarget) {
             if (m_reportingTarget->GetLastHealth() != 0)
                 CGLog(CGLOG_IMPORTANT, "Connection: Done - disconnect");
@@ -501,7 +455,6 @@ void CCGEngineClient::UpdateConnectionQuality()
               scores.protocol, static_cast<double>(burstiness), scores.burstiness, result);
         m_lastLoggedScores = scores;
     }
-    CCritSectLock lock(m_reportingTargetLock);
     if (m_reportingTarget)
         m_reportingTarget->AddHealthSample(result);
 }

@@ -12,10 +12,11 @@
 //   the overrides of CCGEngine run on the engine thread ("EngineThread"); the
 //   RTP session's thread ("RTPThread") hands packets over through the engine
 //   queue (AddAVPacket and the engine's AddReceived... operations).
-// - Each target pointer is read and written only under its own lock
-//   ("ClientAudioTarget" is a reader/writer lock taken shared by the audio
-//   path); no two target locks are held at once. Targets are not owned and
-//   must be detached (set to null) before they are destroyed.
+// - The targets are given once, at construction, and never change. They are
+//   not owned: their owner keeps them alive until StopThreads has returned
+//   (after that no client thread touches them), so no lock guards them.
+//   "ClientPicture" keeps a size and the picture drawn with it together, so
+//   a placeholder and a decoded frame never interleave at the video target.
 // - The connected / connection-ended flags and the server's maximum players
 //   are atomic and read without a lock.
 // - StopThreads stops the RTP thread, then the engine thread, then
@@ -83,6 +84,17 @@ struct ConnectionQualityScores {
 int ScoreConnectionQuality(float pingMs, float lossPercent, float burstiness, bool rtp,
                            ConnectionQualityScores* scores);
 
+// What a client reports to, fixed for its whole life. Null: none (a session
+// without video or audio, or a test that needs only some). Each target must
+// outlive the client's threads: its owner destroys it only after
+// CCGEngineClient::StopThreads has returned.
+struct CCGEngineClientTargets {
+    CCGDisplayBase* video = nullptr;
+    CCGAudioBase* audio = nullptr;
+    CCGReportingBase* reporting = nullptr;
+    CCGInputBase* input = nullptr;
+};
+
 class CCGEngineClient : public CCGEngine, public CCGInputSink {
 public:
     // The placeholder picture until a stream (or the test card) says otherwise.
@@ -94,8 +106,9 @@ public:
     // Windows of 720 samples: 12 seconds of frames at 60 per second.
     static constexpr uint32_t kLagWindowSamples = 720;
 
-    CCGEngineClient();
+    explicit CCGEngineClient(const CCGEngineClientTargets& targets = {});
     ~CCGEngineClient() override;
+    const CCGEngineClientTargets& Targets() const { return m_targets; }
 
     // ---- Connection (application thread) ------------------------------------
     // Parses the address, creates the TCP connection and starts the engine
@@ -116,11 +129,7 @@ public:
     // times; the other calls return it unchanged.
     uint32_t ReviewSync(uint32_t syncValue);
 
-    // ---- Targets and settings (any thread) ----------------------------------
-    void SetAudioTarget(CCGAudioBase* target);
-    void SetInputTarget(CCGInputBase* target);
-    void SetVideoTarget(CCGDisplayBase* target);
-    void SetReportingTarget(CCGReportingBase* target);
+    // ---- Settings (any thread) ---------------------------------------------------
     void SetStreamQuality(int quality);
     void SetServerMaxPlayers(int players) { m_serverMaxPlayers.exchange(players); }
     void SetTestcardCoderInfo(CCoderInfo* info) { m_testcardCoderInfo.store(info); }
@@ -337,19 +346,23 @@ private:
     std::function<void(const int&)> m_videoPacketArrivalCallback;  // guarded by its lock
     std::atomic<uint8_t> m_pauseControlEnabled{0};
 
-    CCGInputBase* m_inputTarget GUARDED_BY(m_inputTargetLock) = nullptr;
-    CCGDisplayBase* m_videoTarget GUARDED_BY(m_videoTargetLock) = nullptr;
-    CCGAudioBase* m_audioTarget GUARDED_BY(m_audioTargetLock) = nullptr;
-    CCGReportingBase* m_reportingTarget GUARDED_BY(m_reportingTargetLock) = nullptr;
-    CReadWriteCritSect m_audioTargetLock{"ClientAudioTarget"};
-    CCritSect m_inputTargetLock{"ClientInputTarget"};
-    CCritSect m_videoTargetLock{"ClientVideoTarget"};
-    CCritSect m_reportingTargetLock{"ClientReportingTarget"};
+    const CCGEngineClientTargets m_targets;
+    CCGInputBase* const m_inputTarget;
+    CCGDisplayBase* const m_videoTarget;
+    CCGAudioBase* const m_audioTarget;
+    CCGReportingBase* const m_reportingTarget;
 
-    // The placeholder and its size are guarded by m_videoTargetLock.
-    CVideoBuffer m_placeholder;
-    uint32_t m_placeholderHeight = kPlaceholderHeight;
-    uint32_t m_placeholderWidth = kPlaceholderWidth;
+    // Held while the video target is given a size and a picture, so the
+    // placeholder (application or engine thread) and a decoded frame (engine
+    // or coder thread) are never mixed; also guards the placeholder.
+    CCritSect m_pictureLock{"ClientPicture"};
+    CVideoBuffer m_placeholder;  // written under m_pictureLock
+    uint32_t m_placeholderHeight GUARDED_BY(m_pictureLock) = kPlaceholderHeight;
+    uint32_t m_placeholderWidth GUARDED_BY(m_pictureLock) = kPlaceholderWidth;
+    // The pause exchange (application thread's requests, the server's
+    // confirmations on the engine thread) reads and then sets the reporting
+    // target's pause states; one at a time keeps each read-then-set whole.
+    CCritSect m_pauseLock{"ClientPauseState"};
     std::atomic<CCoderInfo*> m_testcardCoderInfo{nullptr};
     std::atomic<int32_t> m_streamQuality{0};
 

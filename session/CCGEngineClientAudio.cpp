@@ -58,13 +58,8 @@ int CCGEngineClient::ProcessAudioSetup(CCGConnection* connection, const CGNetHea
 int CCGEngineClient::ProcessAudio(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                                   const uint8_t* data, uint32_t dataLength, uint32_t receiveTime)
 {
-    {
-        // Released again at once: the delivery below takes it shared a
-        // second time, and a waiting writer between the two would deadlock.
-        CReadLock lock(m_audioTargetLock);
-        if (!m_audioTarget)
-            return 1;
-    }
+    if (!m_audioTarget)
+        return 1;
     CGLogTopic(g_logLevelAudioPackets, "Audio packet received");
     AddReceivedPackets(1);
     if (!avHeader || (!data && dataLength != 0))
@@ -184,9 +179,6 @@ int CCGEngineClient::ProcessAudio(CCGConnection* connection, const CGNetHeader& 
 
 void CCGEngineClient::OnDecodedAudio(CCoderInfo& coder, CAudioBuffer& buffer)
 {
-    // Called with the lock held, as the target requires: SetAudioTarget
-    // (exclusive) cannot replace the target during the call.
-    CReadLock lock(m_audioTargetLock);
     if (m_audioTarget)
         m_audioTarget->StreamAudio(coder.coder ? coder.coder->GetStreamId() : 0, buffer);
 }

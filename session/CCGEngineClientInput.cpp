@@ -105,7 +105,6 @@ uint16_t CCGEngineClient::GenerateInputIndex(CConnectionInfo* record)
     }
     const uint32_t now = NowMs();
     {
-        CCritSectLock lock(m_reportingTargetLock);
         if (m_reportingTarget)
             m_reportingTarget->ReportInputSent(index);
     }
@@ -480,7 +479,6 @@ void CCGEngineClient::SubmitInputMap(const std::u16string& text, int style)
 
 int CCGEngineClient::OnInputSetup(const uint8_t* setup)
 {
-    CCritSectLock lock(m_inputTargetLock);
     if (!m_inputTarget || !setup)
         return 0;
     return m_inputTarget->ReceiveInputSetup(InputSetup::FromBytes(setup, InputSetup::SIZE)) ? 1 : 0;
@@ -488,7 +486,6 @@ int CCGEngineClient::OnInputSetup(const uint8_t* setup)
 
 int CCGEngineClient::OnRawInputSetup(const uint8_t* setup)
 {
-    CCritSectLock lock(m_inputTargetLock);
     if (!m_inputTarget || !setup)
         return 0;
     return m_inputTarget->ReceiveRawInputSetup(RawInputSetup::FromBytes(setup, RawInputSetup::SIZE)) ? 1 : 0;

@@ -224,7 +224,6 @@ std::string CCGEngineClient::ExpandStatsText(const std::string& text)
         });
     };
     auto health = [this](bool current, uint32_t kind) {
-        CCritSectLock lock(m_reportingTargetLock);
         if (!m_reportingTarget)
             return std::string("Reporting disabled");
         if (current)
@@ -321,7 +320,6 @@ std::string CCGEngineClient::GetStatsJSON()
     }
     ResetPeriodCounters();
     {
-        CCritSectLock lock(m_reportingTargetLock);
         if (m_reportingTarget)
             m_reportingTarget->ResetHealth();
     }

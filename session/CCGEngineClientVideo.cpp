@@ -142,7 +142,7 @@ int CCGEngineClient::ProcessReceiveVideoSetupPacket(CCGConnection* connection, c
         std::memcpy(&aspect, payload + 6, sizeof(aspect));
         if (!(aspect == aspect))
             aspect = 0.0f;  // NaN
-        CCritSectLock lock(m_videoTargetLock);
+        CCritSectLock lock(m_pictureLock);
         if (m_videoTarget)
             m_videoTarget->SetDimensions(width > 0 ? static_cast<uint32_t>(width) : 0,
                                          height > 0 ? static_cast<uint32_t>(height) : 0, aspect);
@@ -181,12 +181,9 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
         if (m_videoPacketArrivalCallback)
             m_videoPacketArrivalCallback(static_cast<int>(f));
     }
-    {
-        CCritSectLock lock(m_videoTargetLock);
-        if (!m_videoTarget) {
-            CGLogTopic(g_logLevelVideoFrames, "Video Decoder: Video frame arrived, but no target");
-            return 1;
-        }
+    if (!m_videoTarget) {
+        CGLogTopic(g_logLevelVideoFrames, "Video Decoder: Video frame arrived, but no target");
+        return 1;
     }
     AddReceivedPackets(1);
 
@@ -561,12 +558,11 @@ void CCGEngineClient::DeliverDecodedFrame(CCoderInfo& stream, CDataBuffer* outpu
     CGLogTopic(g_logLevelVideoFrames,
                "OnVideoStreamData: Frame presented (frame no. %d) (directly or from jitter buffer)", f);
     {
-        CCritSectLock lock(m_reportingTargetLock);
         if (m_reportingTarget)
             m_reportingTarget->SetFrameInfo(stream.decodedFirstPacketTime, stream.decodedTime, stream.decodedTimeCopy);
     }
     {
-        CCritSectLock lock(m_videoTargetLock);
+        CCritSectLock lock(m_pictureLock);
         if (m_videoTarget) {
             {
                 CCritSectLock displays(m_dataDisplayLock);
@@ -635,7 +631,6 @@ int CCGEngineClient::ProcessFrameDebugInfo(CCGConnection*, const CGNetHeader& he
             for (uint32_t k = 1; k < itemLength / 2; ++k)
                 inputs.insert(correct(ReadLE16(item + 2 * k)));
             {
-                CCritSectLock lock(m_reportingTargetLock);
                 if (m_reportingTarget)
                     m_reportingTarget->ReportFrameInputs(frame, inputs);
             }
@@ -656,7 +651,6 @@ void CCGEngineClient::MarkInputsReceived(uint16_t frame, const std::set<uint16_t
     if (inputs) {
         acknowledged = *inputs;
     } else {
-        CCritSectLock lock(m_reportingTargetLock);
         if (m_reportingTarget)
             m_reportingTarget->GetFrameInputs(frame, &acknowledged);
     }
@@ -697,7 +691,6 @@ bool CCGEngineClient::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t 
     if (stage == GL_BUFFER_SWAP) {
         std::set<uint16_t> inputs;
         {
-            CCritSectLock lock(m_reportingTargetLock);
             if (m_reportingTarget)
                 m_reportingTarget->GetFrameInputs(static_cast<uint16_t>(frame), &inputs);
         }
@@ -715,7 +708,6 @@ bool CCGEngineClient::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t 
             }
         }
         {
-            CCritSectLock lock(m_reportingTargetLock);
             if (m_reportingTarget) {
                 m_reportingTarget->DeleteFramesUpTo(static_cast<uint16_t>(frame));
                 for (uint16_t input : inputs)

@@ -203,10 +203,10 @@ TEST(EngineClientRtp, RtpPortsBelow1024AreRefused)
 
 TEST(EngineClientPlaceholder, PlaceholderBeforeAnyVideo)
 {
+    TestClient bare;
+    bare.ShowPlaceholder();  // no target: nothing
     FakeVideoTarget video;
-    TestClient client;
-    client.ShowPlaceholder();  // no target: nothing
-    client.SetVideoTarget(&video);
+    TestClient client({.video = &video});
     client.ShowPlaceholder();
     uint32_t width = 0, height = 0;
     float aspect = 0;
@@ -237,7 +237,6 @@ TEST(EngineClientPlaceholder, PlaceholderBeforeAnyVideo)
     EXPECT_EQ(width, 192u);
     EXPECT_EQ(height, 240u);
     EXPECT_FLOAT_EQ(aspect, 0.8f);
-    client.SetVideoTarget(nullptr);
 }
 
 TEST(EngineClientProtocol, ProtocolNames)
@@ -292,8 +291,7 @@ TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
 {
     CapturingLogDestination log;
     CCGReportingBase reporting;
-    TestClient client;
-    client.SetReportingTarget(&reporting);
+    TestClient client({.reporting = &reporting});
     client.LinkIdleRecord();
     client.AddPingSample(100);  // average ping 100 ms: score -2
 
@@ -326,15 +324,13 @@ TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
     client.AddBurstinessSample(30.0f);  // mean 20: score -2
     client.UpdateConnectionQuality();
     EXPECT_EQ(client.GetLastLoggedScores().burstiness, -2);
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(EngineClientQuality, PerfectConnectionLogsNothing)
 {
     CapturingLogDestination log;
     CCGReportingBase reporting;
-    TestClient client;
-    client.SetReportingTarget(&reporting);
+    TestClient client({.reporting = &reporting});
     CConnectionInfo* record = client.LinkIdleRecord();
     client.AddPingSample(49);
     // Media over RTP: a video packet through the RTP session marks it.
@@ -346,7 +342,6 @@ TEST(EngineClientQuality, PerfectConnectionLogsNothing)
     client.UpdateConnectionQuality();
     EXPECT_EQ(reporting.GetLastHealth(), 4);
     EXPECT_FALSE(log.Contains("Connection Quality:"));
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
@@ -356,11 +351,7 @@ TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
     FakeVideoTarget video;
     FakeAudioTarget audio;
     FakeInputTarget input;
-    TestClient client;
-    client.SetReportingTarget(&reporting);
-    client.SetVideoTarget(&video);
-    client.SetAudioTarget(&audio);
-    client.SetInputTarget(&input);
+    TestClient client({.video = &video, .audio = &audio, .reporting = &reporting, .input = &input});
     client.UpdateConnectionQuality();
     EXPECT_EQ(reporting.GetLastHealth(), 3);  // TCP only
 
@@ -377,10 +368,6 @@ TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
     for (const std::string& line : log.Lines())
         done += line.find("Connection: Done - disconnect") != std::string::npos;
     EXPECT_EQ(done, 1u);  // only while the last health was not yet 0
-    client.SetReportingTarget(nullptr);
-    client.SetVideoTarget(nullptr);
-    client.SetAudioTarget(nullptr);
-    client.SetInputTarget(nullptr);
 }
 
 TEST(EngineClientReporting, HealthEventIsSetOncePerRunOfTenEqualValues)
