@@ -55,23 +55,31 @@ int ScoreAgainst(float value, const float (&limits)[3])
     return -3;
 }
 
-// Rows of the packets whose payload the client reads beyond what the base
-// engine does.
+// The client's own rows: the packets it handles itself, each reaching its
+// handler directly. Several read more of a payload than the base does, so
+// their rows ask for more.
+using Line = CGShortPayloadLine;
 constexpr CGPacketRoute kClientRoutes[] = {
-    {CG_PACKET_VIDEO_SETUP, CCGEngineClient::kVideoSetupFixedBytes, false, CGShortPayloadLine::kDropped,
-     "ProcessReceiveVideoSetupPacket ", RoutePacket<&CCGEngine::ProcessVideoSetup>},
-    {CG_PACKET_AUDIO_SETUP, CCGEngineClient::kAudioSetupFixedBytes, false, CGShortPayloadLine::kDropped,
-     "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
-    {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false,
-     CGShortPayloadLine::kDropped, "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
-     RoutePacket<&CCGEngine::ProcessDataDisplayUpdate>},
+    {CG_PACKET_ID, kCGIdPayloadSize, false, Line::kLayout, "ProcessReceiveIdPacket",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessReceiveIdPacket>},
+    {CG_PACKET_VIDEO_SETUP, CCGEngineClient::kVideoSetupFixedBytes, false, Line::kDropped,
+     "ProcessReceiveVideoSetupPacket ", RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessVideoSetup>},
+    {CG_PACKET_AUDIO_SETUP, CCGEngineClient::kAudioSetupFixedBytes, false, Line::kDropped, "ProcessAudioSetup",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessAudioSetup>},
+    {CG_PACKET_DATA_DISPLAY_SETUP, 0, false, Line::kQuiet, "ProcessDataDisplaySetup",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessDataDisplaySetup>},
+    {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false, Line::kDropped,
+     "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessDataDisplayUpdate>},
+    {CG_PACKET_FRAME_DEBUG_INFO, 0, false, Line::kQuiet, "ProcessFrameDebugInfo",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessFrameDebugInfo>},
     // The client reads the result byte, the pause state and a piece's 4-byte head.
-    {CG_PACKET_SAVE_RESPONSE, CCGEngineClient::kSaveResponseFixedBytes, false, CGShortPayloadLine::kDropped,
-     "CG_PACKET_SAVE_RESPONSE", RoutePacket<&CCGEngine::ProcessSaveResponse>},
-    {CG_PACKET_PAUSE_CONFIRM, CCGEngineClient::kPauseConfirmFixedBytes, false, CGShortPayloadLine::kDropped,
-     "CG_PACKET_PAUSE_CONFIRM", RoutePacket<&CCGEngine::ProcessPauseConfirm>},
-    {CG_PACKET_GAME_EVENT, CCGEngineClient::kGameEventFixedBytes, false, CGShortPayloadLine::kDropped,
-     "CG_PACKET_GAME_EVENT", RoutePacket<&CCGEngine::ProcessGameEvent>},
+    {CG_PACKET_SAVE_RESPONSE, CCGEngineClient::kSaveResponseFixedBytes, false, Line::kDropped,
+     "CG_PACKET_SAVE_RESPONSE", RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessSaveResponse>},
+    {CG_PACKET_PAUSE_CONFIRM, CCGEngineClient::kPauseConfirmFixedBytes, false, Line::kDropped,
+     "CG_PACKET_PAUSE_CONFIRM", RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessPauseConfirm>},
+    {CG_PACKET_GAME_EVENT, CCGEngineClient::kGameEventFixedBytes, false, Line::kDropped, "CG_PACKET_GAME_EVENT",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessGameEvent>},
 };
 
 }  // namespace
@@ -147,6 +155,7 @@ CCGEngineClient::CCGEngineClient(const CCGEngineClientTargets& targets)
       m_videoEfficiency(&EngineClock(), VidEfficiencyStats::kDefaultNominalRate)
 {
     SetOwnPeerType(kClientPeerType);
+    RegisterRoutes(kClientRoutes);
 
     CAudioBufferInfo staging;
     staging.channels = 0;
@@ -333,13 +342,6 @@ int CCGEngineClient::OnConnectResult(CCGConnection* connection, bool ok)
     return SendPingRequest(connection) ? 1 : 0;
 }
 
-const CGPacketRoute* CCGEngineClient::FindRoute(uint16_t type) const
-{
-    if (const CGPacketRoute* route = FindPacketRoute(kClientRoutes, type))
-        return route;
-    return CCGEngine::FindRoute(type);
-}
-
 int CCGEngineClient::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header,
                                             const uint8_t* payload)
 {
@@ -434,8 +436,8 @@ void CCGEngineClient::UpdateConnectionQuality()
     }
 
     const float ping = GetAveragePing();
-    const uint32_t received = m_packetsReceivedPeriod.load();
-    const uint32_t lost = m_packetsLostPeriod.load();
+    const uint32_t received = m_statistics.GetPacketsReceivedPeriod();
+    const uint32_t lost = m_statistics.GetPacketsLostPeriod();
     const float loss = (received == 0 && lost == 0)
                            ? 0.0f
                            : static_cast<float>(lost) * 100.0f / (static_cast<float>(received) + static_cast<float>(lost));
@@ -547,61 +549,3 @@ int CCGEngineClient::AddReceivedAudioPacket(CCGConnection* connection, const CGN
     return AddAVPacket(connection, header, avHeader, data, dataLength, receiveTime);
 }
 
-// ---- Statistics ------------------------------------------------------------------------------------
-
-void CCGEngineClient::AddReceivedPackets(uint32_t n)
-{
-    m_packetsReceivedTotal.fetch_add(n);
-    m_packetsReceivedPeriod.fetch_add(n);
-}
-
-void CCGEngineClient::AddPacketLoss(int n)
-{
-    if (n <= 0) {
-        CGLog(CGLOG_ERROR, "Negative packet loss requested - can happen if a very old frame turns up");
-        return;
-    }
-    m_packetsLostTotal.fetch_add(static_cast<uint32_t>(n));
-    m_packetsLostPeriod.fetch_add(static_cast<uint32_t>(n));
-}
-
-void CCGEngineClient::ResetPeriodCounters()
-{
-    m_packetsReceivedPeriod.store(0);
-    m_packetsLostPeriod.store(0);
-    m_framesSubmittedPeriod.store(0);
-    m_framesDecodedPeriod.store(0);
-}
-
-void CCGEngineClient::AddLagSamples(float videoLag, float inputLag, float burstiness)
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    m_videoLag.AddSample(videoLag);
-    m_inputLag.AddSample(inputLag);
-    m_burstiness.AddSample(burstiness);
-}
-
-void CCGEngineClient::AddBurstinessSample(float burstiness)
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    m_burstiness.AddSample(burstiness);
-}
-
-float CCGEngineClient::GetLagStat(int window, uint32_t kind)
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    switch (window) {
-    case LAG_VIDEO: return m_videoLag.GetStat(kind);
-    case LAG_INPUT: return m_inputLag.GetStat(kind);
-    case LAG_BURSTINESS: return m_burstiness.GetStat(kind);
-    default: return 0.0f;
-    }
-}
-
-void CCGEngineClient::ResetLagWindows()
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    m_videoLag.Reset();
-    m_inputLag.Reset();
-    m_burstiness.Reset();
-}

@@ -42,6 +42,7 @@
 #include "session/CCGEngine.h"
 #include "session/CCGDataDisplay.h"
 #include "session/CClientFrameTimings.h"
+#include "session/CClientStatistics.h"
 #include "session/CGAvPacket.h"
 #include "session/CRTPClientSession.h"
 #include "session/CStageTimingTable.h"
@@ -103,8 +104,7 @@ public:
     static constexpr uint32_t kPlaceholderColour = 0xFF112645;
     // Raw input (or its history) is re-sent when nothing was submitted for this long.
     static constexpr uint32_t kRawResendIdleMs = 50;
-    // Windows of 720 samples: 12 seconds of frames at 60 per second.
-    static constexpr uint32_t kLagWindowSamples = 720;
+    static constexpr uint32_t kLagWindowSamples = CClientStatistics::kLagWindowSamples;
 
     explicit CCGEngineClient(const CCGEngineClientTargets& targets = {});
     ~CCGEngineClient() override;
@@ -149,7 +149,7 @@ public:
     int OnConnectResult(CCGConnection* connection, bool ok) override;
     int ProcessEndConnection(CCGConnection* connection) override;
     void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed) override;
-    int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int Idle() override;
     // Until the server's number is known its hellos are due every 50 ms, which
     // the loop's 100 ms wait would stretch; the wait ends when one is due.
@@ -217,9 +217,9 @@ public:
     void ResumeGame(int flag);
     // The test card's data display, as a server's set-up would make it.
     void SetupTestDataDisplay();
-    int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
-    int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
-    int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     // A server that keeps confirming the opposite pause state gets the
     // client's state re-sent at most this often.
     static constexpr uint32_t kPauseReapplyMinMs = 500;
@@ -240,18 +240,22 @@ public:
     float GetDisplayFPSStat(uint32_t kind) { return m_frameTimings.GetDisplayFPS(kind); }
     float GetAverageDecodeFPS();
 
-    // ---- Statistics ------------------------------------------------------------
+    // ---- Statistics (CClientStatistics; any thread) ------------------------------
     // The packet counters of the media paths (total and current period).
-    void AddReceivedPackets(uint32_t n);
-    void AddPacketLoss(int n);
-    void ResetPeriodCounters();
-    uint32_t GetPacketsReceivedPeriod() const { return m_packetsReceivedPeriod.load(); }
-    uint32_t GetPacketsLostPeriod() const { return m_packetsLostPeriod.load(); }
+    void AddReceivedPackets(uint32_t n) { m_statistics.AddReceivedPackets(n); }
+    void AddPacketLoss(int n) { m_statistics.AddPacketLoss(n); }
+    void ResetPeriodCounters() { m_statistics.ResetPeriodCounters(); }
+    uint32_t GetPacketsReceivedPeriod() const { return m_statistics.GetPacketsReceivedPeriod(); }
+    uint32_t GetPacketsLostPeriod() const { return m_statistics.GetPacketsLostPeriod(); }
     // The lag windows (video lag, input lag, burstiness of displayed frames).
-    void AddLagSamples(float videoLag, float inputLag, float burstiness);
-    void AddBurstinessSample(float burstiness);
-    float GetLagStat(int window, uint32_t kind);
-    void ResetLagWindows();
+    void AddLagSamples(float videoLag, float inputLag, float burstiness)
+    {
+        m_statistics.AddLagSamples(videoLag, inputLag, burstiness);
+    }
+    void AddBurstinessSample(float burstiness) { m_statistics.AddBurstinessSample(burstiness); }
+    float GetLagStat(int window, uint32_t kind) { return m_statistics.GetLagStat(window, kind); }
+    void ResetLagWindows() { m_statistics.ResetLagWindows(); }
+    CClientStatistics& Statistics() { return m_statistics; }
 
     CClientFrameTimings& FrameTimings() { return m_frameTimings; }
     CStageTimingTable& InputTimings() { return m_inputTimings; }
@@ -276,16 +280,17 @@ public:
     static constexpr uint32_t kSaveResponseFixedBytes = 1;
     static constexpr uint32_t kPauseConfirmFixedBytes = 1;
     static constexpr uint32_t kGameEventFixedBytes = 4;
-    // The client's rows (the set-ups and updates it reads), then the base's.
-    const CGPacketRoute* FindRoute(uint16_t type) const override;
-    int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    // Reached through the client's own routing rows, registered at
+    // construction (the update and the frame debug information also straight
+    // from the RTP path).
+    int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                      const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
-    int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessAudio(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                      const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
     int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
-    int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
     int OnVideoFlush(int frameNumber) override;
     int OnVideoStalled() override;
@@ -303,13 +308,16 @@ public:
     uint32_t GetInputStageElapsed(uint32_t input, uint32_t stage);
     size_t GetEarlyVideoPacketCount() const { return m_earlyVideoPackets.size(); }
     uint32_t GetEarlyVideoPacketsDropped() const { return m_earlyVideoDropped.load(); }
-    uint32_t GetPacketsLostTotal() const { return m_packetsLostTotal.load(); }
-    uint32_t GetPacketsReceivedTotal() const { return m_packetsReceivedTotal.load(); }
-    uint32_t GetFramesDecodedPeriod() const { return m_framesDecodedPeriod.load(); }
+    uint32_t GetPacketsLostTotal() const { return m_statistics.GetPacketsLostTotal(); }
+    uint32_t GetPacketsReceivedTotal() const { return m_statistics.GetPacketsReceivedTotal(); }
+    uint32_t GetFramesDecodedPeriod() const { return m_statistics.GetFramesDecodedPeriod(); }
     // A copy of one player's items as the server set them.
     DataDisplayItemMap GetDataDisplayItems(uint8_t player);
 
-    enum LagWindow : int { LAG_VIDEO = 0, LAG_INPUT = 1, LAG_BURSTINESS = 2 };
+    using LagWindow = CClientStatistics::LagWindow;
+    static constexpr LagWindow LAG_VIDEO = CClientStatistics::LAG_VIDEO;
+    static constexpr LagWindow LAG_INPUT = CClientStatistics::LAG_INPUT;
+    static constexpr LagWindow LAG_BURSTINESS = CClientStatistics::LAG_BURSTINESS;
 
 private:
     // Reports a pending save as lost (the connection went).
@@ -366,22 +374,11 @@ private:
     std::atomic<CCoderInfo*> m_testcardCoderInfo{nullptr};
     std::atomic<int32_t> m_streamQuality{0};
 
-    std::atomic<uint32_t> m_packetsReceivedTotal{0};
-    std::atomic<uint32_t> m_packetsReceivedPeriod{0};
-    std::atomic<uint32_t> m_packetsLostTotal{0};
-    std::atomic<uint32_t> m_packetsLostPeriod{0};
-    std::atomic<uint32_t> m_framesSubmittedPeriod{0};
-    std::atomic<uint32_t> m_framesDecodedPeriod{0};
+    CClientStatistics m_statistics;
 
     std::atomic<SaveResultCallback> m_saveResultCallback{nullptr};
     ConnectionQualityScores m_lastLoggedScores;  // engine thread only
 
-    // The three windows are written by the rendering thread and read by the
-    // engine thread and the statistics, so they share one lock.
-    CCritSect m_lagWindowsLock{"ClientLagWindows"};
-    RollingWindow<float, kLagWindowSamples> m_videoLag;
-    RollingWindow<float, kLagWindowSamples> m_inputLag;
-    RollingWindow<float, kLagWindowSamples> m_burstiness;
 
     // What routes one input: the first record, its connection and peer
     // version, and whether RTP is usable for it.

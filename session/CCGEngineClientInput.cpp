@@ -64,6 +64,7 @@ uint16_t ReadU16(const uint8_t* at)
 
 bool CCGEngineClient::GetInputRoute(InputRoute* route)
 {
+    const int32_t tcpPackets = GetTCPPackets();
     CCritSectLock lock(m_connectionsLock);
     bool found = false;
     ForEachRecordLocked([&](CConnectionInfo& record) {
@@ -75,8 +76,7 @@ bool CCGEngineClient::GetInputRoute(InputRoute* route)
         route->version = PeerVersion{record.peerVersionMajor, record.peerVersionMinor, record.peerVersionPatch};
         route->waitCounter = record.iRTPPacketWaitCounter;
         route->handshake = record.handshakeDone != 0;
-        const int32_t tcpPackets = GetTCPPackets();
-        route->rtpUsable = route->waitCounter >= tcpPackets && tcpPackets != -1 && route->handshake;
+        route->rtpUsable = IsRtpUsable(route->waitCounter, tcpPackets, route->handshake);
     });
     return found;
 }
@@ -104,10 +104,8 @@ uint16_t CCGEngineClient::GenerateInputIndex(CConnectionInfo* record)
         record->lastInputIndex = index;
     }
     const uint32_t now = NowMs();
-    {
-        if (m_reportingTarget)
-            m_reportingTarget->ReportInputSent(index);
-    }
+    if (m_reportingTarget)
+        m_reportingTarget->ReportInputSent(index);
     m_inputTimings.SetStageTime(index, MESSAGE_GENERATED, now);
     CGLogTopic(g_logLevelJoystickInput, "Generated input index %3d at %d", index, static_cast<int>(now));
     return index;

@@ -202,10 +202,8 @@ int CCGEngineClient::ProcessGameEvent(CCGConnection*, const CGNetHeader& header,
     text.append(reinterpret_cast<const char*>(payload) + kGameEventTextOffset, n);
     if (!last)
         return 1;
-    {
-        if (m_reportingTarget)
-            m_reportingTarget->ReportGameEvent(player, text);
-    }
+    if (m_reportingTarget)
+        m_reportingTarget->ReportGameEvent(player, text);
     m_gameEvents.erase(player);
     return 1;
 }

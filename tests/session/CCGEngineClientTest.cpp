@@ -188,6 +188,43 @@ TEST(EngineClientRouting, ShortPayloadsAreDroppedWithTheirReadersLine)
     }
 }
 
+TEST(EngineClientRouting, TheClientRegistersItsOwnRowsAndKeepsTheBasesForTheRest)
+{
+    struct Case {
+        uint16_t type;
+        bool own;            // the client's row, not the base's
+        uint32_t minLength;  // of the row found
+    };
+    const Case kCases[] = {
+        {CG_PACKET_ID, true, kCGIdPayloadSize},
+        {CG_PACKET_VIDEO_SETUP, true, CCGEngineClient::kVideoSetupFixedBytes},
+        {CG_PACKET_AUDIO_SETUP, true, CCGEngineClient::kAudioSetupFixedBytes},
+        {CG_PACKET_DATA_DISPLAY_SETUP, true, 0},
+        {CG_PACKET_DATA_DISPLAY_UPDATE, true, CCGEngineClient::kDataDisplayUpdateFixedBytes},
+        {CG_PACKET_FRAME_DEBUG_INFO, true, 0},
+        {CG_PACKET_SAVE_RESPONSE, true, CCGEngineClient::kSaveResponseFixedBytes},
+        {CG_PACKET_PAUSE_CONFIRM, true, CCGEngineClient::kPauseConfirmFixedBytes},
+        {CG_PACKET_GAME_EVENT, true, CCGEngineClient::kGameEventFixedBytes},
+        {CG_PACKET_VIDEO, false, kCGAvShortHeaderBytes},
+        {CG_PACKET_HELLO_RTP, false, kCGHelloRTPPayloadSize},
+        {CG_PACKET_INPUT_SETUP, false, kCGInputSetupSize},
+    };
+    TestClient client;
+    sessiontest::TestEngine engine;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.type);
+        const CGPacketRoute* row = client.FindRoute(c.type);
+        const CGPacketRoute* baseRow = engine.FindRoute(c.type);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(baseRow, nullptr);
+        EXPECT_EQ(row->type, c.type);
+        EXPECT_EQ(row->minLength, c.minLength);
+        EXPECT_EQ(row != baseRow, c.own);
+        EXPECT_EQ(row->handle != baseRow->handle, c.own);
+    }
+    EXPECT_EQ(client.FindRoute(CG_PACKET_PING_REQ), nullptr);
+}
+
 TEST(EngineClientRtp, RtpPortsBelow1024AreRefused)
 {
     for (uint16_t port : {0, 80, 1023}) {
