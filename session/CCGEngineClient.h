@@ -44,6 +44,7 @@
 #include "session/CClientFrameTimings.h"
 #include "session/CClientStatistics.h"
 #include "session/CGAvPacket.h"
+#include "session/CInputHistory.h"
 #include "session/CRTPClientSession.h"
 #include "session/CStageTimingTable.h"
 #include "session/PeerVersion.h"
@@ -404,24 +405,16 @@ private:
     // server's pickup of acknowledges the history.
     void TransmitInput(const InputRoute& route, const CGNetHeader& header, const std::vector<uint8_t>& payload,
                        uint16_t index);
-    bool SendInputHistoryLocked();
 
     std::atomic<uint32_t> m_lastInputSubmissionTime{0};
 
-    // The input history, guarded by m_inputHistoryLock; a send happens with it held.
-    CCritSect m_inputHistoryLock{"InputHistory"};
-    std::deque<std::vector<uint8_t>> m_historyRecords;
-    size_t m_historyTotal = 0;
-    uint16_t m_nextHistorySequence = 0;
-    uint16_t m_newestHistorySequence = 0;
-    uint16_t m_newestHistoryInputIndex = 0;
-    CGNetHeader m_historyHeader{CG_PACKET_INPUT_HISTORY, 0};
-    std::vector<uint8_t> m_historyPayload;  // empty: nothing to resend
-    uint32_t m_historyFirstSend = 0;
-    uint32_t m_historyNextResend = 0;
+    // The INPUT_HISTORY records and their re-sends ("InputHistory"); its send
+    // runs with that lock held.
+    CInputHistory m_inputHistory{kInputHistoryMaxBytes};
+    bool SendHistoryPayload(const CGNetHeader& header, const uint8_t* payload);
+    // The raw-input records re-sent with every raw submission.
     CCritSect m_rawHistoryLock{"InputRawHistory"};
-    std::deque<std::vector<uint8_t>> m_rawHistory;
-    size_t m_rawHistoryTotal = 0;
+    CInputRecordList m_rawHistory GUARDED_BY(m_rawHistoryLock){kInputHistoryMaxBytes};
 
     // The save exchange: the flag and the last result are shared by the
     // application's thread and the engine thread.
