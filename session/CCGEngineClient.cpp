@@ -30,10 +30,6 @@ namespace {
 constexpr int kLineIdleKeepAlive = 1121;
 // The client's own peer type, and the type its server's record starts with.
 constexpr int32_t kClientPeerType = kCGPeerTypeClient;
-// Format of the audio staging buffer until the audio set-up fills it.
-constexpr uint32_t kStagingBitsPerSample = 16;
-constexpr uint32_t kStagingSampleFormat = 3;
-constexpr size_t kStagingBytes = 2000;
 // RTP ports below this are the system's well-known services; a server never
 // uses one for media, and binding one would need privileges.
 constexpr uint16_t kMinRTPPort = 1024;
@@ -156,14 +152,6 @@ CCGEngineClient::CCGEngineClient(const CCGEngineClientTargets& targets)
 {
     SetOwnPeerType(kClientPeerType);
     RegisterRoutes(kClientRoutes);
-
-    CAudioBufferInfo staging;
-    staging.channels = 0;
-    staging.bitsPerSample = kStagingBitsPerSample;
-    staging.sampleRate = 0;
-    staging.sampleFormat = kStagingSampleFormat;
-    staging.dataFormat = 0;
-    m_audioStaging.SetFormat(staging, kStagingBytes);
 
     // width x height 32-bit pixels; a size that does not fit 32 bits asks for
     // the largest one instead, which then fails.

@@ -41,6 +41,7 @@
 #include "media/CVideoBuffer.h"
 #include "session/CCGEngine.h"
 #include "session/CCGDataDisplay.h"
+#include "session/CClientAudioReceive.h"
 #include "session/CClientFrameTimings.h"
 #include "session/CClientStatistics.h"
 #include "session/CGAvPacket.h"
@@ -424,7 +425,9 @@ private:
     std::atomic<uint32_t> m_lastPauseReapply{0};
     std::atomic<bool> m_pauseReapplied{false};
     std::string m_serverAddress;  // written by Connect before the threads run
-    CAudioBuffer m_audioStaging;
+    // Engine thread only; its decoded frames go through SubmitDecodedAudio.
+    CClientAudioReceive m_audioReceive{
+        [this](CCoderInfo& stream, CAudioBuffer& pcm) { SubmitDecodedAudio(stream, pcm); }};
     CClientFrameTimings m_frameTimings;
     CStageTimingTable m_inputTimings{INPUT_STAGE_COUNT, "InputFrameTimings"};
     VidEfficiencyStats m_videoEfficiency;
