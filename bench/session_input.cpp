@@ -35,6 +35,7 @@ using QuorvellaConnection::CACInputTarget;
 
 class BenchClient final : public CCGEngineClient {
 public:
+    explicit BenchClient(const CCGEngineClientTargets& targets) : CCGEngineClient(targets) {}
     ~BenchClient() override { StopThreads(); }
 
     // Notes when the polling thread hands a change over, which splits the
@@ -80,8 +81,7 @@ struct InputRig {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (client.GetPlayerCount() == 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        target = std::make_unique<CACInputTarget>(&client, 0, &platform, 1);
-        client.SetInputTarget(target.get());
+        target->SetSink(&client);
         target->ApplyDefaultInputSetup();
         target->ResetMapper(u"");
         target->ResumeInput();
@@ -96,7 +96,6 @@ struct InputRig {
             pump->Stop();
         if (target)
             target->StopPollingThread();
-        client.SetInputTarget(nullptr);
         client.StopThreads();
         target.reset();
         server->Stop();
@@ -128,8 +127,10 @@ struct InputRig {
     PlatformController platform;
     std::unique_ptr<SDLController> sdl;
     std::unique_ptr<streamserver::StreamServer> server;
-    BenchClient client;
-    std::unique_ptr<CACInputTarget> target;
+    // The target before the client, which is given it once and stops its
+    // threads before the target goes; it reports to the client once connected.
+    std::unique_ptr<CACInputTarget> target = std::make_unique<CACInputTarget>(nullptr, 0, &platform, 1);
+    BenchClient client{{.input = target.get()}};
     std::unique_ptr<ControllerPump> pump;
     std::mutex arrivalMutex;
     std::condition_variable arrived;

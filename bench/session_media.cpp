@@ -66,6 +66,7 @@ const EncodedStream& Stream720()
 
 class BenchClient final : public CCGEngineClient {
 public:
+    explicit BenchClient(const CCGEngineClientTargets& targets) : CCGEngineClient(targets) {}
     ~BenchClient() override { StopThreads(); }
 };
 
@@ -81,9 +82,8 @@ double Percentile(std::vector<double> values, double p)
 void BM_SessionVideo720p_LastPacketToStaged(benchmark::State& state)
 {
     const EncodedStream& stream = Stream720();
-    BenchClient client;
     QuorvellaConnection::CACVideoTarget target;
-    client.SetVideoTarget(&target);
+    BenchClient client({.video = &target});
     CConnectionInfo record;
     record.connection = std::make_unique<CCGConnection>();
     record.peerType = kCGPeerTypeServerDefault;
@@ -186,7 +186,6 @@ void BM_SessionVideo720p_LastPacketToStaged(benchmark::State& state)
         state.counters["decode_news_per_frame"] =
             static_cast<double>(g_newsAlone.load()) / static_cast<double>(steadyFrames);
     }
-    client.SetVideoTarget(nullptr);
 }
 BENCHMARK(BM_SessionVideo720p_LastPacketToStaged)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
 

@@ -28,7 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 class BenchEngine final : public CCGEngine {
 public:
-    BenchEngine() { SetOwnPeerType(kCGPeerTypeClient); }
+    BenchEngine()
+    {
+        SetOwnPeerType(kCGPeerTypeClient);
+        RegisterRoutes(kRows);
+    }
     ~BenchEngine() override
     {
         StopThread();
@@ -40,7 +44,7 @@ public:
     void PollRTP() override {}
     std::unique_ptr<CCoder> CreateCoder() override { return nullptr; }
 
-    int ProcessGameEvent(CCGConnection*, const CGNetHeader&, const uint8_t*) override
+    int HandleGameEvent(CCGConnection*, const CGNetHeader&, const uint8_t*)
     {
         const Clock::time_point started = Clock::now();
         const int64_t posted = postedAt.load(std::memory_order_acquire);
@@ -55,6 +59,12 @@ public:
     std::atomic<uint64_t> handled{0};
     std::atomic<int64_t> postedAt{0};
     std::atomic<int64_t> lastLatencyNs{0};
+
+private:
+    static constexpr CGPacketRoute kRows[] = {
+        {CG_PACKET_GAME_EVENT, 0, false, CGShortPayloadLine::kQuiet, "ProcessGameEvent",
+         RouteToOwn<BenchEngine, &BenchEngine::HandleGameEvent>},
+    };
 };
 
 bool MakePair(int* a, int* b)

@@ -60,7 +60,7 @@ const std::vector<std::vector<uint8_t>>& Chunks()
 
 class RoadClient final : public CCGEngineClient {
 public:
-    explicit RoadClient(bool moved) : m_moved(moved) {}
+    RoadClient(bool moved, const CCGEngineClientTargets& targets) : CCGEngineClient(targets), m_moved(moved) {}
     ~RoadClient() override { StopThreads(); }
     using CCGEngine::QueueReceivedPacket;
 
@@ -97,17 +97,16 @@ double Percentile(std::vector<double> values, double p)
 void BM_SessionVideo720p_DatagramToPicture(benchmark::State& state)
 {
     const auto& chunks = Chunks();
-    RoadClient client(state.range(0) != 0);
+    QuorvellaConnection::CACVideoTarget target;
+    Staged staged;
+    target.SetFrameReadyCallback(OnFrameReady, &staged);
+    RoadClient client(state.range(0) != 0, {.video = &target});
     fuzz_support::RtpStandInServer standIn;
     standIn.Open(client, kServerIp, kServerText);
     if (standIn.port == 0 || !client.Init("")) {
         state.SkipWithError("no RTP session");
         return;
     }
-    QuorvellaConnection::CACVideoTarget target;
-    Staged staged;
-    target.SetFrameReadyCallback(OnFrameReady, &staged);
-    client.SetVideoTarget(&target);
     const std::string method = "[I:[1280,720,1,3]][HD]";
     const auto setup = streamserver::EncodeVideoSetup(0, kWidth, kHeight, 0.0f, method);
     client.QueueReceivedPacket(standIn.record->connection.get(),
@@ -184,9 +183,8 @@ void BM_SessionVideo720p_DatagramToPicture(benchmark::State& state)
     if (sentBytes > sentAtSteady && sentAtSteady > 0)
         state.counters["payload_copies_per_frame"] = static_cast<double>(GetPayloadBytesCopied() - copiedAtSteady) /
                                                      static_cast<double>(sentBytes - sentAtSteady);
-    client.SetVideoTarget(nullptr);
-    target.SetFrameReadyCallback(nullptr, nullptr);
     client.StopThreads();
+    target.SetFrameReadyCallback(nullptr, nullptr);
     for (int socket : standIn.sockets)
         if (socket >= 0)
             ::close(socket);

@@ -33,6 +33,7 @@ public:
 
 class FuzzClient final : public CCGEngineClient {
 public:
+    explicit FuzzClient(const CCGEngineClientTargets& targets) : CCGEngineClient(targets) {}
     ~FuzzClient() override { StopThreads(); }
 };
 
@@ -47,14 +48,11 @@ constexpr int kMaxPacketsPerInput = 256;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzClient client;
     QuorvellaConnection::CACVideoTarget video;
     CountingAudioTarget audio;
     audio.Unmute();
     CCGReportingBase reporting;
-    client.SetVideoTarget(&video);
-    client.SetAudioTarget(&audio);
-    client.SetReportingTarget(&reporting);
+    FuzzClient client({.video = &video, .audio = &audio, .reporting = &reporting});
     CConnectionInfo record;
     record.connection = std::make_unique<CCGConnection>();
     record.peerType = kCGPeerTypeServerDefault;
@@ -78,8 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         now += 16;
         video.GetCurrentFramePixels(nullptr, nullptr, nullptr, nullptr, nullptr, &pixels, CG_FORMAT_JSXRGB);
     }
-    client.SetVideoTarget(nullptr);
-    client.SetAudioTarget(nullptr);
-    client.SetReportingTarget(nullptr);
     return 0;
 }

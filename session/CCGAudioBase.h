@@ -3,7 +3,8 @@
 // It holds the mute logic; a derived target plays the buffers.
 //
 // Threading: StreamAudio and StreamEnded are called on the engine thread
-// while the client holds its "ClientAudioTarget" lock shared; Mute, Unmute
+// (the client is given its target once and stops that thread before the
+// target may go); Mute, Unmute
 // and SetVolume on the scene's main thread. The muted and started flags are
 // atomic, since those two threads meet on them.
 #include <atomic>

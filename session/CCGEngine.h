@@ -33,6 +33,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@
 #include "session/CCoderInfo.h"
 #include "session/CGConnectionInterfaces.h"
 #include "session/CGNetHeader.h"
+#include "session/CGPacketRoute.h"
 #include "core/sync/CLockedQueue.h"
 
 class CAudioBuffer;
@@ -101,31 +103,34 @@ public:
     virtual void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed);
 
     // ---- Packet handlers (engine thread; 1 handled, 0 ignored) ------------
-    // The routing row of a packet type, or null for a type this engine does
-    // not know. A derived engine that reads more of a payload than the base
-    // answers its own rows first and falls back to these.
-    virtual const CGPacketRoute* FindRoute(uint16_t type) const;
+    // Those reached only through the routing table are not virtual: a
+    // derived engine that handles a type itself registers its own row for it
+    // (RegisterRoutes). The ones the RTP path also calls directly (media,
+    // data display updates, frame debug information, hellos) stay virtual.
+    // The routing row of a packet type: the row this engine registered for
+    // it, else the base's; null for a type this engine does not know.
+    const CGPacketRoute* FindRoute(uint16_t type) const;
     // Looks the type's row up, drops a payload that does not fit it, and
     // hands the rest to the row's handler.
     virtual int ProcessReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                                      uint32_t receiveTime);
-    virtual int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessPingReply(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                                  uint32_t receiveTime);
     virtual int ProcessPauseControl(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int OnVideoStalled();
     virtual int OnVideoFlush(int frameNumber);
-    virtual int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessRawInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessSave(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessClientStats(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessLocalPlayerSlot(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     // avHeader is the payload's start; data follows the 6- or 8-byte AV
     // header and holds dataLength bytes. The router has checked both fit.
     virtual int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
@@ -278,6 +283,11 @@ public:
     uint32_t NowMs() { return static_cast<uint32_t>(m_clock.GetTimeMs()); }
 
 protected:
+    // Adds routing rows of this engine's own; a row replaces the one of its
+    // type. Only while no engine thread runs (a derived engine's
+    // constructor): that thread reads the rows without a lock.
+    void RegisterRoutes(std::span<const CGPacketRoute> rows);
+
     static void* EngineThreadEntry(void* argument);
     void EngineThreadProc();
 
@@ -344,5 +354,6 @@ private:
     std::atomic<bool> m_stop{false};
     // Repeated drops of one packet type, summarised (engine thread).
     CGLogDropSummary m_packetDrops{"ProcessReceivePacket"};
+    std::vector<CGPacketRoute> m_ownRoutes;  // registered before the engine thread starts
     CThread m_thread;
 };

@@ -30,10 +30,6 @@ namespace {
 constexpr int kLineIdleKeepAlive = 1121;
 // The client's own peer type, and the type its server's record starts with.
 constexpr int32_t kClientPeerType = kCGPeerTypeClient;
-// Format of the audio staging buffer until the audio set-up fills it.
-constexpr uint32_t kStagingBitsPerSample = 16;
-constexpr uint32_t kStagingSampleFormat = 3;
-constexpr size_t kStagingBytes = 2000;
 // RTP ports below this are the system's well-known services; a server never
 // uses one for media, and binding one would need privileges.
 constexpr uint16_t kMinRTPPort = 1024;
@@ -55,23 +51,31 @@ int ScoreAgainst(float value, const float (&limits)[3])
     return -3;
 }
 
-// Rows of the packets whose payload the client reads beyond what the base
-// engine does.
+// The client's own rows: the packets it handles itself, each reaching its
+// handler directly. Several read more of a payload than the base does, so
+// their rows ask for more.
+using Line = CGShortPayloadLine;
 constexpr CGPacketRoute kClientRoutes[] = {
-    {CG_PACKET_VIDEO_SETUP, CCGEngineClient::kVideoSetupFixedBytes, false, CGShortPayloadLine::kDropped,
-     "ProcessReceiveVideoSetupPacket ", RoutePacket<&CCGEngine::ProcessVideoSetup>},
-    {CG_PACKET_AUDIO_SETUP, CCGEngineClient::kAudioSetupFixedBytes, false, CGShortPayloadLine::kDropped,
-     "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
-    {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false,
-     CGShortPayloadLine::kDropped, "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
-     RoutePacket<&CCGEngine::ProcessDataDisplayUpdate>},
+    {CG_PACKET_ID, kCGIdPayloadSize, false, Line::kLayout, "ProcessReceiveIdPacket",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessReceiveIdPacket>},
+    {CG_PACKET_VIDEO_SETUP, CCGEngineClient::kVideoSetupFixedBytes, false, Line::kDropped,
+     "ProcessReceiveVideoSetupPacket ", RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessVideoSetup>},
+    {CG_PACKET_AUDIO_SETUP, CCGEngineClient::kAudioSetupFixedBytes, false, Line::kDropped, "ProcessAudioSetup",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessAudioSetup>},
+    {CG_PACKET_DATA_DISPLAY_SETUP, 0, false, Line::kQuiet, "ProcessDataDisplaySetup",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessDataDisplaySetup>},
+    {CG_PACKET_DATA_DISPLAY_UPDATE, CCGEngineClient::kDataDisplayUpdateFixedBytes, false, Line::kDropped,
+     "CCGEngineClient::ProcessReceiveDataDisplayUpdate()",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessDataDisplayUpdate>},
+    {CG_PACKET_FRAME_DEBUG_INFO, 0, false, Line::kQuiet, "ProcessFrameDebugInfo",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessFrameDebugInfo>},
     // The client reads the result byte, the pause state and a piece's 4-byte head.
-    {CG_PACKET_SAVE_RESPONSE, CCGEngineClient::kSaveResponseFixedBytes, false, CGShortPayloadLine::kDropped,
-     "CG_PACKET_SAVE_RESPONSE", RoutePacket<&CCGEngine::ProcessSaveResponse>},
-    {CG_PACKET_PAUSE_CONFIRM, CCGEngineClient::kPauseConfirmFixedBytes, false, CGShortPayloadLine::kDropped,
-     "CG_PACKET_PAUSE_CONFIRM", RoutePacket<&CCGEngine::ProcessPauseConfirm>},
-    {CG_PACKET_GAME_EVENT, CCGEngineClient::kGameEventFixedBytes, false, CGShortPayloadLine::kDropped,
-     "CG_PACKET_GAME_EVENT", RoutePacket<&CCGEngine::ProcessGameEvent>},
+    {CG_PACKET_SAVE_RESPONSE, CCGEngineClient::kSaveResponseFixedBytes, false, Line::kDropped,
+     "CG_PACKET_SAVE_RESPONSE", RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessSaveResponse>},
+    {CG_PACKET_PAUSE_CONFIRM, CCGEngineClient::kPauseConfirmFixedBytes, false, Line::kDropped,
+     "CG_PACKET_PAUSE_CONFIRM", RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessPauseConfirm>},
+    {CG_PACKET_GAME_EVENT, CCGEngineClient::kGameEventFixedBytes, false, Line::kDropped, "CG_PACKET_GAME_EVENT",
+     RouteToOwn<CCGEngineClient, &CCGEngineClient::ProcessGameEvent>},
 };
 
 }  // namespace
@@ -137,30 +141,29 @@ int ScoreConnectionQuality(float pingMs, float lossPercent, float burstiness, bo
 
 // ---- Construction and destruction ----------------------------------------------------------
 
-CCGEngineClient::CCGEngineClient()
-    : m_rtpSession(&EngineClock()), m_videoEfficiency(&EngineClock(), VidEfficiencyStats::kDefaultNominalRate)
+CCGEngineClient::CCGEngineClient(const CCGEngineClientTargets& targets)
+    : m_rtpSession(&EngineClock()),
+      m_targets(targets),
+      m_inputTarget(targets.input),
+      m_videoTarget(targets.video),
+      m_audioTarget(targets.audio),
+      m_reportingTarget(targets.reporting),
+      m_videoEfficiency(&EngineClock(), VidEfficiencyStats::kDefaultNominalRate)
 {
     SetOwnPeerType(kClientPeerType);
-
-    CAudioBufferInfo staging;
-    staging.channels = 0;
-    staging.bitsPerSample = kStagingBitsPerSample;
-    staging.sampleRate = 0;
-    staging.sampleFormat = kStagingSampleFormat;
-    staging.dataFormat = 0;
-    m_audioStaging.SetFormat(staging, kStagingBytes);
+    RegisterRoutes(kClientRoutes);
 
     // width x height 32-bit pixels; a size that does not fit 32 bits asks for
     // the largest one instead, which then fails.
-    const uint64_t bytes64 = static_cast<uint64_t>(m_placeholderWidth) * m_placeholderHeight * 4u;
+    const uint64_t bytes64 = static_cast<uint64_t>(kPlaceholderWidth) * kPlaceholderHeight * 4u;
     const size_t bytes = bytes64 > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                            : static_cast<size_t>(bytes64);
     std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[bytes / 4]);
     if (pixels) {
         for (size_t i = 0; i < bytes / 4; ++i)
             pixels[i] = kPlaceholderColour;
-        m_placeholder.SetFromPixels(1, static_cast<int32_t>(m_placeholderHeight),
-                                    static_cast<int32_t>(m_placeholderWidth),
+        m_placeholder.SetFromPixels(1, static_cast<int32_t>(kPlaceholderHeight),
+                                    static_cast<int32_t>(kPlaceholderWidth),
                                     reinterpret_cast<const uint8_t*>(pixels.get()));
     }
 }
@@ -188,22 +191,6 @@ CCGEngineClient::~CCGEngineClient()
         ReportSaveLost();
         m_rtpSession.ForgetRecord(first);
         CCGEngine::DisconnectConnection(first, false);
-    }
-    {
-        CWriteLock lock(m_audioTargetLock);
-        m_audioTarget = nullptr;
-    }
-    {
-        CCritSectLock lock(m_videoTargetLock);
-        m_videoTarget = nullptr;
-    }
-    {
-        CCritSectLock lock(m_inputTargetLock);
-        m_inputTarget = nullptr;
-    }
-    {
-        CCritSectLock lock(m_reportingTargetLock);
-        m_reportingTarget = nullptr;
     }
 }
 
@@ -288,31 +275,7 @@ uint32_t CCGEngineClient::ReviewSync(uint32_t syncValue)
     return m_frameTimings.ReviewSyncTimings(period, syncValue);
 }
 
-// ---- Targets and settings ----------------------------------------------------------------------
-
-void CCGEngineClient::SetAudioTarget(CCGAudioBase* target)
-{
-    CWriteLock lock(m_audioTargetLock);
-    m_audioTarget = target;
-}
-
-void CCGEngineClient::SetInputTarget(CCGInputBase* target)
-{
-    CCritSectLock lock(m_inputTargetLock);
-    m_inputTarget = target;
-}
-
-void CCGEngineClient::SetVideoTarget(CCGDisplayBase* target)
-{
-    CCritSectLock lock(m_videoTargetLock);
-    m_videoTarget = target;
-}
-
-void CCGEngineClient::SetReportingTarget(CCGReportingBase* target)
-{
-    CCritSectLock lock(m_reportingTargetLock);
-    m_reportingTarget = target;
-}
+// ---- Settings ---------------------------------------------------------------------------------
 
 void CCGEngineClient::SetStreamQuality(int quality)
 {
@@ -322,7 +285,7 @@ void CCGEngineClient::SetStreamQuality(int quality)
 
 void CCGEngineClient::SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t height)
 {
-    CCritSectLock lock(m_videoTargetLock);
+    CCritSectLock lock(m_pictureLock);
     m_placeholder.SetFromPixels(1, static_cast<int32_t>(height), static_cast<int32_t>(width), pixels);
     m_placeholderWidth = width;
     m_placeholderHeight = height;
@@ -336,11 +299,9 @@ void CCGEngineClient::SetVideoPacketArrivalCallback(std::function<void(const int
 
 void CCGEngineClient::ShowPlaceholder()
 {
-    // The target is told under its lock: the session object detaches it under
-    // the same lock before destroying it.
-    CCritSectLock lock(m_videoTargetLock);
     if (!m_videoTarget)
         return;
+    CCritSectLock lock(m_pictureLock);
     const float aspect = m_placeholderHeight
                              ? static_cast<float>(m_placeholderWidth) / static_cast<float>(m_placeholderHeight)
                              : 0.0f;
@@ -367,13 +328,6 @@ int CCGEngineClient::OnConnectResult(CCGConnection* connection, bool ok)
     if (!SendIdPacket(connection, m_streamQuality.load(), static_cast<uint8_t>(players)))
         return 0;
     return SendPingRequest(connection) ? 1 : 0;
-}
-
-const CGPacketRoute* CCGEngineClient::FindRoute(uint16_t type) const
-{
-    if (const CGPacketRoute* route = FindPacketRoute(kClientRoutes, type))
-        return route;
-    return CCGEngine::FindRoute(type);
 }
 
 int CCGEngineClient::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header,
@@ -406,22 +360,13 @@ int CCGEngineClient::ProcessReceiveIdPacket(CCGConnection* connection, const CGN
     return 1;
 }
 
-// The targets are called while their locks are held: the session object
-// detaches a target under the same lock before it destroys it, so a target
-// never goes away in the middle of a call.
 int CCGEngineClient::ProcessEndConnection(CCGConnection* connection)
 {
     CCGEngine::ProcessEndConnection(connection);
-    {
-        CCritSectLock lock(m_inputTargetLock);
-        if (m_inputTarget)
-            m_inputTarget->ReceiveInputSetup(InputSetup{});
-    }
-    {
-        CReadLock lock(m_audioTargetLock);
-        if (m_audioTarget)
-            m_audioTarget->StreamEnded();
-    }
+    if (m_inputTarget)
+        m_inputTarget->ReceiveInputSetup(InputSetup{});
+    if (m_audioTarget)
+        m_audioTarget->StreamEnded();
     ShowPlaceholder();
     m_connectionEnded.store(1);
     return 1;
@@ -470,7 +415,6 @@ uint32_t CCGEngineClient::CommandWaitMs()
 void CCGEngineClient::UpdateConnectionQuality()
 {
     if (m_connectionEnded.load()) {
-        CCritSectLock lock(m_reportingTargetLock);
         if (m_reportingTarget) {
             if (m_reportingTarget->GetLastHealth() != 0)
                 CGLog(CGLOG_IMPORTANT, "Connection: Done - disconnect");
@@ -480,8 +424,8 @@ void CCGEngineClient::UpdateConnectionQuality()
     }
 
     const float ping = GetAveragePing();
-    const uint32_t received = m_packetsReceivedPeriod.load();
-    const uint32_t lost = m_packetsLostPeriod.load();
+    const uint32_t received = m_statistics.GetPacketsReceivedPeriod();
+    const uint32_t lost = m_statistics.GetPacketsLostPeriod();
     const float loss = (received == 0 && lost == 0)
                            ? 0.0f
                            : static_cast<float>(lost) * 100.0f / (static_cast<float>(received) + static_cast<float>(lost));
@@ -501,7 +445,6 @@ void CCGEngineClient::UpdateConnectionQuality()
               scores.protocol, static_cast<double>(burstiness), scores.burstiness, result);
         m_lastLoggedScores = scores;
     }
-    CCritSectLock lock(m_reportingTargetLock);
     if (m_reportingTarget)
         m_reportingTarget->AddHealthSample(result);
 }
@@ -594,61 +537,3 @@ int CCGEngineClient::AddReceivedAudioPacket(CCGConnection* connection, const CGN
     return AddAVPacket(connection, header, avHeader, data, dataLength, receiveTime);
 }
 
-// ---- Statistics ------------------------------------------------------------------------------------
-
-void CCGEngineClient::AddReceivedPackets(uint32_t n)
-{
-    m_packetsReceivedTotal.fetch_add(n);
-    m_packetsReceivedPeriod.fetch_add(n);
-}
-
-void CCGEngineClient::AddPacketLoss(int n)
-{
-    if (n <= 0) {
-        CGLog(CGLOG_ERROR, "Negative packet loss requested - can happen if a very old frame turns up");
-        return;
-    }
-    m_packetsLostTotal.fetch_add(static_cast<uint32_t>(n));
-    m_packetsLostPeriod.fetch_add(static_cast<uint32_t>(n));
-}
-
-void CCGEngineClient::ResetPeriodCounters()
-{
-    m_packetsReceivedPeriod.store(0);
-    m_packetsLostPeriod.store(0);
-    m_framesSubmittedPeriod.store(0);
-    m_framesDecodedPeriod.store(0);
-}
-
-void CCGEngineClient::AddLagSamples(float videoLag, float inputLag, float burstiness)
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    m_videoLag.AddSample(videoLag);
-    m_inputLag.AddSample(inputLag);
-    m_burstiness.AddSample(burstiness);
-}
-
-void CCGEngineClient::AddBurstinessSample(float burstiness)
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    m_burstiness.AddSample(burstiness);
-}
-
-float CCGEngineClient::GetLagStat(int window, uint32_t kind)
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    switch (window) {
-    case LAG_VIDEO: return m_videoLag.GetStat(kind);
-    case LAG_INPUT: return m_inputLag.GetStat(kind);
-    case LAG_BURSTINESS: return m_burstiness.GetStat(kind);
-    default: return 0.0f;
-    }
-}
-
-void CCGEngineClient::ResetLagWindows()
-{
-    CCritSectLock lock(m_lagWindowsLock);
-    m_videoLag.Reset();
-    m_inputLag.Reset();
-    m_burstiness.Reset();
-}

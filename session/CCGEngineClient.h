@@ -12,10 +12,11 @@
 //   the overrides of CCGEngine run on the engine thread ("EngineThread"); the
 //   RTP session's thread ("RTPThread") hands packets over through the engine
 //   queue (AddAVPacket and the engine's AddReceived... operations).
-// - Each target pointer is read and written only under its own lock
-//   ("ClientAudioTarget" is a reader/writer lock taken shared by the audio
-//   path); no two target locks are held at once. Targets are not owned and
-//   must be detached (set to null) before they are destroyed.
+// - The targets are given once, at construction, and never change. They are
+//   not owned: their owner keeps them alive until StopThreads has returned
+//   (after that no client thread touches them), so no lock guards them.
+//   "ClientPicture" keeps a size and the picture drawn with it together, so
+//   a placeholder and a decoded frame never interleave at the video target.
 // - The connected / connection-ended flags and the server's maximum players
 //   are atomic and read without a lock.
 // - StopThreads stops the RTP thread, then the engine thread, then
@@ -40,8 +41,11 @@
 #include "media/buffers/CVideoBuffer.h"
 #include "session/CCGEngine.h"
 #include "session/CCGDataDisplay.h"
+#include "session/CClientAudioReceive.h"
 #include "session/CClientFrameTimings.h"
+#include "session/CClientStatistics.h"
 #include "session/CGAvPacket.h"
+#include "session/CInputHistory.h"
 #include "session/CRTPClientSession.h"
 #include "session/CStageTimingTable.h"
 #include "session/PeerVersion.h"
@@ -83,6 +87,17 @@ struct ConnectionQualityScores {
 int ScoreConnectionQuality(float pingMs, float lossPercent, float burstiness, bool rtp,
                            ConnectionQualityScores* scores);
 
+// What a client reports to, fixed for its whole life. Null: none (a session
+// without video or audio, or a test that needs only some). Each target must
+// outlive the client's threads: its owner destroys it only after
+// CCGEngineClient::StopThreads has returned.
+struct CCGEngineClientTargets {
+    CCGDisplayBase* video = nullptr;
+    CCGAudioBase* audio = nullptr;
+    CCGReportingBase* reporting = nullptr;
+    CCGInputBase* input = nullptr;
+};
+
 class CCGEngineClient : public CCGEngine, public CCGInputSink {
 public:
     // The placeholder picture until a stream (or the test card) says otherwise.
@@ -91,11 +106,11 @@ public:
     static constexpr uint32_t kPlaceholderColour = 0xFF112645;
     // Raw input (or its history) is re-sent when nothing was submitted for this long.
     static constexpr uint32_t kRawResendIdleMs = 50;
-    // Windows of 720 samples: 12 seconds of frames at 60 per second.
-    static constexpr uint32_t kLagWindowSamples = 720;
+    static constexpr uint32_t kLagWindowSamples = CClientStatistics::kLagWindowSamples;
 
-    CCGEngineClient();
+    explicit CCGEngineClient(const CCGEngineClientTargets& targets = {});
     ~CCGEngineClient() override;
+    const CCGEngineClientTargets& Targets() const { return m_targets; }
 
     // ---- Connection (application thread) ------------------------------------
     // Parses the address, creates the TCP connection and starts the engine
@@ -116,11 +131,7 @@ public:
     // times; the other calls return it unchanged.
     uint32_t ReviewSync(uint32_t syncValue);
 
-    // ---- Targets and settings (any thread) ----------------------------------
-    void SetAudioTarget(CCGAudioBase* target);
-    void SetInputTarget(CCGInputBase* target);
-    void SetVideoTarget(CCGDisplayBase* target);
-    void SetReportingTarget(CCGReportingBase* target);
+    // ---- Settings (any thread) ---------------------------------------------------
     void SetStreamQuality(int quality);
     void SetServerMaxPlayers(int players) { m_serverMaxPlayers.exchange(players); }
     void SetTestcardCoderInfo(CCoderInfo* info) { m_testcardCoderInfo.store(info); }
@@ -140,7 +151,7 @@ public:
     int OnConnectResult(CCGConnection* connection, bool ok) override;
     int ProcessEndConnection(CCGConnection* connection) override;
     void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed) override;
-    int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int Idle() override;
     // Until the server's number is known its hellos are due every 50 ms, which
     // the loop's 100 ms wait would stretch; the wait ends when one is due.
@@ -208,9 +219,9 @@ public:
     void ResumeGame(int flag);
     // The test card's data display, as a server's set-up would make it.
     void SetupTestDataDisplay();
-    int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
-    int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
-    int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     // A server that keeps confirming the opposite pause state gets the
     // client's state re-sent at most this often.
     static constexpr uint32_t kPauseReapplyMinMs = 500;
@@ -231,18 +242,22 @@ public:
     float GetDisplayFPSStat(uint32_t kind) { return m_frameTimings.GetDisplayFPS(kind); }
     float GetAverageDecodeFPS();
 
-    // ---- Statistics ------------------------------------------------------------
+    // ---- Statistics (CClientStatistics; any thread) ------------------------------
     // The packet counters of the media paths (total and current period).
-    void AddReceivedPackets(uint32_t n);
-    void AddPacketLoss(int n);
-    void ResetPeriodCounters();
-    uint32_t GetPacketsReceivedPeriod() const { return m_packetsReceivedPeriod.load(); }
-    uint32_t GetPacketsLostPeriod() const { return m_packetsLostPeriod.load(); }
+    void AddReceivedPackets(uint32_t n) { m_statistics.AddReceivedPackets(n); }
+    void AddPacketLoss(int n) { m_statistics.AddPacketLoss(n); }
+    void ResetPeriodCounters() { m_statistics.ResetPeriodCounters(); }
+    uint32_t GetPacketsReceivedPeriod() const { return m_statistics.GetPacketsReceivedPeriod(); }
+    uint32_t GetPacketsLostPeriod() const { return m_statistics.GetPacketsLostPeriod(); }
     // The lag windows (video lag, input lag, burstiness of displayed frames).
-    void AddLagSamples(float videoLag, float inputLag, float burstiness);
-    void AddBurstinessSample(float burstiness);
-    float GetLagStat(int window, uint32_t kind);
-    void ResetLagWindows();
+    void AddLagSamples(float videoLag, float inputLag, float burstiness)
+    {
+        m_statistics.AddLagSamples(videoLag, inputLag, burstiness);
+    }
+    void AddBurstinessSample(float burstiness) { m_statistics.AddBurstinessSample(burstiness); }
+    float GetLagStat(int window, uint32_t kind) { return m_statistics.GetLagStat(window, kind); }
+    void ResetLagWindows() { m_statistics.ResetLagWindows(); }
+    CClientStatistics& Statistics() { return m_statistics; }
 
     CClientFrameTimings& FrameTimings() { return m_frameTimings; }
     CStageTimingTable& InputTimings() { return m_inputTimings; }
@@ -267,16 +282,17 @@ public:
     static constexpr uint32_t kSaveResponseFixedBytes = 1;
     static constexpr uint32_t kPauseConfirmFixedBytes = 1;
     static constexpr uint32_t kGameEventFixedBytes = 4;
-    // The client's rows (the set-ups and updates it reads), then the base's.
-    const CGPacketRoute* FindRoute(uint16_t type) const override;
-    int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    // Reached through the client's own routing rows, registered at
+    // construction (the update and the frame debug information also straight
+    // from the RTP path).
+    int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                      const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
-    int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessAudio(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
                      const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
     int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
-    int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
     int OnVideoFlush(int frameNumber) override;
     int OnVideoStalled() override;
@@ -294,13 +310,16 @@ public:
     uint32_t GetInputStageElapsed(uint32_t input, uint32_t stage);
     size_t GetEarlyVideoPacketCount() const { return m_earlyVideoPackets.size(); }
     uint32_t GetEarlyVideoPacketsDropped() const { return m_earlyVideoDropped.load(); }
-    uint32_t GetPacketsLostTotal() const { return m_packetsLostTotal.load(); }
-    uint32_t GetPacketsReceivedTotal() const { return m_packetsReceivedTotal.load(); }
-    uint32_t GetFramesDecodedPeriod() const { return m_framesDecodedPeriod.load(); }
+    uint32_t GetPacketsLostTotal() const { return m_statistics.GetPacketsLostTotal(); }
+    uint32_t GetPacketsReceivedTotal() const { return m_statistics.GetPacketsReceivedTotal(); }
+    uint32_t GetFramesDecodedPeriod() const { return m_statistics.GetFramesDecodedPeriod(); }
     // A copy of one player's items as the server set them.
     DataDisplayItemMap GetDataDisplayItems(uint8_t player);
 
-    enum LagWindow : int { LAG_VIDEO = 0, LAG_INPUT = 1, LAG_BURSTINESS = 2 };
+    using LagWindow = CClientStatistics::LagWindow;
+    static constexpr LagWindow LAG_VIDEO = CClientStatistics::LAG_VIDEO;
+    static constexpr LagWindow LAG_INPUT = CClientStatistics::LAG_INPUT;
+    static constexpr LagWindow LAG_BURSTINESS = CClientStatistics::LAG_BURSTINESS;
 
 private:
     // Reports a pending save as lost (the connection went).
@@ -337,38 +356,31 @@ private:
     std::function<void(const int&)> m_videoPacketArrivalCallback;  // guarded by its lock
     std::atomic<uint8_t> m_pauseControlEnabled{0};
 
-    CCGInputBase* m_inputTarget GUARDED_BY(m_inputTargetLock) = nullptr;
-    CCGDisplayBase* m_videoTarget GUARDED_BY(m_videoTargetLock) = nullptr;
-    CCGAudioBase* m_audioTarget GUARDED_BY(m_audioTargetLock) = nullptr;
-    CCGReportingBase* m_reportingTarget GUARDED_BY(m_reportingTargetLock) = nullptr;
-    CReadWriteCritSect m_audioTargetLock{"ClientAudioTarget"};
-    CCritSect m_inputTargetLock{"ClientInputTarget"};
-    CCritSect m_videoTargetLock{"ClientVideoTarget"};
-    CCritSect m_reportingTargetLock{"ClientReportingTarget"};
+    const CCGEngineClientTargets m_targets;
+    CCGInputBase* const m_inputTarget;
+    CCGDisplayBase* const m_videoTarget;
+    CCGAudioBase* const m_audioTarget;
+    CCGReportingBase* const m_reportingTarget;
 
-    // The placeholder and its size are guarded by m_videoTargetLock.
-    CVideoBuffer m_placeholder;
-    uint32_t m_placeholderHeight = kPlaceholderHeight;
-    uint32_t m_placeholderWidth = kPlaceholderWidth;
+    // Held while the video target is given a size and a picture, so the
+    // placeholder (application or engine thread) and a decoded frame (engine
+    // or coder thread) are never mixed; also guards the placeholder.
+    CCritSect m_pictureLock{"ClientPicture"};
+    CVideoBuffer m_placeholder;  // written under m_pictureLock
+    uint32_t m_placeholderHeight GUARDED_BY(m_pictureLock) = kPlaceholderHeight;
+    uint32_t m_placeholderWidth GUARDED_BY(m_pictureLock) = kPlaceholderWidth;
+    // The pause exchange (application thread's requests, the server's
+    // confirmations on the engine thread) reads and then sets the reporting
+    // target's pause states; one at a time keeps each read-then-set whole.
+    CCritSect m_pauseLock{"ClientPauseState"};
     std::atomic<CCoderInfo*> m_testcardCoderInfo{nullptr};
     std::atomic<int32_t> m_streamQuality{0};
 
-    std::atomic<uint32_t> m_packetsReceivedTotal{0};
-    std::atomic<uint32_t> m_packetsReceivedPeriod{0};
-    std::atomic<uint32_t> m_packetsLostTotal{0};
-    std::atomic<uint32_t> m_packetsLostPeriod{0};
-    std::atomic<uint32_t> m_framesSubmittedPeriod{0};
-    std::atomic<uint32_t> m_framesDecodedPeriod{0};
+    CClientStatistics m_statistics;
 
     std::atomic<SaveResultCallback> m_saveResultCallback{nullptr};
     ConnectionQualityScores m_lastLoggedScores;  // engine thread only
 
-    // The three windows are written by the rendering thread and read by the
-    // engine thread and the statistics, so they share one lock.
-    CCritSect m_lagWindowsLock{"ClientLagWindows"};
-    RollingWindow<float, kLagWindowSamples> m_videoLag;
-    RollingWindow<float, kLagWindowSamples> m_inputLag;
-    RollingWindow<float, kLagWindowSamples> m_burstiness;
 
     // What routes one input: the first record, its connection and peer
     // version, and whether RTP is usable for it.
@@ -394,24 +406,16 @@ private:
     // server's pickup of acknowledges the history.
     void TransmitInput(const InputRoute& route, const CGNetHeader& header, const std::vector<uint8_t>& payload,
                        uint16_t index);
-    bool SendInputHistoryLocked();
 
     std::atomic<uint32_t> m_lastInputSubmissionTime{0};
 
-    // The input history, guarded by m_inputHistoryLock; a send happens with it held.
-    CCritSect m_inputHistoryLock{"InputHistory"};
-    std::deque<std::vector<uint8_t>> m_historyRecords;
-    size_t m_historyTotal = 0;
-    uint16_t m_nextHistorySequence = 0;
-    uint16_t m_newestHistorySequence = 0;
-    uint16_t m_newestHistoryInputIndex = 0;
-    CGNetHeader m_historyHeader{CG_PACKET_INPUT_HISTORY, 0};
-    std::vector<uint8_t> m_historyPayload;  // empty: nothing to resend
-    uint32_t m_historyFirstSend = 0;
-    uint32_t m_historyNextResend = 0;
+    // The INPUT_HISTORY records and their re-sends ("InputHistory"); its send
+    // runs with that lock held.
+    CInputHistory m_inputHistory{kInputHistoryMaxBytes};
+    bool SendHistoryPayload(const CGNetHeader& header, const uint8_t* payload);
+    // The raw-input records re-sent with every raw submission.
     CCritSect m_rawHistoryLock{"InputRawHistory"};
-    std::deque<std::vector<uint8_t>> m_rawHistory;
-    size_t m_rawHistoryTotal = 0;
+    CInputRecordList m_rawHistory GUARDED_BY(m_rawHistoryLock){kInputHistoryMaxBytes};
 
     // The save exchange: the flag and the last result are shared by the
     // application's thread and the engine thread.
@@ -421,7 +425,9 @@ private:
     std::atomic<uint32_t> m_lastPauseReapply{0};
     std::atomic<bool> m_pauseReapplied{false};
     std::string m_serverAddress;  // written by Connect before the threads run
-    CAudioBuffer m_audioStaging;
+    // Engine thread only; its decoded frames go through SubmitDecodedAudio.
+    CClientAudioReceive m_audioReceive{
+        [this](CCoderInfo& stream, CAudioBuffer& pcm) { SubmitDecodedAudio(stream, pcm); }};
     CClientFrameTimings m_frameTimings;
     CStageTimingTable m_inputTimings{INPUT_STAGE_COUNT, "InputFrameTimings"};
     VidEfficiencyStats m_videoEfficiency;

@@ -29,7 +29,6 @@ constexpr uint16_t kCoinBit = 0x4000;
 constexpr uint16_t kStartBit = 0x2000;
 // The extra section: item count 1, item {kind 1, length 2, u16 input index}.
 constexpr size_t kExtraBytes = 5;
-constexpr size_t kHistoryRecordHeader = 4;
 constexpr size_t kInputMapChunkHeader = 12;
 constexpr int kInputPriority = 1;
 constexpr int kRequestPriority = 2;
@@ -64,6 +63,7 @@ uint16_t ReadU16(const uint8_t* at)
 
 bool CCGEngineClient::GetInputRoute(InputRoute* route)
 {
+    const int32_t tcpPackets = GetTCPPackets();
     CCritSectLock lock(m_connectionsLock);
     bool found = false;
     ForEachRecordLocked([&](CConnectionInfo& record) {
@@ -75,8 +75,7 @@ bool CCGEngineClient::GetInputRoute(InputRoute* route)
         route->version = PeerVersion{record.peerVersionMajor, record.peerVersionMinor, record.peerVersionPatch};
         route->waitCounter = record.iRTPPacketWaitCounter;
         route->handshake = record.handshakeDone != 0;
-        const int32_t tcpPackets = GetTCPPackets();
-        route->rtpUsable = route->waitCounter >= tcpPackets && tcpPackets != -1 && route->handshake;
+        route->rtpUsable = IsRtpUsable(route->waitCounter, tcpPackets, route->handshake);
     });
     return found;
 }
@@ -104,11 +103,8 @@ uint16_t CCGEngineClient::GenerateInputIndex(CConnectionInfo* record)
         record->lastInputIndex = index;
     }
     const uint32_t now = NowMs();
-    {
-        CCritSectLock lock(m_reportingTargetLock);
-        if (m_reportingTarget)
-            m_reportingTarget->ReportInputSent(index);
-    }
+    if (m_reportingTarget)
+        m_reportingTarget->ReportInputSent(index);
     m_inputTimings.SetStageTime(index, MESSAGE_GENERATED, now);
     CGLogTopic(g_logLevelJoystickInput, "Generated input index %3d at %d", index, static_cast<int>(now));
     return index;
@@ -153,33 +149,8 @@ void CCGEngineClient::TransmitInput(const InputRoute& route, const CGNetHeader& 
 {
     if (route.version.AtLeast(kPeerVersionInputHistory)) {
         if (route.rtpUsable) {
-            CCritSectLock lock(m_inputHistoryLock);
-            std::vector<uint8_t> record;
-            record.reserve(kHistoryRecordHeader + payload.size());
-            const uint16_t sequence = m_nextHistorySequence;
-            m_nextHistorySequence = static_cast<uint16_t>(sequence + 1);
-            PutU16(record, sequence);
-            PutU16(record, static_cast<uint16_t>(header.length));
-            record.insert(record.end(), payload.begin(), payload.begin() + header.length);
-            m_historyTotal += record.size();
-            m_historyRecords.push_back(std::move(record));
-            while (m_historyTotal > kInputHistoryMaxBytes && !m_historyRecords.empty()) {
-                m_historyTotal -= m_historyRecords.front().size();
-                m_historyRecords.pop_front();
-            }
-            m_historyPayload.clear();
-            for (const auto& r : m_historyRecords)
-                m_historyPayload.insert(m_historyPayload.end(), r.begin(), r.end());
-            m_historyHeader = CGNetHeader{CG_PACKET_INPUT_HISTORY, static_cast<uint32_t>(m_historyTotal)};
-            m_newestHistorySequence = sequence;
-            // The resend stops once the server picked up this input; a record
-            // without an index (an input-map chunk) keeps the last one's.
-            if (index != 0)
-                m_newestHistoryInputIndex = index;
-            const uint32_t now = NowMs();
-            m_historyFirstSend = now;
-            m_historyNextResend = now + 1;
-            SendInputHistoryLocked();
+            m_inputHistory.AddAndSend(payload.data(), static_cast<uint16_t>(header.length), index, NowMs(),
+                                      [&](const CGNetHeader& h, const uint8_t* p) { return SendHistoryPayload(h, p); });
             return;
         }
         CGLog(CGLOG_IMPORTANT, "RTP not ready: %d, %c", static_cast<int>(route.waitCounter), route.handshake ? 'Y' : 'N');
@@ -192,25 +163,20 @@ void CCGEngineClient::TransmitInput(const InputRoute& route, const CGNetHeader& 
 
 bool CCGEngineClient::SendInputHistory()
 {
-    CCritSectLock lock(m_inputHistoryLock);
-    return SendInputHistoryLocked();
+    return m_inputHistory.Send([&](const CGNetHeader& h, const uint8_t* p) { return SendHistoryPayload(h, p); });
 }
 
-bool CCGEngineClient::SendInputHistoryLocked()
+bool CCGEngineClient::SendHistoryPayload(const CGNetHeader& header, const uint8_t* payload)
 {
-    if (m_historyPayload.empty())
-        return false;
     InputRoute route;
     if (!GetInputRoute(&route))
         return false;
-    return TransmitPacketOnRTPIfPossible(route.record, GetRTPSession(*route.record), kInputPriority, &m_historyHeader,
-                                         m_historyPayload.data());
+    return TransmitPacketOnRTPIfPossible(route.record, GetRTPSession(*route.record), kInputPriority, &header, payload);
 }
 
 std::vector<uint8_t> CCGEngineClient::GetInputHistoryPayload()
 {
-    CCritSectLock lock(m_inputHistoryLock);
-    return m_historyPayload;
+    return m_inputHistory.Payload();
 }
 
 uint32_t CCGEngineClient::GetTimeSinceLastInput()
@@ -403,18 +369,11 @@ void CCGEngineClient::Tick(uint32_t)
 {
     // The history's send times are on the engine's clock; the caller's clock
     // may count from another origin, so the schedule reads the engine's.
-    const uint32_t now = NowMs();
-    CCritSectLock lock(m_inputHistoryLock);
-    if (m_historyPayload.empty() || now < m_historyNextResend)
-        return;
-    // The server's pickup of the newest input index ends the resends (the
+    // The server's pickup of the newest input index ends the re-sends (the
     // history's own sequence numbers are a different counter).
-    if (m_newestHistoryInputIndex != 0 && m_inputTimings.HasStage(m_newestHistoryInputIndex, EMULATOR_PICKUP)) {
-        m_historyPayload.clear();
-        return;
-    }
-    SendInputHistoryLocked();
-    m_historyNextResend = now + 2 * (m_historyNextResend - m_historyFirstSend);
+    m_inputHistory.Tick(
+        NowMs(), [&](uint16_t index) { return m_inputTimings.HasStage(index, EMULATOR_PICKUP); },
+        [&](const CGNetHeader& h, const uint8_t* p) { return SendHistoryPayload(h, p); });
 }
 
 void CCGEngineClient::SubmitRaw(const RawInputRecord* record)
@@ -432,18 +391,9 @@ void CCGEngineClient::SubmitRaw(const RawInputRecord* record)
     }
     if (route.rtpUsable) {
         CCritSectLock lock(m_rawHistoryLock);
-        if (record) {
-            m_rawHistory.emplace_back(copy.data(), copy.data() + length);
-            m_rawHistoryTotal += length;
-            while (m_rawHistoryTotal > kInputHistoryMaxBytes && !m_rawHistory.empty()) {
-                m_rawHistoryTotal -= m_rawHistory.front().size();
-                m_rawHistory.pop_front();
-            }
-        }
-        std::vector<uint8_t> payload;
-        payload.reserve(m_rawHistoryTotal);
-        for (const auto& r : m_rawHistory)
-            payload.insert(payload.end(), r.begin(), r.end());
+        if (record)
+            m_rawHistory.Add(copy.data(), length);
+        const std::vector<uint8_t> payload = m_rawHistory.Joined();
         const CGNetHeader header{CG_PACKET_RAW_INPUT, static_cast<uint32_t>(payload.size())};
         // An empty history still goes out as a bare type-25 packet.
         static const uint8_t kNothing = 0;
@@ -480,7 +430,6 @@ void CCGEngineClient::SubmitInputMap(const std::u16string& text, int style)
 
 int CCGEngineClient::OnInputSetup(const uint8_t* setup)
 {
-    CCritSectLock lock(m_inputTargetLock);
     if (!m_inputTarget || !setup)
         return 0;
     return m_inputTarget->ReceiveInputSetup(InputSetup::FromBytes(setup, InputSetup::SIZE)) ? 1 : 0;
@@ -488,7 +437,6 @@ int CCGEngineClient::OnInputSetup(const uint8_t* setup)
 
 int CCGEngineClient::OnRawInputSetup(const uint8_t* setup)
 {
-    CCritSectLock lock(m_inputTargetLock);
     if (!m_inputTarget || !setup)
         return 0;
     return m_inputTarget->ReceiveRawInputSetup(RawInputSetup::FromBytes(setup, RawInputSetup::SIZE)) ? 1 : 0;

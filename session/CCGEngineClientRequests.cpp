@@ -107,7 +107,7 @@ int CCGEngineClient::ProcessSaveResponse(CCGConnection*, const CGNetHeader& head
 
 void CCGEngineClient::PauseGame()
 {
-    CCritSectLock reportingLock(m_reportingTargetLock);
+    CCritSectLock pauseLock(m_pauseLock);
     if (m_reportingTarget && m_reportingTarget->HasServerPauseState() && m_reportingTarget->HasServerAnsweredPause() &&
         m_reportingTarget->GetServerPauseState()) {
         CGLog(CGLOG_IMPORTANT, "Game Pause ignored as the server is already paused");
@@ -116,8 +116,7 @@ void CCGEngineClient::PauseGame()
     CGLog(CGLOG_IMPORTANT, "Game Pause submitted");
     if (m_reportingTarget)
         m_reportingTarget->SetClientPauseState(true);
-    reportingLock.Unlock();
-    CCritSectLock inputLock(m_inputTargetLock);
+    pauseLock.Unlock();
     if (m_inputTarget)
         m_inputTarget->SetPaused(-1, true);
 }
@@ -125,7 +124,7 @@ void CCGEngineClient::PauseGame()
 void CCGEngineClient::ResumeGame(int flag)
 {
     if (flag == 0) {
-        CCritSectLock reportingLock(m_reportingTargetLock);
+        CCritSectLock pauseLock(m_pauseLock);
         if (m_reportingTarget && m_reportingTarget->HasServerPauseState() &&
             m_reportingTarget->HasServerAnsweredPause() && !m_reportingTarget->GetServerPauseState()) {
             CGLog(CGLOG_IMPORTANT, "Game Resume Ignored - It is my opinion that the game is already running.");
@@ -133,8 +132,7 @@ void CCGEngineClient::ResumeGame(int flag)
             CGLog(CGLOG_IMPORTANT, "Game Resume submitted");
             if (m_reportingTarget)
                 m_reportingTarget->SetClientPauseState(false);
-            reportingLock.Unlock();
-            CCritSectLock inputLock(m_inputTargetLock);
+            pauseLock.Unlock();
             if (m_inputTarget)
                 m_inputTarget->SetPaused(-1, false);
         }
@@ -152,7 +150,7 @@ int CCGEngineClient::ProcessPauseConfirm(CCGConnection*, const CGNetHeader& head
     bool outOfSync = false;
     bool requested = false;
     {
-        CCritSectLock lock(m_reportingTargetLock);
+        CCritSectLock lock(m_pauseLock);
         if (!m_reportingTarget)
             return 1;
         m_reportingTarget->ReportServerPauseState(payload[0] != 0);
@@ -171,7 +169,6 @@ int CCGEngineClient::ProcessPauseConfirm(CCGConnection*, const CGNetHeader& head
     }
     m_pauseReapplied.store(true);
     m_lastPauseReapply.store(now);
-    CCritSectLock lock(m_inputTargetLock);
     if (m_inputTarget)
         m_inputTarget->SetPaused(-1, requested);
     return 1;
@@ -205,11 +202,8 @@ int CCGEngineClient::ProcessGameEvent(CCGConnection*, const CGNetHeader& header,
     text.append(reinterpret_cast<const char*>(payload) + kGameEventTextOffset, n);
     if (!last)
         return 1;
-    {
-        CCritSectLock lock(m_reportingTargetLock);
-        if (m_reportingTarget)
-            m_reportingTarget->ReportGameEvent(player, text);
-    }
+    if (m_reportingTarget)
+        m_reportingTarget->ReportGameEvent(player, text);
     m_gameEvents.erase(player);
     return 1;
 }
@@ -227,7 +221,7 @@ void CCGEngineClient::SetupTestDataDisplay()
         const CGNetHeader header{CG_PACKET_DATA_DISPLAY_SETUP, static_cast<uint32_t>(payload.size())};
         ProcessDataDisplaySetup(nullptr, header, reinterpret_cast<const uint8_t*>(payload.data()));
     }
-    CCritSectLock lock(m_videoTargetLock);
+    CCritSectLock lock(m_pictureLock);
     if (!m_videoTarget)
         return;
     CCritSectLock displays(m_dataDisplayLock);

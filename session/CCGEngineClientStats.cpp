@@ -224,7 +224,6 @@ std::string CCGEngineClient::ExpandStatsText(const std::string& text)
         });
     };
     auto health = [this](bool current, uint32_t kind) {
-        CCritSectLock lock(m_reportingTargetLock);
         if (!m_reportingTarget)
             return std::string("Reporting disabled");
         if (current)
@@ -250,8 +249,8 @@ std::string CCGEngineClient::ExpandStatsText(const std::string& text)
         {"%MAXVIDFPS%", [&] { return fps(true, STATS_WINDOW_MAX); }},
         {"%VIDDECODEEFFICIENCY%",
          [&] {
-             const uint32_t arrived = m_framesSubmittedPeriod.load();
-             const uint32_t decoded = m_framesDecodedPeriod.load();
+             const uint32_t arrived = m_statistics.GetFramesSubmittedPeriod();
+             const uint32_t decoded = m_statistics.GetFramesDecodedPeriod();
              return Format("%4.2f", arrived == 0 ? 0.0 : static_cast<double>(decoded) / arrived);
          }},
         {"%AVGAUDFPS%", [&] { return fps(false, STATS_MEAN); }},
@@ -265,14 +264,14 @@ std::string CCGEngineClient::ExpandStatsText(const std::string& text)
         {"%AVGAUDDECTIME%", [&] { return codeTime(false, false); }},
         {"%MAXVIDDECTIME%", [&] { return codeTime(true, true); }},
         {"%MAXAUDDECTIME%", [&] { return codeTime(false, true); }},
-        {"%PACKETSLOST%", [&] { return Integer(m_packetsLostTotal.load()); }},
-        {"%PACKETSRECEIVED%", [&] { return Integer(m_packetsReceivedTotal.load()); }},
-        {"%PACKETSLOSTPERDUMP%", [&] { return Integer(m_packetsLostPeriod.load()); }},
-        {"%PACKETSRECEIVEDPERDUMP%", [&] { return Integer(m_packetsReceivedPeriod.load()); }},
+        {"%PACKETSLOST%", [&] { return Integer(m_statistics.GetPacketsLostTotal()); }},
+        {"%PACKETSRECEIVED%", [&] { return Integer(m_statistics.GetPacketsReceivedTotal()); }},
+        {"%PACKETSLOSTPERDUMP%", [&] { return Integer(m_statistics.GetPacketsLostPeriod()); }},
+        {"%PACKETSRECEIVEDPERDUMP%", [&] { return Integer(m_statistics.GetPacketsReceivedPeriod()); }},
         {"%PACKETSLOSTPERCENT%",
          [&] {
-             const double lost = m_packetsLostTotal.load();
-             const double received = m_packetsReceivedTotal.load();
+             const double lost = m_statistics.GetPacketsLostTotal();
+             const double received = m_statistics.GetPacketsReceivedTotal();
              return Format("%.3f", lost + received == 0 ? 0.0 : lost * 100.0 / (received + lost));
          }},
         {"%CONNECTIONTYPE%", [&] { return std::string(GetConnectionProtocolName(GetConnectionProtocol())); }},
@@ -320,11 +319,8 @@ std::string CCGEngineClient::GetStatsJSON()
         });
     }
     ResetPeriodCounters();
-    {
-        CCritSectLock lock(m_reportingTargetLock);
-        if (m_reportingTarget)
-            m_reportingTarget->ResetHealth();
-    }
+    if (m_reportingTarget)
+        m_reportingTarget->ResetHealth();
     ResetLagWindows();
     ResetPingStatistics();
     return text;

@@ -142,7 +142,7 @@ int CCGEngineClient::ProcessReceiveVideoSetupPacket(CCGConnection* connection, c
         std::memcpy(&aspect, payload + 6, sizeof(aspect));
         if (!(aspect == aspect))
             aspect = 0.0f;  // NaN
-        CCritSectLock lock(m_videoTargetLock);
+        CCritSectLock lock(m_pictureLock);
         if (m_videoTarget)
             m_videoTarget->SetDimensions(width > 0 ? static_cast<uint32_t>(width) : 0,
                                          height > 0 ? static_cast<uint32_t>(height) : 0, aspect);
@@ -181,12 +181,9 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
         if (m_videoPacketArrivalCallback)
             m_videoPacketArrivalCallback(static_cast<int>(f));
     }
-    {
-        CCritSectLock lock(m_videoTargetLock);
-        if (!m_videoTarget) {
-            CGLogTopic(g_logLevelVideoFrames, "Video Decoder: Video frame arrived, but no target");
-            return 1;
-        }
+    if (!m_videoTarget) {
+        CGLogTopic(g_logLevelVideoFrames, "Video Decoder: Video frame arrived, but no target");
+        return 1;
     }
     AddReceivedPackets(1);
 
@@ -445,7 +442,7 @@ void CCGEngineClient::SubmitBufferedFrame(CCoderInfo& stream)
     const uint16_t f = av.frame;
     m_frameTimings.SetFrameStage(f, FRAME_READY_TO_SUBMIT, NowMs());
     CGLogTopic(g_logLevelVideoFrames, "submitBufferedFrame: Frame Arrived for decoding");
-    m_framesSubmittedPeriod.fetch_add(1);
+    m_statistics.AddFrameSubmitted();
 
     auto& list = packets.Buffers();
     list.sort([](const auto& a, const auto& b) { return a->GetInfo().frameNumber < b->GetInfo().frameNumber; });
@@ -557,16 +554,13 @@ void CCGEngineClient::DeliverDecodedFrame(CCoderInfo& stream, CDataBuffer* outpu
     picture->GetInfo().frameNumber = f;
     m_frameTimings.SetFrameStage(f, FRAME_DECODED, now);
     CGLogTopic(g_logLevelVideoFrames, "ProcessDecodedVideoFrame: Frame Arrived from decoder (frame no. %d)", f);
-    m_framesDecodedPeriod.fetch_add(1);
+    m_statistics.AddFrameDecoded();
     CGLogTopic(g_logLevelVideoFrames,
                "OnVideoStreamData: Frame presented (frame no. %d) (directly or from jitter buffer)", f);
+    if (m_reportingTarget)
+        m_reportingTarget->SetFrameInfo(stream.decodedFirstPacketTime, stream.decodedTime, stream.decodedTimeCopy);
     {
-        CCritSectLock lock(m_reportingTargetLock);
-        if (m_reportingTarget)
-            m_reportingTarget->SetFrameInfo(stream.decodedFirstPacketTime, stream.decodedTime, stream.decodedTimeCopy);
-    }
-    {
-        CCritSectLock lock(m_videoTargetLock);
+        CCritSectLock lock(m_pictureLock);
         if (m_videoTarget) {
             {
                 CCritSectLock displays(m_dataDisplayLock);
@@ -634,11 +628,8 @@ int CCGEngineClient::ProcessFrameDebugInfo(CCGConnection*, const CGNetHeader& he
             std::set<uint16_t> inputs;
             for (uint32_t k = 1; k < itemLength / 2; ++k)
                 inputs.insert(correct(ReadLE16(item + 2 * k)));
-            {
-                CCritSectLock lock(m_reportingTargetLock);
-                if (m_reportingTarget)
-                    m_reportingTarget->ReportFrameInputs(frame, inputs);
-            }
+            if (m_reportingTarget)
+                m_reportingTarget->ReportFrameInputs(frame, inputs);
             MarkInputsReceived(frame, &inputs);
         }
         at += itemLength;
@@ -656,7 +647,6 @@ void CCGEngineClient::MarkInputsReceived(uint16_t frame, const std::set<uint16_t
     if (inputs) {
         acknowledged = *inputs;
     } else {
-        CCritSectLock lock(m_reportingTargetLock);
         if (m_reportingTarget)
             m_reportingTarget->GetFrameInputs(frame, &acknowledged);
     }
@@ -696,17 +686,13 @@ bool CCGEngineClient::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t 
     }
     if (stage == GL_BUFFER_SWAP) {
         std::set<uint16_t> inputs;
-        {
-            CCritSectLock lock(m_reportingTargetLock);
-            if (m_reportingTarget)
-                m_reportingTarget->GetFrameInputs(static_cast<uint16_t>(frame), &inputs);
-        }
+        if (m_reportingTarget)
+            m_reportingTarget->GetFrameInputs(static_cast<uint16_t>(frame), &inputs);
         for (uint16_t input : inputs) {
             SetInputStageTime(input, FRAME_DISPLAYED, ms);
             const uint32_t lag = m_inputTimings.GetElapsed(input, FRAME_DISPLAYED);
             if (lag != 0) {
-                CCritSectLock lock(m_lagWindowsLock);
-                m_inputLag.AddSample(static_cast<float>(lag));
+                m_statistics.AddInputLagSample(static_cast<float>(lag));
                 CGLogTopic(g_logLevelVideoFrames, "Frame %3d : Supplying input lag (%3dms) frame %3d",
                            static_cast<int>(frame), static_cast<int>(lag), input);
             } else {
@@ -714,20 +700,15 @@ bool CCGEngineClient::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t 
                       input);
             }
         }
-        {
-            CCritSectLock lock(m_reportingTargetLock);
-            if (m_reportingTarget) {
-                m_reportingTarget->DeleteFramesUpTo(static_cast<uint16_t>(frame));
-                for (uint16_t input : inputs)
-                    m_reportingTarget->DeleteInputsUpTo(input);
-            }
+        if (m_reportingTarget) {
+            m_reportingTarget->DeleteFramesUpTo(static_cast<uint16_t>(frame));
+            for (uint16_t input : inputs)
+                m_reportingTarget->DeleteInputsUpTo(input);
         }
         const float videoLag = static_cast<float>(m_frameTimings.GetFrameStageElapsed(frame, GL_BUFFER_SWAP));
         m_videoEfficiency.CountDisplayedFrame();
         const float spread = static_cast<float>(m_frameTimings.GetArrivalGapSpread());
-        CCritSectLock lock(m_lagWindowsLock);
-        m_videoLag.AddSample(videoLag);
-        m_burstiness.AddSample(spread);
+        m_statistics.AddVideoLagSample(videoLag, spread);
     }
     return true;
 }

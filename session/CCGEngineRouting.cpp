@@ -80,17 +80,18 @@ constexpr CGPacketRoute kEngineRoutes[] = {
      RoutePacket<&CCGEngine::ProcessReceiveIdPacket>},
     {CG_PACKET_VIDEO_SETUP, 0, false, Line::kQuiet, "ProcessVideoSetup", RoutePacket<&CCGEngine::ProcessVideoSetup>},
     {CG_PACKET_VIDEO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: video",
-     [](CCGEngine& engine, const CGRoutedPacket& packet) { return RouteAv(engine, packet, true); }},
+     [](CCGEngine& engine, const CGRoutedPacket& packet) { return ToPacketResult(RouteAv(engine, packet, true)); }},
     {CG_PACKET_AUDIO_SETUP, 0, false, Line::kQuiet, "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
     {CG_PACKET_AUDIO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: audio",
-     [](CCGEngine& engine, const CGRoutedPacket& packet) { return RouteAv(engine, packet, false); }},
+     [](CCGEngine& engine, const CGRoutedPacket& packet) { return ToPacketResult(RouteAv(engine, packet, false)); }},
     {CG_PACKET_INPUT_SETUP, kCGInputSetupSize, true, Line::kQuiet, "ProcessInputSetup",
      RoutePacket<&CCGEngine::ProcessInputSetup>},
     {CG_PACKET_INPUT, 0, false, Line::kQuiet, "ProcessInput", RouteTimedPacket<&CCGEngine::ProcessInput>},
     {CG_PACKET_PING_REPLY, kCGPingPayloadSize, false, Line::kLayout, "ProcessPingReply",
      RouteTimedPacket<&CCGEngine::ProcessPingReply>},
     // Only out-of-date peers send it; consumed quietly.
-    {CG_PACKET_PACKET_LOST, 0, false, Line::kQuiet, "PacketLost", [](CCGEngine&, const CGRoutedPacket&) { return 0; }},
+    {CG_PACKET_PACKET_LOST, 0, false, Line::kQuiet, "PacketLost",
+     [](CCGEngine&, const CGRoutedPacket&) { return CGPacketResult::kIgnored; }},
     {CG_PACKET_HELLO_RTP, kCGHelloRTPPayloadSize, false, Line::kLayout, "ProcessHelloRTP",
      RoutePacket<&CCGEngine::ProcessHelloRTP>},
     {CG_PACKET_GAME_EVENT, 0, false, Line::kQuiet, "ProcessGameEvent", RoutePacket<&CCGEngine::ProcessGameEvent>},
@@ -365,7 +366,21 @@ void CCGEngine::UnlinkConnection(CConnectionInfo* record)
 
 const CGPacketRoute* CCGEngine::FindRoute(uint16_t type) const
 {
+    if (const CGPacketRoute* own = FindPacketRoute(m_ownRoutes, type))
+        return own;
     return FindPacketRoute(kEngineRoutes, type);
+}
+
+void CCGEngine::RegisterRoutes(std::span<const CGPacketRoute> rows)
+{
+    for (const CGPacketRoute& row : rows) {
+        auto same = std::find_if(m_ownRoutes.begin(), m_ownRoutes.end(),
+                                 [&](const CGPacketRoute& own) { return own.type == row.type; });
+        if (same != m_ownRoutes.end())
+            *same = row;
+        else
+            m_ownRoutes.push_back(row);
+    }
 }
 
 void CCGEngine::HandleReceivedPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
@@ -452,7 +467,7 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         CGLogLineHold lines(m_packetDrops.ShouldHold(t0));
         if (const CGPacketRoute* route = FindRoute(header.type)) {
             if (PayloadFitsRoute(*route, header, payload))
-                result = route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime});
+                result = static_cast<int>(route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime}));
         } else {
             CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
         }
@@ -719,13 +734,14 @@ bool CCGEngine::TransmitPacketOnRTPIfPossible(CConnectionInfo* record, CRTPSessi
     bool useRTP;
     bool handshake;
     int32_t waitCounter;
+    const int32_t tcpPackets = m_iTCPPackets.load();
     {
         CCritSectLock lock(m_connectionsLock);
         if (!IsListedLocked(record))
             return false;
         handshake = record->handshakeDone != 0;
         waitCounter = record->iRTPPacketWaitCounter;
-        useRTP = waitCounter >= m_iTCPPackets.load() && m_iTCPPackets.load() != -1 && handshake && session;
+        useRTP = session && IsRtpUsable(waitCounter, tcpPackets, handshake);
     }
     if (useRTP) {
         const size_t size = kCGNetHeaderSize + static_cast<size_t>(header->length);
@@ -744,7 +760,7 @@ bool CCGEngine::TransmitPacketOnRTPIfPossible(CConnectionInfo* record, CRTPSessi
     CGLogTopic(g_logLevelRTPTransmit,
                "TransmitPacketOnRTPIfPossible() TCP fallback: iRTPPacketWaitCounter=%d, m_iTCPPackets=%d, have "
                "handshake=%c",
-               waitCounter, m_iTCPPackets.load(), handshake ? 'Y' : 'N');
+               waitCounter, tcpPackets, handshake ? 'Y' : 'N');
     CCritSectLock lock(m_connectionsLock);
     if (!IsListedLocked(record) || !record->connection)
         return false;

@@ -13,6 +13,11 @@ constexpr int32_t kPingIntervalMs = 5000;
 
 }  // namespace
 
+bool IsRtpUsable(int32_t waitCounter, int32_t tcpPackets, bool handshakeDone)
+{
+    return handshakeDone && tcpPackets != -1 && waitCounter >= tcpPackets;
+}
+
 CConnectionInfo::CConnectionInfo() = default;
 CConnectionInfo::~CConnectionInfo() = default;
 CConnectionInfo::CConnectionInfo(CConnectionInfo&&) noexcept = default;

@@ -60,3 +60,10 @@ public:
     // iRTPPacketWaitCounter reaches it.
     int32_t m_iTCPPackets = -1;
 };
+
+// Whether a record's packets may go over RTP: its hello handshake is done
+// and it has waited out the packets that go over TCP first. tcpPackets is the
+// engine's setting, read once by the caller (-1: RTP is never used). The one
+// rule for every sender, so input and the engine's own packets agree.
+bool IsRtpUsable(int32_t waitCounter, int32_t tcpPackets, bool handshakeDone);
+

@@ -26,13 +26,27 @@ enum class CGShortPayloadLine : uint8_t {
     kDropped,  // error "<name>: payload of N bytes is shorter than M; dropped"
 };
 
+// What a handler did with a packet, as the handlers document it: 1 handled,
+// 0 ignored (or dropped). The values are those the engine's command loop and
+// ProcessReceivePacket hand on as plain numbers.
+enum class CGPacketResult : int {
+    kIgnored = 0,
+    kHandled = 1,
+};
+
+// A handler's documented number as a result: anything but 0 counts as handled.
+constexpr CGPacketResult ToPacketResult(int handled)
+{
+    return handled != 0 ? CGPacketResult::kHandled : CGPacketResult::kIgnored;
+}
+
 struct CGPacketRoute {
     uint16_t type;               // a CGPacketType
     uint32_t minLength;          // payload bytes the handler reads unchecked
     bool exactLength;            // a fixed-size structure: a longer payload is dropped too (quietly)
     CGShortPayloadLine line;     // what a payload that does not fit logs
     const char* name;            // names the handler in that line
-    int (*handle)(CCGEngine& engine, const CGRoutedPacket& packet);  // 1 handled, 0 ignored
+    CGPacketResult (*handle)(CCGEngine& engine, const CGRoutedPacket& packet);
 };
 
 // The row for `type`, or null.
@@ -48,17 +62,25 @@ inline const CGPacketRoute* FindPacketRoute(std::span<const CGPacketRoute> route
 // and returns false.
 bool PayloadFitsRoute(const CGPacketRoute& route, const CGNetHeader& header, const uint8_t* payload);
 
-// Row handlers for the engine's packet handlers (virtual: the most-derived
-// engine's override runs). CCGEngine must be complete where they are used.
+// Row handlers for the engine's packet handlers. CCGEngine must be complete
+// where they are used.
 template <int (CCGEngine::*Handler)(CCGConnection*, const CGNetHeader&, const uint8_t*)>
-int RoutePacket(CCGEngine& engine, const CGRoutedPacket& packet)
+CGPacketResult RoutePacket(CCGEngine& engine, const CGRoutedPacket& packet)
 {
-    return (engine.*Handler)(packet.connection, packet.header, packet.payload);
+    return ToPacketResult((engine.*Handler)(packet.connection, packet.header, packet.payload));
 }
 
 // The same for handlers that also take the receive time.
 template <int (CCGEngine::*Handler)(CCGConnection*, const CGNetHeader&, const uint8_t*, uint32_t)>
-int RouteTimedPacket(CCGEngine& engine, const CGRoutedPacket& packet)
+CGPacketResult RouteTimedPacket(CCGEngine& engine, const CGRoutedPacket& packet)
 {
-    return (engine.*Handler)(packet.connection, packet.header, packet.payload, packet.receiveTime);
+    return ToPacketResult((engine.*Handler)(packet.connection, packet.header, packet.payload, packet.receiveTime));
+}
+
+// A row of a derived engine, registered by that engine on itself
+// (CCGEngine::RegisterRoutes): the row reaches the derived handler directly.
+template <typename Engine, int (Engine::*Handler)(CCGConnection*, const CGNetHeader&, const uint8_t*)>
+CGPacketResult RouteToOwn(CCGEngine& engine, const CGRoutedPacket& packet)
+{
+    return ToPacketResult((static_cast<Engine&>(engine).*Handler)(packet.connection, packet.header, packet.payload));
 }

@@ -133,29 +133,21 @@ bool NativeAC::Construct(const std::u16string& url, int challengeStyle, Platform
                          float refreshRate, CEvent* healthEvent)
 {
     // Each step names itself first, so a failure leaves its code and message.
+    // The targets come first: the client is given them once, at its
+    // construction, and they outlive its threads (Shutdown stops those first).
     m_errorCode = u"N01";
     m_errorMessage.clear();
-    m_client.reset(new (std::nothrow) CCGEngineClient());
-    if (!m_client)
-        return false;
-    m_client->SetStreamQuality(0);
-    m_client->VideoEfficiency().SetNominalRate(static_cast<double>(refreshRate));
-    if (Simulated("N01"))
-        return false;
-
-    if (!HasURLParameter(url, u"novideo")) {
+    const bool video = !HasURLParameter(url, u"novideo");
+    if (video) {
         m_errorCode = u"N02";
         m_errorMessage = u"Couldn't create video target.";
         m_videoTarget.reset(new (std::nothrow) CACVideoTarget());
         if (!m_videoTarget)
             return false;
         m_videoTarget->SetFrameReadyCallback(&NativeAC::OnVideoFrameReady, this);
-        m_client->SetVideoTarget(m_videoTarget.get());
         if (Simulated("N02"))
             return false;
     } else {
-        CCritSectLock lock(m_client->VideoPacketArrivalLock());
-        m_client->SetVideoPacketArrivalCallback([this](const int& frame) { FrameReady(frame); });
         CGLog(CGLOG_IMPORTANT, "No video target requested, so none created");
     }
 
@@ -165,7 +157,6 @@ bool NativeAC::Construct(const std::u16string& url, int challengeStyle, Platform
         m_audioTarget.reset(new (std::nothrow) XAudio2AudioTarget(CreateSdlAudioDevice()));
         if (!m_audioTarget)
             return false;
-        m_client->SetAudioTarget(m_audioTarget.get());
         if (Simulated("N03"))
             return false;
     } else {
@@ -177,16 +168,39 @@ bool NativeAC::Construct(const std::u16string& url, int challengeStyle, Platform
     m_reportingTarget.reset(new (std::nothrow) CCGReportingBase(healthEvent));
     if (!m_reportingTarget)
         return false;
-    m_client->SetReportingTarget(m_reportingTarget.get());
     if (Simulated("N04"))
+        return false;
+
+    // The input target reports to the client, which does not exist yet: it is
+    // made without a sink and given the client below, before it polls.
+    m_errorCode = u"N05";
+    m_errorMessage = u"Couldn't create input target.";
+    m_inputTarget.reset(new (std::nothrow) CACInputTarget(nullptr, challengeStyle, controller, 1));
+    if (!m_inputTarget)
+        return false;
+
+    m_errorCode = u"N01";
+    m_errorMessage.clear();
+    CCGEngineClientTargets targets;
+    targets.video = m_videoTarget.get();
+    targets.audio = m_audioTarget.get();
+    targets.reporting = m_reportingTarget.get();
+    targets.input = m_inputTarget.get();
+    m_client.reset(new (std::nothrow) CCGEngineClient(targets));
+    if (!m_client)
+        return false;
+    m_client->SetStreamQuality(0);
+    m_client->VideoEfficiency().SetNominalRate(static_cast<double>(refreshRate));
+    if (!video) {
+        CCritSectLock lock(m_client->VideoPacketArrivalLock());
+        m_client->SetVideoPacketArrivalCallback([this](const int& frame) { FrameReady(frame); });
+    }
+    if (Simulated("N01"))
         return false;
 
     m_errorCode = u"N05";
     m_errorMessage = u"Couldn't create input target.";
-    m_inputTarget.reset(new (std::nothrow) CACInputTarget(m_client.get(), challengeStyle, controller, 1));
-    if (!m_inputTarget)
-        return false;
-    m_client->SetInputTarget(m_inputTarget.get());
+    m_inputTarget->SetSink(m_client.get());
     if (!m_inputTarget->StartPollingThread())
         return false;
     if (Simulated("N05"))
@@ -380,11 +394,9 @@ void NativeAC::Shutdown()
         m_tracker.SetInputTarget(nullptr);
         m_inputTarget->StopPollingThread();
     }
+    // The client's threads are the last users of the targets: stopped and
+    // joined here, before any target goes.
     if (m_client) {
-        m_client->SetAudioTarget(nullptr);
-        m_client->SetInputTarget(nullptr);
-        m_client->SetReportingTarget(nullptr);
-        m_client->SetVideoTarget(nullptr);
         m_client->SetTestcardCoderInfo(nullptr);
         m_client->StopThreads();
         m_client.reset();

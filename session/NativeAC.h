@@ -160,11 +160,13 @@ private:
     // Monotonic, as the engine's: frame-stage times of both are compared.
     MonotonicTimeProvider m_monotonic;
     OSAOverridableTimeProvider m_clock{&m_monotonic};
-    std::unique_ptr<CCGEngineClient> m_client;
-    std::unique_ptr<CACInputTarget> m_inputTarget;
+    // The targets before the client: members go in reverse order, so even
+    // without Shutdown the client (and its threads) goes before its targets.
     std::unique_ptr<CACVideoTarget> m_videoTarget;
     std::unique_ptr<CCGAudioBase> m_audioTarget;
+    std::unique_ptr<CACInputTarget> m_inputTarget;
     std::unique_ptr<CCGReportingBase> m_reportingTarget;
+    std::unique_ptr<CCGEngineClient> m_client;
     std::atomic<bool> m_connected{false};
     VirtualJoystickTracker m_tracker;
     std::u16string m_errorMessage;

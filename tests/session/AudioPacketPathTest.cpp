@@ -15,18 +15,16 @@ struct AudioFixture {
     explicit AudioFixture(const std::string& method = "[R]")
     {
         target.Unmute();
-        client.SetAudioTarget(&target);
         EXPECT_EQ(client.AudioSetup(method), 1);
         client.coderLog.Take();
     }
-    ~AudioFixture() { client.SetAudioTarget(nullptr); }
     std::string Played()
     {
         std::lock_guard<std::mutex> lock(target.mutex);
         return std::string(target.pcm.begin(), target.pcm.end());
     }
-    MediaClient client;
-    clienttest::FakeAudioTarget target;
+    clienttest::FakeAudioTarget target;  // before the client, which it outlives
+    MediaClient client{{.audio = &target}};
 };
 
 }  // namespace
@@ -93,15 +91,13 @@ TEST(AudioPacketPath, NumberingFaultsAreLoggedAndTheirOutputWithheld)
 TEST(AudioPacketPath, PacketBeforeTheSetUpIsRefusedAndNotStored)
 {
     CapturingLogDestination log;
-    MediaClient client;
     clienttest::FakeAudioTarget target;
     target.Unmute();
-    client.SetAudioTarget(&target);
+    MediaClient client({.audio = &target});
     EXPECT_EQ(client.Audio(1, 0, "a"), 0);
     EXPECT_TRUE(log.Contains("CGEngine: Could not find an audio decoder. There should be one."));
     ASSERT_EQ(client.AudioSetup("[R:now=1]"), 1);
     EXPECT_TRUE(client.coderLog.Take().empty());
-    client.SetAudioTarget(nullptr);
 }
 
 TEST(AudioPacketPath, WithoutATargetPacketsAreNotCounted)

@@ -1,4 +1,4 @@
-// The byte-rate counter and the connection record's ping timing.
+// The byte-rate counter, the connection record's ping timing and its RTP rule.
 #include "session/CBandwidthCounter.h"
 
 #include <thread>
@@ -114,4 +114,29 @@ TEST(CConnectionInfo, PingIsDueAfterMoreThanFiveSecondsEitherWay)
     EXPECT_EQ(fresh.pingWindow.GetMaximum(), 0);
     EXPECT_EQ(fresh.nextInputIndex, 1);
     EXPECT_EQ(fresh.m_iTCPPackets, -1);
+}
+
+TEST(CConnectionInfo, RtpIsUsableOnceTheHandshakeIsDoneAndTheTcpPacketsAreWaitedOut)
+{
+    struct Case {
+        int32_t waitCounter;
+        int32_t tcpPackets;
+        bool handshake;
+        bool usable;
+    };
+    const Case kCases[] = {
+        {0, 0, true, true},       // no TCP packets first: at once
+        {0, 0, false, false},     // never before the handshake
+        {4, 5, true, false},      // one more packet over TCP first
+        {5, 5, true, true},       // waited out exactly
+        {6, 5, true, true},
+        {100, -1, true, false},   // the setting that keeps everything on TCP
+        {-1, -1, true, false},    // a counter equal to -1 does not match "never"
+        {100, 5, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "wait " << c.waitCounter << ", tcp " << c.tcpPackets << ", handshake "
+                                        << c.handshake);
+        EXPECT_EQ(IsRtpUsable(c.waitCounter, c.tcpPackets, c.handshake), c.usable);
+    }
 }

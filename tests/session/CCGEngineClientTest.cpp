@@ -188,6 +188,43 @@ TEST(EngineClientRouting, ShortPayloadsAreDroppedWithTheirReadersLine)
     }
 }
 
+TEST(EngineClientRouting, TheClientRegistersItsOwnRowsAndKeepsTheBasesForTheRest)
+{
+    struct Case {
+        uint16_t type;
+        bool own;            // the client's row, not the base's
+        uint32_t minLength;  // of the row found
+    };
+    const Case kCases[] = {
+        {CG_PACKET_ID, true, kCGIdPayloadSize},
+        {CG_PACKET_VIDEO_SETUP, true, CCGEngineClient::kVideoSetupFixedBytes},
+        {CG_PACKET_AUDIO_SETUP, true, CCGEngineClient::kAudioSetupFixedBytes},
+        {CG_PACKET_DATA_DISPLAY_SETUP, true, 0},
+        {CG_PACKET_DATA_DISPLAY_UPDATE, true, CCGEngineClient::kDataDisplayUpdateFixedBytes},
+        {CG_PACKET_FRAME_DEBUG_INFO, true, 0},
+        {CG_PACKET_SAVE_RESPONSE, true, CCGEngineClient::kSaveResponseFixedBytes},
+        {CG_PACKET_PAUSE_CONFIRM, true, CCGEngineClient::kPauseConfirmFixedBytes},
+        {CG_PACKET_GAME_EVENT, true, CCGEngineClient::kGameEventFixedBytes},
+        {CG_PACKET_VIDEO, false, kCGAvShortHeaderBytes},
+        {CG_PACKET_HELLO_RTP, false, kCGHelloRTPPayloadSize},
+        {CG_PACKET_INPUT_SETUP, false, kCGInputSetupSize},
+    };
+    TestClient client;
+    sessiontest::TestEngine engine;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.type);
+        const CGPacketRoute* row = client.FindRoute(c.type);
+        const CGPacketRoute* baseRow = engine.FindRoute(c.type);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(baseRow, nullptr);
+        EXPECT_EQ(row->type, c.type);
+        EXPECT_EQ(row->minLength, c.minLength);
+        EXPECT_EQ(row != baseRow, c.own);
+        EXPECT_EQ(row->handle != baseRow->handle, c.own);
+    }
+    EXPECT_EQ(client.FindRoute(CG_PACKET_PING_REQ), nullptr);
+}
+
 TEST(EngineClientRtp, RtpPortsBelow1024AreRefused)
 {
     for (uint16_t port : {0, 80, 1023}) {
@@ -203,10 +240,10 @@ TEST(EngineClientRtp, RtpPortsBelow1024AreRefused)
 
 TEST(EngineClientPlaceholder, PlaceholderBeforeAnyVideo)
 {
+    TestClient bare;
+    bare.ShowPlaceholder();  // no target: nothing
     FakeVideoTarget video;
-    TestClient client;
-    client.ShowPlaceholder();  // no target: nothing
-    client.SetVideoTarget(&video);
+    TestClient client({.video = &video});
     client.ShowPlaceholder();
     uint32_t width = 0, height = 0;
     float aspect = 0;
@@ -237,7 +274,6 @@ TEST(EngineClientPlaceholder, PlaceholderBeforeAnyVideo)
     EXPECT_EQ(width, 192u);
     EXPECT_EQ(height, 240u);
     EXPECT_FLOAT_EQ(aspect, 0.8f);
-    client.SetVideoTarget(nullptr);
 }
 
 TEST(EngineClientProtocol, ProtocolNames)
@@ -292,8 +328,7 @@ TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
 {
     CapturingLogDestination log;
     CCGReportingBase reporting;
-    TestClient client;
-    client.SetReportingTarget(&reporting);
+    TestClient client({.reporting = &reporting});
     client.LinkIdleRecord();
     client.AddPingSample(100);  // average ping 100 ms: score -2
 
@@ -326,15 +361,13 @@ TEST(EngineClientQuality, QualityIsLoggedOnceWhileTheScoresStayTheSame)
     client.AddBurstinessSample(30.0f);  // mean 20: score -2
     client.UpdateConnectionQuality();
     EXPECT_EQ(client.GetLastLoggedScores().burstiness, -2);
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(EngineClientQuality, PerfectConnectionLogsNothing)
 {
     CapturingLogDestination log;
     CCGReportingBase reporting;
-    TestClient client;
-    client.SetReportingTarget(&reporting);
+    TestClient client({.reporting = &reporting});
     CConnectionInfo* record = client.LinkIdleRecord();
     client.AddPingSample(49);
     // Media over RTP: a video packet through the RTP session marks it.
@@ -346,7 +379,6 @@ TEST(EngineClientQuality, PerfectConnectionLogsNothing)
     client.UpdateConnectionQuality();
     EXPECT_EQ(reporting.GetLastHealth(), 4);
     EXPECT_FALSE(log.Contains("Connection Quality:"));
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
@@ -356,11 +388,7 @@ TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
     FakeVideoTarget video;
     FakeAudioTarget audio;
     FakeInputTarget input;
-    TestClient client;
-    client.SetReportingTarget(&reporting);
-    client.SetVideoTarget(&video);
-    client.SetAudioTarget(&audio);
-    client.SetInputTarget(&input);
+    TestClient client({.video = &video, .audio = &audio, .reporting = &reporting, .input = &input});
     client.UpdateConnectionQuality();
     EXPECT_EQ(reporting.GetLastHealth(), 3);  // TCP only
 
@@ -377,10 +405,6 @@ TEST(EngineClientQuality, AfterTheConnectionEndsTheQualityIsZero)
     for (const std::string& line : log.Lines())
         done += line.find("Connection: Done - disconnect") != std::string::npos;
     EXPECT_EQ(done, 1u);  // only while the last health was not yet 0
-    client.SetReportingTarget(nullptr);
-    client.SetVideoTarget(nullptr);
-    client.SetAudioTarget(nullptr);
-    client.SetInputTarget(nullptr);
 }
 
 TEST(EngineClientReporting, HealthEventIsSetOncePerRunOfTenEqualValues)

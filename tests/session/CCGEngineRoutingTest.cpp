@@ -19,6 +19,7 @@ namespace {
 // Records where the router put the AV data and lets a handler take time.
 class ProbeEngine : public TestEngine {
 public:
+    ProbeEngine() { RegisterRoutes(kRows); }
     int ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t* avHeader, const uint8_t* data,
                      uint32_t dataLength, uint32_t) override
     {
@@ -26,7 +27,7 @@ public:
         lastDataLength = dataLength;
         return 1;
     }
-    int ProcessGameEvent(CCGConnection*, const CGNetHeader&, const uint8_t*) override
+    int HandleGameEvent(CCGConnection*, const CGNetHeader&, const uint8_t*)
     {
         if (clock)
             clock->Advance(handlerMs);
@@ -36,6 +37,12 @@ public:
     uint32_t lastDataLength = 0;
     TestClock* clock = nullptr;
     uint64_t handlerMs = 0;
+
+private:
+    static constexpr CGPacketRoute kRows[] = {
+        {CG_PACKET_GAME_EVENT, 0, false, CGShortPayloadLine::kQuiet, "ProcessGameEvent",
+         RouteToOwn<ProbeEngine, &ProbeEngine::HandleGameEvent>},
+    };
 };
 
 Bytes Pattern(size_t n, uint8_t seed = 1)
@@ -178,7 +185,7 @@ TEST(CCGEngineRouting, PayloadFitsItsRowOnlyWithinTheRowsLengths)
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.minLength << (c.exact ? " exact" : "") << ", " << c.length);
         const CGPacketRoute route{CG_PACKET_GAME_EVENT, c.minLength, c.exact, c.line, "Row",
-                                  [](CCGEngine&, const CGRoutedPacket&) { return 1; }};
+                                  [](CCGEngine&, const CGRoutedPacket&) { return CGPacketResult::kHandled; }};
         CapturingLogDestination log(CGLOG_WARNING);
         EXPECT_EQ(PayloadFitsRoute(route, Header(CG_PACKET_GAME_EVENT, c.length), c.present ? bytes.data() : nullptr),
                   c.fits);
@@ -207,6 +214,99 @@ TEST(CCGEngineRouting, EveryKnownTypeHasExactlyOneRow)
             EXPECT_EQ(route->type, type);
             EXPECT_NE(route->handle, nullptr);
         }
+    }
+}
+
+TEST(CCGEngineRouting, HandlerNumbersBecomeTypedResults)
+{
+    struct Case {
+        int handled;
+        CGPacketResult result;
+    };
+    const Case kCases[] = {{1, CGPacketResult::kHandled}, {0, CGPacketResult::kIgnored}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.handled);
+        EXPECT_EQ(ToPacketResult(c.handled), c.result);
+        EXPECT_EQ(static_cast<int>(c.result), c.handled);  // the documented numbers
+    }
+}
+
+namespace {
+
+// Registers rows of its own: one replacing a base row, one replaced again by
+// a later registration, one for a type the base does not know.
+class RowEngine : public TestEngine {
+public:
+    RowEngine()
+    {
+        RegisterRoutes(kFirst);
+        RegisterRoutes(kSecond);
+    }
+    int HandleSave(CCGConnection*, const CGNetHeader&, const uint8_t*)
+    {
+        ++saves;
+        return 0;
+    }
+    int HandlePauseConfirm(CCGConnection*, const CGNetHeader&, const uint8_t*)
+    {
+        ++confirms;
+        return 1;
+    }
+    int saves = 0;
+    int confirms = 0;
+    static constexpr uint16_t kUnknownType = 500;
+
+private:
+    static constexpr CGPacketRoute kFirst[] = {
+        {CG_PACKET_SAVE, 3, false, CGShortPayloadLine::kDropped, "Save", RouteToOwn<RowEngine, &RowEngine::HandleSave>},
+        {CG_PACKET_PAUSE_CONFIRM, 0, false, CGShortPayloadLine::kQuiet, "First",
+         RouteToOwn<RowEngine, &RowEngine::HandleSave>},
+    };
+    static constexpr CGPacketRoute kSecond[] = {
+        {CG_PACKET_PAUSE_CONFIRM, 2, false, CGShortPayloadLine::kDropped, "Confirm",
+         RouteToOwn<RowEngine, &RowEngine::HandlePauseConfirm>},
+        {kUnknownType, 0, false, CGShortPayloadLine::kQuiet, "Unknown",
+         RouteToOwn<RowEngine, &RowEngine::HandlePauseConfirm>},
+    };
+};
+
+}  // namespace
+
+TEST(CCGEngineRouting, RegisteredRowsReplaceTheBaseRowOfTheirTypeOnly)
+{
+    RowEngine engine;
+    TestEngine plain;
+    const Bytes bytes(4, 0x01);
+    struct Case {
+        uint16_t type;
+        uint32_t length;
+        int result;
+        int saves;
+        int confirms;
+        const char* name;
+    };
+    const Case kCases[] = {
+        {CG_PACKET_SAVE, 3, 0, 1, 0, "Save"},  // the handler's 0 comes back as it is
+        {CG_PACKET_SAVE, 2, 0, 0, 0, "Save"},  // the registered row's length applies
+        {CG_PACKET_PAUSE_CONFIRM, 2, 1, 0, 1, "Confirm"},  // the later registration won
+        {RowEngine::kUnknownType, 0, 1, 0, 1, "Unknown"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.type);
+        engine.saves = engine.confirms = 0;
+        ASSERT_NE(engine.FindRoute(c.type), nullptr);
+        EXPECT_STREQ(engine.FindRoute(c.type)->name, c.name);
+        EXPECT_EQ(engine.ProcessReceivePacket(nullptr, Header(c.type, c.length), c.length ? bytes.data() : nullptr, 0),
+                  c.result);
+        EXPECT_EQ(engine.saves, c.saves);
+        EXPECT_EQ(engine.confirms, c.confirms);
+    }
+    // Every other type keeps the base's row.
+    for (uint16_t type = 0; type < 300; ++type) {
+        if (type == CG_PACKET_SAVE || type == CG_PACKET_PAUSE_CONFIRM)
+            continue;
+        SCOPED_TRACE(type);
+        EXPECT_EQ(engine.FindRoute(type), plain.FindRoute(type));
     }
 }
 

@@ -110,7 +110,10 @@ public:
 class TestClient : public CCGEngineClient {
 public:
     // The test server holds the same RTP port numbers on 127.0.0.2.
-    TestClient() { RTPClientSession().SetAllowAddressReuse(true); }
+    explicit TestClient(const CCGEngineClientTargets& targets = {}) : CCGEngineClient(targets)
+    {
+        RTPClientSession().SetAllowAddressReuse(true);
+    }
     ~TestClient() override { StopThreads(); }
 
     int ProcessReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,

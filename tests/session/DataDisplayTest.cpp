@@ -126,9 +126,8 @@ TEST(DataDisplayPackets, BadPacketsAreDroppedWithALine)
 
 TEST(DataDisplayPackets, ItemsReachTheTargetsDisplayBeforeEachFrame)
 {
-    MediaClient client;
     RecordingVideoTarget target;
-    client.SetVideoTarget(&target);
+    MediaClient client({.video = &target});
     ASSERT_EQ(client.VideoSetup("[R]"), 1);
     client.Send(CG_PACKET_DATA_DISPLAY_SETUP, streamserver::EncodeDataDisplaySetup(0, 0, 0, "Level"));
     client.Send(CG_PACKET_DATA_DISPLAY_UPDATE, streamserver::EncodeDataDisplayUpdate(0, 0, 0, 4, "Moon"));
@@ -136,5 +135,4 @@ TEST(DataDisplayPackets, ItemsReachTheTargetsDisplayBeforeEachFrame)
     client.Video(1, 0, -1, "x");
     ASSERT_NE(target.FindDataDisplay(0), nullptr);
     EXPECT_EQ(target.FindDataDisplay(0)->GetDataDisplayItemAsString(0), "Moon");
-    client.SetVideoTarget(nullptr);
 }

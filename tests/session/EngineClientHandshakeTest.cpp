@@ -272,9 +272,7 @@ TEST(EngineClientHandshake, ServerClosingEndsTheConnectionAndTheQualityDrops)
     // early ASSERT.
     CCGReportingBase reporting;
     FakeVideoTarget video;
-    TestClient client;
-    client.SetReportingTarget(&reporting);
-    client.SetVideoTarget(&video);
+    TestClient client({.video = &video, .reporting = &reporting});
     ASSERT_TRUE(client.Connect(server.Address().c_str()));
     EXPECT_EQ(video.Draws(), 1);  // the placeholder from Connect
     ASSERT_TRUE(WaitUntil([&] { return client.FirstRecord().handshakeDone; }));
@@ -289,8 +287,6 @@ TEST(EngineClientHandshake, ServerClosingEndsTheConnectionAndTheQualityDrops)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(reporting.GetLastHealth(), 0);
     client.StopThreads();
-    client.SetReportingTarget(nullptr);
-    client.SetVideoTarget(nullptr);
 }
 
 TEST(EngineClientHandshake, ServerRunAsAChildProcessWithRtp)

@@ -32,7 +32,10 @@ constexpr int kAudioFrameSize = 480;
 class SessionClient final : public CCGEngineClient {
 public:
     // The test server holds the same RTP port numbers on 127.0.0.2.
-    SessionClient() { RTPClientSession().SetAllowAddressReuse(true); }
+    explicit SessionClient(const CCGEngineClientTargets& targets) : CCGEngineClient(targets)
+    {
+        RTPClientSession().SetAllowAddressReuse(true);
+    }
     ~SessionClient() override { StopThreads(); }
 };
 
@@ -88,8 +91,6 @@ protected:
         StreamServer& server = *serverPtr;
         ASSERT_TRUE(server.Start());
         audio.Unmute();
-        client.SetVideoTarget(&video);
-        client.SetAudioTarget(&audio);
         ASSERT_TRUE(client.Connect(server.Address().c_str()));
         if (transport.rtp)
             ASSERT_TRUE(WaitUntil([&] { return client.RTPClientSession().IsActive() && server.HandshakeSeen(); }, 30000));
@@ -100,7 +101,7 @@ protected:
     PictureTarget video;
     FakeAudioTarget audio;
     std::unique_ptr<StreamServer> serverPtr;
-    SessionClient client;
+    SessionClient client{{.video = &video, .audio = &audio}};
 };
 
 TEST_P(MediaSession, H264AndCeltReachTheTargets)
@@ -177,8 +178,6 @@ TEST_P(MediaSession, H264AndCeltReachTheTargets)
     }
     EXPECT_EQ(client.GetPacketsLostTotal(), 0u);
     client.StopThreads();
-    client.SetVideoTarget(nullptr);
-    client.SetAudioTarget(nullptr);
     for (const std::string& line : unexpected.Lines()) {
         // How long a handler took depends on the machine's load, not on the stream.
         if (line.find("Took too long processing") == std::string::npos)
@@ -262,6 +261,4 @@ TEST_P(MediaSession, FaultInjectionIsSurvivedAndCounted)
         EXPECT_GT(audio.pcm.size(), static_cast<size_t>(kAudioFrameSize) * 4 * 10);
     }
     client.StopThreads();
-    client.SetVideoTarget(nullptr);
-    client.SetAudioTarget(nullptr);
 }

@@ -17,7 +17,7 @@ using streamserver::Bytes;
 
 class MediaClient : public CCGEngineClient {
 public:
-    MediaClient()
+    explicit MediaClient(const CCGEngineClientTargets& targets = {}) : CCGEngineClient(targets)
     {
         CConnectionInfo record;
         record.connection = std::make_unique<CCGConnection>();

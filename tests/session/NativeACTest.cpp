@@ -120,6 +120,35 @@ TEST(SessionObject, UrlSelectsTestCardOrFailsWithItsCode)
     }
 }
 
+TEST(SessionObject, TheClientIsGivenTheSessionsTargetsAtItsCreation)
+{
+    struct Case {
+        const char* url;
+        bool video;
+        bool audio;
+    };
+    const Case kCases[] = {
+        {"noServer?frameRate=0", true, true},
+        {"noServer?noaudio=1&frameRate=0", true, false},
+        {"noServer?noaudio=1&novideo=1&frameRate=0", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        auto session = MakeSession(UTF8ToWide(c.url));
+        ASSERT_FALSE(session->HasError());
+        ASSERT_NE(session->GetEngineClient(), nullptr);
+        const CCGEngineClientTargets& targets = session->GetEngineClient()->Targets();
+        EXPECT_EQ(targets.video != nullptr, c.video);
+        EXPECT_EQ(targets.audio != nullptr, c.audio);
+        EXPECT_EQ(targets.reporting, session->GetReportingTarget());
+        EXPECT_EQ(targets.input, session->GetInputTarget());
+        // Shutdown stops the client's threads, then lets the targets go.
+        session->Shutdown();
+        EXPECT_EQ(session->GetEngineClient(), nullptr);
+        EXPECT_EQ(session->GetInputTarget(), nullptr);
+    }
+}
+
 TEST(SessionObject, IdentifiersAndFlagsFromTheUrl)
 {
     struct Case {

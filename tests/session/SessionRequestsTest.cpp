@@ -155,13 +155,11 @@ TEST(SaveRequests, AnswersReachTheCallback)
 TEST(PauseRequests, PauseAndResumeFollowTheServersState)
 {
     TestClock clock;
-    TestClient client;
-    client.SetTimeProvider(&clock);
     CCGReportingBase reporting;
     reporting.SetTimeProvider(&clock);
     PauseRecorder input;
-    client.SetReportingTarget(&reporting);
-    client.SetInputTarget(&input);
+    TestClient client({.reporting = &reporting, .input = &input});
+    client.SetTimeProvider(&clock);
 
     client.PauseGame();
     EXPECT_EQ(input.requests, (std::vector<bool>{true}));
@@ -194,20 +192,16 @@ TEST(PauseRequests, PauseAndResumeFollowTheServersState)
     const size_t before = input.requests.size();
     client.ResumeGame(0);
     EXPECT_EQ(input.requests.size(), before);
-    client.SetInputTarget(nullptr);
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(PauseRequests, AServerThatKeepsDisagreeingCannotCauseAReapplyLoop)
 {
     TestClock clock;
-    TestClient client;
-    client.SetTimeProvider(&clock);
     CCGReportingBase reporting;
     reporting.SetTimeProvider(&clock);
     PauseRecorder input;
-    client.SetReportingTarget(&reporting);
-    client.SetInputTarget(&input);
+    TestClient client({.reporting = &reporting, .input = &input});
+    client.SetTimeProvider(&clock);
     client.EnablePauseControl();
     client.PauseGame();
     input.requests.clear();
@@ -221,15 +215,12 @@ TEST(PauseRequests, AServerThatKeepsDisagreeingCannotCauseAReapplyLoop)
     clock.Advance(CCGEngineClient::kPauseReapplyMinMs);
     Send(client, CG_PACKET_PAUSE_CONFIRM, {0});
     EXPECT_EQ(input.requests.size(), 2u);
-    client.SetInputTarget(nullptr);
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(GameEvents, PiecesOfEachPlayerAreJoinedAndReportedOnce)
 {
-    TestClient client;
     CCGReportingBase reporting;
-    client.SetReportingTarget(&reporting);
+    TestClient client({.reporting = &reporting});
     int player = -1;
     std::string text;
 
@@ -249,15 +240,13 @@ TEST(GameEvents, PiecesOfEachPlayerAreJoinedAndReportedOnce)
     Send(client, CG_PACKET_GAME_EVENT, GameEventPiece("x", true, 1));
     ASSERT_TRUE(reporting.PopGameEvent(&player, &text));
     EXPECT_EQ(text, "x");
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(GameEvents, MalformedPiecesAreDroppedWithoutReadingPastThePayload)
 {
     CapturingLogDestination log;
-    TestClient client;
     CCGReportingBase reporting;
-    client.SetReportingTarget(&reporting);
+    TestClient client({.reporting = &reporting});
     int player;
     std::string text;
     // Claims 20 bytes, carries 3.
@@ -290,5 +279,4 @@ TEST(GameEvents, MalformedPiecesAreDroppedWithoutReadingPastThePayload)
     EXPECT_EQ(Send(client, CG_PACKET_GAME_EVENT, GameEventPiece("end", true, 3)), 1);
     ASSERT_TRUE(reporting.PopGameEvent(&player, &text));
     EXPECT_LT(text.size(), CCGEngineClient::kMaxGameEventBytes);
-    client.SetReportingTarget(nullptr);
 }

@@ -74,10 +74,9 @@ TEST(StatsJson, ExpansionRules)
 TEST(StatsJson, EachRequestClosesAPeriod)
 {
     TestClock clock(5000);
-    TestClient client;
-    client.SetTimeProvider(&clock);
     CCGReportingBase reporting;
-    client.SetReportingTarget(&reporting);
+    TestClient client({.reporting = &reporting});
+    client.SetTimeProvider(&clock);
     client.AddReceivedPackets(10);
     client.AddPacketLoss(2);
     client.AddLagSamples(30.0f, 40.0f, 5.0f);
@@ -105,7 +104,6 @@ TEST(StatsJson, EachRequestClosesAPeriod)
     client.AddReceivedPackets(1);
     client.ResumeGame(1);
     EXPECT_EQ(Field(client.GetStatsJSON(), "PacketsReceived"), "0");
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(StatsJson, ResetsDoNotRaceTheWritersAndNeverGoNegative)

@@ -13,14 +13,9 @@ using namespace mediatest;
 namespace {
 
 struct Fixture {
-    Fixture(const std::string& method = "[R]")
-    {
-        client.SetVideoTarget(&target);
-        EXPECT_EQ(client.VideoSetup(method), 1);
-    }
-    ~Fixture() { client.SetVideoTarget(nullptr); }
-    MediaClient client;
-    RecordingVideoTarget target;
+    Fixture(const std::string& method = "[R]") { EXPECT_EQ(client.VideoSetup(method), 1); }
+    RecordingVideoTarget target;  // before the client, which it outlives
+    MediaClient client{{.video = &target}};
 };
 
 // The router's slow-handler lines measure the machine, not the stream: on a
@@ -159,9 +154,8 @@ TEST(VideoFrameAssembly, FirstFrameOfANewStreamIsDecoded)
 
 TEST(VideoFrameAssembly, EarlyPacketIsReplayedAfterTheSetUp)
 {
-    MediaClient client;
     RecordingVideoTarget target;
-    client.SetVideoTarget(&target);
+    MediaClient client({.video = &target});
     client.Video(4, 1, 2, "b");
     client.Video(4, 0, 2, "a");
     EXPECT_EQ(client.GetEarlyVideoPacketCount(), 2u);
@@ -170,14 +164,12 @@ TEST(VideoFrameAssembly, EarlyPacketIsReplayedAfterTheSetUp)
     EXPECT_EQ(client.GetEarlyVideoPacketCount(), 0u);
     ASSERT_EQ(target.frames.size(), 1u);
     EXPECT_EQ(target.frames[0], "ab");
-    client.SetVideoTarget(nullptr);
 }
 
 TEST(VideoFrameAssembly, EarlyPacketsAreCappedOldestFirst)
 {
-    MediaClient client;
     RecordingVideoTarget target;
-    client.SetVideoTarget(&target);
+    MediaClient client({.video = &target});
     const size_t cap = CCGEngineClient::kMaxEarlyVideoPackets;
     for (size_t i = 0; i < cap + 10; ++i)
         client.Video(static_cast<uint16_t>(i + 1), 0, -1, std::to_string(i + 1));
@@ -186,7 +178,6 @@ TEST(VideoFrameAssembly, EarlyPacketsAreCappedOldestFirst)
     ASSERT_EQ(client.VideoSetup("[R]"), 1);
     ASSERT_EQ(target.frames.size(), cap);
     EXPECT_EQ(target.frames.front(), "11");  // the ten oldest went
-    client.SetVideoTarget(nullptr);
 }
 
 TEST(VideoFrameAssembly, NoTargetMeansNothingIsCountedOrCoded)
@@ -202,9 +193,8 @@ TEST(VideoFrameAssembly, NoTargetMeansNothingIsCountedOrCoded)
 TEST(VideoFrameAssembly, ShortSetUpPayloadsAreDroppedWithALine)
 {
     CapturingLogDestination log;
-    MediaClient client;
     RecordingVideoTarget target;
-    client.SetVideoTarget(&target);
+    MediaClient client({.video = &target});
     struct Case {
         uint16_t type;
         size_t bytes;
@@ -224,7 +214,6 @@ TEST(VideoFrameAssembly, ShortSetUpPayloadsAreDroppedWithALine)
     EXPECT_TRUE(log.Contains("shorter than 18"));
     EXPECT_TRUE(log.Contains("shorter than 6"));
     EXPECT_EQ(client.GetCoderCount(), 0u);
-    client.SetVideoTarget(nullptr);
 }
 
 TEST(VideoFrameAssembly, ANormalStreamLogsNothingUnexpected)
@@ -261,9 +250,8 @@ TEST(FrameDebugInfo, BadItemsAreRefusedAndTheRestStillRead)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         CapturingLogDestination log;
-        MediaClient client;
         CCGReportingBase reporting;
-        client.SetReportingTarget(&reporting);
+        MediaClient client({.reporting = &reporting});
         EXPECT_EQ(client.Send(CG_PACKET_FRAME_DEBUG_INFO, streamserver::EncodeFrameDebug(c.items)), 1);
         if (c.line) {
             EXPECT_TRUE(log.Contains(c.line));
@@ -271,22 +259,19 @@ TEST(FrameDebugInfo, BadItemsAreRefusedAndTheRestStillRead)
         std::set<uint16_t> inputs;
         reporting.GetFrameInputs(40, &inputs);
         EXPECT_EQ(inputs.count(11), c.acknowledged ? 1u : 0u);
-        client.SetReportingTarget(nullptr);
     }
 }
 
 TEST(FrameDebugInfo, ItemRunningPastThePayloadIsNotRead)
 {
     CapturingLogDestination log;
-    MediaClient client;
     CCGReportingBase reporting;
-    client.SetReportingTarget(&reporting);
+    MediaClient client({.reporting = &reporting});
     // Count 2; a type-0 item that claims 40 bytes where 4 remain.
     const Bytes payload{2, 0, 40, 7, 0, 9, 0};
     EXPECT_EQ(client.Send(CG_PACKET_FRAME_DEBUG_INFO, payload), 1);
     EXPECT_TRUE(log.Contains("runs past the end of the payload"));
     EXPECT_EQ(reporting.GetAcknowledgedFrameCount(), 0u);
-    client.SetReportingTarget(nullptr);
 }
 
 TEST(FrameDebugInfo, CorrectedInputIndicesAreMarkedReceivedInTheirFrame)
