@@ -15,7 +15,7 @@
 #include "engine/image/Texture2D.h"
 #include "engine/renderer/GLProgram.h"
 #include "engine/scene/ActionInterval.h"
-#include "session/TestInputSequence.h"
+#include "session/facade/TestInputSequence.h"
 
 namespace {
 

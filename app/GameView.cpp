@@ -25,7 +25,7 @@
 #include "engine/scene/GLView.h"
 #include "app/SceneOverlays.h"
 #include "app/touch/TouchControls.h"
-#include "session/NativeAC.h"
+#include "session/facade/NativeAC.h"
 
 using engine2d::Size;
 using engine2d::Texture2D;

@@ -22,7 +22,7 @@
 #include "core/os/osa_time.h"
 #include "core/text/InputForm.h"
 #include "input/CACInputTarget.h"
-#include "session/NativeAC.h"
+#include "session/facade/NativeAC.h"
 #include "engine/base/Scheduler.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/LocalSettingsEngineBackend.h"

@@ -34,7 +34,7 @@
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
 #include "input/SimpleInjectedController.h"
-#include "session/TestInputSequence.h"
+#include "session/facade/TestInputSequence.h"
 
 class CCGDataDisplay;
 class CGLogEventHubDestination;

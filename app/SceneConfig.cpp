@@ -26,7 +26,7 @@
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
 #include "engine/window/Application.h"
-#include "session/NativeAC.h"
+#include "session/facade/NativeAC.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/SceneSession.h"
 
-#include "session/CCGEngineClient.h"
-#include "session/NativeAC.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/facade/NativeAC.h"
 
 NativeACSession::NativeACSession(std::unique_ptr<QuorvellaConnection::NativeAC> session)
     : m_session(std::move(session))

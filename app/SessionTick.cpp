@@ -17,8 +17,8 @@
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
 #include "engine/window/Application.h"
-#include "session/NativeAC.h"
-#include "session/TestInputSequence.h"
+#include "session/facade/NativeAC.h"
+#include "session/facade/TestInputSequence.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "input/ControllerPump.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
-#include "session/CCGEngineClient.h"
+#include "session/client/CCGEngineClient.h"
 #include "tests/input/VirtualPads.h"
 #include "tools/streamserver/StreamServer.h"
 

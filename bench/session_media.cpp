@@ -25,9 +25,9 @@
 #include "BenchAllocations.h"
 #include "media/stages/CDecoder.h"
 #include "media/buffers/CVideoBuffer.h"
-#include "session/CACVideoTarget.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
+#include "session/targets/CACVideoTarget.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
 #include "tests/media/H264TestEncoder.h"
 #include "tools/streamserver/WireCodec.h"
 

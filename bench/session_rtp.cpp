@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
 #include "session/rtp/RTPPacket.h"
 #include "tools/streamserver/StreamServer.h"
 

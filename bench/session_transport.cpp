@@ -19,8 +19,8 @@
 
 #include "core/os/CEvent.h"
 #include "media/pipeline/CCoder.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngine.h"
+#include "session/net/CCGConnection.h"
+#include "session/engine/CCGEngine.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "fuzz/RtpStandInServer.h"
-#include "session/CACVideoTarget.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
-#include "session/CGAvPacket.h"
-#include "session/CRTPClientSession.h"
+#include "session/targets/CACVideoTarget.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/net/CGAvPacket.h"
+#include "session/client/CRTPClientSession.h"
 #include "session/rtp/RTPPacket.h"
 #include "tests/media/H264TestEncoder.h"
 #include "tools/streamserver/WireCodec.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
-#include "session/CRTPClientSession.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/client/CRTPClientSession.h"
 #include "tools/streamserver/StreamServer.h"
 
 namespace fuzz_support {

@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "core/os/CEvent.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
-#include "session/CCGEngineCmd.h"
-#include "session/CGPacketReader.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/engine/CCGEngineCmd.h"
+#include "session/net/CGPacketReader.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "core/os/CEvent.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
-#include "session/CCGEngineCmd.h"
-#include "session/CGNetHeader.h"
-#include "session/CRTPClientSession.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/engine/CCGEngineCmd.h"
+#include "session/net/CGNetHeader.h"
+#include "session/client/CRTPClientSession.h"
 #include "RtpStandInServer.h"
 #include "session/rtp/RTPPacket.h"
 #include "tools/streamserver/StreamServer.h"

@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
-#include "session/CRTPClientSession.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/client/CRTPClientSession.h"
 #include "RtpStandInServer.h"
 #include "session/rtp/RTPPacket.h"
 

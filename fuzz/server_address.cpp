@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session/CCGEngineClient.h"
+#include "session/client/CCGEngineClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "media/buffers/CAudioBuffer.h"
-#include "session/CACVideoTarget.h"
-#include "session/CCGAudioBase.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngineClient.h"
-#include "session/CCGReportingBase.h"
+#include "session/targets/CACVideoTarget.h"
+#include "session/targets/CCGAudioBase.h"
+#include "session/net/CCGConnection.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/targets/CCGReportingBase.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "media/pipeline/CCoder.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngine.h"
-#include "session/CGPacketReader.h"
-#include "session/CRTPSession.h"
+#include "session/net/CCGConnection.h"
+#include "session/engine/CCGEngine.h"
+#include "session/net/CGPacketReader.h"
+#include "session/engine/CRTPSession.h"
 #include "tools/streamserver/WireCodec.h"
 
 namespace {

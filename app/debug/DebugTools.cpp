@@ -3,8 +3,8 @@
 #include "app/NativeUIRoot.h"
 #include "app/QuorvellaScene.h"
 #include "app/SceneOverlays.h"
-#include "session/CCGEngineClient.h"
-#include "session/NativeAC.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/facade/NativeAC.h"
 
 DebugTools::Sources DebugTools::Sources::Scene()
 {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/log/CGLog.h"
-#include "session/CCGEngineClient.h"
+#include "session/client/CCGEngineClient.h"
 
 namespace fs = std::filesystem;
 

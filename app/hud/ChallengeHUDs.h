@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/hud/NativeHUD.h"
-#include "session/CCGDataDisplay.h"
+#include "session/targets/CCGDataDisplay.h"
 
 class ChallengeHUD : public NativeHUD {
 public:

@@ -12,7 +12,7 @@
 #include "engine/scene/ActionInterval.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/NodeBounds.h"
-#include "session/CCGDataDisplay.h"
+#include "session/targets/CCGDataDisplay.h"
 
 using engine2d::Label;
 using engine2d::Node;

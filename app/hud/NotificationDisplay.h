@@ -10,7 +10,7 @@
 
 #include "app/hud/NativeHUD.h"
 #include "core/sync/CCritSect.h"
-#include "session/CCGDataDisplay.h"
+#include "session/targets/CCGDataDisplay.h"
 
 struct NotificationEntry {
     std::u16string title;

@@ -31,9 +31,9 @@
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
 #include "platform/audio/AudioDevice.h"
-#include "session/CCGEngineClient.h"
-#include "session/NativeAC.h"
-#include "session/TestInputSequence.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/facade/NativeAC.h"
+#include "session/facade/TestInputSequence.h"
 
 using QuorvellaConnection::NativeAC;
 using QuorvellaConnection::SessionFrameInfo;

@@ -55,7 +55,7 @@ std::string CGLogGetThreadName();
 // them and returns the highest level (0 for none). The text of the first
 // line at warning level or above is kept too. Marks do not nest: Begin on a
 // marked thread returns false and changes nothing. CGLogLineHold
-// (core/CGLogDropSummary.h) is the scoped form.
+// (core/log/CGLogDropSummary.h) is the scoped form.
 bool CGLogBeginThreadMark(bool hold);
 int CGLogThreadMarkLevel();
 std::string CGLogThreadMarkFirstWarning();

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "core/text/WireBytes.h"
-#include "session/CGAvPacket.h"
+#include "session/net/CGAvPacket.h"
 #include "session/rtp/RTPErrors.h"
 
 namespace rtp {

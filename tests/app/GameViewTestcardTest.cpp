@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "engine/image/Texture2D.h"
-#include "session/NativeAC.h"
+#include "session/facade/NativeAC.h"
 #include "support/ScopedEnvironment.h"
 #include "support/WaitUntil.h"
 #include "tests/app/GameViewFixture.h"

@@ -10,7 +10,7 @@
 #include "app/hud/NotificationDisplay.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
-#include "session/CCGDataDisplay.h"
+#include "session/targets/CCGDataDisplay.h"
 #include "support/CapturingLogDestination.h"
 #include "tests/app/HudFixture.h"
 

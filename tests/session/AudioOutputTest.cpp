@@ -11,7 +11,7 @@
 
 #include "media/buffers/CAudioBuffer.h"
 #include "platform/audio/AudioDevice.h"
-#include "session/XAudio2AudioTarget.h"
+#include "session/targets/XAudio2AudioTarget.h"
 #include "support/CapturingLogDestination.h"
 #include "support/ScopedEnvironment.h"
 #include "support/FakeAudioDevice.h"

@@ -1,5 +1,5 @@
 // The byte-rate counter, the connection record's ping timing and its RTP rule.
-#include "session/CBandwidthCounter.h"
+#include "session/net/CBandwidthCounter.h"
 
 #include <thread>
 #include <vector>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
-#include "session/CConnectionInfo.h"
+#include "session/net/CConnectionInfo.h"
 
 using namespace sessiontest;
 

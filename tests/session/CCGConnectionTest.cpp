@@ -2,7 +2,7 @@
 // the connect, listen and disconnect paths. Most cases drive the state
 // machine by hand (NetworkThreadProc) over a loopback socket pair, so passes
 // are exact; the rest run the real thread.
-#include "session/CCGConnection.h"
+#include "session/net/CCGConnection.h"
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>

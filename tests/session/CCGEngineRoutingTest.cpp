@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
-#include "session/CGPacketRoute.h"
+#include "session/engine/CGPacketRoute.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 

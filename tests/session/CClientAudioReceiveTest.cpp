@@ -1,13 +1,13 @@
 // The client's audio receive part on its own: a stream with a recording
 // coder, packets by frame and subframe, and what reaches the delivery.
-#include "session/CClientAudioReceive.h"
+#include "session/client/CClientAudioReceive.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "RecordingCoder.h"
-#include "session/CCoderInfo.h"
+#include "session/engine/CCoderInfo.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

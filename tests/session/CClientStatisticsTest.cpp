@@ -1,6 +1,6 @@
 // The engine client's statistics: which window each kind of sample reaches,
 // the period counters against the totals, and a refused packet loss.
-#include "session/CClientStatistics.h"
+#include "session/stats/CClientStatistics.h"
 
 #include <gtest/gtest.h>
 

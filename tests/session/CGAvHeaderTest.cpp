@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/CGAvHeader.h"
+#include "session/net/CGAvHeader.h"
 
 TEST(CGAvHeader, ParsesBothFormsAndRefusesShortPayloads)
 {

@@ -1,6 +1,6 @@
 // The input history's records, its cap and its re-send schedule, without a
 // connection: the send is a recorder.
-#include "session/CInputHistory.h"
+#include "session/client/CInputHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MediaTestClient.h"
-#include "session/CCGDataDisplay.h"
+#include "session/targets/CCGDataDisplay.h"
 #include "support/CapturingLogDestination.h"
 
 using namespace mediatest;

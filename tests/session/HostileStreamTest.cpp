@@ -16,7 +16,7 @@
 
 #include "ClientTestSupport.h"
 #include "core/text/StringUtils.h"
-#include "session/NativeAC.h"
+#include "session/facade/NativeAC.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 

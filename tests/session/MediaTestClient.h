@@ -8,7 +8,7 @@
 
 #include "ClientTestSupport.h"
 #include "RecordingCoder.h"
-#include "session/CACVideoTarget.h"
+#include "session/targets/CACVideoTarget.h"
 
 namespace mediatest {
 

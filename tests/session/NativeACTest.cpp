@@ -9,11 +9,11 @@
 
 #include "ClientTestSupport.h"
 #include "core/text/StringUtils.h"
-#include "session/CCGDataDisplay.h"
-#include "session/CCGReportingBase.h"
-#include "session/CStageTimingTable.h"
-#include "session/NativeAC.h"
-#include "session/TestInputSequence.h"
+#include "session/targets/CCGDataDisplay.h"
+#include "session/targets/CCGReportingBase.h"
+#include "session/stats/CStageTimingTable.h"
+#include "session/facade/NativeAC.h"
+#include "session/facade/TestInputSequence.h"
 #include "support/CapturingLogDestination.h"
 #include "tools/streamserver/LiveStream.h"
 

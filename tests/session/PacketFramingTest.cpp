@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "session/CGNetHeader.h"
-#include "session/CGPacketReader.h"
-#include "session/WrapAwareDiff.h"
+#include "session/net/CGNetHeader.h"
+#include "session/net/CGPacketReader.h"
+#include "session/net/WrapAwareDiff.h"
 #include "tools/streamserver/WireCodec.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "session/CCGReportingBase.h"
+#include "session/targets/CCGReportingBase.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {

@@ -22,9 +22,9 @@
 
 #include "core/os/osa_time.h"
 #include "media/stages/CDecoder.h"
-#include "session/CCGConnection.h"
-#include "session/CCGEngine.h"
-#include "session/CRTPSession.h"
+#include "session/net/CCGConnection.h"
+#include "session/engine/CCGEngine.h"
+#include "session/engine/CRTPSession.h"
 #include "support/WaitUntil.h"
 #include "tools/streamserver/WireCodec.h"
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "SessionTestSupport.h"
-#include "session/CClientFrameTimings.h"
-#include "session/CStageTimingTable.h"
-#include "session/CoderErrorTracker.h"
-#include "session/VidEfficiencyStats.h"
+#include "session/stats/CClientFrameTimings.h"
+#include "session/stats/CStageTimingTable.h"
+#include "session/stats/CoderErrorTracker.h"
+#include "session/stats/VidEfficiencyStats.h"
 #include "support/CapturingLogDestination.h"
 
 using sessiontest::TestClock;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "media/buffers/CVideoBuffer.h"
-#include "session/CACVideoTarget.h"
+#include "session/targets/CACVideoTarget.h"
 #include "support/CapturingLogDestination.h"
 
 using QuorvellaConnection::CACVideoTarget;

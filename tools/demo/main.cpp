@@ -11,7 +11,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/os/osa_time.h"
-#include "session/CCGEngineClient.h"
+#include "session/client/CCGEngineClient.h"
 #include "tools/demo/ConsoleLogDestination.h"
 #include "tools/streamserver/StreamServer.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/text/StringUtils.h"
-#include "session/CCGEngineClient.h"
-#include "session/NativeAC.h"
+#include "session/client/CCGEngineClient.h"
+#include "session/facade/NativeAC.h"
 #include "tools/streamserver/LiveStream.h"
 #include "tools/streamserver/StreamServer.h"
 

@@ -1,7 +1,0 @@
-#include "session/CCoderInfo.h"
-
-#include "media/pipeline/CCoder.h"
-
-CCoderInfo::CCoderInfo() = default;
-CCoderInfo::~CCoderInfo() = default;
-CCoderInfo::CCoderInfo(CCoderInfo&&) noexcept = default;

@@ -1,0 +1,7 @@
+#include "session/engine/CCoderInfo.h"
+
+#include "media/pipeline/CCoder.h"
+
+CCoderInfo::CCoderInfo() = default;
+CCoderInfo::~CCoderInfo() = default;
+CCoderInfo::CCoderInfo(CCoderInfo&&) noexcept = default;

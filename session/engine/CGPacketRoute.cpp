@@ -1,0 +1,22 @@
+#include "session/engine/CGPacketRoute.h"
+
+#include "core/log/CGLog.h"
+
+bool PayloadFitsRoute(const CGPacketRoute& route, const CGNetHeader& header, const uint8_t* payload)
+{
+    const bool present = payload || route.minLength == 0;
+    if (present && header.length >= route.minLength)
+        return !route.exactLength || header.length == route.minLength;
+    switch (route.line) {
+    case CGShortPayloadLine::kQuiet: break;
+    case CGShortPayloadLine::kLayout:
+        CGLog(CGLOG_WARNING, "%s: payload of %u bytes is shorter than the %u its layout needs; dropped", route.name,
+              header.length, route.minLength);
+        break;
+    case CGShortPayloadLine::kDropped:
+        CGLog(CGLOG_ERROR, "%s: payload of %u bytes is shorter than %u; dropped", route.name, header.length,
+              route.minLength);
+        break;
+    }
+    return false;
+}
