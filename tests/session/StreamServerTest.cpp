@@ -320,22 +320,9 @@ TEST(StreamServerCodec, IdentificationAndPingReply)
 // one of them, while a client can still bind a reserved one.
 TEST(StreamServerPorts, ReservedPortsAreNeverAClientsAndStayShareable)
 {
+    // A client's bind: address reuse asked for before binding.
     const auto reusing = [](uint32_t ip, uint16_t port, uint16_t* bound) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(ip);
-        address.sin_port = htons(port);
-        socklen_t length = sizeof(address);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            close(fd);
-            return -1;
-        }
-        *bound = ntohs(address.sin_port);
-        return fd;
+        return streamserver::BindUdpSocket(ip, port, bound, false, streamserver::UdpPortUse::Share);
     };
     constexpr uint32_t kClientIp = 0x7F000001u;  // where clients' datagrams arrive
     constexpr uint32_t kServerIp = 0x7F000002u;  // the stand-ins' own address
