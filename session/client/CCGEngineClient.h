@@ -42,6 +42,7 @@
 #include "session/engine/CCGEngine.h"
 #include "session/targets/CCGDataDisplay.h"
 #include "session/client/CClientAudioReceive.h"
+#include "session/client/CClientFrameAssembly.h"
 #include "session/stats/CClientFrameTimings.h"
 #include "session/stats/CClientStatistics.h"
 #include "session/net/CGAvPacket.h"
@@ -274,7 +275,7 @@ public:
     // Packets that arrive before their stream's set-up wait for it, at most
     // this many (the oldest go first): a server that never sends the set-up
     // must not grow memory. A few frames of a large picture.
-    static constexpr size_t kMaxEarlyVideoPackets = 512;
+    static constexpr size_t kMaxEarlyVideoPackets = CClientFrameAssembly::kMaxEarlyVideoPackets;
     // Fixed parts of the set-up and update payloads, before their texts.
     static constexpr uint32_t kVideoSetupFixedBytes = 18;
     static constexpr uint32_t kAudioSetupFixedBytes = 6;
@@ -308,8 +309,8 @@ public:
     // Application threads: the display stages 6-10 of a frame.
     bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms);
     uint32_t GetInputStageElapsed(uint32_t input, uint32_t stage);
-    size_t GetEarlyVideoPacketCount() const { return m_earlyVideoPackets.size(); }
-    uint32_t GetEarlyVideoPacketsDropped() const { return m_earlyVideoDropped.load(); }
+    size_t GetEarlyVideoPacketCount() const { return m_frameAssembly.GetEarlyCount(); }
+    uint32_t GetEarlyVideoPacketsDropped() const { return m_frameAssembly.GetEarlyDropped(); }
     uint32_t GetPacketsLostTotal() const { return m_statistics.GetPacketsLostTotal(); }
     uint32_t GetPacketsReceivedTotal() const { return m_statistics.GetPacketsReceivedTotal(); }
     uint32_t GetFramesDecodedPeriod() const { return m_statistics.GetFramesDecodedPeriod(); }
@@ -325,12 +326,6 @@ private:
     // Reports a pending save as lost (the connection went).
     void ReportSaveLost();
 
-    struct EarlyVideoPacket {
-        CCGConnection* connection = nullptr;
-        uint8_t header[8] = {};
-        std::vector<uint8_t> data;
-        uint32_t receiveTime = 0;
-    };
     CCoderInfo* FindStream(CCGConnection* connection, int mediaType, int streamNumber);
     CCoderInfo* FlushStream();
     // held: the parsed packet being handled, whose bytes the frame then keeps
@@ -338,14 +333,11 @@ private:
     void AddVideoPacketToFrame(CCoderInfo& stream, const CGAvHeader& av, const uint8_t* data, uint32_t length,
                                CGAvPacket* held);
     bool SendBufferedFrame(CCoderInfo& stream, int condition);
-    void SubmitBufferedFrame(CCoderInfo& stream);
     int CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer);
+    // After a frame went to the coder: the frame report over RTP.
+    void SendFrameReport(CCoderInfo& stream);
     void MarkFrame(uint16_t frame, bool good);
     void DeliverDecodedFrame(CCoderInfo& stream, CDataBuffer* output, uint16_t frame);
-    void RecyclePackets(CCoderInfo& stream, CVideoBufferPtrList& packets);
-
-    std::deque<EarlyVideoPacket> m_earlyVideoPackets;  // engine thread only
-    std::atomic<uint32_t> m_earlyVideoDropped{0};
     CCritSect m_dataDisplayLock{"DataDisplay"};
     std::map<uint8_t, DataDisplayItemMap> m_dataDisplayItems GUARDED_BY(m_dataDisplayLock);
 
@@ -431,6 +423,19 @@ private:
     CClientFrameTimings m_frameTimings;
     CStageTimingTable m_inputTimings{INPUT_STAGE_COUNT, "InputFrameTimings"};
     VidEfficiencyStats m_videoEfficiency;
+    // Engine thread only; the streams' packet lists stay under the engine's
+    // coder lock.
+    CClientFrameAssembly m_frameAssembly{
+        m_coderLock, GetPacketBuffer(), m_statistics, m_frameTimings, m_videoEfficiency,
+        CClientFrameAssembly::Hooks{
+            .now = [this] { return NowMs(); },
+            .markFrame = [this](uint16_t frame, bool good) { MarkFrame(frame, good); },
+            .reportFrameError = [this](uint16_t frame) { ReportFrameError(frame); },
+            .firstPacket = [this](uint16_t frame) { MarkInputsReceived(frame, nullptr); },
+            .frameSent = [this](CCoderInfo& stream) { SendFrameReport(stream); },
+            .deliver = [this](CCoderInfo& stream, CDataBuffer* output,
+                              uint16_t frame) { DeliverDecodedFrame(stream, output, frame); },
+        }};
     std::atomic<int32_t> m_serverMaxPlayers{0};
     std::atomic<uint8_t> m_inputIndexCorrection{0};
     std::atomic<bool> m_savePending{false};

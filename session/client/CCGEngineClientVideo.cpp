@@ -1,13 +1,10 @@
-// The engine client's video path: the video set-up, assembly of video
-// packets into frames (early packets, old and duplicate packets, wrap-around,
-// loss), submission to the stream's coder, delivery of decoded pictures to
+// The engine client's video path: the video set-up, finding each video
+// packet's stream (assembly into frames and submission to the coder are the
+// frame assembly part's), the frame reports, delivery of decoded pictures to
 // the video target, the frame-debug information and the frame and input
 // stage times. Everything runs on the engine thread except ReportFrameStage
 // and GetInputStageElapsed (application threads).
-#include <algorithm>
 #include <cstring>
-#include <list>
-#include <new>
 
 #include "core/log/CGLog.h"
 #include "core/text/WireBytes.h"
@@ -23,40 +20,9 @@
 
 namespace {
 
-constexpr uint16_t kAvSolid = 0x0002;
-constexpr uint16_t kAvReset = 0x0004;
-constexpr uint32_t kCodeFlagReset = 4;
-// Lost packets counted for each skipped frame number.
-constexpr int kLossPerSkippedFrame = 5;
-// A frame this far below the current one is a restart, not an old frame.
-constexpr int kRestartSpan = 1000;
-// Deltas above these are outliers left out of the windows.
-constexpr uint32_t kMaxTimeStampDelta = 100;
-constexpr uint32_t kMaxArrivalDelta = 150;
-// Packet buffers kept for reuse per stream: more than a large frame has.
-constexpr size_t kMaxSparePackets = 256;
 // The stages a frame-debug timing item may carry: 1-3 are the server's
 // (MESSAGE_PROCESSED, EMULATOR_PICKUP, FRAME_GENERATED); the client fills the rest.
 constexpr uint32_t kLastServerInputStage = FRAME_GENERATED;
-// Early-packet drops are logged at the first and then every this many.
-constexpr uint32_t kEarlyDropLogEvery = 256;
-
-void AddDelta(RollingWindow<uint32_t, 150>& window, uint32_t delta, uint32_t limit)
-{
-    if (delta < limit)
-        window.AddSample(delta);
-}
-
-// Frame numbers run 1..65535 and skip 0: the numbers missing between
-// cur and f (f newer, possibly after a wrap).
-int SkippedFrames(uint16_t cur, uint16_t f)
-{
-    if (cur == 0)
-        return f - 1;
-    if (f > cur)
-        return f - cur - 1;
-    return (65535 - cur) + (f - 1);  // wrapped
-}
 
 }  // namespace
 
@@ -147,9 +113,7 @@ int CCGEngineClient::ProcessReceiveVideoSetupPacket(CCGConnection* connection, c
             m_videoTarget->SetDimensions(width > 0 ? static_cast<uint32_t>(width) : 0,
                                          height > 0 ? static_cast<uint32_t>(height) : 0, aspect);
     }
-    std::deque<EarlyVideoPacket> early;
-    early.swap(m_earlyVideoPackets);
-    for (EarlyVideoPacket& packet : early) {
+    for (CClientFrameAssembly::EarlyPacket& packet : m_frameAssembly.TakeEarly()) {
         CGLogTopic(g_logLevelVideoFrames, "Processing previously stored early video packet");
         ProcessReceiveVideoPacket(packet.connection, packet.header, packet.data.data(),
                                   static_cast<uint32_t>(packet.data.size()), packet.receiveTime);
@@ -189,82 +153,11 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
 
     CCoderInfo* stream = FindStream(connection, CG_MEDIA_VIDEO, av.StreamNumber());
     if (!stream) {
-        CGLog(CGLOG_INFO,
-              "Video Decoder: Video data arrived, but no video setup. Storing it in case it should arrive soon. "
-              "Already got %zu frames buffered.",
-              m_earlyVideoPackets.size());
-        if (m_earlyVideoPackets.size() >= kMaxEarlyVideoPackets) {
-            const uint32_t dropped = m_earlyVideoDropped.fetch_add(1) + 1;
-            if (dropped % kEarlyDropLogEvery == 1)
-                CGLog(CGLOG_WARNING, "Video Decoder: %zu early packets waiting for a video set-up; dropping the "
-                                     "oldest (%u dropped so far)",
-                      m_earlyVideoPackets.size(), dropped);
-            m_earlyVideoPackets.pop_front();
-        }
-        EarlyVideoPacket early;
-        early.connection = connection;
-        std::memcpy(early.header, avHeader, av.bytes);
-        if (length)
-            early.data.assign(data, data + length);
-        CountPayloadCopy(length);
-        early.receiveTime = receiveTime;
-        m_earlyVideoPackets.push_back(std::move(early));
+        m_frameAssembly.StoreEarly(connection, av, avHeader, data, length, receiveTime);
         return 1;
     }
-
-    const uint16_t cur = stream->currentFrameNumber;
-    if (f < cur && !IsFrameNumberWrapped(cur, f)) {
-        CGLog(CGLOG_INFO, "Video decoder: Old packet received");
+    if (m_frameAssembly.Receive(*stream, av, avHeader, data, length, receiveTime, held) != 0)
         return 1;
-    }
-    if (m_frameTimings.OnFirstPacket(f, receiveTime, NowMs()))
-        MarkInputsReceived(f, nullptr);
-    if (av.Index() == 0)
-        CGLogTopic(g_logLevelVideoFrames, "Video Decoder: frame received (frame no. %d) - %d.%d. We're on %d.%d", f, f,
-                   0, cur, stream->currentPacketIndex);
-    else
-        CGLogTopic(g_logLevelVideoFrames, "Video Decoder: frame received - %d.%d. We're on %d.%d", f, av.Index(), cur,
-                   stream->currentPacketIndex);
-
-    const bool newer = f > cur || stream->expectedPacketCount == 0 || static_cast<int>(f) < static_cast<int>(cur) - kRestartSpan;
-    if (!newer && f != cur) {
-        CGLog(CGLOG_WARNING, "Video Decoder: Old frame received - %d.%d. We're on %d.%d", f, av.Index(), cur,
-              stream->currentPacketIndex);
-        return 1;
-    }
-    if (newer) {
-        const uint16_t next = static_cast<uint16_t>(cur + 1) == 0 ? 1 : static_cast<uint16_t>(cur + 1);
-        // Counted with the wrap (numbers skip 0), so a skip across 65535 is a
-        // loss rather than a negative one; a repeated short-form frame is no
-        // skip at all.
-        if (f != next && f != cur)
-            AddPacketLoss(SkippedFrames(cur, f) * kLossPerSkippedFrame);
-        CGLogTopic(g_logLevelVideoFrames, "Video Decoder: Sending frame and resetting to next frame");
-        SendBufferedFrame(*stream, 0);
-        std::memset(stream->currentFrameHeader, 0, sizeof(stream->currentFrameHeader));
-        std::memcpy(stream->currentFrameHeader, avHeader, av.bytes);
-        if (IsFrameNumberWrapped(cur, f)) {
-            CGLog(CGLOG_IMPORTANT, "Video frame number wrap. Was %d now %d", cur, f);
-            stream->wrapCorrection = static_cast<uint16_t>(~stream->periodStartFrame);
-            stream->periodStartFrame = 0;
-        }
-        stream->currentPacketIndex = static_cast<uint16_t>(av.Index());
-        if (av.IsLongForm())
-            stream->expectedPacketCount = av.count;
-        stream->currentFrameNumber = f;
-        stream->coder->SetCurrentFrameNumber(f);
-        stream->coder->SetCurrentTimeStamp(av.timeStamp);
-        const uint32_t tsDelta =
-            static_cast<uint16_t>(std::abs(SequenceDiff16(av.timeStamp, stream->lastTimeStamp)));
-        stream->lastTimeStamp = av.timeStamp;
-        AddDelta(stream->timeStampDeltas, tsDelta, kMaxTimeStampDelta);
-        const uint32_t arrivalDelta =
-            static_cast<uint16_t>(std::abs(TimeDiffMs(receiveTime, stream->lastReceiveTime)));
-        stream->lastReceiveTime = receiveTime;
-        AddDelta(stream->arrivalDeltas, arrivalDelta, kMaxArrivalDelta);
-        stream->coder->SetCurrentReceiveTime(receiveTime);
-    }
-    AddVideoPacketToFrame(*stream, av, data, length, held);
     OnVideoFlush(f);
     return 0;
 }
@@ -272,54 +165,7 @@ int CCGEngineClient::ProcessReceiveVideoPacket(CCGConnection* connection, const 
 void CCGEngineClient::AddVideoPacketToFrame(CCoderInfo& stream, const CGAvHeader& av, const uint8_t* data,
                                             uint32_t length, CGAvPacket* held)
 {
-    // One list node with its buffer, spliced from the spare list when there
-    // is one: the packet then costs no allocation at all.
-    std::list<std::unique_ptr<CVideoBuffer>> node;
-    {
-        CCritSectLock lock(m_coderLock);
-        if (stream.lastCodedFrame != 0xFFFF && av.frame <= stream.lastCodedFrame &&
-            !IsFrameNumberWrapped(stream.lastCodedFrame, av.frame)) {
-            CGLogTopic(g_logLevelVideoFrames,
-                       "Packet from already supplied frame delivered, so discarded (frame = %d, last coded = %d)",
-                       av.frame, stream.lastCodedFrame);
-            return;
-        }
-        for (const auto& held : stream.framePackets)
-            if (held->GetInfo().frameNumber == av.Index()) {
-                CGLogTopic(g_logLevelVideoFrames, "Packet with duplicate sequence number discarded (seq = %d)",
-                           av.Index());
-                return;
-            }
-        if (!stream.sparePackets.empty())
-            node.splice(node.end(), stream.sparePackets, stream.sparePackets.begin());
-    }
-    // Outside the lock: the packet's bytes, kept where they arrived when the
-    // packet owns them, else copied into a buffer of its own.
-    if (node.empty()) {
-        std::unique_ptr<CVideoBuffer> made(new (std::nothrow) CVideoBuffer());
-        if (!made) {
-            CGLog(CGLOG_ERROR, "Video Decoder: out of memory for a packet of frame %d", av.frame);
-            return;
-        }
-        node.push_back(std::move(made));
-    }
-    CVideoBuffer* packet = node.front().get();
-    packet->GetInfo() = GetPacketBuffer().GetInfo();
-    const bool solid = (av.flags & kAvSolid) != 0;
-    if (held && held->OwnsBytes()) {
-        packet->Adopt(held->TakeBuffer(), data, length, solid);
-    } else {
-        CountPayloadCopy(length);
-        if (!packet->Overwrite(data, length, solid)) {
-            CCritSectLock lock(m_coderLock);
-            stream.sparePackets.splice(stream.sparePackets.end(), node);
-            return;
-        }
-    }
-    packet->GetInfo().frameNumber = av.Index();
-    CCritSectLock lock(m_coderLock);
-    stream.framePackets.Buffers().splice(stream.framePackets.Buffers().end(), node);
-    stream.currentPacketIndex = static_cast<uint16_t>(av.Index());
+    m_frameAssembly.AddVideoPacketToFrame(stream, av, data, length, held);
 }
 
 CCoderInfo* CCGEngineClient::FlushStream()
@@ -361,32 +207,17 @@ int CCGEngineClient::OnVideoStalled()
 
 bool CCGEngineClient::SendBufferedFrame(CCoderInfo& stream, int condition)
 {
-    bool send = false;
-    {
-        CCritSectLock lock(m_coderLock);
-        const size_t count = stream.framePackets.Count();
-        if (condition == 0) {
-            send = count >= 1;
-        } else if (condition == 1) {
-            if (count < stream.expectedPacketCount)
-                CGLogTopic(g_logLevelVideoFrames, "Partial frame not flushed (got %d, waiting for %d)",
-                           static_cast<int>(count), stream.expectedPacketCount);
-            else
-                send = count >= 1;
-        } else {
-            CGLog(CGLOG_ERROR, "sendBufferedFrame does not understand passed condition (%d)", condition);
-        }
-    }
-    if (!send)
-        return false;
-    SubmitBufferedFrame(stream);
+    return m_frameAssembly.SendBufferedFrame(stream, condition);
+}
+
+void CCGEngineClient::SendFrameReport(CCoderInfo& stream)
+{
     if (GetConnectionCount() > 0) {
         if (m_rtpSession.IsMediaActive())
             m_rtpSession.SendFrameReport(stream.coder ? stream.coder->GetStreamId() : 0);
     } else {
         CGLog(CGLOG_WARNING, "Cannot send frame report: No connection info");
     }
-    return true;
 }
 
 void CCGEngineClient::MarkFrame(uint16_t frame, bool good)
@@ -406,131 +237,9 @@ void CCGEngineClient::ReportFrameError(uint16_t frame)
     MarkFrame(frame, false);
 }
 
-void CCGEngineClient::RecyclePackets(CCoderInfo& stream, CVideoBufferPtrList& packets)
-{
-    CCritSectLock lock(m_coderLock);
-    stream.sparePackets.splice(stream.sparePackets.end(), packets.Buffers());
-    while (stream.sparePackets.size() > kMaxSparePackets)
-        stream.sparePackets.pop_back();
-}
-
 int CCGEngineClient::CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer)
 {
-    const CGAvHeader av = ReadAvHeader(frameHeader);
-    const int result = coder->Code(av.Instance(), buffer, (av.flags & kAvReset) ? kCodeFlagReset : 0);
-    switch (result) {
-    case CR_ERROR:
-    case CR_DROPPED: MarkFrame(av.frame, false); break;
-    case CR_READY: MarkFrame(av.frame, true); break;
-    case CR_CORRUPTION: ReportFrameError(av.frame); break;
-    default: break;
-    }
-    return result;
-}
-
-void CCGEngineClient::SubmitBufferedFrame(CCoderInfo& stream)
-{
-    CVideoBufferPtrList packets;
-    uint8_t header[8];
-    {
-        CCritSectLock lock(m_coderLock);
-        packets.Swap(stream.framePackets);
-        std::memcpy(header, stream.currentFrameHeader, sizeof(header));
-        stream.lastCodedFrame = ReadLE16(header);
-    }
-    const CGAvHeader av = ReadAvHeader(header);
-    const uint16_t f = av.frame;
-    m_frameTimings.SetFrameStage(f, FRAME_READY_TO_SUBMIT, NowMs());
-    CGLogTopic(g_logLevelVideoFrames, "submitBufferedFrame: Frame Arrived for decoding");
-    m_statistics.AddFrameSubmitted();
-
-    auto& list = packets.Buffers();
-    list.sort([](const auto& a, const auto& b) { return a->GetInfo().frameNumber < b->GetInfo().frameNumber; });
-    CVideoBufferPtrList duplicates;
-    for (auto it = list.begin(); it != list.end();) {
-        auto next = std::next(it);
-        if (next != list.end() && (*next)->GetInfo().frameNumber == (*it)->GetInfo().frameNumber) {
-            duplicates.Buffers().splice(duplicates.Buffers().end(), list, next);
-            continue;
-        }
-        it = next;
-    }
-    RecyclePackets(stream, duplicates);
-
-    CCoder* coder = stream.coder.get();
-    if (av.IsLongForm()) {
-        const size_t n = packets.Count();
-        if (n != av.count) {
-            CGLogTopic(g_logLevelVideoFrames, "Sending partial frame (packets missing)");
-            if (av.count > n)
-                AddPacketLoss(static_cast<int>(av.count - n));
-            MarkFrame(f, false);
-        }
-        const bool complete = !list.empty() && list.back()->GetInfo().frameNumber == static_cast<int32_t>(av.count) - 1;
-        if (!coder->AcceptsPartialFrame() && !complete) {
-            CGLog(CGLOG_WARNING, "Corrupt frame %u Missing final packet got %zu of %u", static_cast<unsigned>(f), n,
-                  static_cast<unsigned>(av.count));
-            RecyclePackets(stream, packets);
-            MarkFrame(f, false);
-            return;
-        }
-    }
-
-    if (coder->WantsWholeFrame() && !packets.Empty()) {
-        size_t total = 0;
-        for (const auto& packet : list)
-            total += packet->GetSize();
-        CVideoBuffer* first = packets.Front();
-        first->GetInfo().frameNumber = f;
-        if (!stream.wholeFrame) {
-            stream.wholeFrame.reset(new (std::nothrow) CVideoBuffer());
-            if (stream.wholeFrame)
-                stream.wholeFrame->SetFormat(first->GetInfo(), 0);
-        }
-        CVideoBuffer* whole = stream.wholeFrame.get();
-        // The one further copy: reused from frame to frame, it only grows.
-        if (whole && whole->Reserve(total)) {
-            whole->GetInfo() = first->GetInfo();
-            size_t at = 0;
-            for (const auto& packet : list) {
-                if (packet->GetSize())
-                    std::memcpy(whole->GetData() + at, packet->GetData(), packet->GetSize());
-                at += packet->GetSize();
-            }
-            whole->SetSize(total);
-            CountPayloadCopy(total);
-            whole->GetInfo().solidColour = first->GetInfo().solidColour;
-            CGLogTopic(g_logLevelVideoFrames,
-                       "Frame %4u being pushed to decoder. Total packets %2u vs %2zu arrived. bytes to decode %5zu bytes",
-                       static_cast<unsigned>(f), static_cast<unsigned>(av.count), packets.Count(), total);
-            whole->GetInfo().frameNumber = f;
-            CodePacketAndReport(coder, header, whole);
-        } else {
-            CGLog(CGLOG_ERROR, "Video Decoder: no memory for a frame of %zu bytes", total);
-            MarkFrame(f, false);
-        }
-    } else {
-        for (const auto& packet : list) {
-            packet->GetInfo().frameNumber = f;
-            const int result = CodePacketAndReport(coder, header, packet.get());
-            if (result == CR_READY || result == CR_DROPPED || result == CR_ERROR)
-                break;
-        }
-    }
-    m_frameTimings.SetFrameStage(f, FRAME_SUBMITTED, NowMs());
-    m_videoEfficiency.SetServerFrameNumber(f);
-    RecyclePackets(stream, packets);
-
-    const int result = coder->EndFrame();
-    CGLogTopic(g_logLevelVideoFrames, "Decoder: End Frame %5d : result: %2d ('%s')", f, result,
-               GetCoderResultName(result));
-    if (result == CR_READY) {
-        DeliverDecodedFrame(stream, coder->GetOutputBuffer(), f);
-        return;
-    }
-    CGLog(CGLOG_WARNING, "Video Decoder: Ended frame %d, but don't have anything to show for it. Error code %d (%s)", f,
-          result, GetCoderResultName(result));
-    MarkFrame(f, false);
+    return m_frameAssembly.CodePacketAndReport(coder, frameHeader, buffer);
 }
 
 void CCGEngineClient::DeliverDecodedFrame(CCoderInfo& stream, CDataBuffer* output, uint16_t f)
