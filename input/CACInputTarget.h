@@ -135,8 +135,6 @@ public:
     static constexpr uint32_t kStartTapMs = 100;
     static constexpr uint32_t kEnterTapMs = 101;
     static constexpr uint32_t kLongPressMs = 1000;
-    static constexpr int kStickDeadZone = InputMapper::kStickDeadZone;
-    static constexpr uint8_t kTriggerSwitchLevel = InputMapper::kTriggerSwitchLevel;
     static constexpr int kKeyboardToggleKey = 79;  // TAB
     static constexpr int kDebugStatsKey = 100;     // END
     static constexpr int kEnterKey = 102;

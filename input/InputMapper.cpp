@@ -473,11 +473,13 @@ void MapControllerState(const MapperContext& context, const PlayerInputMap& map,
     }
 
     // With a digital joystick every bit goes out; otherwise the directions
-    // stay behind and word 1's buttons also drive the mouse buttons.
+    // stay behind and word 1's buttons also drive the mouse buttons. Unchanged
+    // buttons drive nothing, so they make no signal (this runs every poll).
     const uint32_t mask = djoy ? 0u : kDirections;
     if (!djoy) {
         const uint32_t buttonsNow = state.joystick[0] & ~kDirections;
-        out.push_back(MappedSignal::MouseButtons(buttonsNow, state.lastWord1Buttons));
+        if (buttonsNow != state.lastWord1Buttons)
+            out.push_back(MappedSignal::MouseButtons(buttonsNow, state.lastWord1Buttons));
         state.lastWord1Buttons = buttonsNow;
     }
     for (int j = 0; j < 2; ++j) {

@@ -1,5 +1,7 @@
 #include "input/RawInputEncoder.h"
 
+#include "input/ControlStyles.h"
+
 namespace RawInputEncoder {
 
 RawInputRecord MapperMode(int mode)
@@ -41,7 +43,7 @@ RawInputRecord OnScreenButton(int buttonCode, bool pressed)
     // The raw button codes keep the on-screen controls apart from a pad's buttons.
     constexpr uint8_t kOnScreenButtonBase = 0x80;
     constexpr uint8_t kOnScreenTriggerBase = 0x91;
-    constexpr int kFirstTrigger = 17;
+    constexpr int kFirstTrigger = QuorvellaConnection::ButtonLayout::kOnScreenLeftTrigger;
     const uint8_t code = buttonCode >= kFirstTrigger
                              ? static_cast<uint8_t>(kOnScreenTriggerBase + buttonCode - kFirstTrigger)
                              : static_cast<uint8_t>(kOnScreenButtonBase + buttonCode);

@@ -142,7 +142,6 @@ Epic::~Epic()
         SetState(kShutDown);
     if (g_instance == this)
         g_instance = nullptr;
-    PlatformLogin::ForgetInstance(this);
 }
 
 // ---- start-up and state ----
@@ -549,8 +548,11 @@ std::string Epic::Scrubbed(std::string text) const
         order.push_back(&secret);
     std::sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
     for (const std::string* secret : order) {
+        size_t at = text.find(*secret);
+        if (at == std::string::npos)
+            continue;  // most lines hold no secret: no name is made for them
         const std::string name = "<" + NameOf(*secret) + ">";
-        for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + name.size()))
+        for (; at != std::string::npos; at = text.find(*secret, at + name.size()))
             text.replace(at, secret->size(), name);
     }
     return text;
@@ -567,7 +569,7 @@ void Epic::OnSdkLog(const EOS_LogMessage* message)
     // An unknown level is not logged. It is not added to the table either, so
     // an SDK that sends many distinct levels cannot grow it.
     const auto it = levels.find(message->Level);
-    if (it == levels.end() || it->second == CGLOG_NONE)
+    if (it == levels.end() || it->second == CGLOG_NONE || !CGLogIsLevelEnabled(it->second))
         return;
     std::string category = Text(message->Category);
     std::string text = Text(message->Message);
@@ -582,8 +584,6 @@ void Epic::OnSdkLog(const EOS_LogMessage* message)
 
 std::optional<std::u16string> Epic::FormatPrice(uint64_t amount, uint32_t decimals)
 {
-    if (decimals == 0)
-        return UTF8ToWide(std::to_string(amount));
     // 10^19 is the largest power of ten a 64-bit number holds.
     if (decimals > 19)
         return std::nullopt;

@@ -103,7 +103,6 @@ public:
     void Login(const std::u16string& request) override;
 
     int32_t GetState() const { return m_state; }
-    int32_t GetEntitlementStatus() const { return m_entitlementStatus; }
     bool IsLoginRequested() const { return m_loginRequested; }
     bool HasPendingPurchase() const { return !m_pendingReference.empty(); }
     // Puts the state where a test needs it, bypassing the transition rules.

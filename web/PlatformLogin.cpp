@@ -28,13 +28,17 @@ std::u16string Quoted(const std::u16string& text) { return u"\"" + JSONEscapeWid
 
 PlatformLogin* PlatformLogin::GetInstance()
 {
-    if (!g_instance && !g_shutDown) {
-        if (IsEpicMode())
-            g_instance = EpicPlatformLogin();
-        if (!g_instance) {
-            CGLog(CGLOG_IMPORTANT, "No platform login");
-            g_instance = new NoPlatformLogin();
-        }
+    if (g_shutDown)
+        return nullptr;
+    // Epic's login is asked for each time, never kept: Epic owns it and
+    // deletes it in its own shut-down.
+    if (IsEpicMode()) {
+        if (PlatformLogin* epic = EpicPlatformLogin())
+            return epic;
+    }
+    if (!g_instance) {
+        CGLog(CGLOG_IMPORTANT, "No platform login");
+        g_instance = new NoPlatformLogin();
     }
     return g_instance;
 }
@@ -47,12 +51,6 @@ void PlatformLogin::Shutdown()
     if (g_instance && g_instance->DeleteOnShutdown())
         delete g_instance;
     g_instance = nullptr;
-}
-
-void PlatformLogin::ForgetInstance(const PlatformLogin* instance)
-{
-    if (g_instance == instance)
-        g_instance = nullptr;
 }
 
 void PlatformLogin::ResetForTest()

@@ -24,9 +24,6 @@ public:
     static PlatformLogin* GetInstance();
     static void SetMessageSender(Sender sender);
     static void Shutdown();
-    // An instance that is deleted elsewhere (Epic's own shut-down) is
-    // forgotten, so the later shut-down never reaches it.
-    static void ForgetInstance(const PlatformLogin* instance);
     // Forgets the instance and the shut-down (tests).
     static void ResetForTest();
 

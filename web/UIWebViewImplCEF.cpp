@@ -14,7 +14,6 @@
 #include "core/log/CGLog.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
-#include "core/text/json11.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
@@ -208,15 +207,9 @@ void UIWebViewImplCEF::LoadURL(const std::u16string& url)
 
 void UIWebViewImplCEF::messageToBrowser(const std::u16string& text)
 {
-    // Messages carry sign-in tokens and purchase references: the trace names
-    // only the size and the message's type.
-    // Parsed only when the trace is on: a catalogue can be large.
-    if (CGLogIsLevelEnabled(CGLOG_NONE)) {
-        std::string parseError;
-        const json11::Json parsed = json11::Json::parse(WideToUTF8(text), parseError);
-        CGLog(CGLOG_NONE, "messageToBrowser %08X type '%s'", static_cast<unsigned>(text.size()),
-              parsed["type"].string_value().c_str());
-    }
+    // Messages carry sign-in tokens and purchase references: the trace gives
+    // only the size (the sender has already logged the message's type).
+    CGLog(CGLOG_NONE, "messageToBrowser %08X", static_cast<unsigned>(text.size()));
     if (m_browser) {
         m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(text), u"quorvella", 0);
     } else if (m_pendingMessages.size() < kMaxPendingMessages) {
@@ -345,7 +338,8 @@ bool UIWebViewImplCEF::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr
         return false;
     const std::string name = WideToUTF8(message->GetName());
     // A command's query may hold a token: the trace names the command only.
-    CGLog(CGLOG_NONE, "OnProcessMessageReceived %s", name.substr(0, name.find_first_of("?&=")).c_str());
+    CGLog(CGLOG_NONE, "OnProcessMessageReceived %.*s", static_cast<int>(std::min(name.find_first_of("?&="), name.size())),
+          name.c_str());
     if (!StartsWith(name, "quorvella://"))
         return false;
     // Only the front end's own page commands the client.

@@ -143,7 +143,6 @@ int ScoreConnectionQuality(float pingMs, float lossPercent, float burstiness, bo
 
 CCGEngineClient::CCGEngineClient(const CCGEngineClientTargets& targets)
     : m_rtpSession(&EngineClock()),
-      m_targets(targets),
       m_inputTarget(targets.input),
       m_videoTarget(targets.video),
       m_audioTarget(targets.audio),

@@ -111,7 +111,7 @@ public:
 
     explicit CCGEngineClient(const CCGEngineClientTargets& targets = {});
     ~CCGEngineClient() override;
-    const CCGEngineClientTargets& Targets() const { return m_targets; }
+    CCGEngineClientTargets Targets() const { return {m_videoTarget, m_audioTarget, m_reportingTarget, m_inputTarget}; }
 
     // ---- Connection (application thread) ------------------------------------
     // Parses the address, creates the TCP connection and starts the engine
@@ -348,7 +348,6 @@ private:
     std::function<void(const int&)> m_videoPacketArrivalCallback;  // guarded by its lock
     std::atomic<uint8_t> m_pauseControlEnabled{0};
 
-    const CCGEngineClientTargets m_targets;
     CCGInputBase* const m_inputTarget;
     CCGDisplayBase* const m_videoTarget;
     CCGAudioBase* const m_audioTarget;

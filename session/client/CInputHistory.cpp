@@ -1,9 +1,9 @@
 #include "session/client/CInputHistory.h"
 
-void CInputRecordList::Add(const uint8_t* bytes, size_t length)
+void CInputRecordList::Add(std::vector<uint8_t>&& record)
 {
-    m_records.emplace_back(bytes, bytes + length);
-    m_total += length;
+    m_total += record.size();
+    m_records.push_back(std::move(record));
     while (m_total > m_maxBytes && !m_records.empty()) {
         m_total -= m_records.front().size();
         m_records.pop_front();
@@ -13,10 +13,16 @@ void CInputRecordList::Add(const uint8_t* bytes, size_t length)
 std::vector<uint8_t> CInputRecordList::Joined() const
 {
     std::vector<uint8_t> joined;
-    joined.reserve(m_total);
-    for (const auto& record : m_records)
-        joined.insert(joined.end(), record.begin(), record.end());
+    JoinInto(joined);
     return joined;
+}
+
+void CInputRecordList::JoinInto(std::vector<uint8_t>& out) const
+{
+    out.clear();
+    out.reserve(m_total);
+    for (const auto& record : m_records)
+        out.insert(out.end(), record.begin(), record.end());
 }
 
 void CInputHistory::AddLocked(const uint8_t* payload, uint16_t length, uint16_t index, uint32_t now)
@@ -30,8 +36,8 @@ void CInputHistory::AddLocked(const uint8_t* payload, uint16_t length, uint16_t 
         record.push_back(static_cast<uint8_t>(value >> 8));
     }
     record.insert(record.end(), payload, payload + length);
-    m_records.Add(record.data(), record.size());
-    m_payload = m_records.Joined();
+    m_records.Add(std::move(record));
+    m_records.JoinInto(m_payload);
     m_header = CGNetHeader{CG_PACKET_INPUT_HISTORY, static_cast<uint32_t>(m_payload.size())};
     // A record without an index (an input-map chunk) keeps the last one's.
     if (index != 0)

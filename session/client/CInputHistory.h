@@ -23,9 +23,12 @@
 class CInputRecordList {
 public:
     explicit CInputRecordList(size_t maxBytes) : m_maxBytes(maxBytes) {}
-    void Add(const uint8_t* bytes, size_t length);
+    void Add(const uint8_t* bytes, size_t length) { Add(std::vector<uint8_t>(bytes, bytes + length)); }
+    void Add(std::vector<uint8_t>&& record);
     // The records in order, back to back.
     std::vector<uint8_t> Joined() const;
+    // The same into out, whose memory is reused (a send per input).
+    void JoinInto(std::vector<uint8_t>& out) const;
     size_t TotalBytes() const { return m_total; }
 
 private:
