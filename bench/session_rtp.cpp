@@ -26,6 +26,7 @@
 
 #include "session/net/CCGConnection.h"
 #include "session/client/CCGEngineClient.h"
+#include "session/engine/CGPacketRoute.h"
 #include "session/rtp/RTPPacket.h"
 #include "tools/streamserver/StreamServer.h"
 
@@ -57,11 +58,12 @@ public:
     {
         latenciesNs.reserve(expected);
         RTPClientSession().SetAllowAddressReuse(true);  // the server end shares the port numbers
+        RegisterRoutes(kRows);
     }
     ~BenchClient() override { StopThreads(); }
 
-    int ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t* data, uint32_t dataLength,
-                     uint32_t) override
+    int CountVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t* data, uint32_t dataLength,
+                   uint32_t)
     {
         if (dataLength >= sizeof(int64_t) && recordLatency.load(std::memory_order_relaxed)) {
             int64_t sentNs;
@@ -75,6 +77,12 @@ public:
     std::atomic<uint64_t> handled{0};
     std::atomic<bool> recordLatency{false};
     std::vector<int64_t> latenciesNs;  // engine thread; read once it has stopped
+
+private:
+    static constexpr CGPacketRoute kRows[] = {
+        {CG_PACKET_VIDEO, kCGAvShortHeaderBytes, false, CGShortPayloadLine::kLayout, "ProcessReceivePacket: video",
+         RouteAvPacket<BenchClient, &BenchClient::CountVideo>},
+    };
 };
 
 // A client receiving on the RTP port of a stand-in server on 127.0.0.2, with

@@ -25,7 +25,6 @@
 //   destructor stops threads still running (with a level-7 line).
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,8 +33,6 @@
 #include <string>
 
 #include "core/sync/CCritSect.h"
-#include "core/os/CReadWriteCritSect.h"
-#include "core/text/RollingWindow.h"
 #include "input/CCGInputSink.h"
 #include "media/buffers/CAudioBuffer.h"
 #include "media/buffers/CVideoBuffer.h"
@@ -46,10 +43,9 @@
 #include "session/stats/CClientFrameTimings.h"
 #include "session/stats/CClientStatistics.h"
 #include "session/net/CGAvPacket.h"
-#include "session/client/CInputHistory.h"
+#include "session/client/CClientInputTransmit.h"
 #include "session/client/CRTPClientSession.h"
 #include "session/stats/CStageTimingTable.h"
-#include "session/net/PeerVersion.h"
 #include "session/stats/VidEfficiencyStats.h"
 
 class CCGAudioBase;
@@ -199,7 +195,7 @@ public:
     // ---- Input transmission (CCGEngineClientInput.cpp; input threads) ----------
     // The INPUT_HISTORY payload's cap: the newest records that fit travel
     // together, so one datagram stays under the path's MTU.
-    static constexpr size_t kInputHistoryMaxBytes = 1294;
+    static constexpr size_t kInputHistoryMaxBytes = CClientInputTransmit::kInputHistoryMaxBytes;
     static constexpr size_t kInputMapChunkBytes = 512;
     // The next input index of the record, recorded as sent; 0 without a record.
     uint16_t GenerateInputIndex(CConnectionInfo* record);
@@ -284,17 +280,16 @@ public:
     static constexpr uint32_t kPauseConfirmFixedBytes = 1;
     static constexpr uint32_t kGameEventFixedBytes = 4;
     // Reached through the client's own routing rows, registered at
-    // construction (the update and the frame debug information also straight
-    // from the RTP path).
+    // construction, from the engine thread or the RTP path alike.
     int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
-                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
+                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
     int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessAudio(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
-                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime) override;
-    int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
+    int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override;
+    int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int OnVideoFlush(int frameNumber) override;
     int OnVideoStalled() override;
     void OnDecodedAudio(CCoderInfo& coder, CAudioBuffer& buffer) override;
@@ -373,17 +368,12 @@ private:
     ConnectionQualityScores m_lastLoggedScores;  // engine thread only
 
 
-    // What routes one input: the first record, its connection and peer
-    // version, and whether RTP is usable for it.
-    struct InputRoute {
-        CConnectionInfo* record = nullptr;
-        CCGConnection* connection = nullptr;
-        PeerVersion version;
-        bool rtpUsable = false;
-        int32_t waitCounter = 0;
-        bool handshake = false;
-    };
     bool GetInputRoute(InputRoute* route);
+    // The input transmission's hooks into the connection records (each under
+    // "CCGEngineConnections") and the reports of a new index.
+    bool ReadFirstInputRecord(InputRoute* route);
+    bool TakeInputIndex(CConnectionInfo* record, uint16_t* index);
+    void OnInputIndexGenerated(uint16_t index, uint32_t now);
     // Calls read with the first video (or audio) coder of the first
     // connection, the test card's coder standing in for video; false when
     // there is none.
@@ -400,13 +390,6 @@ private:
 
     std::atomic<uint32_t> m_lastInputSubmissionTime{0};
 
-    // The INPUT_HISTORY records and their re-sends ("InputHistory"); its send
-    // runs with that lock held.
-    CInputHistory m_inputHistory{kInputHistoryMaxBytes};
-    bool SendHistoryPayload(const CGNetHeader& header, const uint8_t* payload);
-    // The raw-input records re-sent with every raw submission.
-    CCritSect m_rawHistoryLock{"InputRawHistory"};
-    CInputRecordList m_rawHistory GUARDED_BY(m_rawHistoryLock){kInputHistoryMaxBytes};
 
     // The save exchange: the flag and the last result are shared by the
     // application's thread and the engine thread.
@@ -435,6 +418,24 @@ private:
             .deliver = [this](CCoderInfo& stream, CDataBuffer* output,
                               uint16_t frame) { DeliverDecodedFrame(stream, output, frame); },
         }};
+    // Input threads and the engine thread (re-sends): the route, the input
+    // index, the history and the raw records.
+    CClientInputTransmit m_inputTransmit{CClientInputTransmit::Hooks{
+        .firstRecord = [this](InputRoute* route) { return ReadFirstInputRecord(route); },
+        .takeIndex = [this](CConnectionInfo* record, uint16_t* index) { return TakeInputIndex(record, index); },
+        .tcpPackets = [this] { return GetTCPPackets(); },
+        .now = [this] { return NowMs(); },
+        .indexGenerated = [this](uint16_t index, uint32_t now) { OnInputIndexGenerated(index, now); },
+        .pickedUp = [this](uint16_t index) { return m_inputTimings.HasStage(index, EMULATOR_PICKUP); },
+        .sendTcp = [this](const InputRoute& route, int priority, const CGNetHeader& header,
+                          const uint8_t* payload) {
+            return TransmitPacket(route.record, route.connection, priority, header, payload);
+        },
+        .sendRtp = [this](const InputRoute& route, const CGNetHeader& header, const uint8_t* payload) {
+            return TransmitPacketOnRTPIfPossible(route.record, GetRTPSession(*route.record),
+                                                 CClientInputTransmit::kInputPriority, &header, payload);
+        },
+    }};
     std::atomic<int32_t> m_serverMaxPlayers{0};
     std::atomic<uint8_t> m_inputIndexCorrection{0};
     std::atomic<bool> m_savePending{false};

@@ -11,13 +11,6 @@
 #include "session/client/CCGEngineClient.h"
 #include "session/net/CGAvHeader.h"
 
-namespace {
-
-// Topic level of the audio path's trace lines (never shown unless asked for).
-int g_logLevelAudioPackets = 0;
-
-}  // namespace
-
 int CCGEngineClient::ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
 {
     AddReceivedPackets(1);

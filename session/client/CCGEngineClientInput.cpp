@@ -4,7 +4,6 @@
 // resent at growing intervals until the server has picked up the newest
 // input. Raw input, input-map text, pause and player-slot requests go the
 // same way; the server's input set-ups are handed to the input target.
-#include <atomic>
 #include <cstring>
 
 #include "core/log/CGLog.h"
@@ -22,19 +21,13 @@ namespace {
 
 constexpr int kMaxPlayer = 3;
 constexpr int kMaxKey = 107;
-constexpr uint16_t kMaskExtra = 0x4000;
+constexpr uint16_t kMaskExtra = CClientInputTransmit::kMaskExtra;
 constexpr uint16_t kMaskAnalogueButtons = 0x80;
 constexpr uint16_t kKeyPressed = 0x8000;
 constexpr uint16_t kCoinBit = 0x4000;
 constexpr uint16_t kStartBit = 0x2000;
-// The extra section: item count 1, item {kind 1, length 2, u16 input index}.
-constexpr size_t kExtraBytes = 5;
 constexpr size_t kInputMapChunkHeader = 12;
-constexpr int kInputPriority = 1;
 constexpr int kRequestPriority = 2;
-
-// Once per process: an old server is named once, not at every input.
-std::atomic<bool> g_peerVersionReported{false};
 
 void PutU16(std::vector<uint8_t>& bytes, uint16_t value)
 {
@@ -54,16 +47,15 @@ void WriteU16(uint8_t* at, uint16_t value)
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint16_t ReadU16(const uint8_t* at)
-{
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
 }  // namespace
 
 bool CCGEngineClient::GetInputRoute(InputRoute* route)
 {
-    const int32_t tcpPackets = GetTCPPackets();
+    return m_inputTransmit.GetRoute(route);
+}
+
+bool CCGEngineClient::ReadFirstInputRecord(InputRoute* route)
+{
     CCritSectLock lock(m_connectionsLock);
     bool found = false;
     ForEachRecordLocked([&](CConnectionInfo& record) {
@@ -75,9 +67,26 @@ bool CCGEngineClient::GetInputRoute(InputRoute* route)
         route->version = PeerVersion{record.peerVersionMajor, record.peerVersionMinor, record.peerVersionPatch};
         route->waitCounter = record.iRTPPacketWaitCounter;
         route->handshake = record.handshakeDone != 0;
-        route->rtpUsable = IsRtpUsable(route->waitCounter, tcpPackets, route->handshake);
     });
     return found;
+}
+
+bool CCGEngineClient::TakeInputIndex(CConnectionInfo* record, uint16_t* index)
+{
+    CCritSectLock lock(m_connectionsLock);
+    if (!IsListedLocked(record))
+        return false;
+    *index = record->nextInputIndex;
+    record->nextInputIndex = static_cast<uint16_t>(*index + 1);
+    record->lastInputIndex = *index;
+    return true;
+}
+
+void CCGEngineClient::OnInputIndexGenerated(uint16_t index, uint32_t now)
+{
+    if (m_reportingTarget)
+        m_reportingTarget->ReportInputSent(index);
+    m_inputTimings.SetStageTime(index, MESSAGE_GENERATED, now);
 }
 
 bool CCGEngineClient::InputCommonChecks(int player, InputRoute* route)
@@ -91,92 +100,29 @@ bool CCGEngineClient::InputCommonChecks(int player, InputRoute* route)
 
 uint16_t CCGEngineClient::GenerateInputIndex(CConnectionInfo* record)
 {
-    if (!record)
-        return 0;
-    uint16_t index;
-    {
-        CCritSectLock lock(m_connectionsLock);
-        if (!IsListedLocked(record))
-            return 0;
-        index = record->nextInputIndex;
-        record->nextInputIndex = static_cast<uint16_t>(index + 1);
-        record->lastInputIndex = index;
-    }
-    const uint32_t now = NowMs();
-    if (m_reportingTarget)
-        m_reportingTarget->ReportInputSent(index);
-    m_inputTimings.SetStageTime(index, MESSAGE_GENERATED, now);
-    CGLogTopic(g_logLevelJoystickInput, "Generated input index %3d at %d", index, static_cast<int>(now));
-    return index;
+    return m_inputTransmit.GenerateInputIndex(record);
 }
 
 void CCGEngineClient::AddInputSequenceData(const InputRoute& route, CGNetHeader& header,
                                            std::vector<uint8_t>& payload, uint16_t* index)
 {
-    if (!route.record) {
-        CGLog(CGLOG_ERROR, "AddInputSequenceData: pConnInfo is null");
-        return;
-    }
-    if (!route.version.AtLeast(kPeerVersionInputIndex))
-        return;
-    if (payload.size() < 2) {
-        CGLog(CGLOG_ERROR, "AddInputSequenceData: data buffer too small (<2) even for input header field");
-        return;
-    }
-    if (payload.size() < header.length) {
-        CGLog(CGLOG_ERROR, "AddInputSequenceData: data buffer too small (<%d) to contain data required by header",
-              static_cast<int>(header.length));
-        return;
-    }
-    const uint16_t mask = ReadU16(payload.data());
-    if (mask & kMaskExtra) {
-        CGLog(CGLOG_ERROR, "AddInputSequenceData: called on input packet data with CG_INPUT_EXTRA already set");
-        return;
-    }
-    WriteU16(payload.data(), static_cast<uint16_t>(mask | kMaskExtra));
-    payload.resize(header.length + kExtraBytes);
-    uint8_t* extra = payload.data() + header.length;
-    extra[0] = 1;
-    extra[1] = 1;
-    extra[2] = 2;
-    *index = GenerateInputIndex(route.record);
-    WriteU16(extra + 3, *index);
-    header.length += kExtraBytes;
+    m_inputTransmit.AddInputSequenceData(route, header, payload, index);
 }
 
 void CCGEngineClient::TransmitInput(const InputRoute& route, const CGNetHeader& header,
                                     const std::vector<uint8_t>& payload, uint16_t index)
 {
-    if (route.version.AtLeast(kPeerVersionInputHistory)) {
-        if (route.rtpUsable) {
-            m_inputHistory.AddAndSend(payload.data(), static_cast<uint16_t>(header.length), index, NowMs(),
-                                      [&](const CGNetHeader& h, const uint8_t* p) { return SendHistoryPayload(h, p); });
-            return;
-        }
-        CGLog(CGLOG_IMPORTANT, "RTP not ready: %d, %c", static_cast<int>(route.waitCounter), route.handshake ? 'Y' : 'N');
-    } else if (!g_peerVersionReported.exchange(true)) {
-        CGLog(CGLOG_IMPORTANT, "Peer version reports %d.%d.%d", route.version.major, route.version.minor,
-              route.version.patch);
-    }
-    TransmitPacket(route.record, route.connection, kInputPriority, header, payload.data());
+    m_inputTransmit.TransmitInput(route, header, payload, index);
 }
 
 bool CCGEngineClient::SendInputHistory()
 {
-    return m_inputHistory.Send([&](const CGNetHeader& h, const uint8_t* p) { return SendHistoryPayload(h, p); });
-}
-
-bool CCGEngineClient::SendHistoryPayload(const CGNetHeader& header, const uint8_t* payload)
-{
-    InputRoute route;
-    if (!GetInputRoute(&route))
-        return false;
-    return TransmitPacketOnRTPIfPossible(route.record, GetRTPSession(*route.record), kInputPriority, &header, payload);
+    return m_inputTransmit.SendInputHistory();
 }
 
 std::vector<uint8_t> CCGEngineClient::GetInputHistoryPayload()
 {
-    return m_inputHistory.Payload();
+    return m_inputTransmit.GetInputHistoryPayload();
 }
 
 uint32_t CCGEngineClient::GetTimeSinceLastInput()
@@ -369,11 +315,7 @@ void CCGEngineClient::Tick(uint32_t)
 {
     // The history's send times are on the engine's clock; the caller's clock
     // may count from another origin, so the schedule reads the engine's.
-    // The server's pickup of the newest input index ends the re-sends (the
-    // history's own sequence numbers are a different counter).
-    m_inputHistory.Tick(
-        NowMs(), [&](uint16_t index) { return m_inputTimings.HasStage(index, EMULATOR_PICKUP); },
-        [&](const CGNetHeader& h, const uint8_t* p) { return SendHistoryPayload(h, p); });
+    m_inputTransmit.Tick();
 }
 
 void CCGEngineClient::SubmitRaw(const RawInputRecord* record)
@@ -382,29 +324,7 @@ void CCGEngineClient::SubmitRaw(const RawInputRecord* record)
     if (!GetInputRoute(&route))
         return;
     m_lastInputSubmissionTime.store(NowMs());
-    RawInputRecord copy;
-    size_t length = 0;
-    if (record) {
-        copy = *record;
-        length = std::min<size_t>(copy.Length(), RawInputRecord::MAX_SIZE);
-        copy.PutU16(6, GenerateInputIndex(route.record));
-    }
-    if (route.rtpUsable) {
-        CCritSectLock lock(m_rawHistoryLock);
-        if (record)
-            m_rawHistory.Add(copy.data(), length);
-        const std::vector<uint8_t> payload = m_rawHistory.Joined();
-        const CGNetHeader header{CG_PACKET_RAW_INPUT, static_cast<uint32_t>(payload.size())};
-        // An empty history still goes out as a bare type-25 packet.
-        static const uint8_t kNothing = 0;
-        TransmitPacketOnRTPIfPossible(route.record, GetRTPSession(*route.record), kInputPriority, &header,
-                                      payload.empty() ? &kNothing : payload.data());
-        return;
-    }
-    if (record) {
-        const CGNetHeader header{CG_PACKET_RAW_INPUT, static_cast<uint32_t>(length)};
-        TransmitPacket(route.record, route.connection, kInputPriority, header, copy.data());
-    }
+    m_inputTransmit.TransmitRaw(route, record);
 }
 
 void CCGEngineClient::SubmitInputMap(const std::u16string& text, int style)

@@ -1,6 +1,5 @@
 #include "session/client/CClientAudioReceive.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -8,16 +7,10 @@
 #include "media/pipeline/CCoder.h"
 #include "media/pipeline/CCoderStage.h"
 #include "session/engine/CCoderInfo.h"
-#include "session/net/WrapAwareDiff.h"
+
+int g_logLevelAudioPackets = 0;
 
 namespace {
-
-constexpr uint16_t kAvReset = 0x0004;
-constexpr uint32_t kCodeFlagReset = 4;
-constexpr uint32_t kMaxTimeStampDelta = 100;
-constexpr uint32_t kMaxArrivalDelta = 150;
-// Topic level of the audio path's trace lines (never shown unless asked for).
-int g_logLevelAudioPackets = 0;
 
 // The frame that follows `last`. Audio frame numbers are 16 bits: after
 // 65535 a sender may go on with 0 or (as video does) with 1; both are the
@@ -52,18 +45,9 @@ int CClientAudioReceive::Receive(CCoderInfo& stream, const CGAvHeader& av, const
     CCoder* coder = stream.coder.get();
     const uint16_t frame = av.frame;
     const uint16_t timeStamp = av.timeStamp;
-    const uint16_t flags = av.flags;
     const uint16_t subframe = static_cast<uint16_t>(av.Index());
-    if (subframe == 0) {
-        const uint32_t tsDelta = static_cast<uint16_t>(std::abs(SequenceDiff16(timeStamp, stream.lastTimeStamp)));
-        stream.lastTimeStamp = timeStamp;
-        if (tsDelta < kMaxTimeStampDelta)
-            stream.timeStampDeltas.AddSample(tsDelta);
-        const uint32_t arrival = static_cast<uint16_t>(std::abs(TimeDiffMs(receiveTime, stream.lastReceiveTime)));
-        stream.lastReceiveTime = receiveTime;
-        if (arrival < kMaxArrivalDelta)
-            stream.arrivalDeltas.AddSample(arrival);
-    }
+    if (subframe == 0)
+        stream.AddTimingSample(timeStamp, receiveTime);
 
     bool ok = true;
     int result = 1;
@@ -111,7 +95,7 @@ int CClientAudioReceive::Receive(CCoderInfo& stream, const CGAvHeader& av, const
     stream.currentFrameNumber = frame;
 
     CGLogTopic(g_logLevelAudioPackets, "CGEngine: Passing audio packet to coder");
-    const int coded = coder->Code(av.Instance(), &m_staging, (flags & kAvReset) ? kCodeFlagReset : 0);
+    const int coded = coder->Code(av.Instance(), &m_staging, av.CodeFlags());
     if (coded == CR_ERROR) {
         CGLog(CGLOG_CRITICAL, "Audio decoder critical error: Probably a complete catastrophe...");
         return 0;

@@ -15,6 +15,9 @@
 
 class CCoderInfo;
 
+// Topic level of the audio path's trace lines (0: never shown unless asked for).
+extern int g_logLevelAudioPackets;
+
 class CClientAudioReceive {
 public:
     // Where decoded PCM of a stream goes (the client: to its audio target).

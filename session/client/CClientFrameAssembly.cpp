@@ -1,6 +1,5 @@
 #include "session/client/CClientFrameAssembly.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -21,26 +20,14 @@
 
 namespace {
 
-constexpr uint16_t kAvSolid = 0x0002;
-constexpr uint16_t kAvReset = 0x0004;
-constexpr uint32_t kCodeFlagReset = 4;
 // Lost packets counted for each skipped frame number.
 constexpr int kLossPerSkippedFrame = 5;
 // A frame this far below the current one is a restart, not an old frame.
 constexpr int kRestartSpan = 1000;
-// Deltas above these are outliers left out of the windows.
-constexpr uint32_t kMaxTimeStampDelta = 100;
-constexpr uint32_t kMaxArrivalDelta = 150;
 // Packet buffers kept for reuse per stream: more than a large frame has.
 constexpr size_t kMaxSparePackets = 256;
 // Early-packet drops are logged at the first and then every this many.
 constexpr uint32_t kEarlyDropLogEvery = 256;
-
-void AddDelta(RollingWindow<uint32_t, 150>& window, uint32_t delta, uint32_t limit)
-{
-    if (delta < limit)
-        window.AddSample(delta);
-}
 
 // Frame numbers run 1..65535 and skip 0: the numbers missing between
 // cur and f (f newer, possibly after a wrap).
@@ -150,12 +137,7 @@ int CClientFrameAssembly::Receive(CCoderInfo& stream, const CGAvHeader& av, cons
         stream.currentFrameNumber = f;
         stream.coder->SetCurrentFrameNumber(f);
         stream.coder->SetCurrentTimeStamp(av.timeStamp);
-        const uint32_t tsDelta = static_cast<uint16_t>(std::abs(SequenceDiff16(av.timeStamp, stream.lastTimeStamp)));
-        stream.lastTimeStamp = av.timeStamp;
-        AddDelta(stream.timeStampDeltas, tsDelta, kMaxTimeStampDelta);
-        const uint32_t arrivalDelta = static_cast<uint16_t>(std::abs(TimeDiffMs(receiveTime, stream.lastReceiveTime)));
-        stream.lastReceiveTime = receiveTime;
-        AddDelta(stream.arrivalDeltas, arrivalDelta, kMaxArrivalDelta);
+        stream.AddTimingSample(av.timeStamp, receiveTime);
         stream.coder->SetCurrentReceiveTime(receiveTime);
     }
     AddVideoPacketToFrame(stream, av, data, length, held);
@@ -198,7 +180,7 @@ void CClientFrameAssembly::AddVideoPacketToFrame(CCoderInfo& stream, const CGAvH
     }
     CVideoBuffer* packet = node.front().get();
     packet->GetInfo() = m_packetTemplate.GetInfo();
-    const bool solid = (av.flags & kAvSolid) != 0;
+    const bool solid = av.IsSolid();
     if (held && held->OwnsBytes()) {
         packet->Adopt(held->TakeBuffer(), data, length, solid);
     } else {
@@ -253,7 +235,7 @@ void CClientFrameAssembly::RecyclePackets(CCoderInfo& stream, CVideoBufferPtrLis
 int CClientFrameAssembly::CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer)
 {
     const CGAvHeader av = ReadAvHeader(frameHeader);
-    const int result = coder->Code(av.Instance(), buffer, (av.flags & kAvReset) ? kCodeFlagReset : 0);
+    const int result = coder->Code(av.Instance(), buffer, av.CodeFlags());
     switch (result) {
     case CR_ERROR:
     case CR_DROPPED: m_hooks.markFrame(av.frame, false); break;

@@ -229,7 +229,7 @@ void CRTPClientSession::OnVideo(const CGNetHeader& header, const uint8_t* avHead
     if (QueueToEngine())
         m_owner->AddReceivedVideoPacket(m_connection, header, avHeader, data, dataLength, receiveTime);
     else
-        m_owner->ProcessVideo(m_connection, header, avHeader, data, dataLength, receiveTime);
+        m_owner->DispatchPacket(m_connection, header, avHeader, receiveTime);
 }
 
 void CRTPClientSession::OnVideoPacket(CGAvPacket&& packet)
@@ -278,7 +278,7 @@ void CRTPClientSession::OnAudio(const CGNetHeader& header, const uint8_t* avHead
     if (QueueToEngine())
         m_owner->AddReceivedAudioPacket(m_connection, header, avHeader, data, dataLength, receiveTime);
     else
-        m_owner->ProcessAudio(m_connection, header, avHeader, data, dataLength, receiveTime);
+        m_owner->DispatchPacket(m_connection, header, avHeader, receiveTime);
 }
 
 void CRTPClientSession::OnDataDisplayUpdate(const CGNetHeader& header, const uint8_t* payload)
@@ -291,7 +291,7 @@ void CRTPClientSession::OnDataDisplayUpdate(const CGNetHeader& header, const uin
     if (QueueToEngine())
         m_owner->AddReceivedDataDisplayPacket(m_connection, header, payload);
     else
-        m_owner->ProcessDataDisplayUpdate(m_connection, header, payload);
+        m_owner->DispatchPacket(m_connection, header, payload, NowMs());
 }
 
 void CRTPClientSession::OnFrameDebugInfo(const CGNetHeader& header, const uint8_t* payload)
@@ -304,5 +304,5 @@ void CRTPClientSession::OnFrameDebugInfo(const CGNetHeader& header, const uint8_
     if (QueueToEngine())
         m_owner->AddReceivedFrameDebugPacket(m_connection, header, payload);
     else
-        m_owner->ProcessFrameDebugInfo(m_connection, header, payload);
+        m_owner->DispatchPacket(m_connection, header, payload, NowMs());
 }

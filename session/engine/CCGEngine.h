@@ -6,8 +6,8 @@
 // in a command and append it to the engine's queue.
 //
 // CCGEngine is a base class: the client side derives from it, provides the
-// RTP session, the coder factory and the local RTP port, and overrides the
-// packet handlers of its streams.
+// RTP session, the coder factory and the local RTP port, and registers
+// routing rows for the packets of its streams.
 //
 // Threading and lifetime:
 // - Engine thread: ProcessEngineCommand and everything it calls (every
@@ -105,15 +105,19 @@ public:
     // ---- Packet handlers (engine thread; 1 handled, 0 ignored) ------------
     // Those reached only through the routing table are not virtual: a
     // derived engine that handles a type itself registers its own row for it
-    // (RegisterRoutes). The ones the RTP path also calls directly (media,
-    // data display updates, frame debug information, hellos) stay virtual.
+    // (RegisterRoutes). The RTP path reaches them through the table too.
     // The routing row of a packet type: the row this engine registered for
     // it, else the base's; null for a type this engine does not know.
     const CGPacketRoute* FindRoute(uint16_t type) const;
     // Looks the type's row up, drops a payload that does not fit it, and
-    // hands the rest to the row's handler.
+    // hands the rest to the row's handler; on the engine thread, with the
+    // drop summary and the slow-handler lines around it.
     virtual int ProcessReceivePacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                                      uint32_t receiveTime);
+    // The same without those: the RTP thread's own handling when it does not
+    // queue to the engine thread. An unknown type logs and gives 0.
+    int DispatchPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                       uint32_t receiveTime);
     int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessPingReply(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                                  uint32_t receiveTime);
@@ -133,18 +137,18 @@ public:
     int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     // avHeader is the payload's start; data follows the 6- or 8-byte AV
     // header and holds dataLength bytes. The router has checked both fit.
-    virtual int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
-                             const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
-    virtual int ProcessAudio(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
-                             const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
-    virtual int ProcessHelloRTP(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessVideo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
+                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
+    int ProcessAudio(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
+                     const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
+    int ProcessHelloRTP(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessFrameReport(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int ProcessInput(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                              uint32_t receiveTime);
     virtual int ProcessInputHistory(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                                     uint32_t receiveTime);
-    virtual int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
 
     // ---- Packets handed over by the RTP path (RTP thread) -----------------
     virtual int AddReceivedVideoPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* avHeader,
@@ -154,8 +158,8 @@ public:
     // A media packet parsed once by the RTP path: the default hands it to the
     // two above; the client queues the value itself, bytes and all.
     virtual int AddReceivedAvPacket(CCGConnection* connection, CGAvPacket&& packet);
-    // Handles a parsed media packet on this thread (ProcessVideo or
-    // ProcessAudio), letting the handler keep the packet's bytes.
+    // Handles a parsed media packet on this thread through its row, letting
+    // the handler keep the packet's bytes.
     int HandleAvPacket(CCGConnection* connection, CGAvPacket& packet);
     // For a media handler: the parsed packet being handled on this thread when
     // its AV header is the one at avHeader, else null. The handler may take

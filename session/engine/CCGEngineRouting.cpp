@@ -52,25 +52,6 @@ void LogShortPayload(const char* handler, uint32_t length, uint32_t needed)
           needed);
 }
 
-// The AV header's short form has been checked by the row; the long form
-// needs two more bytes before the data can start.
-int RouteAv(CCGEngine& engine, const CGRoutedPacket& packet, bool video)
-{
-    const uint32_t length = packet.header.length;
-    CGAvHeader av;
-    if (const CGAvPacket* parsed = CCGEngine::HandledAvPacket(packet.payload)) {
-        av = parsed->av;  // parsed where it arrived
-    } else if (!ParseAvHeader(packet.payload, length, &av)) {
-        LogShortPayload(video ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio", length, av.bytes);
-        return 0;
-    }
-    const uint8_t* data = packet.payload + av.bytes;
-    return video ? engine.ProcessVideo(packet.connection, packet.header, packet.payload, data, length - av.bytes,
-                                       packet.receiveTime)
-                 : engine.ProcessAudio(packet.connection, packet.header, packet.payload, data, length - av.bytes,
-                                       packet.receiveTime);
-}
-
 using Line = CGShortPayloadLine;
 
 // Ping requests are answered on the connection thread and never reach the
@@ -80,10 +61,10 @@ constexpr CGPacketRoute kEngineRoutes[] = {
      RoutePacket<&CCGEngine::ProcessReceiveIdPacket>},
     {CG_PACKET_VIDEO_SETUP, 0, false, Line::kQuiet, "ProcessVideoSetup", RoutePacket<&CCGEngine::ProcessVideoSetup>},
     {CG_PACKET_VIDEO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: video",
-     [](CCGEngine& engine, const CGRoutedPacket& packet) { return ToPacketResult(RouteAv(engine, packet, true)); }},
+     RouteAvPacket<CCGEngine, &CCGEngine::ProcessVideo>},
     {CG_PACKET_AUDIO_SETUP, 0, false, Line::kQuiet, "ProcessAudioSetup", RoutePacket<&CCGEngine::ProcessAudioSetup>},
     {CG_PACKET_AUDIO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: audio",
-     [](CCGEngine& engine, const CGRoutedPacket& packet) { return ToPacketResult(RouteAv(engine, packet, false)); }},
+     RouteAvPacket<CCGEngine, &CCGEngine::ProcessAudio>},
     {CG_PACKET_INPUT_SETUP, kCGInputSetupSize, true, Line::kQuiet, "ProcessInputSetup",
      RoutePacket<&CCGEngine::ProcessInputSetup>},
     {CG_PACKET_INPUT, 0, false, Line::kQuiet, "ProcessInput", RouteTimedPacket<&CCGEngine::ProcessInput>},
@@ -465,12 +446,7 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         // A peer that repeats one bad packet must not flood the log: after
         // the first drop of a kind, more within a second are only counted.
         CGLogLineHold lines(m_packetDrops.ShouldHold(t0));
-        if (const CGPacketRoute* route = FindRoute(header.type)) {
-            if (PayloadFitsRoute(*route, header, payload))
-                result = static_cast<int>(route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime}));
-        } else {
-            CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
-        }
+        result = DispatchPacket(connection, header, payload, receiveTime);
         // The name is built only for a drop.
         const bool dropped = lines.Level() >= CGLOG_WARNING;
         m_packetDrops.Finish(header.type, dropped ? GetPacketTypeName(static_cast<int16_t>(header.type)) : "",
@@ -488,6 +464,19 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         CGLog(CGLOG_WARNING, "ProcessReceivePacket: Took a long time processing : %s (%dms)",
               GetPacketTypeName(static_cast<int16_t>(header.type)).c_str(), static_cast<int>(elapsed));
     return result;
+}
+
+int CCGEngine::DispatchPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                              uint32_t receiveTime)
+{
+    const CGPacketRoute* route = FindRoute(header.type);
+    if (!route) {
+        CGLog(CGLOG_ERROR, "ProcessReceivePacket: Unknown packet type %d ", static_cast<int>(header.type));
+        return 0;
+    }
+    if (!PayloadFitsRoute(*route, header, payload))
+        return 0;
+    return static_cast<int>(route->handle(*this, CGRoutedPacket{connection, header, payload, receiveTime}));
 }
 
 int CCGEngine::ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
@@ -851,12 +840,7 @@ int CCGEngine::HandleAvPacket(CCGConnection* connection, CGAvPacket& packet)
 {
     CGAvPacket* const outer = s_handledAv;
     s_handledAv = &packet;
-    const int result =
-        packet.header.type == CG_PACKET_VIDEO
-            ? ProcessVideo(connection, packet.header, packet.avHeader, packet.data, packet.dataLength,
-                           packet.receiveTime)
-            : ProcessAudio(connection, packet.header, packet.avHeader, packet.data, packet.dataLength,
-                           packet.receiveTime);
+    const int result = DispatchPacket(connection, packet.header, packet.avHeader, packet.receiveTime);
     s_handledAv = outer;
     return result;
 }

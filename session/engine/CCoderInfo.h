@@ -29,6 +29,14 @@ public:
     CCoderInfo& operator=(CCoderInfo&&) = delete;
     CCoderInfo(const CCoderInfo&) = delete;
 
+    // The first packet of a frame (video) or subframe 0 (audio): the time
+    // stamp's and the arrival's distance from the previous one join their
+    // windows, unless they are too large to be a stream's rhythm (a pause
+    // or a restart).
+    static constexpr uint32_t kMaxTimeStampDelta = 100;
+    static constexpr uint32_t kMaxArrivalDelta = 150;
+    void AddTimingSample(uint16_t timeStamp, uint32_t receiveTime);
+
     // Owned: deleted by the engine's ReleaseCoder.
     std::unique_ptr<CCoder> coder;
     std::string method;

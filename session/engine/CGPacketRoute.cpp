@@ -1,6 +1,8 @@
 #include "session/engine/CGPacketRoute.h"
 
 #include "core/log/CGLog.h"
+#include "session/engine/CCGEngine.h"
+#include "session/net/CGAvPacket.h"
 
 bool PayloadFitsRoute(const CGPacketRoute& route, const CGNetHeader& header, const uint8_t* payload)
 {
@@ -18,5 +20,19 @@ bool PayloadFitsRoute(const CGPacketRoute& route, const CGNetHeader& header, con
               route.minLength);
         break;
     }
+    return false;
+}
+
+bool RoutedAvHeader(const CGRoutedPacket& packet, CGAvHeader* av)
+{
+    if (const CGAvPacket* parsed = CCGEngine::HandledAvPacket(packet.payload)) {
+        *av = parsed->av;  // parsed where it arrived
+        return true;
+    }
+    if (ParseAvHeader(packet.payload, packet.header.length, av))
+        return true;
+    CGLog(CGLOG_WARNING, "%s: payload of %u bytes is shorter than the %u its layout needs; dropped",
+          packet.header.type == CG_PACKET_VIDEO ? "ProcessReceivePacket: video" : "ProcessReceivePacket: audio",
+          packet.header.length, av->bytes);
     return false;
 }

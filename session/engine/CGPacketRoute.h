@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "session/net/CGAvHeader.h"
 #include "session/net/CGNetHeader.h"
 
 class CCGConnection;
@@ -83,4 +84,23 @@ template <typename Engine, int (Engine::*Handler)(CCGConnection*, const CGNetHea
 CGPacketResult RouteToOwn(CCGEngine& engine, const CGRoutedPacket& packet)
 {
     return ToPacketResult((static_cast<Engine&>(engine).*Handler)(packet.connection, packet.header, packet.payload));
+}
+
+// For a media row (whose short AV header the router has checked): the AV
+// header of the routed packet, as parsed where it arrived or else here.
+// False, after the row's line, when the long form does not fit.
+bool RoutedAvHeader(const CGRoutedPacket& packet, CGAvHeader* av);
+
+// A media row: the handler gets the AV header (the payload's start) and the
+// data after it, whose length the row has checked.
+template <typename Engine, int (Engine::*Handler)(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*,
+                                                  uint32_t, uint32_t)>
+CGPacketResult RouteAvPacket(CCGEngine& engine, const CGRoutedPacket& packet)
+{
+    CGAvHeader av;
+    if (!RoutedAvHeader(packet, &av))
+        return CGPacketResult::kIgnored;
+    return ToPacketResult((static_cast<Engine&>(engine).*Handler)(packet.connection, packet.header, packet.payload,
+                                                                  packet.payload + av.bytes,
+                                                                  packet.header.length - av.bytes, packet.receiveTime));
 }

@@ -366,7 +366,7 @@ void CRTPSession::OnHello(const CGNetHeader& header, const uint8_t* payload)
     if (QueueToEngine())
         m_owner->AddReceivedHelloPacket(m_connection, header, payload);
     else
-        m_owner->ProcessHelloRTP(m_connection, header, payload);
+        m_owner->DispatchPacket(m_connection, header, payload, NowMs());
 }
 
 void CRTPSession::OnAudio(const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t, uint32_t)

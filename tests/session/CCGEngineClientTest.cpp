@@ -205,7 +205,8 @@ TEST(EngineClientRouting, TheClientRegistersItsOwnRowsAndKeepsTheBasesForTheRest
         {CG_PACKET_SAVE_RESPONSE, true, CCGEngineClient::kSaveResponseFixedBytes},
         {CG_PACKET_PAUSE_CONFIRM, true, CCGEngineClient::kPauseConfirmFixedBytes},
         {CG_PACKET_GAME_EVENT, true, CCGEngineClient::kGameEventFixedBytes},
-        {CG_PACKET_VIDEO, false, kCGAvShortHeaderBytes},
+        {CG_PACKET_VIDEO, true, kCGAvShortHeaderBytes},
+        {CG_PACKET_AUDIO, true, kCGAvShortHeaderBytes},
         {CG_PACKET_HELLO_RTP, false, kCGHelloRTPPayloadSize},
         {CG_PACKET_INPUT_SETUP, false, kCGInputSetupSize},
     };

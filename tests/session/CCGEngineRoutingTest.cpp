@@ -20,8 +20,8 @@ namespace {
 class ProbeEngine : public TestEngine {
 public:
     ProbeEngine() { RegisterRoutes(kRows); }
-    int ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t* avHeader, const uint8_t* data,
-                     uint32_t dataLength, uint32_t) override
+    int RecordVideo(CCGConnection*, const CGNetHeader&, const uint8_t* avHeader, const uint8_t* data,
+                    uint32_t dataLength, uint32_t)
     {
         dataOffset = static_cast<int>(data - avHeader);
         lastDataLength = dataLength;
@@ -40,6 +40,8 @@ public:
 
 private:
     static constexpr CGPacketRoute kRows[] = {
+        {CG_PACKET_VIDEO, kCGAvShortHeaderBytes, false, CGShortPayloadLine::kLayout, "ProcessReceivePacket: video",
+         RouteAvPacket<ProbeEngine, &ProbeEngine::RecordVideo>},
         {CG_PACKET_GAME_EVENT, 0, false, CGShortPayloadLine::kQuiet, "ProcessGameEvent",
          RouteToOwn<ProbeEngine, &ProbeEngine::HandleGameEvent>},
     };

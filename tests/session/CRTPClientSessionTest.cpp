@@ -177,7 +177,7 @@ TEST(RtpClientSessionThread, DestroyedWhileItsThreadHandsPacketsOn)
 TEST(RtpClientSession, MalformedPayloadTable)
 {
     // Each payload arrives from the server's address and RTP port; the
-    // owner's handlers are called directly (no RTP thread).
+    // owner's routing rows are reached directly (no RTP thread).
     struct Case {
         const char* name;
         Bytes payload;
@@ -204,6 +204,9 @@ TEST(RtpClientSession, MalformedPayloadTable)
         {"audio with trailing bytes", EnginePacket(CG_PACKET_AUDIO, 8, Concat({shortAv, {1, 2, 9, 9}})), "audio", 2,
          nullptr},
         {"hello", EnginePacket(CG_PACKET_HELLO_RTP, 12, Bytes(12, 1)), "hello", 12, nullptr},
+        // Handled inline, a packet still passes its routing row's checks.
+        {"hello of 11 bytes", EnginePacket(CG_PACKET_HELLO_RTP, 11, Bytes(11, 1)), nullptr, 0,
+         "ProcessHelloRTP: payload of 11 bytes is shorter than the 12 its layout needs; dropped"},
         {"frame debug info", EnginePacket(CG_PACKET_FRAME_DEBUG_INFO, 1, {0}), "debug", 1, nullptr},
         {"frame report", EnginePacket(CG_PACKET_FRAME_REPORT, 9, Bytes(9, 0)), nullptr, 0,
          "Unexpected CRTP packet : CG_PACKET_FRAME_REPORT"},

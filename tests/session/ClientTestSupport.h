@@ -24,6 +24,7 @@
 #include "session/targets/CCGAudioBase.h"
 #include "session/targets/CCGDisplayBase.h"
 #include "session/client/CCGEngineClient.h"
+#include "session/engine/CGPacketRoute.h"
 #include "session/targets/CCGReportingBase.h"
 #include "tools/streamserver/StreamServer.h"
 #include "tools/streamserver/WireCodec.h"
@@ -113,6 +114,7 @@ public:
     explicit TestClient(const CCGEngineClientTargets& targets = {}) : CCGEngineClient(targets)
     {
         RTPClientSession().SetAllowAddressReuse(true);
+        RegisterRoutes(kRows);
     }
     ~TestClient() override { StopThreads(); }
 
@@ -128,8 +130,8 @@ public:
         handled_.push_back(std::move(handled));
         return result;
     }
-    int ProcessVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t dataLength,
-                     uint32_t) override
+    // Video is counted, not assembled.
+    int CountVideo(CCGConnection*, const CGNetHeader&, const uint8_t*, const uint8_t*, uint32_t dataLength, uint32_t)
     {
         videoBytes.fetch_add(dataLength);
         return 1;
@@ -198,41 +200,46 @@ public:
     std::mutex mutex;
 
 private:
+    static constexpr CGPacketRoute kRows[] = {
+        {CG_PACKET_VIDEO, kCGAvShortHeaderBytes, false, CGShortPayloadLine::kLayout, "ProcessReceivePacket: video",
+         RouteAvPacket<TestClient, &TestClient::CountVideo>},
+    };
     std::vector<sessiontest::HandledPacket> handled_;
 };
 
 // What reached an RTP session's owner through the direct (unqueued) path.
 class RecordingOwner final : public sessiontest::TestEngine {
 public:
-    ~RecordingOwner() override { StopThread(); }  // its overrides run on the engine thread
+    RecordingOwner() { RegisterRoutes(kRows); }
+    ~RecordingOwner() override { StopThread(); }  // its handlers run on the engine thread
     struct Call {
         std::string handler;
         uint16_t type;
         uint32_t dataLength;
     };
-    int ProcessVideo(CCGConnection*, const CGNetHeader& header, const uint8_t*, const uint8_t*, uint32_t dataLength,
-                     uint32_t) override
+    int RecordVideo(CCGConnection*, const CGNetHeader& header, const uint8_t*, const uint8_t*, uint32_t dataLength,
+                    uint32_t)
     {
         Record("video", header.type, dataLength);
         return 1;
     }
-    int ProcessAudio(CCGConnection*, const CGNetHeader& header, const uint8_t*, const uint8_t*, uint32_t dataLength,
-                     uint32_t) override
+    int RecordAudio(CCGConnection*, const CGNetHeader& header, const uint8_t*, const uint8_t*, uint32_t dataLength,
+                    uint32_t)
     {
         Record("audio", header.type, dataLength);
         return 1;
     }
-    int ProcessHelloRTP(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload) override
+    int RecordHello(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload)
     {
         Record("hello", header.type, header.length);
-        return sessiontest::TestEngine::ProcessHelloRTP(connection, header, payload);
+        return ProcessHelloRTP(connection, header, payload);
     }
-    int ProcessDataDisplayUpdate(CCGConnection*, const CGNetHeader& header, const uint8_t*) override
+    int RecordDisplay(CCGConnection*, const CGNetHeader& header, const uint8_t*)
     {
         Record("display", header.type, header.length);
         return 1;
     }
-    int ProcessFrameDebugInfo(CCGConnection*, const CGNetHeader& header, const uint8_t*) override
+    int RecordDebug(CCGConnection*, const CGNetHeader& header, const uint8_t*)
     {
         Record("debug", header.type, header.length);
         return 1;
@@ -254,6 +261,19 @@ private:
         std::lock_guard<std::mutex> lock(callMutex);
         calls.push_back({handler, type, length});
     }
+    using Line = CGShortPayloadLine;
+    static constexpr CGPacketRoute kRows[] = {
+        {CG_PACKET_VIDEO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: video",
+         RouteAvPacket<RecordingOwner, &RecordingOwner::RecordVideo>},
+        {CG_PACKET_AUDIO, kCGAvShortHeaderBytes, false, Line::kLayout, "ProcessReceivePacket: audio",
+         RouteAvPacket<RecordingOwner, &RecordingOwner::RecordAudio>},
+        {CG_PACKET_HELLO_RTP, kCGHelloRTPPayloadSize, false, Line::kLayout, "ProcessHelloRTP",
+         RouteToOwn<RecordingOwner, &RecordingOwner::RecordHello>},
+        {CG_PACKET_DATA_DISPLAY_UPDATE, 0, false, Line::kQuiet, "ProcessDataDisplayUpdate",
+         RouteToOwn<RecordingOwner, &RecordingOwner::RecordDisplay>},
+        {CG_PACKET_FRAME_DEBUG_INFO, 0, false, Line::kQuiet, "ProcessFrameDebugInfo",
+         RouteToOwn<RecordingOwner, &RecordingOwner::RecordDebug>},
+    };
     std::mutex callMutex;
     std::vector<Call> calls;
 };
