@@ -41,23 +41,27 @@ int CCGEngineClient::ProcessAudio(CCGConnection* connection, const CGNetHeader& 
     AddReceivedPackets(1);
     if (!avHeader || (!data && dataLength != 0))
         return 0;
-    if (!FindConnectionInfo(connection)) {
-        CGLog(CGLOG_ERROR, "No audio connection info found - there really should be");
-        return 0;
-    }
     const CGAvHeader av = ReadAvHeader(avHeader);  // the router has checked it is whole
     const int streamNumber = av.StreamNumber();
     CCoderInfo* stream = nullptr;
     {
         CCoder* coder = nullptr;
+        bool known = false;
         {
+            // One look-up finds the record and its stream's coder.
             CCritSectLock lock(m_connectionsLock);
-            if (CConnectionInfo* record = FindConnectionInfoLocked(connection))
+            if (CConnectionInfo* record = FindConnectionInfoLocked(connection)) {
+                known = true;
                 for (CCoder* candidate : record->audioCoders)
                     if (candidate && candidate->GetStreamId() == streamNumber) {
                         coder = candidate;
                         break;
                     }
+            }
+        }
+        if (!known) {
+            CGLog(CGLOG_ERROR, "No audio connection info found - there really should be");
+            return 0;
         }
         if (!coder) {
             CGLog(CGLOG_ERROR, "CGEngine: Could not find an audio decoder. There should be one.");

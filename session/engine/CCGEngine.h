@@ -103,9 +103,9 @@ public:
     virtual void DisconnectConnection(CConnectionInfo* record, bool alreadyClosed);
 
     // ---- Packet handlers (engine thread; 1 handled, 0 ignored) ------------
-    // Those reached only through the routing table are not virtual: a
-    // derived engine that handles a type itself registers its own row for it
-    // (RegisterRoutes). The RTP path reaches them through the table too.
+    // Reached through the routing table, from the engine thread and the RTP
+    // path alike, so none is virtual: a derived engine that handles a type
+    // itself registers its own row for it (RegisterRoutes).
     // The routing row of a packet type: the row this engine registered for
     // it, else the base's; null for a type this engine does not know.
     const CGPacketRoute* FindRoute(uint16_t type) const;
@@ -119,21 +119,21 @@ public:
     int DispatchPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
                        uint32_t receiveTime);
     int ProcessReceiveIdPacket(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessPingReply(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
-                                 uint32_t receiveTime);
-    virtual int ProcessPauseControl(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessPingReply(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                         uint32_t receiveTime);
+    int ProcessPauseControl(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     virtual int OnVideoStalled();
     virtual int OnVideoFlush(int frameNumber);
     int ProcessVideoSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessAudioSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessRawInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessRawInputSetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessDataDisplaySetup(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessSave(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessSave(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessPauseConfirm(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessClientStats(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessClientStats(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessGameEvent(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessLocalPlayerSlot(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessLocalPlayerSlot(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessSaveResponse(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     // avHeader is the payload's start; data follows the 6- or 8-byte AV
     // header and holds dataLength bytes. The router has checked both fit.
@@ -143,11 +143,11 @@ public:
                      const uint8_t* data, uint32_t dataLength, uint32_t receiveTime);
     int ProcessHelloRTP(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
     int ProcessFrameDebugInfo(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessFrameReport(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
-    virtual int ProcessInput(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
-                             uint32_t receiveTime);
-    virtual int ProcessInputHistory(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
-                                    uint32_t receiveTime);
+    int ProcessFrameReport(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
+    int ProcessInput(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                     uint32_t receiveTime);
+    int ProcessInputHistory(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload,
+                            uint32_t receiveTime);
     int ProcessDataDisplayUpdate(CCGConnection* connection, const CGNetHeader& header, const uint8_t* payload);
 
     // ---- Packets handed over by the RTP path (RTP thread) -----------------
