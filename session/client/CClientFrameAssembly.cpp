@@ -234,7 +234,11 @@ void CClientFrameAssembly::RecyclePackets(CCoderInfo& stream, CVideoBufferPtrLis
 
 int CClientFrameAssembly::CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer)
 {
-    const CGAvHeader av = ReadAvHeader(frameHeader);
+    return CodePacketAndReport(coder, ReadAvHeader(frameHeader), buffer);
+}
+
+int CClientFrameAssembly::CodePacketAndReport(CCoder* coder, const CGAvHeader& av, CDataBuffer* buffer)
+{
     const int result = coder->Code(av.Instance(), buffer, av.CodeFlags());
     switch (result) {
     case CR_ERROR:
@@ -322,7 +326,7 @@ void CClientFrameAssembly::SubmitBufferedFrame(CCoderInfo& stream)
                        "Frame %4u being pushed to decoder. Total packets %2u vs %2zu arrived. bytes to decode %5zu bytes",
                        static_cast<unsigned>(f), static_cast<unsigned>(av.count), packets.Count(), total);
             whole->GetInfo().frameNumber = f;
-            CodePacketAndReport(coder, header, whole);
+            CodePacketAndReport(coder, av, whole);
         } else {
             CGLog(CGLOG_ERROR, "Video Decoder: no memory for a frame of %zu bytes", total);
             m_hooks.markFrame(f, false);
@@ -330,7 +334,7 @@ void CClientFrameAssembly::SubmitBufferedFrame(CCoderInfo& stream)
     } else {
         for (const auto& packet : list) {
             packet->GetInfo().frameNumber = f;
-            const int result = CodePacketAndReport(coder, header, packet.get());
+            const int result = CodePacketAndReport(coder, av, packet.get());
             if (result == CR_READY || result == CR_DROPPED || result == CR_ERROR)
                 break;
         }

@@ -79,7 +79,10 @@ public:
     // condition 0: send whatever is collected; 1: only a whole frame.
     // True when a frame went to the coder.
     bool SendBufferedFrame(CCoderInfo& stream, int condition);
+    // Codes one buffer of the frame whose AV header is given and reports
+    // the outcome (frame marks, a corrupt frame).
     int CodePacketAndReport(CCoder* coder, const uint8_t* frameHeader, CDataBuffer* buffer);
+    int CodePacketAndReport(CCoder* coder, const CGAvHeader& av, CDataBuffer* buffer);
 
     // A packet of a stream not set up yet waits (the oldest dropped past the cap).
     void StoreEarly(CCGConnection* connection, const CGAvHeader& av, const uint8_t* avHeader, const uint8_t* data,
