@@ -54,7 +54,12 @@ function(qv_add_gtest target)
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(${_test} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_index};${QV_SANITIZER_ENVIRONMENT};${ARG_ENVIRONMENT}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_index};${ARG_ENVIRONMENT}")
+    if(QV_SANITIZER_OPTIONS)
+      # Appended, so the caller's own sanitizer options (scripts/test's) stay.
+      set_tests_properties(${_test} PROPERTIES
+        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::${QV_SANITIZER_OPTIONS}")
+    endif()
     if(ARG_LABELS)
       set_tests_properties(${_test} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
