@@ -27,6 +27,12 @@ inline uint32_t ReadBE32(const uint8_t* at)
            (static_cast<uint32_t>(at[2]) << 8) | at[3];
 }
 
+inline void WriteLE16(uint8_t* at, uint16_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
 inline void WriteBE16(uint8_t* at, uint16_t value)
 {
     at[0] = static_cast<uint8_t>(value >> 8);

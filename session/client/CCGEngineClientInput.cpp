@@ -8,6 +8,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/WireBytes.h"
 #include "input/CCGInputBase.h"
 #include "input/InputSetup.h"
 #include "input/PlayerInputState.h"
@@ -39,12 +40,6 @@ void PutU32(std::vector<uint8_t>& bytes, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void WriteU16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 }  // namespace
@@ -246,7 +241,7 @@ void CCGEngineClient::SubmitAnalogue(unsigned player, uint16_t mask, uint16_t se
     }
     if (payload.size() == 2)
         return;
-    WriteU16(payload.data(), outMask);
+    WriteLE16(payload.data(), outMask);
     CGNetHeader header{CG_PACKET_INPUT, static_cast<uint32_t>(payload.size())};
     CGLogTopic(g_logLevelJoystickInput, "Player %d, Analogue", static_cast<int>(player));
     uint16_t index = 0;

@@ -95,7 +95,7 @@ int CClientAudioReceive::Receive(CCoderInfo& stream, const CGAvHeader& av, const
     stream.currentFrameNumber = frame;
 
     CGLogTopic(g_logLevelAudioPackets, "CGEngine: Passing audio packet to coder");
-    const int coded = coder->Code(av.Instance(), &m_staging, av.CodeFlags());
+    const int coded = coder->Code(av.Instance(), &m_staging, av.IsReset() ? static_cast<uint32_t>(CF_RESET) : 0u);
     if (coded == CR_ERROR) {
         CGLog(CGLOG_CRITICAL, "Audio decoder critical error: Probably a complete catastrophe...");
         return 0;

@@ -239,7 +239,7 @@ int CClientFrameAssembly::CodePacketAndReport(CCoder* coder, const uint8_t* fram
 
 int CClientFrameAssembly::CodePacketAndReport(CCoder* coder, const CGAvHeader& av, CDataBuffer* buffer)
 {
-    const int result = coder->Code(av.Instance(), buffer, av.CodeFlags());
+    const int result = coder->Code(av.Instance(), buffer, av.IsReset() ? static_cast<uint32_t>(CF_RESET) : 0u);
     switch (result) {
     case CR_ERROR:
     case CR_DROPPED: m_hooks.markFrame(av.frame, false); break;

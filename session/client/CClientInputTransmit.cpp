@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/log/CGLog.h"
+#include "core/text/WireBytes.h"
 #include "input/RawInputRecord.h"
 #include "session/net/CConnectionInfo.h"
 
@@ -11,17 +12,6 @@ namespace {
 
 // Once per process: an old server is named once, not at every input.
 std::atomic<bool> g_peerVersionReported{false};
-
-uint16_t ReadU16(const uint8_t* at)
-{
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-void WriteU16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
 
 }  // namespace
 
@@ -63,19 +53,19 @@ void CClientInputTransmit::AddInputSequenceData(const InputRoute& route, CGNetHe
               static_cast<int>(header.length));
         return;
     }
-    const uint16_t mask = ReadU16(payload.data());
+    const uint16_t mask = ReadLE16(payload.data());
     if (mask & kMaskExtra) {
         CGLog(CGLOG_ERROR, "AddInputSequenceData: called on input packet data with CG_INPUT_EXTRA already set");
         return;
     }
-    WriteU16(payload.data(), static_cast<uint16_t>(mask | kMaskExtra));
+    WriteLE16(payload.data(), static_cast<uint16_t>(mask | kMaskExtra));
     payload.resize(header.length + kExtraBytes);
     uint8_t* extra = payload.data() + header.length;
     extra[0] = 1;
     extra[1] = 1;
     extra[2] = 2;
     *index = GenerateInputIndex(route.record);
-    WriteU16(extra + 3, *index);
+    WriteLE16(extra + 3, *index);
     header.length += kExtraBytes;
 }
 

@@ -46,12 +46,6 @@ uint32_t NewHelloNumber()
     return SecureRandomNonZero31();
 }
 
-void LogShortPayload(const char* handler, uint32_t length, uint32_t needed)
-{
-    CGLog(CGLOG_WARNING, "%s: payload of %u bytes is shorter than the %u its layout needs; dropped", handler, length,
-          needed);
-}
-
 using Line = CGShortPayloadLine;
 
 // Ping requests are answered on the connection thread and never reach the
@@ -371,7 +365,7 @@ void CCGEngine::HandleReceivedPacket(CCGConnection* connection, const CGNetHeade
         // include the engine queue.
         CGPingPayload request;
         if (!ReadWire(payload, header.length, &request)) {
-            LogShortPayload("ReceivePacket: ping request", header.length, kCGPingPayloadSize);
+            LogShortLayout("ReceivePacket: ping request", header.length, kCGPingPayloadSize);
             return;
         }
         osa_timeval32 now{};

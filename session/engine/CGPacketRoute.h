@@ -59,6 +59,10 @@ inline const CGPacketRoute* FindPacketRoute(std::span<const CGPacketRoute> route
     return nullptr;
 }
 
+// The warning "<name>: payload of N bytes is shorter than the M its layout
+// needs; dropped".
+void LogShortLayout(const char* name, uint32_t length, uint32_t needed);
+
 // True when the payload fits the row; otherwise logs the row's line (if any)
 // and returns false.
 bool PayloadFitsRoute(const CGPacketRoute& route, const CGNetHeader& header, const uint8_t* payload);

@@ -10,8 +10,6 @@ constexpr uint32_t kCGAvLongHeaderBytes = 8;
 constexpr uint16_t kCGAvFlagLongForm = 0x0001;
 constexpr uint16_t kCGAvFlagSolid = 0x0002;  // the frame is whole without its later packets
 constexpr uint16_t kCGAvFlagReset = 0x0004;  // the coder starts over at this frame
-// The coder's flag for a frame that carries kCGAvFlagReset.
-constexpr uint32_t kCGCodeFlagReset = 4;
 
 struct CGAvHeader {
     uint16_t frame = 0;
@@ -22,8 +20,7 @@ struct CGAvHeader {
 
     bool IsLongForm() const { return (flags & kCGAvFlagLongForm) != 0; }
     bool IsSolid() const { return (flags & kCGAvFlagSolid) != 0; }
-    // The flags the coder is given with this frame.
-    uint32_t CodeFlags() const { return (flags & kCGAvFlagReset) ? kCGCodeFlagReset : 0; }
+    bool IsReset() const { return (flags & kCGAvFlagReset) != 0; }
     int StreamNumber() const { return (flags >> 3) & 7; }
     int Instance() const { return (flags >> 6) & 7; }
     int Index() const { return (flags >> 9) & 0x7F; }
