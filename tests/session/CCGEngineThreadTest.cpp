@@ -15,6 +15,7 @@
 #include "SessionTestSupport.h"
 #include "core/os/CEvent.h"
 #include "support/CapturingLogDestination.h"
+#include "support/TempPath.h"
 #include "support/WaitUntil.h"
 
 using namespace sessiontest;
@@ -247,7 +248,7 @@ TEST(CCGEngineThread, InitReadsSettingsWithDefaults)
     SocketPair pair;
     ASSERT_TRUE(MakeLoopbackPair(&pair));
 
-    const std::string path = testing::TempDir() + "engine_settings.ini";
+    const std::string path = ProcessTempPath("engine_settings.ini");
     {
         std::ofstream file(path);
         file << "[Engine]\nTransmitBufferMax=\"123\"\n";

@@ -13,6 +13,7 @@
 #include "media/pipeline/CCoderStage.h"
 #include "media/buffers/CVideoBuffer.h"
 #include "support/CapturingLogDestination.h"
+#include "support/TempPath.h"
 
 using namespace sessiontest;
 
@@ -188,8 +189,8 @@ TEST_F(CoderAllocation, BadMethodOrNoCoderGivesNull)
 
 TEST(CoderStatisticsDump, WritesTheCoderStatisticsWhereTheSettingsSay)
 {
-    const std::string dump = testing::TempDir() + "video_stats.txt";
-    const std::string ini = testing::TempDir() + "coder_stats.ini";
+    const std::string dump = ProcessTempPath("video_stats.txt");
+    const std::string ini = ProcessTempPath("coder_stats.ini");
     std::remove(dump.c_str());
     {
         std::ofstream file(ini);

@@ -11,6 +11,7 @@
 #include "engine/renderer/GLProgramState.h"
 #include "tests/engine/2d/SpriteTestSupport.h"
 #include "tests/engine/font/FontFixtures.h"
+#include "tests/support/TempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -274,7 +275,7 @@ TEST_F(LabelTest, AlignmentMovesTheQuads)
 TEST_F(LabelTest, InitWithTTF)
 {
     if (!haveDejaVu()) GTEST_SKIP() << "no DejaVu fonts";
-    const std::string garbage = ::testing::TempDir() + "label_not_a_font.ttf";
+    const std::string garbage = ProcessTempPath("label_not_a_font.ttf");
     std::ofstream(garbage, std::ios::binary) << "this is not an sfnt file";
     struct Case {
         std::string file;
