@@ -120,6 +120,14 @@ TEST_P(MediaSession, H264AndCeltReachTheTargets)
     auto send = [&](uint16_t type, const streamserver::Bytes& payload) {
         return transport.rtp ? server.SendRtp(type, payload) : server.Send(type, payload);
     };
+    // UDP has no flow control: on a loaded machine a burst of every frame at
+    // once overflows the client's socket buffer and the kernel drops it. Each
+    // frame (and each audio packet) waits until the client has taken what
+    // went before, as a real server's pacing would allow.
+    uint32_t sent = client.GetPacketsReceivedTotal();
+    auto caughtUp = [&] {
+        return !transport.rtp || WaitUntil([&] { return client.GetPacketsReceivedTotal() >= sent; });
+    };
     h264_test::Encoder encoder(kWidth, kHeight);
     for (int frame = 1; frame <= kFrames; ++frame) {
         const std::vector<uint8_t> chunk = encoder.Encode(h264_test::Quadrants(kWidth, kHeight), frame == 1);
@@ -133,7 +141,9 @@ TEST_P(MediaSession, H264AndCeltReachTheTargets)
             const size_t end = std::min(chunk.size(), begin + kPacketBytes);
             ASSERT_TRUE(send(streamserver::kVideo,
                              streamserver::EncodeAvPacket(av, streamserver::Bytes(chunk.begin() + begin, chunk.begin() + end))));
+            ++sent;
         }
+        ASSERT_TRUE(caughtUp()) << "frame " << frame;
     }
     const auto tone = celt_test::Tone(48000, 2, kAudioFrames, kAudioFrameSize);
     const auto encoded = celt_test::Encode(48000, 2, kAudioFrameSize, tone);
@@ -142,6 +152,8 @@ TEST_P(MediaSession, H264AndCeltReachTheTargets)
         AvFields av;
         av.frame = static_cast<uint16_t>(frame + 1);
         ASSERT_TRUE(send(streamserver::kAudio, streamserver::EncodeAvPacket(av, encoded[static_cast<size_t>(frame)])));
+        ++sent;
+        ASSERT_TRUE(caughtUp()) << "audio frame " << frame;
     }
 
     ASSERT_TRUE(WaitUntil([&] { return video.Count() == static_cast<size_t>(kFrames); }, 30000))
