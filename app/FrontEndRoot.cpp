@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "core/log/CGLog.h"
 
 namespace {
 
-constexpr const char* kOption = "--front-end=";
 constexpr const char* kHttps = "https://";
 constexpr const char* kLocal = "ms-appx-web:///";
 
@@ -78,25 +76,4 @@ bool IsAcceptableFrontEndRoot(const std::string& address)
     if (StartsWith(address, kLocal))
         return IsLocalPage(address.substr(strlen(kLocal)));
     return false;
-}
-
-std::string ChooseFrontEndRoot(int argc, const char* const* argv, const std::string& buildDefault)
-{
-    std::string chosen = buildDefault;
-    for (int i = 1; i < argc; ++i) {
-        if (!argv[i] || !StartsWith(argv[i], kOption))
-            continue;
-        const std::string address = argv[i] + strlen(kOption);
-        if (IsAcceptableFrontEndRoot(address)) {
-            chosen = address;
-            continue;
-        }
-        // Shown cut short: it may be long, and it is only a hint.
-        std::string shown = address.substr(0, 120);
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                c = '?';
-        CGLog(CGLOG_ERROR, "Front end refused: '%s' is neither an https origin nor a local page", shown.c_str());
-    }
-    return chosen;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Where the client's front end comes from: a build-time default, replaced by
-// "--front-end=<address>" on the command line. Only an HTTPS origin (no path,
+// "--front-end=<address>" on the command line (ClientOptions). Only an HTTPS origin (no path,
 // query or fragment) or a page of the local scheme is taken: the front end
 // commands the client, so it must never be a plain-HTTP or file address.
 #include <string>
@@ -9,7 +9,3 @@
 constexpr size_t kMaxFrontEndRootLength = 2048;
 
 bool IsAcceptableFrontEndRoot(const std::string& address);
-
-// The address the client loads: the last "--front-end=" argument when it is
-// acceptable, otherwise (with a log line for a refused one) the default.
-std::string ChooseFrontEndRoot(int argc, const char* const* argv, const std::string& buildDefault);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/ClientOptions.h"
 #include "app/FrontEndRoot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string argument = address.substr(0, address.find('\0'));
     const std::string option = "--front-end=" + argument;
     const char* argv[] = {"quorvella", option.c_str()};
-    const std::string chosen = ChooseFrontEndRoot(2, argv, "ms-appx-web:///testfront/index.html");
-    if (chosen != argument && chosen != "ms-appx-web:///testfront/index.html")
+    const ClientOptions options = ParseClientOptions(2, argv);
+    if (options.error.empty() != IsAcceptableFrontEndRoot(argument) || (options.error.empty() && options.frontEnd != argument))
         std::abort();
     return 0;
 }

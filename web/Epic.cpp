@@ -551,7 +551,10 @@ std::string Epic::Scrubbed(std::string text) const
         size_t at = text.find(*secret);
         if (at == std::string::npos)
             continue;  // most lines hold no secret: no name is made for them
-        const std::string name = "<" + NameOf(*secret) + ">";
+        // Appended: GCC 12's -Wrestrict misreads "<" + std::string&& at -O2.
+        std::string name = "<";
+        name += NameOf(*secret);
+        name += '>';
         for (; at != std::string::npos; at = text.find(*secret, at + name.size()))
             text.replace(at, secret->size(), name);
     }
@@ -595,7 +598,10 @@ std::optional<std::u16string> Epic::FormatPrice(uint64_t amount, uint32_t decima
     std::string text = std::to_string(whole);
     if (fraction != 0) {
         const std::string digits = std::to_string(fraction);
-        text += "." + std::string(decimals - digits.size(), '0') + digits;
+        // Appended: GCC 12's -Wrestrict misreads "." + std::string&& at -O2.
+        text += '.';
+        text.append(decimals - digits.size(), '0');
+        text += digits;
     }
     return UTF8ToWide(text);
 }

@@ -22,7 +22,14 @@ PlatformLogin::Sender& MessageSender()
     return sender;
 }
 
-std::u16string Quoted(const std::u16string& text) { return u"\"" + JSONEscapeWide(text, false) + u"\""; }
+std::u16string Quoted(const std::u16string& text)
+{
+    // Appended: GCC 12's -Wrestrict misreads u"\"" + std::u16string&& at -O2.
+    std::u16string quoted = u"\"";
+    quoted += JSONEscapeWide(text, false);
+    quoted += u'"';
+    return quoted;
+}
 
 }  // namespace
 

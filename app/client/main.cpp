@@ -2,74 +2,52 @@
 // fonts, images, the certificate bundle) is relative to the executable's
 // folder, the command line becomes the start-up parameters, and the front
 // end is the build's own unless "--front-end=" names another, and
-// "--log-file=" adds a log file.
+// "--log-file=" adds a log file ("--help" lists the options).
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ClientOptions.h"
 #include "app/ClientRun.h"
-#include "app/FrontEndRoot.h"
 #include "app/QuorvellaScene.h"
 #include "app/SingleInstance.h"
-#include "core/log/CGLog.h"
-#include "core/log/CGLogDestination.h"
+#include "core/log/CGLogFile.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
 
-namespace {
-
-// Every line from level 4 up, appended to the file as it comes.
-class FileLog final : public CGLogDestination {
-public:
-    explicit FileLog(FILE* file) : CGLogDestination(CGLOG_IMPORTANT, CGLOG_IMPORTANT, 1), m_file(file) {}
-    ~FileLog() override
-    {
-        CGLogRemoveDestination(this);
-        fclose(m_file);
-    }
-    void WriteLines(std::vector<CGLogLineRecord>& batch) override
-    {
-        for (const CGLogLineRecord& line : batch)
-            std::fprintf(m_file, "%s\n", line.text.c_str());
-        std::fflush(m_file);
-        batch.clear();
-    }
-    void AddDebugDetails() override {}
-
-private:
-    FILE* m_file;
-};
-
-// The file "--log-file=" names (the last one given), opened before the
-// working folder changes, so a relative name is the caller's.
-std::unique_ptr<FileLog> OpenLogFile(int argc, char** argv)
-{
-    static const std::string kOption = "--log-file=";
-    std::string path;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).compare(0, kOption.size(), kOption) == 0)
-            path = argv[i] + kOption.size();
-    if (path.empty())
-        return nullptr;
-    FILE* file = std::fopen(path.c_str(), "ae");
-    if (!file) {
-        std::fprintf(stderr, "quorvella: cannot write the log file %s\n", path.c_str());
-        return nullptr;
-    }
-    auto log = std::make_unique<FileLog>(file);
-    CGLogAddDestination(log.get());
-    return log;
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    const std::unique_ptr<FileLog> fileLog = OpenLogFile(argc, argv);
+    const ClientOptions options = ParseClientOptions(argc, argv);
+    if (options.help) {
+        std::fputs(ClientUsage(argv[0]).c_str(), stdout);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "quorvella: %s (see --help)\n", options.error.c_str());
+        return 2;
+    }
+    std::unique_ptr<CGLogFile> fileLog;
+    if (!options.logFile.empty()) {
+        // Opened before the working folder changes, so a relative name is the
+        // caller's.
+        fileLog = CGLogFile::Open(options.logFile, options.logLevel);
+        if (!fileLog) {
+            std::fprintf(stderr, "quorvella: cannot write the log file %s\n", options.logFile.c_str());
+            return 2;
+        }
+    }
+    const std::string noDisplay = MissingDisplayReason(std::getenv("DISPLAY"));
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "quorvella: %s\nquorvella: the headless player (qv_player, or scripts/run --headless) "
+                             "plays a session without a window.\n",
+                     noDisplay.c_str());
+        return 1;
+    }
     char path[PATH_MAX + 1] = {};
     const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
     if (n > 0) {
@@ -81,6 +59,6 @@ int main(int argc, char** argv)
     }
     if (argc > 1)
         PlatformCache::GetInstance().SetStartupParams(JoinStartupParams(argc, argv));
-    QuorvellaScene::SetFrontEndRoot(UTF8ToWide(ChooseFrontEndRoot(argc, argv, QV_FRONT_END_ROOT)));
+    QuorvellaScene::SetFrontEndRoot(UTF8ToWide(options.frontEnd.empty() ? QV_FRONT_END_ROOT : options.frontEnd));
     return RunClientApplication(argc, argv);
 }

@@ -23,6 +23,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDestination.h"
+#include "core/log/CGLogFile.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
 #include "input/KeyStateSource.h"
@@ -87,6 +88,7 @@ void PrintHelp(const char* program)
         "  --timeout-ms MS      end with TO1 when the session is not ready to start\n"
         "                       within MS ms (default 15000)\n"
         "  --verbose            log state changes and more (default: warnings and above)\n"
+        "  --log-file FILE      also append the log lines from state changes up to FILE\n"
         "  --help               this text\n"
         "\n"
         "Input: game pads through SDL2 (player 0 and up); letters and digits typed in\n"
@@ -187,6 +189,7 @@ int main(int argc, char** argv)
     int level = CGLOG_WARNING;
     std::string url;
     std::string inputMap;
+    std::string logFile;
 
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -222,6 +225,13 @@ int main(int argc, char** argv)
             mute = true;
         } else if (option == "--verbose") {
             level = CGLOG_IMPORTANT;
+        } else if (option == "--log-file") {
+            if (!value || !*value) {
+                std::fprintf(stderr, "%s: --log-file needs a file name\n", argv[0]);
+                return 2;
+            }
+            logFile = value;
+            ++i;
         } else if (!option.empty() && option[0] == '-') {
             std::fprintf(stderr, "%s: unknown option %s (see --help)\n", argv[0], option.c_str());
             return 2;
@@ -239,6 +249,14 @@ int main(int argc, char** argv)
 
     ConsoleLog console(level);
     CGLogAddDestination(&console);
+    std::unique_ptr<CGLogFile> fileLog;
+    if (!logFile.empty()) {
+        fileLog = CGLogFile::Open(logFile, CGLOG_IMPORTANT);
+        if (!fileLog) {
+            std::fprintf(stderr, "%s: cannot write the log file %s\n", argv[0], logFile.c_str());
+            return 2;
+        }
+    }
     CGLog(CGLOG_V_IMPORTANT, "Quorvella %s: headless player", kVersion);
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);

@@ -30,8 +30,10 @@ OSKLayout BuildLayout()
     // Row 0.
     add("ESC", 27, 60, 50, "esc", "esc", "f1");
     for (int i = 0; i < 12; ++i) {
-        const std::string f = "f" + std::to_string(i + 1);
-        add("F" + std::to_string(i + 1), 128 + i, 145.75f + 85.75f * static_cast<float>(i), 50, f, f, "f1");
+        // Appended: GCC 12's -Wrestrict misreads "f" + std::string&& at -O2.
+        const std::string number = std::to_string(i + 1);
+        const std::string f = std::string("f").append(number);
+        add(std::string("F").append(number), 128 + i, 145.75f + 85.75f * static_cast<float>(i), 50, f, f, "f1");
     }
     add("F12", 140, 1174.75f, 50, "prt_sc", "prt_sc", "f1");
     add("F12", 127, 1260.5f, 50, "del", "del", "f1");

@@ -1,13 +1,13 @@
-// The front end's address: only an HTTPS origin or a local page is taken from
-// the command line; anything else is refused with a line and the default stays.
+// The client's command line: its own options, and the front end's address,
+// where only an HTTPS origin or a local page is taken.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/ClientOptions.h"
 #include "app/FrontEndRoot.h"
-#include "support/CapturingLogDestination.h"
 
 namespace {
 
@@ -54,44 +54,91 @@ TEST(FrontEndRoot, AcceptsOnlyHttpsOriginsAndLocalPages)
         EXPECT_EQ(IsAcceptableFrontEndRoot(c.address), c.accepted) << c.address;
 }
 
-TEST(FrontEndRoot, CommandLineOptionReplacesTheDefaultOnlyWhenAcceptable)
+TEST(ClientOptions, CommandLineTable)
 {
+    // The client's own options start with "--"; everything else is a start-up
+    // parameter and left alone. A refused value or an unknown option is an
+    // error (the program exits 2 with it).
     struct Case {
         std::vector<const char*> argv;
-        std::string chosen;
-        bool refusedLine;
+        std::string frontEnd;  // empty: the build's own
+        std::string error;     // a part of the error, empty when accepted
+        int logLevel;
+        std::string logFile;
+        bool help;
     };
     const std::vector<Case> cases = {
-        {{"quorvella"}, kDefault, false},
-        {{"quorvella", "-AUTH_PASSWORD=x"}, kDefault, false},
-        {{"quorvella", "--front-end=https://play.quorvella.com"}, "https://play.quorvella.com", false},
-        {{"quorvella", "--front-end=http://evil.example"}, kDefault, true},
-        {{"quorvella", "--front-end="}, kDefault, true},
-        {{"quorvella", "--front-end=file:///tmp/x.html"}, kDefault, true},
-        // The last acceptable one wins; a refused one changes nothing.
-        {{"quorvella", "--front-end=https://a.example", "--front-end=ms-appx-web:///b.html"}, "ms-appx-web:///b.html",
-         false},
-        {{"quorvella", "--front-end=https://a.example", "--front-end=ftp://b"}, "https://a.example", true},
-        {{"quorvella", "--front-end", "https://a.example"}, kDefault, false},   // the value must be joined by "="
+        // argv, front end, error, log level, log file, help
+        {{"quorvella"}, "", "", 4, "", false},
+        {{"quorvella", "-AUTH_PASSWORD=x", "-localServer=127.0.0.2:9", "quorvella://play?x=1"}, "", "", 4, "", false},
+        {{"quorvella", "--front-end=https://play.quorvella.com"}, "https://play.quorvella.com", "", 4, "", false},
+        {{"quorvella", "--front-end=http://evil.example"}, "", "--front-end= takes an https origin", 4, "", false},
+        {{"quorvella", "--front-end="}, "", "--front-end= takes", 4, "", false},
+        {{"quorvella", "--front-end=file:///tmp/x.html"}, "", "--front-end= takes", 4, "", false},
+        // The last one wins.
+        {{"quorvella", "--front-end=https://a.example", "--front-end=ms-appx-web:///b.html"}, "ms-appx-web:///b.html", "", 4, "", false},
+        {{"quorvella", "--front-end=https://a.example", "--front-end=ftp://b"}, "", "--front-end= takes", 4, "", false},
+        // The value must be joined by "=".
+        {{"quorvella", "--front-end", "https://a.example"}, "", "unknown option '--front-end'", 4, "", false},
+        {{"quorvella", "--no-such-option"}, "", "unknown option '--no-such-option'", 4, "", false},
+        {{"quorvella", "--helpme"}, "", "unknown option", 4, "", false},
+        {{"quorvella", "--log-level=7"}, "", "", 7, "", false},
+        {{"quorvella", "--log-level=1"}, "", "", 1, "", false},
+        {{"quorvella", "--log-level=0"}, "", "--log-level takes a level from 1", 4, "", false},
+        {{"quorvella", "--log-level=10"}, "", "--log-level takes", 4, "", false},
+        {{"quorvella", "--log-level=x"}, "", "--log-level takes", 4, "", false},
+        {{"quorvella", "--log-file=/tmp/a.log"}, "", "", 4, "/tmp/a.log", false},
+        {{"quorvella", "--log-file="}, "", "--log-file= takes a file name", 4, "", false},
+        {{"quorvella", "--help"}, "", "", 4, "", true},
+        {{"quorvella", "-h"}, "", "", 4, "", true},
     };
     for (const Case& c : cases) {
-        CapturingLogDestination log;
-        EXPECT_EQ(ChooseFrontEndRoot(static_cast<int>(c.argv.size()), c.argv.data(), kDefault), c.chosen);
-        EXPECT_EQ(log.Contains("Front end refused: "), c.refusedLine) << c.argv.back();
+        SCOPED_TRACE(c.argv.back());
+        const ClientOptions options = ParseClientOptions(static_cast<int>(c.argv.size()), c.argv.data());
+        if (c.error.empty()) {
+            EXPECT_EQ(options.error, "");
+            EXPECT_EQ(options.frontEnd, c.frontEnd);
+            EXPECT_EQ(options.logLevel, c.logLevel);
+            EXPECT_EQ(options.logFile, c.logFile);
+            EXPECT_EQ(options.help, c.help);
+        } else {
+            EXPECT_NE(options.error.find(c.error), std::string::npos) << options.error;
+        }
     }
 }
 
-TEST(FrontEndRoot, RefusedLineIsCutAndHasNoControlCharacters)
+TEST(ClientOptions, RefusalIsCutAndHasNoControlCharacters)
 {
-    CapturingLogDestination log;
-    const std::string address = "http://x\n" + std::string(500, 'b');
-    const std::string option = "--front-end=" + address;
+    const std::string option = "--front-end=http://x\n" + std::string(500, 'b');
     const char* argv[] = {"quorvella", option.c_str()};
-    EXPECT_EQ(ChooseFrontEndRoot(2, argv, kDefault), kDefault);
-    ASSERT_TRUE(log.Contains("Front end refused: 'http://x?bbb"));
-    for (const std::string& line : log.Lines()) {
-        EXPECT_EQ(line.find("x\nb"), std::string::npos);
-        EXPECT_EQ(line.find(std::string(200, 'b')), std::string::npos);
+    const ClientOptions options = ParseClientOptions(2, argv);
+    EXPECT_NE(options.error.find("'--front-end=http://x?bbb"), std::string::npos) << options.error;
+    EXPECT_EQ(options.error.find('\n'), std::string::npos);
+    EXPECT_EQ(options.error.find(std::string(200, 'b')), std::string::npos);
+}
+
+TEST(ClientOptions, MissingDisplayIsNamed)
+{
+    struct Case {
+        const char* display;  // nullptr: unset
+        const char* reason;   // a part of the reason, empty when none is given
+    };
+    const Case cases[] = {
+        {nullptr, "DISPLAY is not set"},
+        {"", "DISPLAY is not set"},
+        // A display number nobody serves.
+        {":65000", "nothing answers on DISPLAY :65000"},
+        // Remote and malformed displays are left to the window system.
+        {"remote.example:0", ""},
+        {":x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "(unset)");
+        const std::string reason = MissingDisplayReason(c.display);
+        if (*c.reason)
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        else
+            EXPECT_EQ(reason, "");
     }
 }
 

@@ -531,6 +531,8 @@ TEST(SessionEndToEnd, H264AndCeltStreamWithInputEchoedOverRtp)
         // The tone is decoded and played (the dummy sound device starts).
         EXPECT_TRUE(WaitUntil([&] { return session->IsReadyToStart(); }));
         EXPECT_EQ(session->GetEngineClient()->GetConnectionProtocol(), CG_PROTOCOL_RTP);
+        // No audio datagram overtook its set-up.
+        EXPECT_FALSE(log.Contains("Could not find an audio decoder")) << LastLines(log, 40);
 
         // Input comes back in the picture's echo: over TCP until the client's
         // side of the RTP handshake is done, then as input history over RTP.

@@ -244,6 +244,8 @@ bool LiveStream::Start()
     m_server.SetRtpObserver([this](const ReceivedRtpPacket& packet) {
         if (packet.kind != RtpPayloadKind::EnginePacket)
             return;
+        if (packet.type == kFrameReport)
+            m_clientHasSetups.store(true);
         std::lock_guard<std::mutex> lock(m_echoMutex);
         if (packet.type == kInputHistory)
             ApplyInputHistory(packet.packetPayload, &m_echo, &m_lastHistorySequence);
@@ -282,9 +284,15 @@ EchoState LiveStream::Echo()
 void LiveStream::Run()
 {
     using Clock = std::chrono::steady_clock;
+    // The set-ups go over TCP; a datagram can overtake them and reach a client
+    // that has no decoder for it yet. Audio stays on TCP, behind its set-up,
+    // until the client's first frame report: the client sends one only once it
+    // has decoded a frame, so it has taken the video set-up, and the audio
+    // set-up that went before it on the same connection.
     const auto sink = [this](uint16_t type, const Bytes& payload) {
         const bool media = type == kVideo || type == kAudio;
-        if (media && m_config.mediaOverRtp && m_server.ClientRtpKnown())
+        const bool setUp = type != kAudio || m_clientHasSetups.load();
+        if (media && setUp && m_config.mediaOverRtp && m_server.ClientRtpKnown())
             return m_server.SendRtp(type, payload);
         return m_server.Send(type, payload);
     };
@@ -312,10 +320,12 @@ void LiveStream::Run()
                 m_echo = EchoState{};
                 m_lastHistorySequence = -1;
             }
+            m_clientHasSetups.store(false);
             streamer = std::make_unique<MediaStreamer>(sink);
+            // Audio first: a frame report then proves both were taken.
+            streamer->SendAudioSetup(0, kAudioMethod);
             streamer->SendVideoSetup(0, static_cast<int16_t>(m_config.width), static_cast<int16_t>(m_config.height),
                                      VideoMethod(m_config.width, m_config.height));
-            streamer->SendAudioSetup(0, kAudioMethod);
             number = 0;
             nextFrame = nextAudio = Clock::now();
         }

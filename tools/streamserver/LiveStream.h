@@ -72,6 +72,8 @@ private:
     EchoState m_echo;  // guarded by m_echoMutex
     int32_t m_lastHistorySequence = -1;  // guarded by m_echoMutex
     std::atomic<int> m_identifiedConnection{0};
+    // The client has taken the current connection's set-ups (see Run).
+    std::atomic<bool> m_clientHasSetups{false};
 };
 
 }  // namespace streamserver

@@ -1,0 +1,152 @@
+#include "app/ClientOptions.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "app/FrontEndRoot.h"
+
+namespace {
+
+struct OptionRow {
+    const char* name;  // with its "=" when it takes a value
+    // Takes the value; returns the refusal, or empty.
+    std::function<std::string(ClientOptions&, const std::string&)> take;
+};
+
+std::string TakeLogLevel(ClientOptions& options, const std::string& value)
+{
+    // The log's levels run 1 (trace) to 9; one digit, nothing else.
+    if (value.size() != 1 || value[0] < '1' || value[0] > '9')
+        return "--log-level takes a level from 1 (everything) to 9; 4 (the default) logs state changes and up";
+    options.logLevel = value[0] - '0';
+    return {};
+}
+
+const OptionRow kOptions[] = {
+    {"--help", [](ClientOptions& o, const std::string&) { o.help = true; return std::string(); }},
+    {"--log-file=",
+     [](ClientOptions& o, const std::string& v) {
+         if (v.empty())
+             return std::string("--log-file= takes a file name");
+         o.logFile = v;
+         return std::string();
+     }},
+    {"--log-level=", TakeLogLevel},
+    {"--front-end=",
+     [](ClientOptions& o, const std::string& v) {
+         if (!IsAcceptableFrontEndRoot(v))
+             return std::string("--front-end= takes an https origin (https://host[:port]) or a local page "
+                                "(ms-appx-web:///path)");
+         o.frontEnd = v;
+         return std::string();
+     }},
+};
+
+// Outside text echoed in an error: cut short, control bytes shown as '?'.
+std::string Shown(const std::string& text)
+{
+    std::string shown = text.substr(0, 120);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return shown;
+}
+
+}  // namespace
+
+ClientOptions ParseClientOptions(int argc, const char* const* argv)
+{
+    ClientOptions options;
+    for (int i = 1; i < argc && options.error.empty(); ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg.compare(0, 2, "--") != 0)
+            continue;  // a start-up parameter
+        const OptionRow* row = nullptr;
+        for (const OptionRow& candidate : kOptions) {
+            const std::string name = candidate.name;
+            const bool takesValue = name.back() == '=';
+            if (takesValue ? arg.compare(0, name.size(), name) == 0 : arg == name) {
+                row = &candidate;
+                break;
+            }
+        }
+        if (!row) {
+            options.error = "unknown option '" + Shown(arg) + "'";
+            continue;
+        }
+        const std::string name = row->name;
+        const std::string problem = row->take(options, name.back() == '=' ? arg.substr(name.size()) : std::string());
+        if (!problem.empty())
+            options.error = problem + " (got '" + Shown(arg) + "')";
+    }
+    return options;
+}
+
+std::string ClientUsage(const char* program)
+{
+    return std::string("usage: ") + program +
+           " [options] [start-up parameters...]\n"
+           "The client's window: the service's front end, and the games it starts.\n"
+           "\n"
+           "options:\n"
+           "  --help              this text\n"
+           "  --front-end=ROOT    the front end to load: an https origin (https://host[:port])\n"
+           "                      or a local page (ms-appx-web:///testfront/index.html)\n"
+           "  --log-file=FILE     also append the client's log lines to FILE\n"
+           "  --log-level=N       the lowest level the log file keeps, 1 (everything) to 9\n"
+           "                      (default 4: state changes, warnings and errors)\n"
+           "\n"
+           "start-up parameters (anything not starting with \"--\") go to the front end as\n"
+           "given, e.g. -localServer=HOST:PORT (a test streaming server the page can play).\n"
+           "\n"
+           "The window needs a display (DISPLAY); without one, use the headless player\n"
+           "(qv_player) or scripts/run --headless.\n";
+}
+
+std::string MissingDisplayReason(const char* display)
+{
+    if (!display || !*display)
+        return "No display (DISPLAY is not set): the client's window cannot open here.";
+    // ":N" or ":N.S" is a local server listening on its socket in /tmp/.X11-unix.
+    if (display[0] != ':')
+        return {};
+    char* end = nullptr;
+    const long number = std::strtol(display + 1, &end, 10);
+    if (end == display + 1 || (*end != '\0' && *end != '.') || number < 0 || number > 65535)
+        return {};
+    // Both of the server's sockets: the abstract one (all a container may
+    // share) and the one in the file system.
+    char path[64];
+    std::snprintf(path, sizeof(path), "/tmp/.X11-unix/X%ld", number);
+    bool reachable = false;
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path, std::strlen(path));
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + std::strlen(path) + (abstract ? 0 : 1));
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return {};
+        reachable = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        close(fd);
+        if (reachable)
+            break;
+    }
+    if (reachable)
+        return {};
+    return std::string("No display: nothing answers on DISPLAY ") + display +
+           ", so the client's window cannot open here.";
+}
