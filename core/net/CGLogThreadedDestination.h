@@ -30,6 +30,14 @@ public:
     void Shutdown();
 
     const std::string& Name() const { return m_name; }
+    // Lines queued for the writer and not yet taken by it.
+    size_t PendingLineCount();
+
+    // The writer falls behind when its transport stalls or the process logs
+    // faster than it can send: past this many waiting lines the oldest go,
+    // and the writer's next batch starts with a line saying how many.
+    // Ten batches of the client's 500-line flushes.
+    static constexpr size_t kMaxPendingLines = 5000;
 
 protected:
     // Runs on the writer thread only, one non-empty batch at a time; the writer
@@ -54,5 +62,6 @@ private:
     // longer callable then, so the writer drops what it takes.
     std::atomic<bool> m_discard{false};
     std::mutex m_pendingMutex;
-    std::vector<CGLogLineRecord> m_pending;
+    std::vector<CGLogLineRecord> m_pending;  // guarded by m_pendingMutex
+    size_t m_droppedLines = 0;               // guarded by m_pendingMutex: since the writer last took
 };
