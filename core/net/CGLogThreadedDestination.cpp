@@ -103,7 +103,8 @@ void CGLogThreadedDestination::WriterLoop()
             char text[160];
             std::snprintf(text, sizeof text, "%s: %zu older lines dropped: more than %zu were waiting to be sent",
                           m_name.c_str(), dropped, kMaxPendingLines);
-            const uint32_t time = taken.empty() ? static_cast<uint32_t>(TimeProvider().GetTimeMs()) : taken.front().time;
+            const uint32_t time =
+                taken.empty() ? static_cast<uint32_t>(TimeProvider().GetTimeMs()) : taken.front().time;
             taken.insert(taken.begin(), CGLogLineRecord{CGLogFormatPrefix(CGLOG_WARNING) + text, time, CGLOG_WARNING});
         }
         // The pass that sees stopping still sends what it took.

@@ -364,7 +364,8 @@ TEST_F(ConfigSceneTest, CommandsReachTheConfigurationThroughTheDispatcher)
     EXPECT_EQ(opened.back(), "https://USERCANARY:PASSCANARY@example.com/p");
     EXPECT_TRUE(log.Contains("opening URL 'https://example.com/p'"));
     EXPECT_TRUE(log.Contains("Social-sharing in an unsupported platform: *** / ***"));
-    EXPECT_TRUE(log.Contains("Could not find 'control' member in input map 'quorvella://changeInputMap_ifbkpdr?token=***'"));
+    EXPECT_TRUE(
+        log.Contains("Could not find 'control' member in input map 'quorvella://changeInputMap_ifbkpdr?token=***'"));
     for (const std::string& line : log.Lines())
         for (const char* canary : {"VALUECANARY", "SASCANARY", "REFCANARY", "USERCANARY", "PASSCANARY",
                                    "SHARECANARY", "LINKCANARY", "MAPCANARY"})

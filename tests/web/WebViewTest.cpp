@@ -159,7 +159,8 @@ TEST_F(WebViewTest, CommandsOnlyFromTheFrontEndsMainFrame)
         EXPECT_TRUE(view->OnBeforeBrowse(
             nullptr, frame, std::make_shared<CefRequest>(u"quorvella://setStoredValue?name=t&value=LINKCANARY"),
             false, false));
-        EXPECT_TRUE(log.Contains("Attempt to use quorvella:// protocol : 'quorvella://setStoredValue?name=***&value=***'"));
+        EXPECT_TRUE(
+            log.Contains("Attempt to use quorvella:// protocol : 'quorvella://setStoredValue?name=***&value=***'"));
         EXPECT_FALSE(log.Contains("LINKCANARY"));
     }
 }
