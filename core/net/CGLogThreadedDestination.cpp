@@ -1,6 +1,7 @@
 #include "core/net/CGLogThreadedDestination.h"
 
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "core/log/CGLog.h"
@@ -35,12 +36,7 @@ void CGLogThreadedDestination::WriteLines(std::vector<CGLogLineRecord>& batch)
 {
     {
         std::lock_guard<std::mutex> guard(m_pendingMutex);
-        if (m_pending.empty()) {
-            m_pending.swap(batch);
-        } else {
-            m_pending.insert(m_pending.end(), std::make_move_iterator(batch.begin()),
-                             std::make_move_iterator(batch.end()));
-        }
+        m_pending.insert(m_pending.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         batch.clear();
         if (m_pending.size() > kMaxPendingLines) {
             // The newest lines say most about what is going on now.
@@ -94,7 +90,8 @@ void CGLogThreadedDestination::WriterLoop()
         size_t dropped = 0;
         {
             std::lock_guard<std::mutex> guard(m_pendingMutex);
-            taken.swap(m_pending);
+            taken.assign(std::make_move_iterator(m_pending.begin()), std::make_move_iterator(m_pending.end()));
+            m_pending.clear();
             std::swap(dropped, m_droppedLines);
         }
         if (dropped != 0) {

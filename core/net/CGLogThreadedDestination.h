@@ -9,6 +9,7 @@
 // derived object is complete. Each destructor of a class that implements
 // SendLines calls Shutdown first, while the object is still complete.
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ private:
     // longer callable then, so the writer drops what it takes.
     std::atomic<bool> m_discard{false};
     std::mutex m_pendingMutex;
-    std::vector<CGLogLineRecord> m_pending;  // guarded by m_pendingMutex
+    // A deque: at the cap each new line drops the oldest, at the front.
+    std::deque<CGLogLineRecord> m_pending;   // guarded by m_pendingMutex
     size_t m_droppedLines = 0;               // guarded by m_pendingMutex: since the writer last took
 };
