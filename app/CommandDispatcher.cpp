@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
@@ -96,15 +95,6 @@ const std::map<uint32_t, const char*>& HashIndex()
     }();
     return index;
 }
-
-// Query keys whose values may be logged; every other value is masked, as
-// tokens, signatures, stored values and addresses pass through here.
-const std::set<std::string> kLoggableKeys = {
-    "level", "control", "mode", "requestId", "slot", "region", "dpadPreference", "rumble", "transparency",
-    "deadzone", "volume", "cancel", "timeout", "position", "language", "environment", "buildNumber",
-    "buildHash", "logLevel", "appear", "show", "disappear", "autorelease", "challengeStyle", "role",
-    "waitForStart", "noVblank", "metricsFormat",
-};
 
 void PushServiceReply() { SendPushServiceDetails("none", "unsupported", "", "unsupported"); }
 
@@ -269,36 +259,6 @@ void HandleUILogMessage(const std::u16string& command)
 {
     const int level = LogLevelFromName(WideToUTF8(GetURLParameter(command, u"level")));
     CGLog(level, "UI : %s", WideToUTF8(GetURLParameter(command, u"message")).c_str());
-}
-
-std::string RedactCommandForLog(const std::string& command)
-{
-    const size_t cut = command.find_first_of("?&=");
-    if (cut == std::string::npos)
-        return command;
-    std::string out = command.substr(0, cut);
-    // The command part is followed by its query: key=value pairs joined by "&".
-    size_t at = cut;
-    while (at < command.size()) {
-        const char separator = command[at];
-        size_t end = command.find('&', at + 1);
-        if (end == std::string::npos)
-            end = command.size();
-        const std::string pair = command.substr(at + 1, end - at - 1);
-        const size_t equals = pair.find('=');
-        const std::string key = pair.substr(0, equals);
-        out += separator == '=' ? '?' : separator;
-        if (separator == '=' && at == cut)
-            out += "***";   // the command's own value, not a key
-        else if (equals == std::string::npos)
-            out += kLoggableKeys.count(key) ? key : "***";
-        else if (kLoggableKeys.count(key))
-            out += pair;
-        else
-            out += key + "=***";
-        at = end;
-    }
-    return out;
 }
 
 void handleProtocolCommand(const std::string& command)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/CommandRedaction.h"
+
 // Set by the front end's init and controllersGrabbed, cleared by
 // controllersReleased: deep links go to the front end only while it is set.
 extern std::atomic<bool> frontEndStarted;
@@ -32,9 +34,6 @@ using CommandHandler = std::function<void(const std::u16string& command)>;
 void SetCommandHandler(const std::string& name, CommandHandler handler);
 void ResetCommandHandlers();
 
-// The text of a command as its log line shows it: the command part, then
-// each query key with its value only when the key holds nothing secret.
-std::string RedactCommandForLog(const std::string& command);
 
 // The page's own log line: "UI : %s" at the level the page names.
 void HandleUILogMessage(const std::u16string& command);

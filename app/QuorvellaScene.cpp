@@ -47,10 +47,15 @@ std::function<std::unique_ptr<SDLController>()>& SdlFactory()
     return factory;
 }
 
-LocalSettingsBackend& SettingsBackend()
+engine2d::LocalSettingsEngineBackend& EngineSettingsBackend()
 {
     static engine2d::LocalSettingsEngineBackend engineBackend;
-    return g_settingsBackend ? *g_settingsBackend : engineBackend;
+    return engineBackend;
+}
+
+LocalSettingsBackend& SettingsBackend()
+{
+    return g_settingsBackend ? *g_settingsBackend : EngineSettingsBackend();
 }
 
 // The pad button that asks to quit (the guide button's notification value).
@@ -292,6 +297,9 @@ QuorvellaScene::~QuorvellaScene()
         m_nativeAC.reset();
     }
     m_localSettings.reset();
+    // The settings written last are saved here, before the engine's store goes.
+    if (!g_settingsBackend)
+        EngineSettingsBackend().Stop();
     ReleaseGameViewResources();
     Step("session and settings deleted");
     if (g_scene.load() == this)
@@ -512,7 +520,7 @@ void QuorvellaScene::ShowWebViewNow(uint32_t requestedAt)
     ShellServices& services = GetShellServices();
     if (!m_frontEndLoaded) {
         const std::u16string root = GetFrontEndRoot();
-        CGLog(CGLOG_IMPORTANT, "Showing web view : '%s'", WideToUTF8(root).c_str());
+        CGLog(CGLOG_IMPORTANT, "Showing web view : '%s'", URLForLog(WideToUTF8(root)).c_str());
         m_frontEndLoaded = true;
         services.loadURL(root);
     }
@@ -575,7 +583,7 @@ void QuorvellaScene::HideWebviewNow()
 
 void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
-    CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", WideToUTF8(url).c_str());
+    CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", URLForLog(WideToUTF8(url)).c_str());
     if (IsOfflinePage(url)) {
         SendMessageToWebView(
             BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage, m_lastNavigationFailUrl));
@@ -603,7 +611,7 @@ void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const
     m_lastNavigationFailMessage = message;
     m_lastNavigationFailCode = code;
     CGLog(CGLOG_ERROR, "Navigation Failed: %03d '%s' / '%s'", code, WideToUTF8(message).c_str(),
-          WideToUTF8(url).c_str());
+          URLForLog(WideToUTF8(url)).c_str());
     QueueSceneOperation("QuorvellaScene::NavigationFailed", [] {
         QuorvellaScene* scene = GetInstance();
         if (!scene)
@@ -619,7 +627,7 @@ void QuorvellaScene::RunHomepageReport()
     std::u16string address = m_lastNavigationFailUrl;
     if (address.empty() || address.find(u".invalid") != std::u16string::npos) {
         address = GetFrontEndRoot();
-        CGLog(CGLOG_IMPORTANT, "Using live website (%s) for homepage report", WideToUTF8(address).c_str());
+        CGLog(CGLOG_IMPORTANT, "Using live website (%s) for homepage report", URLForLog(WideToUTF8(address)).c_str());
     }
     ConnectivityTests tests;
     {

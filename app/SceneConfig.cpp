@@ -17,6 +17,8 @@
 #include "core/log/CGLog.h"
 #include "core/net/CGLogEventHubDestination.h"
 #include "core/net/Diagnostics.h"
+#include "core/net/NetworkAPI.h"
+#include "core/text/CommandRedaction.h"
 #include "core/text/Hashes.h"
 #include "core/text/LocalSettings.h"
 #include "core/text/PlatformCache.h"
@@ -37,7 +39,14 @@ constexpr int kBandwidthMinMs = 1000, kBandwidthMaxMs = 10000, kBandwidthDefault
 // Outside text that becomes an address of the system browser.
 constexpr size_t kMaxOpenUrlBytes = 2048;
 // The page's own stored values: bounded in size and number.
-constexpr size_t kMaxStoredKeyBytes = 64, kMaxStoredValueBytes = 4096, kMaxStoredKeys = 256;
+constexpr size_t kMaxStoredValueBytes = 4096, kMaxStoredKeys = 256;
+// A household has a handful of remotes; each name costs a log line.
+constexpr size_t kMaxRemoteNamesPerCommand = 16;
+// The system browser comes to the front for each address: one a second is
+// as fast as a person follows links, and anything faster is a page in a loop.
+constexpr uint32_t kOpenUrlIntervalMs = 1000;
+// The same address again within this long is a repeat, not a new request.
+constexpr uint32_t kOpenUrlRepeatMs = 10000;
 // Where the names of the page's stored values are listed (one per line), so
 // their number stays bounded across runs.
 constexpr const char* kStoredKeysKey = "FrontEndStoredKeys";
@@ -86,9 +95,6 @@ bool HasControlOrBlank(const std::string& text)
         return c <= 0x20 || c == 0x7F;
     });
 }
-
-// The address up to its query: what a log line may show of it.
-std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
 class MeterAdapter : public BandwidthTest {
 public:
@@ -144,8 +150,9 @@ bool IsOpenableUrl(const std::string& url)
 
 std::vector<std::string> DefaultServiceDomains()
 {
-    // The service's own domain and the event hubs its diagnostics go to.
-    return {"quorvella.com", "servicebus.windows.net"};
+    // The service's own domain and the one event-hub namespace its logs and
+    // diagnostics go to.
+    return {"*.quorvella.com", "quorvella.servicebus.windows.net"};
 }
 
 void SetServiceDomains(std::vector<std::string> domains)
@@ -163,12 +170,22 @@ bool IsServiceEndpoint(const std::string& url)
     if (authority.find('@') != std::string::npos)
         return false;
     const std::string host = Lower(HostOfURL(url));
-    if (host.empty())
+    // Only plain host names: a "\\", "%", ";" or non-ASCII byte is read one
+    // way here and another way by the transfer library or a proxy.
+    if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos)
         return false;
-    for (const std::string& domain : Seam(g_serviceDomains)) {
-        const std::string d = Lower(domain);
-        if (host == d || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
-                          host[host.size() - d.size() - 1] == '.'))
+    for (const std::string& entry : Seam(g_serviceDomains)) {
+        std::string d = Lower(entry);
+        // "*.domain": the domain and every host below it (a domain the
+        // service owns); anything else names one host exactly (an event hub
+        // namespace, whose parent domain any tenant can use).
+        const bool below = d.rfind("*.", 0) == 0;
+        if (below)
+            d.erase(0, 2);
+        if (host == d)
+            return true;
+        if (below && host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+            host[host.size() - d.size() - 1] == '.')
             return true;
     }
     return false;
@@ -176,11 +193,9 @@ bool IsServiceEndpoint(const std::string& url)
 
 bool IsFrontEndStorageKey(const std::string& key)
 {
-    if (key.empty() || key.size() > kMaxStoredKeyBytes)
+    // The store's own rule: a key it would refuse must not look accepted here.
+    if (!IsStorableSettingsKey(key))
         return false;
-    for (char ch : key)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && std::string_view(".-_:@").find(ch) == std::string_view::npos)
-            return false;
     // The client's own values, and the secure store's salt words.
     static const std::set<std::string> kReserved = {
         "deviceuuid", "installevent", "viewmode", "testsetting", "english", "difficulty", "gain", "cheatcode",
@@ -274,7 +289,7 @@ void SceneConfig::ConfigureLogging(const std::u16string& command)
     // Every line, with the device and session ids, would go to this address.
     if (!config.url.empty() && !IsServiceEndpoint(config.url)) {
         CGLog(CGLOG_ERROR, "Logging config: refused endpoint '%s' (not a service address)",
-              WithoutQuery(config.url).c_str());
+              URLForLog(config.url).c_str());
         return;
     }
     if (!config.IsValid()) {
@@ -298,7 +313,7 @@ void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
     const std::string url = Param(command, u"url");
     const std::string sas = Param(command, u"sas");
     if (!IsServiceEndpoint(url)) {
-        CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", WithoutQuery(url).c_str());
+        CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", URLForLog(url).c_str());
         return;
     }
     {
@@ -307,7 +322,7 @@ void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
         m_metricsUrl = url;
         m_metricsSignature = sas;
     }
-    CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", WithoutQuery(url).c_str());
+    CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", URLForLog(url).c_str());
 }
 
 int SceneConfig::MetricsFormat()
@@ -378,6 +393,10 @@ void SceneConfig::SetStoredValue(const std::u16string& command)
         CGLog(CGLOG_ERROR, "Setting Stored Value refused: the key is reserved or malformed (%zu bytes)", name.size());
         return;
     }
+    if (value.find('\0') != std::string::npos) {
+        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: the value holds a NUL byte", name.c_str());
+        return;
+    }
     if (value.size() > kMaxStoredValueBytes) {
         CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: %zu bytes is more than %zu", name.c_str(),
               value.size(), kMaxStoredValueBytes);
@@ -411,7 +430,7 @@ void SceneConfig::ClearStoredValue(const std::u16string& command)
 void SceneConfig::SetViewMode(const std::u16string& command)
 {
     const std::string mode = Param(command, u"mode");
-    if (mode.size() > kMaxStoredKeyBytes || HasControlOrBlank(mode)) {
+    if (mode.size() > kMaxSettingsKeyBytes || HasControlOrBlank(mode)) {
         CGLog(CGLOG_ERROR, "Setting View Mode refused (%zu bytes)", mode.size());
         return;
     }
@@ -479,15 +498,19 @@ void SceneConfig::AddTVRemoteNames(const std::u16string& command)
         CGLog(CGLOG_ERROR, "AddTVRemoteNames : Provided JSON object is not an array");
         return;
     }
-    for (const json11::Json& item : parsed.array_items()) {
-        if (item.is_string()) {
+    const json11::Json::array& items = parsed.array_items();
+    const size_t taken = std::min(items.size(), kMaxRemoteNamesPerCommand);
+    for (size_t i = 0; i < taken; ++i) {
+        if (items[i].is_string()) {
             if (m_scene.m_sdlController)
-                m_scene.m_sdlController->AddRemoteType(item.string_value());
+                m_scene.m_sdlController->AddRemoteType(items[i].string_value());
         } else {
             CGLog(CGLOG_ERROR, "AddTVRemoteNames : JSON array contains a non-string item");
         }
     }
-    CGLog(CGLOG_IMPORTANT, "AddTVRemoteNames : Added %zu new remotes", parsed.array_items().size());
+    if (items.size() > taken)
+        CGLog(CGLOG_WARNING, "AddTVRemoteNames : %zu items past the first %zu ignored", items.size() - taken, taken);
+    CGLog(CGLOG_IMPORTANT, "AddTVRemoteNames : Added %zu new remotes", taken);
 }
 
 void SceneConfig::ChangeInputMap(const std::u16string& command)
@@ -499,7 +522,8 @@ void SceneConfig::ChangeInputMap(const std::u16string& command)
     }
     const std::u16string control = GetURLParameter(command, u"control");
     if (control.empty()) {
-        CGLog(CGLOG_ERROR, "Could not find 'control' member in input map '%s'", WideToUTF8(command).c_str());
+        CGLog(CGLOG_ERROR, "Could not find 'control' member in input map '%s'",
+              RedactCommandForLog(WideToUTF8(command)).c_str());
         return;
     }
     CGLog(CGLOG_IMPORTANT, "Changing input map to : '%s'", WideToUTF8(control).c_str());
@@ -515,7 +539,24 @@ void SceneConfig::OpenURL(const std::u16string& command)
         CGLog(CGLOG_ERROR, "OpenURL: refused an address that is not an absolute web address (%zu bytes)", url.size());
         return;
     }
-    CGLog(CGLOG_IMPORTANT, "opening URL '%s'", WithoutQuery(url).c_str());
+    const uint32_t now = Now();
+    if (m_urlOpened) {
+        const uint32_t since = now - m_lastUrlTime;
+        const bool repeat = url == m_lastUrl && since < kOpenUrlRepeatMs;
+        if (repeat || since < kOpenUrlIntervalMs) {
+            // One line per launch, however many requests a page sends after it.
+            if (!m_urlDropLogged)
+                CGLog(CGLOG_WARNING, "OpenURL: dropped '%s': %s", URLForLog(url).c_str(),
+                      repeat ? "the same address was just opened" : "at most one address a second is opened");
+            m_urlDropLogged = true;
+            return;
+        }
+    }
+    m_urlOpened = true;
+    m_lastUrlTime = now;
+    m_lastUrl = url;
+    m_urlDropLogged = false;
+    CGLog(CGLOG_IMPORTANT, "opening URL '%s'", URLForLog(url).c_str());
     if (auto opener = Seam(g_urlOpener)) {
         opener(url);
     } else if (engine2d::Application* app = engine2d::Application::getInstance()) {
@@ -525,8 +566,9 @@ void SceneConfig::OpenURL(const std::u16string& command)
 
 void SceneConfig::SocialShare(const std::u16string& command)
 {
-    CGLog(CGLOG_WARNING, "Social-sharing in an unsupported platform: %s / %s", Param(command, u"text").c_str(),
-          Param(command, u"link").c_str());
+    // The text and link may carry the player's tokens.
+    CGLog(CGLOG_WARNING, "Social-sharing in an unsupported platform: %s / %s",
+          RedactedCommandValue(command, u"text").c_str(), RedactedCommandValue(command, u"link").c_str());
 }
 
 void SceneConfig::MeasureBandwidth(const std::u16string& command)
@@ -541,7 +583,7 @@ void SceneConfig::MeasureBandwidth(const std::u16string& command)
     const int requested = GetURLParameterInt(command, u"timeout", kBandwidthDefaultMs);
     const int timeout = std::clamp(requested, kBandwidthMinMs, kBandwidthMaxMs);
     if (!IsServiceEndpoint(url)) {
-        CGLog(CGLOG_ERROR, "MeasureBandwidth: refused address '%s' (not a service address)", WithoutQuery(url).c_str());
+        CGLog(CGLOG_ERROR, "MeasureBandwidth: refused address '%s' (not a service address)", URLForLog(url).c_str());
         return;
     }
     std::unique_ptr<BandwidthTest> finished;

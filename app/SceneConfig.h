@@ -65,15 +65,16 @@ struct SessionStatistics {
 // https with a host, no control characters or blanks, at most 2 KiB.
 bool IsOpenableUrl(const std::string& url);
 // An endpoint that may receive the device, user and session ids: https on a
-// host that is one of the service domains or below one.
+// plain host name ([A-Za-z0-9.-]) that the service hosts name.
 bool IsServiceEndpoint(const std::string& url);
-// The service domains (a setting of the process; tests add the local server).
+// The service hosts (a setting of the process; tests add the local server):
+// each entry one host exactly, or "*.domain" for a domain and all below it.
 void SetServiceDomains(std::vector<std::string> domains);
 std::vector<std::string> DefaultServiceDomains();
 
-// A key the page may set or clear: 1-64 bytes of letters, digits and ".-_:@",
-// and none of the client's own keys (identity, install event, view mode,
-// self-test, the secure store's salt).
+// A key the page may set or clear: one the settings store takes
+// (IsStorableSettingsKey) and none of the client's own keys (identity,
+// install event, view mode, self-test, the secure store's salt).
 bool IsFrontEndStorageKey(const std::string& key);
 
 class SceneConfig {
@@ -127,6 +128,7 @@ public:
     static void SetUrlOpener(std::function<bool(const std::string& url)> opener);
     static void SetClipboardWriter(std::function<void(const std::string& text)> writer);
     static void SetDiagnosticsPoster(std::function<bool(const DiagnosticsPost& post)> poster);
+    // The clock of the metrics loop and of the pacing of openURL.
     static void SetMetricsClock(std::function<uint32_t()> now);
     static void SetStatisticsSource(std::function<bool(SceneSession& session, SessionStatistics* out)> source);
 
@@ -138,6 +140,12 @@ private:
 
     QuorvellaScene& m_scene;
     InterfaceOptions m_interface;
+    // The last address handed to the system browser (main thread), on the
+    // metrics clock: launches are paced and repeats dropped.
+    bool m_urlOpened = false;
+    bool m_urlDropLogged = false;
+    uint32_t m_lastUrlTime = 0;
+    std::string m_lastUrl;
     // Guarded by the scene's "Metrics" lock, with its format.
     std::string m_metricsUrl;
     std::string m_metricsSignature;

@@ -1,6 +1,7 @@
 #include "app/ShellServices.h"
 
 #include "core/log/CGLog.h"
+#include "core/net/NetworkAPI.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
 
@@ -13,7 +14,7 @@ ShellServices MakeDefaults()
     s.show = [] { CGLog(CGLOG_INFO, "Web view: show (no web view in this build)"); };
     s.hide = [] { CGLog(CGLOG_INFO, "Web view: hide (no web view in this build)"); };
     s.loadURL = [](const std::u16string& url) {
-        CGLog(CGLOG_INFO, "Web view: load %s (no web view in this build)", WideToUTF8(url).c_str());
+        CGLog(CGLOG_INFO, "Web view: load %s (no web view in this build)", URLForLog(WideToUTF8(url)).c_str());
     };
     s.messageToWebView = [](const std::u16string&) {};
     s.requestFocus = [] {};

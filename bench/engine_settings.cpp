@@ -1,7 +1,9 @@
 // The settings file: every get parses the whole file, every set parses it and
 // rewrites it (temporary file, fsync, rename). Compared with a plain tinyxml2
 // parse-change-save round trip of the same document, which shows what the
-// crash-safe save costs on top of the XML work.
+// crash-safe save costs on top of the XML work. And what a burst of local
+// settings writes costs the caller, now that the backend saves them later on
+// its own thread.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -10,9 +12,12 @@
 #include <tinyxml2.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "core/text/LocalSettings.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/LocalSettingsEngineBackend.h"
 #include "engine/platform/UserDefault.h"
 
 namespace {
@@ -66,6 +71,26 @@ void BM_UserDefaultSetOneKey(benchmark::State& state)
         store->setStringForKey("key0", std::to_string(i++));
 }
 BENCHMARK(BM_UserDefaultSetOneKey)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// A page setting 1000 values in a loop, over a file of range(0) keys: the
+// caller's time only; the save happens after each burst, outside the timing.
+void BM_LocalSettingsBurstOf1000(benchmark::State& state)
+{
+    storeWithKeys(static_cast<int>(state.range(0)));
+    engine2d::LocalSettingsEngineBackend backend;
+    std::unique_ptr<LocalSettings> settings = CreateLocalSettingsFallback(&backend);
+    int round = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            settings->SetString("page" + std::to_string(i % 50), std::to_string(round * 1000 + i), 0);
+        state.PauseTiming();
+        backend.Stop();
+        ++round;
+        state.ResumeTiming();
+    }
+    state.counters["saves"] = static_cast<double>(engine2d::UserDefault::savesMade());
+}
+BENCHMARK(BM_LocalSettingsBurstOf1000)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_Tinyxml2GetOneKey(benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/SceneConfig.h"
+#include "core/text/LocalSettings.h"
 #include "core/net/Diagnostics.h"
 
 namespace {
@@ -42,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string host = HostOfURL(text);
         for (char& c : host)
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (HasControl(text) || !(host == "quorvella.com" || EndsWith(host, ".quorvella.com") ||
-                                  host == "servicebus.windows.net" || EndsWith(host, ".servicebus.windows.net")))
+        if (HasControl(text) || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos ||
+            !(host == "quorvella.com" || EndsWith(host, ".quorvella.com") ||
+              host == "quorvella.servicebus.windows.net"))
             std::abort();
     }
     if (IsFrontEndStorageKey(text)) {
-        if (text.empty() || text.size() > 64 || HasControl(text) || text == "DeviceUuid" || text == "InstallEvent")
+        if (!IsStorableSettingsKey(text) || text.size() > 64 || HasControl(text) || text == "DeviceUuid" ||
+            text == "InstallEvent")
             std::abort();
     }
     return 0;

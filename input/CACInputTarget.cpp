@@ -189,7 +189,9 @@ void CACInputTarget::ApplyDefaultInputSetup()
 bool CACInputTarget::ReceiveRawInputSetup(const RawInputSetup& setup)
 {
     CWriteLock lock(m_pollingLock);
-    CGLog(CGLOG_IMPORTANT, "Received raw input setup packet. Sending raw input from here on.");
+    // A server may send the same set-up many times a second: said on a change only.
+    if (!m_rawMode.load() || m_rawInputSetup.bytes != setup.bytes)
+        CGLog(CGLOG_IMPORTANT, "Received raw input setup packet. Sending raw input from here on.");
     m_rawInputSetup = setup;
     m_touchTracks.clear();
     m_rawTimeBase.store(NowMs());

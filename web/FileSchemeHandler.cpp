@@ -1,5 +1,6 @@
 #include "web/FileSchemeHandler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,16 +138,28 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
         CGLog(CGLOG_ERROR, "File request handler refused a path outside the client's folder");
         return true;
     }
-    FILE* file = fopen(resolved.c_str(), "rbe");
-    if (!file) {
+    // Non-blocking: a FIFO or device put in the folder must not hold this
+    // thread (and so the client's exit) in open or read. No link may be
+    // swapped in after the check above, and no child inherits the descriptor.
+    const int fd = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d", errno);
         callback->Cancel();
         return true;
     }
+    // Decided on what was opened, not on the name, which may change meanwhile.
     struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        fclose(file);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d", EISDIR);
+        callback->Cancel();
+        return true;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d", error);
         callback->Cancel();
         return true;
     }

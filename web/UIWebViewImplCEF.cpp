@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "core/log/CGLog.h"
+#include "core/net/NetworkAPI.h"
+#include "core/text/CommandRedaction.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
 #include "engine/renderer/DXRenderer.h"
@@ -262,7 +264,7 @@ void hide()
 void loadURL(const std::u16string& url)
 {
     ensureWebView(WideToUTF8(url));
-    CGLog(CGLOG_NONE, "loadURL %s", WideToUTF8(url).c_str());
+    CGLog(CGLOG_NONE, "loadURL %s", URLForLog(WideToUTF8(url)).c_str());
     g_instance->LoadURL(url);
     CefDoMessageLoopWork();
     CefDoMessageLoopWork();
@@ -396,7 +398,7 @@ void UIWebViewImplCEF::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fr
         return;
     if (code == 0 || code == -1 || code == -3) {
         CGLog(CGLOG_IMPORTANT, "Non-error reported by webview: %d/'%s' for %s", code, WideToUTF8(text).c_str(),
-              WideToUTF8(failedUrl).c_str());
+              URLForLog(WideToUTF8(failedUrl)).c_str());
         return;
     }
     // A failing frame inside the page must not take the front end offline.
@@ -429,7 +431,8 @@ bool UIWebViewImplCEF::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>
 {
     const std::u16string url = request ? request->GetURL() : std::u16string();
     if (StartsWithWide(url, kCommandScheme)) {
-        CGLog(CGLOG_ERROR, "Attempt to use quorvella:// protocol : '%s'", WideToUTF8(url).c_str());
+        // A command carries its tokens and values: its text is shown redacted.
+        CGLog(CGLOG_ERROR, "Attempt to use quorvella:// protocol : '%s'", RedactCommandForLog(WideToUTF8(url)).c_str());
         return true;
     }
     // The main frame shows the front end or the local pages, nothing else.

@@ -101,10 +101,11 @@ thread_local ThreadHold t_hold;
 void DeliverText(int level, const char* text)
 {
     std::string line = CGLogFormatPrefix(level);
+    const size_t start = line.size();
     line += text;
-    line += '\n';
     const size_t end = line.find_last_not_of(" \n\r\t");
     line.erase(end == std::string::npos ? 0 : end + 1);
+    CGLogEscapeControlBytes(line, std::min(start, line.size()));
     Deliver(level, line);
 }
 
@@ -116,6 +117,34 @@ void DeliverHeld(ThreadHold& hold)
 }
 
 }  // namespace
+
+void CGLogEscapeControlBytes(std::string& text, size_t from)
+{
+    auto needsEscape = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; };
+    size_t at = from;
+    while (at < text.size() && !needsEscape(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at == text.size())
+        return;
+    std::string out = text.substr(0, at);
+    out.reserve(text.size() + 16);
+    for (; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (!needsEscape(c)) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    text.swap(out);
+}
 
 const char* CGLogLevelName(int level)
 {

@@ -28,6 +28,12 @@ void CGLogTopic(int level, const char* format, ...) __attribute__((format(printf
 void CGLogWriteLine(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 bool CGLogIsLevelEnabled(int level);
 
+// Every line's text passes through this before any destination sees it:
+// control bytes (tab aside) and DEL from `from` on become "\n", "\r" or
+// "\xNN", so text from outside (a page, a server) can never start a line of
+// its own in a log file.
+void CGLogEscapeControlBytes(std::string& text, size_t from = 0);
+
 // Builds "clock : seq : thread : level : CGLog : " and consumes one sequence number.
 std::string CGLogFormatPrefix(int level);
 const char* CGLogLevelName(int level);

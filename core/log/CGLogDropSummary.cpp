@@ -65,6 +65,32 @@ void CGLogDropSummary::Finish(uint32_t kind, const std::string& name, CGLogLineH
     hold.End(!counted);
 }
 
+void CGLogDropSummary::CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs)
+{
+    // Kept apart from the kind's drops, whose keys carry their first line's text.
+    Key key{kind, std::string()};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Window* window = nullptr;
+    auto open = m_windows.find(key);
+    if (open != m_windows.end()) {
+        window = &open->second;
+    } else if (m_windows.size() >= kMaxKinds) {
+        if (!m_overflowOpen) {
+            m_overflowOpen = true;
+            m_overflow = Window{};
+            m_overflow.startMs = nowMs;
+        }
+        window = &m_overflow;
+    } else {
+        window = &m_windows[std::move(key)];
+        window->startMs = nowMs;
+        window->name = name;
+        window->repeats = true;
+    }
+    ++window->dropped;
+    window->level = std::max(window->level, static_cast<int>(CGLOG_IMPORTANT));
+}
+
 void CGLogDropSummary::Flush(uint64_t nowMs)
 {
     std::vector<Summary> summaries;
@@ -105,7 +131,10 @@ void CGLogDropSummary::SummariseLocked(const Key& key, const Window& window, uin
 {
     const auto elapsed = static_cast<unsigned long long>(nowMs >= window.startMs ? nowMs - window.startMs : 0);
     char text[512];
-    if (&window == &m_overflow)
+    if (window.repeats)
+        std::snprintf(text, sizeof text, "%s: %u more %s repeated unchanged in the last %llu ms (not logged)",
+                      m_source, window.dropped, window.name.c_str(), elapsed);
+    else if (&window == &m_overflow)
         std::snprintf(text, sizeof text, "%s: %u more of other kinds dropped in the last %llu ms (not logged)",
                       m_source, window.dropped, elapsed);
     else

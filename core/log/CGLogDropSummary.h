@@ -70,6 +70,10 @@ public:
     // with an open window is counted and its lines dropped; otherwise the
     // lines go out, and a drop opens a window. `name` names the kind.
     void Finish(uint32_t kind, const std::string& name, CGLogLineHold& hold, uint64_t nowMs);
+    // Counts an input of the kind whose line was left out because it only
+    // repeated the one before (a set-up sent again unchanged); the kind's
+    // summary says how many, at the summary's level (important).
+    void CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs);
     // Writes the summaries of windows that are over.
     void Flush(uint64_t nowMs);
 
@@ -79,6 +83,7 @@ private:
         uint32_t dropped = 0;  // counted, not logged
         int level = 0;         // the highest level among their lines
         std::string name;
+        bool repeats = false;  // counts repeats left unlogged, not drops
     };
     using Key = std::pair<uint32_t, std::string>;  // the kind, the first warning's text
     struct Summary {

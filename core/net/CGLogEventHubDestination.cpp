@@ -14,6 +14,8 @@ const char kEventHubContentType[] = "Content-Type: application/vnd.microsoft.ser
 // The batch has gone once the server answered; this only bounds the wait for
 // the answer's callbacks after the transfer.
 constexpr int kPostWaitMs = 100;
+// Lines formatted between two looks at the shut-down grace.
+constexpr size_t kAbortCheckLines = 256;
 
 // Levels 0, 3, 9 and unknown levels have no event-hub name.
 const char* EventHubLevelName(int level)
@@ -188,7 +190,14 @@ void CGLogEventHubDestination::SendLines(std::vector<CGLogLineRecord>& batch)
     std::vector<std::string> objects;
     objects.reserve(lines.size());
     uint32_t oldest = lines.front().time;
-    for (const CGLogLineRecord& record : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // Exit waits for this pass: once its grace is over, what is left is
+        // kept unsent rather than formatted.
+        if (i % kAbortCheckLines == 0 && PostAborted()) {
+            KeepUnsentLines(std::move(lines));
+            return;
+        }
+        const CGLogLineRecord& record = lines[i];
         oldest = std::min(oldest, record.time);
         const SessionDetails details = GetSessionDetailsAt(record.time);
         objects.push_back(FormatEventHubLogLine(record.text, record.level, details.sessionId, details.userId,

@@ -1,5 +1,9 @@
 #include "core/net/CGLogThreadedDestination.h"
 
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
 #include "core/log/CGLog.h"
 
 namespace {
@@ -32,15 +36,22 @@ void CGLogThreadedDestination::WriteLines(std::vector<CGLogLineRecord>& batch)
 {
     {
         std::lock_guard<std::mutex> guard(m_pendingMutex);
-        if (m_pending.empty()) {
-            m_pending.swap(batch);
-        } else {
-            m_pending.insert(m_pending.end(), std::make_move_iterator(batch.begin()),
-                             std::make_move_iterator(batch.end()));
-        }
+        m_pending.insert(m_pending.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         batch.clear();
+        if (m_pending.size() > kMaxPendingLines) {
+            // The newest lines say most about what is going on now.
+            const size_t excess = m_pending.size() - kMaxPendingLines;
+            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(excess));
+            m_droppedLines += excess;
+        }
     }
     m_wake.Set();
+}
+
+size_t CGLogThreadedDestination::PendingLineCount()
+{
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    return m_pending.size();
 }
 
 void CGLogThreadedDestination::Shutdown()
@@ -76,9 +87,22 @@ void CGLogThreadedDestination::WriterLoop()
         else
             m_wake.Wait(static_cast<uint32_t>(m_waitMs));
         std::vector<CGLogLineRecord> taken;
+        size_t dropped = 0;
         {
             std::lock_guard<std::mutex> guard(m_pendingMutex);
-            taken.swap(m_pending);
+            taken.assign(std::make_move_iterator(m_pending.begin()), std::make_move_iterator(m_pending.end()));
+            m_pending.clear();
+            std::swap(dropped, m_droppedLines);
+        }
+        if (dropped != 0) {
+            // Written into this destination's batch only: logging it would
+            // come back here through the registry.
+            char text[160];
+            std::snprintf(text, sizeof text, "%s: %zu older lines dropped: more than %zu were waiting to be sent",
+                          m_name.c_str(), dropped, kMaxPendingLines);
+            const uint32_t time =
+                taken.empty() ? static_cast<uint32_t>(TimeProvider().GetTimeMs()) : taken.front().time;
+            taken.insert(taken.begin(), CGLogLineRecord{CGLogFormatPrefix(CGLOG_WARNING) + text, time, CGLOG_WARNING});
         }
         // The pass that sees stopping still sends what it took.
         if (!taken.empty() && !m_discard.load())

@@ -9,6 +9,7 @@
 // derived object is complete. Each destructor of a class that implements
 // SendLines calls Shutdown first, while the object is still complete.
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ public:
     void Shutdown();
 
     const std::string& Name() const { return m_name; }
+    // Lines queued for the writer and not yet taken by it.
+    size_t PendingLineCount();
+
+    // The writer falls behind when its transport stalls or the process logs
+    // faster than it can send: past this many waiting lines the oldest go,
+    // and the writer's next batch starts with a line saying how many.
+    // Ten batches of the client's 500-line flushes.
+    static constexpr size_t kMaxPendingLines = 5000;
 
 protected:
     // Runs on the writer thread only, one non-empty batch at a time; the writer
@@ -54,5 +63,7 @@ private:
     // longer callable then, so the writer drops what it takes.
     std::atomic<bool> m_discard{false};
     std::mutex m_pendingMutex;
-    std::vector<CGLogLineRecord> m_pending;
+    // A deque: at the cap each new line drops the oldest, at the front.
+    std::deque<CGLogLineRecord> m_pending;   // guarded by m_pendingMutex
+    size_t m_droppedLines = 0;               // guarded by m_pendingMutex: since the writer last took
 };

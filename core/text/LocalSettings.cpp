@@ -50,8 +50,29 @@ std::string LocalSettings::GetString(const std::string& key, int secure)
     return ReadPlainString(key);
 }
 
+bool IsStorableSettingsKey(const std::string& key)
+{
+    if (key.empty() || key.size() > kMaxSettingsKeyBytes)
+        return false;
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!isLetter(key[0]) && key[0] != '_' && key[0] != ':')
+        return false;
+    for (char c : key)
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-' && c != '_' && c != ':')
+            return false;
+    return true;
+}
+
 void LocalSettings::SetString(const std::string& key, const std::string& value, int secure)
 {
+    if (!IsStorableSettingsKey(key)) {
+        CGLog(CGLOG_ERROR, "Local settings: refused a key the settings file cannot hold (%zu bytes)", key.size());
+        return;
+    }
+    if (value.find('\0') != std::string::npos) {
+        CGLog(CGLOG_ERROR, "Local settings: refused the value of '%s': it holds a NUL byte", key.c_str());
+        return;
+    }
     if (secure == 1 && IsSecureAvailable()) {
         SetSecure(key, value);
         return;

@@ -45,6 +45,13 @@ struct LocalSettingsCipherConstants {
 // The words the client has always used (its settings files depend on them).
 LocalSettingsCipherConstants DefaultLocalSettingsCipherConstants();
 
+// The one rule for a settings key, kept by the store and by every command
+// that names a key: what the settings file can hold and read back, an ASCII
+// XML name (a letter, '_' or ':' first, then letters, digits and ".-_:") of
+// at most kMaxSettingsKeyBytes.
+constexpr size_t kMaxSettingsKeyBytes = 64;
+bool IsStorableSettingsKey(const std::string& key);
+
 class LocalSettings {
 public:
     explicit LocalSettings(LocalSettingsBackend* backend) : _backend(backend) {}
@@ -54,7 +61,9 @@ public:
     virtual bool IsSecureAvailable() { return false; }
 
     std::string GetString(const std::string& key, int secure);
-    // An empty plain value deletes the key.
+    // An empty plain value deletes the key. A key outside the rule above, or
+    // a value holding a NUL byte (the file would keep only what comes before
+    // it), is refused with a log line and changes nothing.
     void SetString(const std::string& key, const std::string& value, int secure);
 
 protected:

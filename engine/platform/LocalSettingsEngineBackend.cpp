@@ -1,40 +1,164 @@
 #include "engine/platform/LocalSettingsEngineBackend.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "core/log/CGLog.h"
 #include "engine/base/Base64.h"
 #include "engine/base/CompressionUtils.h"
 #include "engine/platform/UserDefault.h"
 
 namespace engine2d {
 
+namespace {
+
+// UserDefault is one file for the whole process and not locked itself:
+// every backend's calls into it (reads on the main thread, saves on a
+// writer) take this lock.
+std::mutex& StoreMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+LocalSettingsEngineBackend::~LocalSettingsEngineBackend()
+{
+    Stop();
+}
+
 bool LocalSettingsEngineBackend::IsStoreAvailable()
 {
+    std::lock_guard<std::mutex> store(StoreMutex());
     return UserDefault::getInstance() != nullptr;
 }
 
 std::string LocalSettingsEngineBackend::ReadString(const char* key)
 {
-    UserDefault* store = UserDefault::getInstance();
-    return store != nullptr ? store->getStringForKeyOrEmpty(key) : "";
+    if (key == nullptr)
+        return "";
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_pending.find(key);
+        if (it != m_pending.end())
+            return it->second.remove ? std::string() : it->second.value;
+    }
+    // Not pending: the file holds its latest value (a save in progress only
+    // writes pending keys, and they stay pending until it is done).
+    std::lock_guard<std::mutex> store(StoreMutex());
+    UserDefault* defaults = UserDefault::getInstance();
+    return defaults != nullptr ? defaults->getStringForKeyOrEmpty(key) : "";
 }
 
 void LocalSettingsEngineBackend::WriteString(const char* key, const std::string& value)
 {
-    if (UserDefault* store = UserDefault::getInstance())
-        store->setStringForKey(key, value);
+    Put(key, false, value);
 }
 
 void LocalSettingsEngineBackend::DeleteKey(const char* key)
 {
-    if (UserDefault* store = UserDefault::getInstance())
-        store->deleteValueForKey(key);
+    Put(key, true, std::string());
+}
+
+void LocalSettingsEngineBackend::Put(const char* key, bool remove, const std::string& value)
+{
+    if (key == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    Pending& entry = m_pending[key];
+    entry.remove = remove;
+    entry.value = value;
+    entry.generation = ++m_generation;
 }
 
 void LocalSettingsEngineBackend::Flush()
 {
-    if (UserDefault* store = UserDefault::getInstance())
-        store->flush();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_pending.empty())
+            return;
+        m_dirty = true;
+    }
+    {
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        if (!m_writer.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_stopping = false;
+            }
+            m_writer = std::thread([this] { WriterLoop(); });
+        }
+    }
+    m_wake.notify_all();
+}
+
+void LocalSettingsEngineBackend::Stop()
+{
+    {
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+    SavePending();
+}
+
+size_t LocalSettingsEngineBackend::PendingCount()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_pending.size();
+}
+
+void LocalSettingsEngineBackend::WriterLoop()
+{
+    CGLogSetThreadName("SettingsWriter");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_dirty || m_stopping; });
+        if (m_stopping)
+            return;  // Stop saves on its own thread
+        // Gathers the rest of a burst into this save.
+        m_wake.wait_for(lock, std::chrono::milliseconds(kWriteDelayMs), [&] { return m_stopping; });
+        if (m_stopping)
+            return;
+        m_dirty = false;
+        lock.unlock();
+        SavePending();
+        lock.lock();
+    }
+}
+
+void LocalSettingsEngineBackend::SavePending()
+{
+    std::vector<UserDefault::Change> changes;
+    std::vector<std::pair<std::string, uint64_t>> saved;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const auto& [key, entry] : m_pending) {
+            changes.push_back(UserDefault::Change{key, entry.remove, entry.value});
+            saved.emplace_back(key, entry.generation);
+        }
+    }
+    if (changes.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> store(StoreMutex());
+        if (UserDefault::getInstance() != nullptr)
+            UserDefault::applyChanges(changes);
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const auto& [key, generation] : saved) {
+        auto it = m_pending.find(key);
+        if (it != m_pending.end() && it->second.generation == generation)
+            m_pending.erase(it);
+    }
 }
 
 std::string LocalSettingsEngineBackend::Base64Encode(const uint8_t* bytes, size_t length)

@@ -6,6 +6,7 @@
 
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ constexpr const char* kRootName = "userDefaultRoot";
 constexpr int kWarningLevel = 3;
 
 UserDefault* s_userDefault = nullptr;
+std::atomic<unsigned long> s_saves{0};
 std::string s_filePath;
 bool s_filePathSet = false;
 
@@ -152,6 +154,7 @@ bool UserDefault::saveDocument(tinyxml2::XMLDocument& doc)
         std::remove(temporary.c_str());
         return false;
     }
+    s_saves.fetch_add(1);
     return true;
 }
 
@@ -221,17 +224,16 @@ bool UserDefault::readValueText(const char* key, std::string& text)
     return true;
 }
 
-void UserDefault::storeValue(const char* key, const char* text)
+bool UserDefault::setElementText(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, const char* key,
+                                 const char* text)
 {
-    if (key == nullptr || text == nullptr)
-        return;
     if (!isValidKey(key)) {
         CGLog(kWarningLevel, "UserDefault: refused key that is not a valid XML name: \"%.64s\"", key);
-        return;
+        return false;
     }
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    tinyxml2::XMLElement* root = nullptr;
-    tinyxml2::XMLElement* element = findKeyElement(key, doc, &root);
+    tinyxml2::XMLElement* element = root->FirstChildElement();
+    while (element != nullptr && std::strcmp(element->Value(), key) != 0)
+        element = element->NextSiblingElement();
     if (element != nullptr) {
         if (element->FirstChild() != nullptr && element->FirstChild()->ToText() != nullptr) {
             element->FirstChild()->SetValue(text);
@@ -241,15 +243,62 @@ void UserDefault::storeValue(const char* key, const char* text)
             element->DeleteChildren();
             element->LinkEndChild(doc.NewText(text));
         }
-    } else if (root != nullptr) {
+    } else {
         tinyxml2::XMLElement* added = doc.NewElement(key);
         added->LinkEndChild(doc.NewText(text));
         root->LinkEndChild(added);
-    } else {
+    }
+    return true;
+}
+
+void UserDefault::storeValue(const char* key, const char* text)
+{
+    if (key == nullptr || text == nullptr)
+        return;
+    if (!isValidKey(key)) {
+        CGLog(kWarningLevel, "UserDefault: refused key that is not a valid XML name: \"%.64s\"", key);
         return;
     }
+    getInstance();
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLElement* root = loadRoot(doc);
+    if (root == nullptr || !setElementText(doc, root, key, text))
+        return;
     if (!saveDocument(doc))
         CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
+}
+
+void UserDefault::applyChanges(const std::vector<Change>& changes)
+{
+    if (changes.empty())
+        return;
+    getInstance();
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLElement* root = loadRoot(doc);
+    if (root == nullptr)
+        return;
+    bool changed = false;
+    for (const Change& change : changes) {
+        if (change.remove) {
+            if (!isValidKey(change.key.c_str()))
+                continue;
+            for (tinyxml2::XMLElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+                if (std::strcmp(e->Value(), change.key.c_str()) == 0) {
+                    root->DeleteChild(e);
+                    changed = true;
+                    break;
+                }
+        } else if (setElementText(doc, root, change.key.c_str(), change.value.c_str())) {
+            changed = true;
+        }
+    }
+    if (changed && !saveDocument(doc))
+        CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
+}
+
+unsigned long UserDefault::savesMade()
+{
+    return s_saves.load();
 }
 
 bool UserDefault::getBoolForKey(const char* key, bool defaultValue)

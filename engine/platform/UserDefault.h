@@ -10,6 +10,7 @@
 //
 // Not locked: callers use it from one thread at a time (the main thread).
 #include <string>
+#include <vector>
 
 #include "engine/base/Data.h"
 
@@ -54,6 +55,18 @@ public:
     virtual void setDataForKey(const char* key, const Data& value);
     // Every set and delete has already saved the file; kept for callers.
     virtual void flush();
+
+    // Several sets and deletes made with one read and one save of the file
+    // (a writer that batches changes). A key that is not valid is refused
+    // with a log line, as by the setters.
+    struct Change {
+        std::string key;
+        bool remove = false;
+        std::string value;
+    };
+    static void applyChanges(const std::vector<Change>& changes);
+    // Saves of the settings file this process has made (tests, benchmarks).
+    static unsigned long savesMade();
     virtual void deleteValueForKey(const char* key);
 
     std::string getStringForKeyOrEmpty(const char* key) { return getStringForKey(key, ""); }
@@ -73,6 +86,9 @@ private:
                                                 tinyxml2::XMLElement** root);
     static bool readValueText(const char* key, std::string& text);
     static void storeValue(const char* key, const char* text);
+    // Sets the key's text in a loaded document; false for a refused key.
+    static bool setElementText(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, const char* key,
+                               const char* text);
     static bool saveDocument(tinyxml2::XMLDocument& doc);
 };
 

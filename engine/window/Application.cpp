@@ -3,12 +3,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/base/AutoreleasePool.h"
 #include "engine/window/EngineWiring.h"
@@ -32,8 +36,15 @@ int64_t steadyNs()
         .count();
 }
 
+// Launchers started and not yet reaped: xdg-open may take seconds (or
+// never end, when its handler stays in front), so nobody waits for it; the
+// frame loop reaps what has ended. Any thread.
+std::mutex g_launchersMutex;
+std::vector<pid_t> g_launchers;
+
 bool spawnXdgOpen(const std::string& url)
 {
+    Application::reapUrlLaunchers();
     // No shell: the URL is one argument of the program.
     char program[] = "xdg-open";
     std::string arg = url;
@@ -41,11 +52,9 @@ bool spawnXdgOpen(const std::string& url)
     pid_t pid = 0;
     if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
         return false;
-    int status = 0;
-    // xdg-open hands the URL on and returns; reaping it leaves no zombie.
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::lock_guard<std::mutex> guard(g_launchersMutex);
+    g_launchers.push_back(pid);
+    return true;
 }
 
 std::function<bool(const std::string&)>& urlLauncher()
@@ -55,6 +64,12 @@ std::function<bool(const std::string&)>& urlLauncher()
 }
 
 void onQuitSignal(int) { RequestQuit(); }
+
+bool anyLaunchers()
+{
+    std::lock_guard<std::mutex> guard(g_launchersMutex);
+    return !g_launchers.empty();
+}
 
 struct LanguageEntry {
     const char* code;
@@ -165,6 +180,8 @@ int Application::run()
             }
         }
         last = now;
+        if (anyLaunchers())
+            reapUrlLaunchers();
         // Read each pass: a purge destroys the Director for good.
         if (Director* d = Director::getInstance())
             d->mainLoop();
@@ -186,6 +203,9 @@ int Application::run()
         }
     }
     view->release();
+    // What is still running is left to end on its own (init reaps it once
+    // this process has gone).
+    reapUrlLaunchers();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     ClearQuitRequest();
@@ -248,6 +268,25 @@ std::string Application::versionString()
 void Application::setUrlLauncher(std::function<bool(const std::string&)> launcher)
 {
     urlLauncher() = launcher ? std::move(launcher) : spawnXdgOpen;
+}
+
+void Application::reapUrlLaunchers()
+{
+    std::lock_guard<std::mutex> guard(g_launchersMutex);
+    g_launchers.erase(std::remove_if(g_launchers.begin(), g_launchers.end(),
+                                     [](pid_t pid) {
+                                         int status = 0;
+                                         const pid_t done = waitpid(pid, &status, WNOHANG);
+                                         // Ended, or not ours to wait for any more.
+                                         return done == pid || (done < 0 && errno == ECHILD);
+                                     }),
+                      g_launchers.end());
+}
+
+size_t Application::runningUrlLaunchers()
+{
+    std::lock_guard<std::mutex> guard(g_launchersMutex);
+    return g_launchers.size();
 }
 
 bool Application::openUrl(const std::string& url)

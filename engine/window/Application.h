@@ -4,6 +4,7 @@
 // controllers, and the browser's message-loop work once per period. The
 // application derives from it (launch, background, foreground) and sets the
 // hooks below. Main thread only, except frameAvailable.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,8 +58,13 @@ public:
     const char* currentLanguageCode() override;
     int targetPlatform() override { return 0; }
     std::string versionString() override;
-    // http and https only, opened by xdg-open without a shell.
+    // http and https only, opened by xdg-open without a shell. Returns once
+    // the launcher has started: it is never waited for here (the frame loop
+    // reaps it), so a slow or stuck handler cannot hold the main thread.
     bool openUrl(const std::string& url) override;
+    // Reaps the launchers that have ended; the number still running. Any thread.
+    static void reapUrlLaunchers();
+    static size_t runningUrlLaunchers();
     void useSlowBrowserPump() override;
     void useFullBrowserPump() override;
     void useFastBrowserPump() override;

@@ -278,6 +278,10 @@ public:
     void PostCommand(std::unique_ptr<CCGEngineCmd> command);
     void SetCommandQueueHighWater(size_t commands) { m_queueHighWater.store(commands); }
     uint32_t GetQueueDroppedMediaPackets() const { return m_queueDroppedMedia.load(); }
+    // Packets received and refused as malformed (their handling logged a
+    // warning or worse), and those handled without one. Any thread.
+    uint32_t GetMalformedPacketCount() const { return m_malformedPackets.load(); }
+    uint32_t GetWellFormedPacketCount() const { return m_wellFormedPackets.load(); }
     size_t GetQueuedCommandCount() { return m_queue.Count(); }
 
     // The engine's millisecond clock (low 32 bits): receive times, ping and
@@ -355,6 +359,8 @@ private:
     std::atomic<int32_t> m_iTCPPackets{-1};
     std::atomic<size_t> m_queueHighWater{kDefaultCommandQueueHighWater};
     std::atomic<uint32_t> m_queueDroppedMedia{0};
+    std::atomic<uint32_t> m_malformedPackets{0};
+    std::atomic<uint32_t> m_wellFormedPackets{0};
     std::atomic<bool> m_stop{false};
     // Repeated drops of one packet type, summarised (engine thread).
     CGLogDropSummary m_packetDrops{"ProcessReceivePacket"};

@@ -443,6 +443,7 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         result = DispatchPacket(connection, header, payload, receiveTime);
         // The name is built only for a drop.
         const bool dropped = lines.Level() >= CGLOG_WARNING;
+        ++(dropped ? m_malformedPackets : m_wellFormedPackets);
         m_packetDrops.Finish(header.type, dropped ? GetPacketTypeName(static_cast<int16_t>(header.type)) : "",
                              lines, NowMs());
     }
@@ -549,6 +550,7 @@ int CCGEngine::ProcessRawInputSetup(CCGConnection* connection, const CGNetHeader
     if (header.length != kCGRawInputSetupSize || !payload)
         return 0;
     uint8_t copy[kCGRawInputSetupSize];
+    bool repeat = false;
     {
         CCritSectLock lock(m_connectionsLock);
         CConnectionInfo* record = FindConnectionInfoLocked(connection);
@@ -556,9 +558,16 @@ int CCGEngine::ProcessRawInputSetup(CCGConnection* connection, const CGNetHeader
             CGLog(CGLOG_ERROR, "Receive input setup packet, but I can't find the connection");
             return 0;
         }
+        repeat = record->rawInputSetupReceived &&
+                 std::memcmp(record->rawInputSetup, payload, kCGRawInputSetupSize) == 0;
+        record->rawInputSetupReceived = true;
         std::memcpy(record->rawInputSetup, payload, kCGRawInputSetupSize);
         std::memcpy(copy, record->rawInputSetup, kCGRawInputSetupSize);
     }
+    // The input target says so only when the set-up changes: a server that
+    // sends the same one again and again is counted in the packet summary.
+    if (repeat)
+        m_packetDrops.CountRepeat(header.type, "CG_PACKET_RAW_INPUT_SETUP", NowMs());
     return OnRawInputSetup(copy);
 }
 

@@ -523,6 +523,7 @@ SessionFrameInfo NativeAC::WaitForVideoFrame(std::vector<uint8_t>* pixels, bool*
         if (planar)
             *planar = isPlanar;
         m_lastFrameTime = now;
+        m_malformedAtLastFrame = MalformedPackets();
         return m_currentFrame;
     }
     const uint32_t repeats = g_repeatedFrames.fetch_add(1) + 1;
@@ -530,8 +531,15 @@ SessionFrameInfo NativeAC::WaitForVideoFrame(std::vector<uint8_t>* pixels, bool*
                static_cast<int>(m_currentFrame.frameNumber), static_cast<int>(repeats));
     if (now < m_lastFrameTime || IsGamePaused()) {
         m_lastFrameTime = now;
+        m_malformedAtLastFrame = MalformedPackets();
     } else if (now - m_lastFrameTime > kFrameTimeoutMs) {
-        SetConnectionError(u"N14", u"Too long since we received anything from the server");
+        // A server that sends only what the client refuses is not silent:
+        // the player (and support) should hear which of the two it was.
+        if (MalformedPackets() != m_malformedAtLastFrame)
+            SetConnectionError(u"N14", u"Too long since we received anything from the server: only malformed data "
+                                       u"received");
+        else
+            SetConnectionError(u"N14", u"Too long since we received anything from the server");
         CGLog(CGLOG_ERROR, "WaitForVideoFrame: Excessive wait for frame. Reporting connection closed. Error N14/%d",
               errno);
     }
@@ -539,6 +547,13 @@ SessionFrameInfo NativeAC::WaitForVideoFrame(std::vector<uint8_t>* pixels, bool*
     CGLogTopic(g_logLevelRepeatedFrames, "WaitForVideoFrame: Wanted to show frame, but none available. Happened %4d times.",
                static_cast<int>(m_noFrameCount));
     return m_currentFrame;
+}
+
+// Counted by the engine from the packets' warning lines, which the client's
+// event-hub destination always takes.
+uint32_t NativeAC::MalformedPackets()
+{
+    return m_client ? m_client->GetMalformedPacketCount() : 0;
 }
 
 bool NativeAC::IsCurrentFrameDelivered() const

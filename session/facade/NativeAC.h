@@ -156,6 +156,7 @@ private:
     void TestcardThreadProc();
     void FrameReady(int frameNumber);
     uint32_t NowMs();
+    uint32_t MalformedPackets();
 
     // Monotonic, as the engine's: frame-stage times of both are compared.
     MonotonicTimeProvider m_monotonic;
@@ -179,6 +180,8 @@ private:
     bool m_altStartPressed = false;
     uint32_t m_noFrameCount = 0;
     uint32_t m_lastFrameTime = 0;
+    // The engine's malformed-packet count when m_lastFrameTime was taken.
+    uint32_t m_malformedAtLastFrame = 0;
     std::u16string m_server, m_sessionId, m_gameId, m_userId, m_requestId;
 
     // The test card.

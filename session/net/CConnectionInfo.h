@@ -52,6 +52,7 @@ public:
     uint32_t creationTime = 0;
     uint8_t inputSetup[kCGInputSetupSize] = {};
     uint8_t rawInputSetup[kCGRawInputSetupSize] = {};
+    bool rawInputSetupReceived = false;  // rawInputSetup holds the peer's, not the zeros
     std::list<CCoder*> videoCoders;
     std::list<CCoder*> audioCoders;
     CBandwidthCounter sentCounter;

@@ -30,7 +30,10 @@ TEST(LogLevelFromNameTest, ExactNamesOnly)
 TEST(ServiceEndpointTest, OnlyHttpsOnTheServiceDomains)
 {
     const std::pair<const char*, bool> kCases[] = {
-        {"https://hub.servicebus.windows.net/x", true},
+        {"https://quorvella.servicebus.windows.net/x", true},
+        {"https://hub.servicebus.windows.net/x", false},   // any tenant's namespace
+        {"https://servicebus.windows.net/x", false},
+        {"https://x.quorvella.servicebus.windows.net/x", false},
         {"https://play.quorvella.com/metrics", true},
         {"https://quorvella.com", true},
         {"HTTPS://QUORVELLA.COM/a", true},
@@ -39,6 +42,11 @@ TEST(ServiceEndpointTest, OnlyHttpsOnTheServiceDomains)
         {"https://quorvella.com.evil.net/", false},
         {"https://quorvella.com@evil.net/", false},
         {"https://evil.net/?quorvella.com", false},
+        {"https://evil.net\\.quorvella.com/", false},
+        {"https://a;b.quorvella.com/", false},
+        {"https://a,b.quorvella.com/", false},
+        {"https://pl%61y.quorvella.com/", false},
+        {"https://pl\xc3\xa4y.quorvella.com/", false},
         {"https://play.quorvella.com/a b", false},
         {"ftp://quorvella.com/", false},
         {"", false},
@@ -68,7 +76,10 @@ TEST(OpenableUrlTest, AbsoluteWebAddressesOnly)
 TEST(StorageKeyTest, ReservedAndMalformedKeysRefused)
 {
     const std::pair<std::string, bool> kCases[] = {
-        {"lastGame", true},   {"user.pref-1:x@y", true}, {"DeviceUuid", false}, {"installevent", false},
+        {"lastGame", true},   {"user.pref-1:x_y", true}, {"DeviceUuid", false}, {"installevent", false},
+        // What the settings file cannot hold as an element name.
+        {"user@y", false},    {"1st", false},            {"-k", false},         {".k", false},
+        {"k\xc3\xa9", false},
         {"viewMode", false},  {"TestSetting", false},    {"English", false},    {"CheatCode", false},
         {"", false},          {"a b", false},            {"<k>", false},        {std::string(65, 'k'), false},
         {std::string(64, 'k'), true},    {std::string("a\0b", 3), false},
@@ -83,8 +94,8 @@ TEST_F(ConfigSceneTest, LoggingConfigSetsTheDestinationAndRegion)
     CapturingLogDestination log;
     SceneConfig& config = scene->Config();
     // Valid without a level: accepted (INFO), the secret never logged.
-    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://x.servicebus.windows.net/h&sas=SECRETSAS1"
-                                "&region=eu&environment=live"));
+    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://quorvella.servicebus.windows.net/h"
+                                "&sas=SECRETSAS1&region=eu&environment=live"));
     EXPECT_TRUE(log.Contains("Logging config changed"));
     EXPECT_TRUE(log.Contains("level : 4"));
     EXPECT_EQ(config.MetricsRegion(), "eu");
@@ -97,6 +108,8 @@ TEST_F(ConfigSceneTest, LoggingConfigSetsTheDestinationAndRegion)
     // A host the service does not own never receives the ids.
     config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://collector.evil.net/&sas=SECRETSAS2&region=us"));
     EXPECT_TRUE(log.Contains("Logging config: refused endpoint 'https://collector.evil.net/'"));
+    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://other.servicebus.windows.net/&sas=SECRETSAS3"));
+    EXPECT_TRUE(log.Contains("Logging config: refused endpoint 'https://other.servicebus.windows.net/'"));
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("SECRETSAS"), std::string::npos) << line;
 }
@@ -209,9 +222,68 @@ TEST_F(ConfigSceneTest, OpenUrlPassesOnlyWebAddresses)
     };
     for (const auto& [url, ok] : kCases) {
         opened.clear();
+        clock += 60000;   // past the pacing of launches
         scene->Config().OpenURL(Cmd(std::string("quorvella://openURL?openURL=") + url));
         EXPECT_EQ(opened.size(), ok ? 1u : 0u) << url;
     }
+}
+
+TEST_F(ConfigSceneTest, OpenUrlLaunchesAtMostOneAddressASecondAndDropsRepeats)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    auto open = [&](const std::string& url) { scene->Config().OpenURL(Cmd("quorvella://openURL?openURL=" + url)); };
+    // A page in a loop: ten requests at once reach the system browser once,
+    // with one line for the rest.
+    for (int i = 0; i < 10; ++i)
+        open("https://example.com/" + std::to_string(i));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/0"}));
+    EXPECT_EQ(log.Texts().size(), 2u);
+    EXPECT_TRUE(log.Contains("OpenURL: dropped 'https://example.com/1': at most one address a second is opened"));
+
+    struct Case {
+        uint32_t advanceMs;
+        const char* url;
+        bool opens;
+    };
+    const Case kCases[] = {
+        {999, "https://example.com/a", false},
+        {1, "https://example.com/a", true},
+        {5000, "https://example.com/a", false},   // the same address again
+        {1000, "https://example.com/b", true},
+        {10000, "https://example.com/b", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        clock += c.advanceMs;
+        opened.clear();
+        open(c.url);
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+    }
+    EXPECT_TRUE(log.Contains("OpenURL: dropped 'https://example.com/a': the same address was just opened"));
+}
+
+TEST_F(ConfigSceneTest, RemoteNamesPastTheCapAreIgnoredWithOneLine)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    std::string names = "[";
+    for (int i = 0; i < 100000; ++i)
+        names += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+    names += "]";
+    scene->Config().AddTVRemoteNames(Cmd("quorvella://addTVRemoteNames?names=" + names));
+    EXPECT_TRUE(log.Contains("AddTVRemoteNames : 99984 items past the first 16 ignored"));
+    EXPECT_TRUE(log.Contains("AddTVRemoteNames : Added 16 new remotes"));
+    EXPECT_LE(log.Texts().size(), 16u + 2u);
+}
+
+TEST_F(ConfigSceneTest, StoredValueWithANulByteIsRefused)
+{
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    scene->Config().SetStoredValue(Cmd("quorvella://setStoredValue?name=cut&value=before%00after"));
+    EXPECT_EQ(settings.values.count("cut"), 0u);
+    EXPECT_TRUE(log.Contains("Setting Stored Value 'cut' refused: the value holds a NUL byte"));
 }
 
 TEST_F(ConfigSceneTest, ViewModeAndRemoteNames)
@@ -233,7 +305,7 @@ TEST_F(ConfigSceneTest, BandwidthMeasurementRunsOnceAndRestartsAfterItsResult)
 {
     QuorvellaScene* scene = MakeScene();
     SceneConfig& config = scene->Config();
-    SetServiceDomains({"quorvella.com"});
+    SetServiceDomains({"*.quorvella.com"});
     config.MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=https://evil.net/f&timeout=2000"));
     EXPECT_TRUE(meters.empty());
 
@@ -283,9 +355,20 @@ TEST_F(ConfigSceneTest, CommandsReachTheConfigurationThroughTheDispatcher)
     handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?name=session&value=VALUECANARY");
     handleProtocolCommand("quorvella://loggingConfig_kl0c99e?url=https://h.servicebus.windows.net/&sas=SASCANARY");
     handleProtocolCommand("quorvella://makePurchase_mnja8si?id=REFCANARY&payment=MockSuccess");
+    clock += 60000;
+    handleProtocolCommand("quorvella://openURL_bpdba3i?openURL=https://USERCANARY:PASSCANARY@example.com/p");
+    handleProtocolCommand("quorvella://socialShare_y13guyc?text=SHARECANARY&link=https://example.com/?t=LINKCANARY");
+    QuorvellaScene::GetInstance()->ReplaceSession(std::make_unique<IdleSession>());
+    handleProtocolCommand("quorvella://changeInputMap_ifbkpdr?token=MAPCANARY");
     EXPECT_EQ(settings.values["session"], "VALUECANARY");
+    EXPECT_EQ(opened.back(), "https://USERCANARY:PASSCANARY@example.com/p");
+    EXPECT_TRUE(log.Contains("opening URL 'https://example.com/p'"));
+    EXPECT_TRUE(log.Contains("Social-sharing in an unsupported platform: *** / ***"));
+    EXPECT_TRUE(
+        log.Contains("Could not find 'control' member in input map 'quorvella://changeInputMap_ifbkpdr?token=***'"));
     for (const std::string& line : log.Lines())
-        for (const char* canary : {"VALUECANARY", "SASCANARY", "REFCANARY"})
+        for (const char* canary : {"VALUECANARY", "SASCANARY", "REFCANARY", "USERCANARY", "PASSCANARY",
+                                   "SHARECANARY", "LINKCANARY", "MAPCANARY"})
             EXPECT_EQ(line.find(canary), std::string::npos) << line;
 }
 

@@ -202,6 +202,16 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_calls;
     }
+    // A closed gate keeps the writer inside SendLines (after recording its
+    // batch) until it opens: a transport that stalls.
+    void SetGate(bool open)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_gateOpen = open;
+        }
+        m_changed.notify_all();
+    }
 
 protected:
     void SendLines(std::vector<CGLogLineRecord>& batch) override
@@ -216,6 +226,8 @@ protected:
         m_changed.notify_all();
         if (m_holdInSend.count() > 0)
             std::this_thread::sleep_for(m_holdInSend);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_gateOpen; });
     }
     void AddDebugDetails() override {}
 
@@ -226,6 +238,7 @@ private:
     std::vector<std::string> m_sent;
     std::string m_senderName;
     int m_calls = 0;
+    bool m_gateOpen = true;
 };
 
 }  // namespace
@@ -300,6 +313,30 @@ TEST(CGLogThreadedDestination, ConcurrentThreadsReachTheWriterOnce)
     }
     for (const auto& lines : seen)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), 1), kLines);
+}
+
+TEST(CGLogThreadedDestination, StalledWriterKeepsTheNewestLinesAndSaysHowManyWent)
+{
+    constexpr size_t kLines = 100000;
+    constexpr size_t kCap = CGLogThreadedDestination::kMaxPendingLines;
+    SendRecorder destination("StalledDestinationThread", 2, 9, 1);
+    destination.SetGate(false);
+    destination.AddLine(5, "first");
+    ASSERT_TRUE(destination.WaitForSent(1));  // the writer is stuck with it
+    for (size_t i = 0; i < kLines; ++i) {
+        destination.AddLine(5, "line " + std::to_string(i));
+        ASSERT_LE(destination.PendingLineCount(), kCap);
+    }
+    EXPECT_EQ(destination.PendingLineCount(), kCap);
+    destination.SetGate(true);
+    destination.Shutdown();
+
+    const std::vector<std::string> sent = destination.Sent();
+    ASSERT_EQ(sent.size(), 1 + 1 + kCap);
+    EXPECT_EQ(sent[1], "StalledDestinationThread: " + std::to_string(kLines - kCap) +
+                           " older lines dropped: more than " + std::to_string(kCap) + " were waiting to be sent");
+    EXPECT_EQ(sent[2], "line " + std::to_string(kLines - kCap));
+    EXPECT_EQ(sent.back(), "line " + std::to_string(kLines - 1));
 }
 
 namespace {

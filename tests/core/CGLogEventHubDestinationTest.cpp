@@ -486,6 +486,33 @@ TEST_F(CGLogEventHubWriter, CloseDuringStalledPostAbortsAndKeepsTheLines)
     EXPECT_EQ(destination->UnsentLineCount(), 1u) << "the batch is kept, not reported delivered";
 }
 
+TEST_F(CGLogEventHubWriter, FloodBehindAStalledPostStaysCappedAndCloseEndsWithinItsGrace)
+{
+    server.SetScript("[]", R"({"stall_ms": 8000})");
+    auto destination = MakeDestination(5, 9, 500);
+    destination->SetConfig(Config());
+    destination->AddLine(5, "stuck");
+    destination->Flush();
+    ASSERT_TRUE(server.WaitForRequests(1));
+    for (int i = 0; i < 100000; ++i)
+        destination->AddLine(5, "flood " + std::to_string(i));
+    EXPECT_LE(destination->PendingLineCount(), CGLogThreadedDestination::kMaxPendingLines);
+    std::atomic<bool> closed{false};
+    std::thread advancer([&] {
+        while (!closed.load()) {
+            clock.now.fetch_add(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    destination->Close();
+    closed.store(true);
+    advancer.join();
+    // Past the grace the last pass keeps what it has instead of formatting
+    // and posting it: at most the stalled post and one more were tried.
+    EXPECT_LE(server.Requests().size(), 2u);
+    EXPECT_LE(destination->UnsentLineCount(), CGLogNetworkDestination::kUnsentLimit);
+}
+
 TEST_F(CGLogEventHubWriter, SessionHistoryIsPrunedAsLinesGo)
 {
     server.SetScript(R"([{"status": 404}])");

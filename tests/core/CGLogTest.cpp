@@ -267,7 +267,7 @@ TEST(CGLogThreadNames, NameIsRightAlignedAndKeptWhole)
     }
 }
 
-TEST(CGLogText, TrailingWhiteSpaceIsStrippedAndLongTextCut)
+TEST(CGLogText, TrailingWhiteSpaceIsStrippedControlBytesEscapedAndLongTextCut)
 {
     struct Case {
         std::string text;
@@ -275,7 +275,12 @@ TEST(CGLogText, TrailingWhiteSpaceIsStrippedAndLongTextCut)
     };
     const Case kCases[] = {
         {"value 7\n\n  ", "value 7"},
-        {"inner\nline ends\r\nstay\n", "inner\nline ends\r\nstay"},
+        // Outside text cannot start a line of its own, nor colour or erase one.
+        {"inner\nline ends\r\nstay\n", "inner\\nline ends\\r\\nstay"},
+        {"page\n12345 :      1 : UIThread : CRITICAL : CGLog : forged",
+         "page\\n12345 :      1 : UIThread : CRITICAL : CGLog : forged"},
+        {"esc\x1b[2Kred\x7f\x01 tab\tkept", "esc\\x1b[2Kred\\x7f\\x01 tab\tkept"},
+        {"high bytes \xc3\xa9 stay", "high bytes \xc3\xa9 stay"},
         {"tabs\t \r\n\t", "tabs"},
         {"  leading blanks stay", "  leading blanks stay"},
         {std::string(5000, 'x'), std::string(4095, 'x')},

@@ -1,7 +1,7 @@
 // Whole sessions against a test server that turns hostile once the session
 // is up: a header announcing more than a packet may hold, a packet cut off
-// by the server's end, a connection reset, and a flood of malformed set-up
-// packets. Each must end (or not) with its code, keep the process's memory
+// by the server's end, a connection reset, a flood of malformed set-up
+// packets and one of the same raw-input set-up. Each must end (or not) with its code, keep the process's memory
 // bounded and keep the log to a bounded number of lines per second.
 #include <gtest/gtest.h>
 
@@ -83,6 +83,14 @@ void FloodWithMalformedSetups(StreamServer& server)
     }
 }
 
+// The same raw-input set-up again and again: applied each time, said once.
+void FloodWithRepeatedRawInputSetups(StreamServer& server)
+{
+    const std::vector<uint8_t> setup(40, 0);
+    for (int i = 0; i < kFloodPerKind; ++i)
+        server.Send(streamserver::kRawInputSetup, setup);
+}
+
 }  // namespace
 
 TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
@@ -93,6 +101,7 @@ TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
         const char16_t* code;  // the session's code afterwards; empty: it plays on
         unsigned videoSetupsCounted;  // drops the summaries count, not logged in full
         unsigned audioSetupsCounted;
+        unsigned rawSetupsCounted = 0;  // repeats the summaries count
     };
     const Case kCases[] = {
         {"oversized header",
@@ -108,6 +117,7 @@ TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
         // Each kind (a bad method, a short video set-up, a bad audio
         // method) logged in full once, the rest counted.
         {"setup flood", FloodWithMalformedSetups, u"", 2 * (kFloodPerKind - 1), kFloodPerKind - 1},
+        {"raw input set-up flood", FloodWithRepeatedRawInputSetups, u"", 0, 0, kFloodPerKind - 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -143,10 +153,12 @@ TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
         // (a ping reply at the latest) is handled.
         EXPECT_TRUE(WaitUntil([&] {
             return CountedDrops(log, "CG_PACKET_VIDEO_SETUP") >= c.videoSetupsCounted &&
-                   CountedDrops(log, "CG_PACKET_AUDIO_SETUP") >= c.audioSetupsCounted;
+                   CountedDrops(log, "CG_PACKET_AUDIO_SETUP") >= c.audioSetupsCounted &&
+                   CountedDrops(log, "CG_PACKET_RAW_INPUT_SETUP") >= c.rawSetupsCounted;
         }));
         EXPECT_EQ(CountedDrops(log, "CG_PACKET_VIDEO_SETUP"), c.videoSetupsCounted);
         EXPECT_EQ(CountedDrops(log, "CG_PACKET_AUDIO_SETUP"), c.audioSetupsCounted);
+        EXPECT_EQ(CountedDrops(log, "CG_PACKET_RAW_INPUT_SETUP"), c.rawSetupsCounted);
         const std::vector<CGLogLineRecord> records = log.Records();
         EXPECT_LE(MostLinesInOneSecond(records), kMaxLinesPerSecond)
             << records.size() << " lines, the last: " << (records.empty() ? "" : records.back().text);

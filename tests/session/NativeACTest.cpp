@@ -562,8 +562,21 @@ TEST(SessionEndToEnd, NoFrameForTenSecondsEndsWithN14UnlessPaused)
 {
     StreamServer server(SessionServerConfig(4, 0, 4));
     ASSERT_TRUE(server.Start());
-    for (const bool paused : {false, true}) {
-        SCOPED_TRACE(paused);
+    struct Case {
+        const char* name;
+        bool paused;
+        bool malformed;  // the server sends only what the client refuses meanwhile
+        const char16_t* code;
+        const char16_t* message;
+    };
+    const Case kCases[] = {
+        {"silent", false, false, u"N14", u"Too long since we received anything from the server"},
+        {"paused", true, false, u"", u""},
+        {"malformed only", false, true, u"N14",
+         u"Too long since we received anything from the server: only malformed data received"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
         auto session = MakeSession(ServerUrl(server, "&noaudio=1"));
         ASSERT_FALSE(session->HasError());
         sessiontest::TestClock clock(500000);
@@ -571,17 +584,27 @@ TEST(SessionEndToEnd, NoFrameForTenSecondsEndsWithN14UnlessPaused)
         ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->IsConnected(); }));
         session->WaitForVideoFrame(nullptr, nullptr, 6);  // the placeholder, or a clock reset
         session->WaitForVideoFrame(nullptr, nullptr, 6);
-        if (paused)
+        if (c.paused)
             session->PauseGame();
+        // As in the client, whose event-hub destination takes warnings: a
+        // packet counts as malformed by its warning line.
+        CapturingLogDestination warnings(CGLOG_WARNING);
+        if (c.malformed) {
+            server.Send(streamserver::kVideoSetup, {1, 2});  // shorter than its fixed part
+            ASSERT_TRUE(WaitUntil([&] { return session->GetEngineClient()->GetMalformedPacketCount() > 0; }));
+        }
         clock.Advance(10000);
         session->WaitForVideoFrame(nullptr, nullptr, 6);
         EXPECT_FALSE(session->HasError());
         clock.Advance(1);
         session->WaitForVideoFrame(nullptr, nullptr, 6);
-        EXPECT_EQ(session->GetErrorCode(), paused ? u"" : u"N14");
+        EXPECT_EQ(session->GetErrorCode(), c.code);
+        if (*c.code) {
+            EXPECT_EQ(WideToUTF8(session->GetErrorMessage()), WideToUTF8(c.message));
+        }
         // A later ending does not replace the first.
         session->SetConnectionError(u"TO1", u"the scene's own time-out");
-        EXPECT_EQ(session->GetErrorCode(), paused ? u"TO1" : u"N14");
+        EXPECT_EQ(session->GetErrorCode(), c.paused ? u"TO1" : u"N14");
         session->Shutdown();
         session->TimeProvider().Override(nullptr);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -148,6 +149,8 @@ TEST_F(FileSchemeTest, RefusesWhatItCannotOrMustNotServe)
     ASSERT_EQ(symlink((outside.Path() + "/secret.txt").c_str(), (root.Path() + "/link.txt").c_str()), 0);
     root.Write("sub/in.txt", "in");
     ASSERT_EQ(symlink((root.Path() + "/sub/in.txt").c_str(), (root.Path() + "/inlink.txt").c_str()), 0);
+    // Nobody ever writes to it: opening it for reading the usual way waits for good.
+    ASSERT_EQ(mkfifo((root.Path() + "/pipe.html").c_str(), 0600), 0);
 
     struct Case {
         std::u16string url;
@@ -162,6 +165,7 @@ TEST_F(FileSchemeTest, RefusesWhatItCannotOrMustNotServe)
         {u"ms-appx-web:///link.txt", false, "File request handler refused a path", CGLOG_ERROR},
         {u"ms-appx-web:///sub", false, "Couldn't open file because 21", CGLOG_ERROR},
         {u"ms-appx-web:///big.bin", false, "is larger than", CGLOG_ERROR},
+        {u"ms-appx-web:///pipe.html", false, "Couldn't open file because 21", CGLOG_ERROR},
         {u"ms-appx-web:///inlink.txt", true, nullptr, 0},
     };
     for (const Case& c : kCases) {

@@ -154,8 +154,14 @@ TEST_F(WebViewTest, CommandsOnlyFromTheFrontEndsMainFrame)
             EXPECT_EQ(view->OnBeforeBrowse(nullptr, frame, std::make_shared<CefRequest>(c.frameUrl), false, false),
                       !c.taken);
         }
-        EXPECT_TRUE(view->OnBeforeBrowse(nullptr, frame, std::make_shared<CefRequest>(u"quorvella://quit"), false,
-                                         false));
+        // Its line shows the command redacted: a link may carry a token.
+        CapturingLogDestination log;
+        EXPECT_TRUE(view->OnBeforeBrowse(
+            nullptr, frame, std::make_shared<CefRequest>(u"quorvella://setStoredValue?name=t&value=LINKCANARY"),
+            false, false));
+        EXPECT_TRUE(
+            log.Contains("Attempt to use quorvella:// protocol : 'quorvella://setStoredValue?name=***&value=***'"));
+        EXPECT_FALSE(log.Contains("LINKCANARY"));
     }
 }
 

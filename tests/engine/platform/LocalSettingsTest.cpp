@@ -8,6 +8,7 @@
 #include "engine/platform/LocalSettingsEngineBackend.h"
 #include "engine/platform/UserDefault.h"
 #include "support/CapturingLogDestination.h"
+#include "support/WaitUntil.h"
 
 using engine2d::UserDefault;
 
@@ -23,10 +24,16 @@ protected:
     }
     void TearDown() override
     {
+        backend.Stop();
         UserDefault::destroyInstance();
         engine2d::FileUtils::destroyInstance();
     }
-    std::string stored(const char* key) { return UserDefault::getInstance()->getStringForKeyOrEmpty(key); }
+    // What the file holds once the pending writes are saved.
+    std::string stored(const char* key)
+    {
+        backend.Stop();
+        return UserDefault::getInstance()->getStringForKeyOrEmpty(key);
+    }
 
     EngineTempDir temp;
     engine2d::LocalSettingsEngineBackend backend;
@@ -39,7 +46,52 @@ TEST_F(LocalSettingsTest, PlainValuesAndEmptyDeletes)
     EXPECT_EQ(stored("choice"), "blue");
     EXPECT_EQ(settings->GetString("choice", 0), "blue");
     settings->SetString("choice", "", 0);
+    EXPECT_EQ(settings->GetString("choice", 0), "");
+    backend.Stop();
     EXPECT_EQ(temp.read("UserDefault.xml").find("choice"), std::string::npos);
+}
+
+TEST_F(LocalSettingsTest, ABurstOfWritesIsSavedOnceOffTheCallersThreadAndSurvivesARestart)
+{
+    const unsigned long before = UserDefault::savesMade();
+    for (int i = 0; i < 1000; ++i)
+        settings->SetString("k" + std::to_string(i % 100), "v" + std::to_string(i), 0);
+    settings->SetString("k7", "", 0);
+    // Read back at once, saved or not.
+    EXPECT_EQ(settings->GetString("k99", 0), "v999");
+    EXPECT_EQ(settings->GetString("k7", 0), "");
+    // The writer saves it without being asked.
+    ASSERT_TRUE(WaitUntil([&] { return backend.PendingCount() == 0; }));
+    EXPECT_NE(temp.read("UserDefault.xml").find("<k99>v999</k99>"), std::string::npos);
+    // Each save waits for the rest of its burst: a handful at most, never one a write.
+    EXPECT_LT(UserDefault::savesMade() - before, 50u);
+
+    settings->SetString("last", "before exit", 0);
+    backend.Stop();   // as at exit
+    UserDefault::destroyInstance();
+    engine2d::LocalSettingsEngineBackend restarted;
+    std::unique_ptr<LocalSettings> again = CreateLocalSettingsFallback(&restarted);
+    for (int k = 0; k < 100; ++k)
+        EXPECT_EQ(again->GetString("k" + std::to_string(k), 0), k == 7 ? "" : "v" + std::to_string(900 + k)) << k;
+    EXPECT_EQ(again->GetString("last", 0), "before exit");
+}
+
+TEST_F(LocalSettingsTest, KeysTheFileCannotHoldAndValuesWithNulAreRefused)
+{
+    CapturingLogDestination log;
+    const std::pair<std::string, std::string> kCases[] = {
+        {"1st", "v"}, {"a b", "v"}, {"user@host", "v"}, {std::string(65, 'k'), "v"}, {"", "v"},
+        {"cut", std::string("be\0fore", 7)},
+    };
+    for (const auto& [key, value] : kCases) {
+        SCOPED_TRACE(key);
+        settings->SetString(key, value, 0);
+        EXPECT_EQ(settings->GetString(key, 0), "");
+    }
+    EXPECT_TRUE(log.Contains("Local settings: refused a key the settings file cannot hold (3 bytes)"));
+    EXPECT_TRUE(log.Contains("Local settings: refused the value of 'cut': it holds a NUL byte"));
+    EXPECT_TRUE(IsStorableSettingsKey(std::string(64, 'k')));
+    EXPECT_TRUE(IsStorableSettingsKey("_a.b-c:d9"));
 }
 
 TEST_F(LocalSettingsTest, SecureValuesRoundTripAndAreNotStoredInClear)

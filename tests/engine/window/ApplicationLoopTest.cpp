@@ -2,14 +2,22 @@
 // ticks, sleeps, spinning, unpaced modes, the browser pump, exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/scene/Director.h"
 #include "engine/scene/Scene.h"
+#include "support/WaitUntil.h"
 #include "tests/engine/window/WindowTestSupport.h"
 
 using engine2d::Application;
@@ -90,6 +98,52 @@ TEST(ApplicationServices, OpenUrlTakesOnlyWebAddresses)
         EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
     }
     Application::setUrlLauncher(nullptr);
+}
+
+// The real launcher, with an xdg-open on PATH that never ends by itself: an
+// openUrl that waited for it would hang here (and be ended by the watchdog).
+TEST(ApplicationServices, OpenUrlStartsTheLauncherWithoutWaitingAndTheEndedOnesAreReaped)
+{
+    char pattern[] = "/tmp/qv-xdg-open-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    {
+        std::ofstream script(folder + "/xdg-open");
+        script << "#!/bin/sh\necho \"$$ $1\" >> \"$(dirname \"$0\")/opened.log\"\nexec sleep 600\n";
+    }
+    ASSERT_EQ(chmod((folder + "/xdg-open").c_str(), 0755), 0);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (folder + ":" + oldPath).c_str(), 1);
+    Application::setUrlLauncher(nullptr);
+
+    constexpr int kCalls = 10;
+    {
+        TestApp app;
+        for (int i = 0; i < kCalls; ++i)
+            EXPECT_TRUE(app.openUrl("https://example.com/" + std::to_string(i)));
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(Application::runningUrlLaunchers(), static_cast<size_t>(kCalls));
+
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(WaitUntil([&] {
+        pids.clear();
+        std::ifstream log(folder + "/opened.log");
+        std::string line;
+        while (std::getline(log, line))
+            pids.push_back(static_cast<pid_t>(std::atoi(line.c_str())));
+        return pids.size() == static_cast<size_t>(kCalls);
+    }));
+    for (pid_t pid : pids)
+        kill(pid, SIGTERM);
+    EXPECT_TRUE(WaitUntil([] {
+        Application::reapUrlLaunchers();
+        return Application::runningUrlLaunchers() == 0;
+    }));
+    // Reaped: none is left as a zombie of this process.
+    for (pid_t pid : pids)
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ApplicationServices, LanguageVersionAndPlatform)

@@ -1,0 +1,60 @@
+#include "core/text/CommandRedaction.h"
+
+#include <set>
+
+#include "core/text/StringUtils.h"
+
+namespace {
+
+// Query keys whose values may be logged; every other value is masked.
+const std::set<std::string>& LoggableKeys()
+{
+    static const std::set<std::string> keys = {
+        "level", "control", "mode", "requestId", "slot", "region", "dpadPreference", "rumble", "transparency",
+        "deadzone", "volume", "cancel", "timeout", "position", "language", "environment", "buildNumber",
+        "buildHash", "logLevel", "appear", "show", "disappear", "autorelease", "challengeStyle", "role",
+        "waitForStart", "noVblank", "metricsFormat",
+    };
+    return keys;
+}
+
+}  // namespace
+
+std::string RedactCommandForLog(const std::string& command)
+{
+    const size_t cut = command.find_first_of("?&=");
+    if (cut == std::string::npos)
+        return command;
+    const std::set<std::string>& loggable = LoggableKeys();
+    std::string out = command.substr(0, cut);
+    // The command part is followed by its query: key=value pairs joined by "&".
+    size_t at = cut;
+    while (at < command.size()) {
+        const char separator = command[at];
+        size_t end = command.find('&', at + 1);
+        if (end == std::string::npos)
+            end = command.size();
+        const std::string pair = command.substr(at + 1, end - at - 1);
+        const size_t equals = pair.find('=');
+        const std::string key = pair.substr(0, equals);
+        out += separator == '=' ? '?' : separator;
+        if (separator == '=' && at == cut)
+            out += "***";   // the command's own value, not a key
+        else if (equals == std::string::npos)
+            out += loggable.count(key) ? key : "***";
+        else if (loggable.count(key))
+            out += pair;
+        else
+            out += key + "=***";
+        at = end;
+    }
+    return out;
+}
+
+std::string RedactedCommandValue(const std::u16string& command, const char16_t* key)
+{
+    const std::string value = WideToUTF8(GetURLParameter(command, key));
+    if (value.empty())
+        return value;
+    return LoggableKeys().count(WideToUTF8(key)) ? value : "***";
+}

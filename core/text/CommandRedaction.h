@@ -1,0 +1,12 @@
+#pragma once
+// What a log line may show of a front-end command ("quorvella://name?k=v&..."):
+// the command part, then each query key with its value only when the key is
+// one whose values hold nothing secret. Tokens, signatures, stored values,
+// shared texts and addresses all pass through commands, so every line that
+// shows a command or one of its values goes through here. Any thread.
+#include <string>
+
+std::string RedactCommandForLog(const std::string& command);
+// A query value as a log line may show it: the value itself for a loggable
+// key, "***" for any other non-empty value, empty when the key is absent.
+std::string RedactedCommandValue(const std::u16string& command, const char16_t* key);
