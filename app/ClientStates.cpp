@@ -60,7 +60,7 @@ void QuorvellaScene::SetClientState(int state)
     }
     GetGameViewOverlays().SetNotificationsSuspended(!(state == 5 || state == 6));
     m_clientState = state;
-    Config().NoteClientState(state, Now32());
+    Config().NoteClientState(state);
 }
 
 void QuorvellaScene::TakeOverPauseControl()
@@ -190,13 +190,13 @@ void QuorvellaScene::pauseGame()
             CGLog(CGLOG_ERROR, "Trying to pause game when it's completed a challenge - will get stuck!");
             return;
         }
-        GameViewOverlays& overlays = GetGameViewOverlays();
-        if (overlays.KeyboardState() == 1)
-            overlays.HideKeyboard();
         if (m_clientState == 6)
             SetClientState(7);
-        overlays.HideKeyboard();
     }
+    // One hide, whether the keyboard is sliding in or shown: it starts the
+    // slide-out that ends the typing mode and tells the page once. After the
+    // lock: the page's answer may run commands inline.
+    GetGameViewOverlays().HideKeyboard();
     showWebView();
     PauseNodeTree(this);
     // The scene itself keeps its scheduler and listeners: only what it shows pauses.
@@ -278,6 +278,7 @@ void QuorvellaScene::ClearGameSession(uint32_t stopTime)
     GameViewOverlays& overlays = GetGameViewOverlays();
     overlays.ClearAnimation();
     overlays.EndTypingMode();
+    RemoveControlEdit();
     overlays.Teardown();
 
     std::unique_ptr<SceneSession> deleted;

@@ -85,6 +85,7 @@ void InstallConfigAndStoreServices()
         return I18N::GetInstance().Translate(space == "challenge_script", key);
     };
     s.metricsPass = [](QuorvellaScene& scene) { scene.Config().MetricsPass(); };
+    s.metricsWait = [](QuorvellaScene& scene) { return scene.Config().MetricsWaitMs(); };
     s.platformLoginSetMessageSender = [](std::function<void(const std::u16string&)> sender) {
         PlatformLogin::SetMessageSender(std::move(sender));
     };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "app/CommandDispatcher.h"
@@ -23,6 +24,8 @@
 #include "engine/renderer/GLProgram.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
+#include "engine/ui/EditBox.h"
+#include "engine/ui/Text.h"
 #include "app/SceneOverlays.h"
 #include "app/touch/TouchControls.h"
 #include "session/facade/NativeAC.h"
@@ -61,6 +64,10 @@ bool Present(const std::u16string& url, const char16_t* key) { return !GetURLPar
 bool IsTrue(const std::u16string& url, const char16_t* key) { return GetURLParameter(url, key) == u"true"; }
 
 constexpr const char16_t* kScheme = u"quorvella://";
+constexpr const char* kControlEditFont = "fonts/SourceSansPro-Regular.ttf";
+constexpr const char* kControlEditBackground = "orb.png";
+// Above the game picture (0), below the touch controls (3).
+constexpr int kControlEditZOrder = 2;
 constexpr const char* kTestcardFile = "testcard.png";
 
 }  // namespace
@@ -362,12 +369,15 @@ void QuorvellaScene::BuildGameView(GameViewCapture& capture)
         hideWebview();
 
     const std::u16string& url = capture.url;
+    if (IsTrue(url, u"controlEdit"))
+        BuildControlEdit(capture.control, capture.visible);
     session.SetRumble(IsTrue(url, u"rumble"));
     session.SetVolume(m_volume);
     m_showLagGraph = IsTrue(url, u"showLagGraph");
     if (m_showLagGraph)
         m_lastLayoutSize.width = -1.0f;
     m_showControllerDebug = IsTrue(url, u"showControllerDebug");
+    LayoutControlEdit(capture.visible);
 
     GameViewOverlays::BuildContext context;
     context.root = this;
@@ -440,6 +450,7 @@ void QuorvellaScene::LayoutGameView(const VideoFrameInfo& info, CCGDataDisplay* 
         // Sizes near the reference keep the artwork's own pixels.
         if (m_uiScale > 0.9f && m_uiScale < 1.1f)
             m_uiScale = 1.0f;
+        LayoutControlEdit(visible);
         GetGameViewOverlays().Layout(visible, m_uiScale, dataDisplay);
         m_lastLayoutSize = visible;
     }
@@ -499,7 +510,88 @@ void QuorvellaScene::SetSwapInterval(int interval)
             scene->m_redrawStrategy = 2;
         }
         scene->m_swapInterval = interval;
+        if (scene->m_swapIntervalEditBox)
+            scene->m_swapIntervalEditBox->setText(std::to_string(interval).c_str());
     });
+}
+
+void QuorvellaScene::BuildControlEdit(const std::u16string& control, const Size& visible)
+{
+    RemoveControlEdit();
+    // Readable on large screens without crowding small ones.
+    const int fontSize = visible.width > 2100 ? 36 : visible.width > 1500 ? 24 : 14;
+    m_inputStringEditBox = engine2d::ui::EditBox::create(Size(1000, 100), kControlEditBackground);
+    m_inputStringValidationText = engine2d::ui::Text::create("Loaded Control String", kControlEditFont, fontSize);
+    m_swapIntervalEditBox = engine2d::ui::EditBox::create(Size(1000, 50), kControlEditBackground);
+    if (!m_inputStringEditBox || !m_inputStringValidationText || !m_swapIntervalEditBox) {
+        CGLog(CGLOG_ERROR, "controlEdit: the edit boxes could not be made");
+        m_inputStringEditBox = nullptr;
+        m_inputStringValidationText = nullptr;
+        m_swapIntervalEditBox = nullptr;
+        return;
+    }
+    m_inputStringEditBox->setFontName(kControlEditFont);
+    m_inputStringEditBox->setFontSize(fontSize);
+    m_inputStringEditBox->setInputMode(0);
+    m_inputStringEditBox->setDelegate(this);
+    m_inputStringEditBox->setName("InputStringEditBox");
+    m_inputStringEditBox->setText(WideToUTF8(control).c_str());
+    m_inputStringValidationText->setName("InputStringValidationText");
+    m_swapIntervalEditBox->setFontName(kControlEditFont);
+    m_swapIntervalEditBox->setFontSize(fontSize);
+    m_swapIntervalEditBox->setInputMode(2);
+    m_swapIntervalEditBox->setDelegate(this);
+    m_swapIntervalEditBox->setName("SwapIntervalEditBox");
+    m_swapIntervalEditBox->setPosition(0, -200);
+    m_swapIntervalEditBox->setText(std::to_string(m_swapInterval).c_str());
+    AddChildLayer(m_inputStringEditBox, kControlEditZOrder, "");
+    AddChildLayer(m_inputStringValidationText, kControlEditZOrder, "");
+    AddChildLayer(m_swapIntervalEditBox, kControlEditZOrder, "");
+}
+
+void QuorvellaScene::RemoveControlEdit()
+{
+    for (engine2d::Node* node : {static_cast<engine2d::Node*>(m_inputStringEditBox),
+                                 static_cast<engine2d::Node*>(m_inputStringValidationText),
+                                 static_cast<engine2d::Node*>(m_swapIntervalEditBox)}) {
+        if (node)
+            RemoveChildLayer(node, true);
+    }
+    m_inputStringEditBox = nullptr;
+    m_inputStringValidationText = nullptr;
+    m_swapIntervalEditBox = nullptr;
+}
+
+void QuorvellaScene::LayoutControlEdit(const Size& visible)
+{
+    if (!m_inputStringEditBox || !m_inputStringValidationText)
+        return;
+    const Size box = m_inputStringEditBox->getContentSize();
+    m_inputStringEditBox->setPosition(box.width * 0.5f, visible.height - box.height * 0.5f);
+    m_inputStringValidationText->setContentSize(Size(1000, 100));
+    const Size text = m_inputStringValidationText->getContentSize();
+    m_inputStringValidationText->setPosition(text.width * 0.5f + 20,
+                                             m_inputStringEditBox->getPositionY() - box.height * 0.5f -
+                                                 text.height * 0.5f);
+    if (m_swapIntervalEditBox) {
+        const Size swap = m_swapIntervalEditBox->getContentSize();
+        m_swapIntervalEditBox->setPosition(swap.width * 0.5f + 20, m_inputStringValidationText->getPositionY() -
+                                                                      text.height * 0.5f - swap.height * 0.5f);
+    }
+}
+
+void QuorvellaScene::OnEditBoxReturn(engine2d::ui::EditBox* box)
+{
+    if (!box)
+        return;
+    if (box == m_inputStringEditBox) {
+        ApplyInputMapEdit(box, m_inputStringValidationText);
+    } else if (box == m_swapIntervalEditBox) {
+        const std::string text = box->getText();
+        const int interval = static_cast<int>(std::strtoul(text.c_str(), nullptr, 10));
+        CGLog(CGLOG_IMPORTANT, "Edit Box: Updating vsync to '%d'", interval);
+        SetSwapInterval(interval);
+    }
 }
 
 void QuorvellaScene::OnStartControl(int event)
@@ -508,4 +600,8 @@ void QuorvellaScene::OnStartControl(int event)
     if (!m_nativeAC)
         return;
     m_nativeAC->SetAlternateStartPressed(event == 0);
+    // A touch has no held start of its own for the game to read: the release
+    // taps start at the input target, as a short pad press would.
+    if (event == 1)
+        m_nativeAC->RequestStartTap();
 }

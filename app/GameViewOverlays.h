@@ -14,6 +14,7 @@
 
 class CCGDataDisplay;
 class NativeUIRoot;
+class QuorvellaScene;
 
 namespace engine2d {
 class Touch;
@@ -50,6 +51,11 @@ public:
     virtual void Update(CCGDataDisplay* /*data*/, int /*connectionHealth*/) {}
     // Removes every overlay of the session (the teardown).
     virtual void Teardown() {}
+    // What lives as long as the scene (the on-screen keyboard) is made at
+    // the end of its construction and released in its destructor, while
+    // its nodes still exist.
+    virtual void SceneMade(QuorvellaScene& /*scene*/) {}
+    virtual void SceneGone(QuorvellaScene& /*scene*/) {}
 
     // The notification display's animation: suspended outside play.
     virtual void SetNotificationsSuspended(bool /*suspended*/) {}

@@ -275,7 +275,22 @@ engine2d::Sprite* CreateNativeSpriteWithTexture(engine2d::Texture2D* texture)
     return sprite;
 }
 
+namespace {
+std::function<engine2d::Sprite*(const std::string&)>& NativeSpriteFactory()
+{
+    static std::function<engine2d::Sprite*(const std::string&)> factory;
+    return factory;
+}
+}  // namespace
+
+void SetNativeSpriteFactory(std::function<engine2d::Sprite*(const std::string&)> factory)
+{
+    NativeSpriteFactory() = std::move(factory);
+}
+
 engine2d::Sprite* CreateNativeSprite(const std::string& imageFile)
 {
+    if (NativeSpriteFactory())
+        return NativeSpriteFactory()(imageFile);
     return CreateNativeSpriteWithTexture(GetNativeTexture(imageFile));
 }

@@ -87,6 +87,9 @@ engine2d::Label* CreateNativeLabel(const std::string& textKey, int fontRole, flo
                                    const std::string& translationNamespace, const engine2d::Size& dimensions,
                                    engine2d::TextHAlignment hAlignment, engine2d::TextVAlignment vAlignment);
 engine2d::Sprite* CreateNativeSprite(const std::string& imageFile);
+// Stands in for CreateNativeSprite's sprites of image files (tests make a
+// picture fail to load; null puts the textures' own back). Main thread.
+void SetNativeSpriteFactory(std::function<engine2d::Sprite*(const std::string& imageFile)> factory);
 engine2d::Sprite* CreateNativeSpriteWithTexture(engine2d::Texture2D* texture);
 engine2d::Texture2D* GetNativeTexture(const std::string& imageFile);
 

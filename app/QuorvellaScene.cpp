@@ -10,6 +10,7 @@
 #include "app/NativeUI.h"
 #include "app/CommandDispatcher.h"
 #include "app/FrontEndMessages.h"
+#include "app/SceneInput.h"
 #include "app/ShellServices.h"
 #include "core/net/Diagnostics.h"
 #include "core/text/Hashes.h"
@@ -154,6 +155,8 @@ QuorvellaScene::QuorvellaScene()
     m_clientRunId = Uuid::Generate();
     m_sdlController = SdlFactory() ? SdlFactory()() : std::make_unique<SDLController>();
     QueueSceneOperation("QuorvellaScene::QuorvellaScene", [] { CGLogSetThreadName("UIThread"); });
+    // The on-screen keyboard, once per scene.
+    GetGameViewOverlays().SceneMade(*this);
 }
 
 uint32_t QuorvellaScene::Now32() { return m_pacingNow ? m_pacingNow() : static_cast<uint32_t>(osa_get_time_ms()); }
@@ -231,6 +234,8 @@ bool QuorvellaScene::init()
         });
     });
     m_controllerPump.Start();
+    // The keyboard state's back callback of every session's input thread.
+    QuorvellaConnection::CACInputTarget::SetSceneBackAction(&SceneBackAction);
     Step("controllers");
 
     showWebView();
@@ -256,10 +261,12 @@ QuorvellaScene::~QuorvellaScene()
 {
     endGame();
     Step("end game");
+    // Before the event-hub destination goes: the summary is a log line.
+    m_sessionRequestStats.SendSummary();
+    Step("request summary sent");
     ReleaseInputListeners();
-    // The touch controls hold this scene's nodes: they go with it.
-    if (TouchControls* controls = TouchControls::Active())
-        controls->SceneGone(this);
+    // The overlays hold this scene's nodes: they go with it.
+    GetGameViewOverlays().SceneGone(*this);
     if (m_nativeNode) {
         m_nativeNode->release();
         m_nativeNode = nullptr;
@@ -273,12 +280,13 @@ QuorvellaScene::~QuorvellaScene()
     if (director && director->getScheduler())
         director->getScheduler()->setWakeEvent(nullptr);
     m_controllerPump.Stop();
+    QuorvellaConnection::CACInputTarget::SetSceneBackAction(nullptr);
     m_platformController.RemoveSource(m_sdlController.get());
     m_platformController.RemoveSource(&m_injectedController);
     m_platformController.SetListener(nullptr);
     Step("controllers removed");
     StopMetricsThread();
-    JoinHomepageReport();
+    StopHomepageReport();
     Step("metrics thread stopped");
     {
         CWriteLock lock(m_nativeLock);
@@ -316,12 +324,21 @@ void QuorvellaScene::StopMetricsThread()
 void* QuorvellaScene::MetricsEntry(void* argument)
 {
     auto* scene = static_cast<QuorvellaScene*>(argument);
+    CGLogSetThreadName("MetricsThread");
+    CGLog(CGLOG_IMPORTANT, "Starting Log Thread");
+    // The services are installed before the scene is made and stay while
+    // it lives: copied once, not read across threads every pass.
+    const std::function<void(QuorvellaScene&)> pass = GetShellServices().metricsPass;
+    const std::function<uint32_t(QuorvellaScene&)> wait = GetShellServices().metricsWait;
     while (!scene->m_metricsStop.load()) {
-        scene->m_metricsWakeEvent.Wait(scene->m_metricsPeriod);
-        if (scene->m_metricsStop.load())
-            break;
-        GetShellServices().metricsPass(*scene);
+        if (pass)
+            pass(*scene);
+        ThreadFreezePoint();
+        const uint32_t ms = wait ? wait(*scene) : scene->m_metricsPeriod.load();
+        if (ms > 0)
+            scene->m_metricsWakeEvent.Wait(ms);
     }
+    CGLog(CGLOG_IMPORTANT, "Ending Log Thread");
     return nullptr;
 }
 
@@ -376,7 +393,7 @@ void QuorvellaScene::draw(engine2d::Renderer* renderer, const engine2d::Mat4& tr
     });
 }
 
-void QuorvellaScene::returnPressed(engine2d::ui::EditBox*) {}
+void QuorvellaScene::returnPressed(engine2d::ui::EditBox* box) { OnEditBoxReturn(box); }
 
 void QuorvellaScene::ReplaceSession(std::unique_ptr<SceneSession> session)
 {
@@ -640,19 +657,37 @@ void QuorvellaScene::RunHomepageReport()
         tests.dns = [](const std::u16string& host) { return TestDNSResolution(host); };
     if (!tests.connection)
         tests.connection = [](const std::u16string& url) { return TestConnection(url); };
-    // The tests take seconds each: they run beside the main thread, and the
-    // report comes back to it as a queued operation.
-    JoinHomepageReport();
-    m_homepageThread = std::thread([tests, address] {
+    // The tests take seconds each (offline, a report takes over 25 s): they
+    // run beside the main thread, which never waits for them, and the report
+    // comes back to it as a queued operation. A retry while one runs adds none.
+    if (m_homepageReportRunning.load()) {
+        CGLog(CGLOG_WARNING, "Homepage report: one is still running, so this retry sends none of its own");
+        return;
+    }
+    JoinHomepageReport();   // the last one has ended: this only reaps its thread
+    m_homepageReportRunning.store(true);
+    m_homepageThread = std::thread([this, tests, address] {
         CGLogSetThreadName("HomepageReport");
-        const bool internet = tests.internet();
-        const std::u16string domain = FindKnownDomain(address);
-        const bool dns = tests.dns(domain.empty() ? address : domain);
-        const bool contact = tests.connection(address);
-        QueueSceneOperation("QuorvellaScene::HomepageReport", [internet, dns, contact] {
-            if (QuorvellaScene* scene = GetInstance())
-                scene->SendMessageToWebView(BuildHomepageReport(internet, dns, contact));
-        });
+        // The scene's end skips the tests still to come.
+        bool internet = false, dns = false, contact = false, complete = false;
+        if (!m_homepageReportStop.load()) {
+            internet = tests.internet();
+            if (!m_homepageReportStop.load()) {
+                const std::u16string domain = FindKnownDomain(address);
+                dns = tests.dns(domain.empty() ? address : domain);
+                if (!m_homepageReportStop.load()) {
+                    contact = tests.connection(address);
+                    complete = true;
+                }
+            }
+        }
+        if (complete) {
+            QueueSceneOperation("QuorvellaScene::HomepageReport", [internet, dns, contact] {
+                if (QuorvellaScene* scene = GetInstance())
+                    scene->SendMessageToWebView(BuildHomepageReport(internet, dns, contact));
+            });
+        }
+        m_homepageReportRunning.store(false);
     });
 }
 
@@ -660,6 +695,12 @@ void QuorvellaScene::JoinHomepageReport()
 {
     if (m_homepageThread.joinable())
         m_homepageThread.join();
+}
+
+void QuorvellaScene::StopHomepageReport()
+{
+    m_homepageReportStop.store(true);
+    JoinHomepageReport();
 }
 
 void QuorvellaScene::DeeplinkNavigation(const char* link)

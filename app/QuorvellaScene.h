@@ -44,6 +44,10 @@ class LocalSettings;
 class LocalSettingsBackend;
 
 namespace engine2d {
+namespace ui {
+class EditBox;
+class Text;
+}  // namespace ui
 class EventDispatcher;
 class EventListenerCustom;
 class EventListenerKeyboard;
@@ -100,8 +104,11 @@ public:
     void onBeforeSwapBuffers() override;
     void onAfterSwapBuffers() override;
 
-    // EditBoxDelegate: only Return matters to the scene.
+    // EditBoxDelegate: only Return matters to the scene (OnEditBoxReturn).
     void returnPressed(engine2d::ui::EditBox* box) override;
+    // Return in a controlEdit box: the input-map box compiles its map
+    // through the session, the vsync box sets the swap interval.
+    void OnEditBoxReturn(engine2d::ui::EditBox* box);
 
     void enteredBackground();
     // Web view presentation: showing queues the show; hiding queues the hide.
@@ -125,8 +132,11 @@ public:
         std::function<bool(const std::u16string& url)> connection;
     };
     static void SetConnectivityTests(ConnectivityTests tests);
-    // Waits for a homepage report in progress (tests, destruction).
+    // Waits for a homepage report in progress (tests).
     void JoinHomepageReport();
+    // The scene's end: the report's remaining tests are skipped, and the one
+    // in progress (a bounded network test) is waited for.
+    void StopHomepageReport();
 
     // Messages to the front end.
     void SendInitMessage();
@@ -143,7 +153,8 @@ public:
     int m_lastNavigationFailCode = 0;
 
     // The session (tests and the game view's creation install it); the
-    // previous one is shut down and deleted under the write lock.
+    // previous one is shut down and deleted under the write lock. Never from
+    // a front-end command (see m_nativeLock).
     void ReplaceSession(std::unique_ptr<SceneSession> session);
     bool HasSession();
 
@@ -179,6 +190,18 @@ private:
     void RunHomepageReport();
     uint32_t Now32();
 
+    // "Native": shared around each use of the session, on the main thread and
+    // by the metrics loop; exclusive only to store or delete the session.
+    // The main thread holds it shared across calls that reach the page (the
+    // session messages inside startGame, the tick's start of play), and the
+    // page's pump may run a front-end command inline there. That is safe:
+    // shared locks nest on one thread, the only other thread (the metrics
+    // loop) never writes, and the exclusive lock is taken only by queued
+    // operations (the build, the teardown), ReplaceSession and the
+    // destructor, none of which a command runs inline (commands queue the
+    // work that replaces or deletes the session). A command handler must
+    // never take the exclusive lock. Where it cost nothing, the lock is
+    // released before the page is told (the pause, the connection test).
     CReadWriteCritSect m_nativeLock{"Native"};
     GamepadNotifications m_gamepadNotifications;
     engine2d::Node* m_nativeNode = nullptr;  // retained
@@ -189,7 +212,7 @@ private:
     CThread m_metricsThread;
     CEvent m_metricsWakeEvent;
     std::atomic<bool> m_metricsStop{false};
-    uint32_t m_metricsPeriod = 10000;
+    std::atomic<uint32_t> m_metricsPeriod{10000};
     CCritSect m_metricsLock{"Metrics"};
     int m_metricsFormat = 1;
     CEvent m_wakeEvent;
@@ -212,6 +235,8 @@ private:
     std::map<int, uint32_t> m_inputFormTimes;   // input forms used, by the scene input
     bool m_frontEndLoaded = false;   // one scene per run: the front end loads once
     std::thread m_homepageThread;
+    std::atomic<bool> m_homepageReportRunning{false};
+    std::atomic<bool> m_homepageReportStop{false};
 
     // ---- Game view: session creation, client states, per-frame tick, save state ----
 public:
@@ -226,6 +251,9 @@ public:
     void OnIntroGo();
     void OnIntroFinished();
     void endChallenge(bool scored);
+    // A test session's first game event: its statistics go to the page as
+    // "connectionTestResults", then the queued end of the test.
+    void endConnectionTest();
     void FinishConnectionTest();
     void SendGameStatus(const std::u16string& type);
     void SendGameReady();
@@ -238,6 +266,8 @@ public:
     void LayoutGameView(const VideoFrameInfo& info, CCGDataDisplay* dataDisplay);
     void LayoutGameView();  // with the newest frame's description (the pacing hook)
     void PlaceGamePicture(const engine2d::Size& visible, const VideoFrameInfo& info);
+    // Places the controlEdit boxes (when they exist) for the visible size.
+    void LayoutControlEdit(const engine2d::Size& visible);
     void SetSwapInterval(int interval);
     // The on-screen start control: 0 pressed, 1 released, 2 cancelled.
     void OnStartControl(int event);
@@ -273,6 +303,10 @@ public:
 private:
     struct GameViewCapture;
     void BuildGameView(GameViewCapture& capture);
+    // The developer's controlEdit boxes ("controlEdit=true"): made with the
+    // game view, removed by its teardown.
+    void BuildControlEdit(const std::u16string& control, const engine2d::Size& visible);
+    void RemoveControlEdit();
     void InstallGameViewCommands();
     void ReportRequestOutcome(bool crashedOrCompleted, const std::u16string& code);
     // What the scene owns of a game view, for its destructor (no teardown
@@ -281,7 +315,9 @@ private:
 
     std::u16string m_sessionUrl;
     std::u16string m_sessionRequestId;   // "requestId" of the session URL (statistics, logs)
-    uint32_t m_pauseChangeTime = 0;
+    // The request, leaving STARTED_START_PRESSED and entering or leaving
+    // the pause stamp it; the metrics loop reads it.
+    std::atomic<uint32_t> m_pauseChangeTime{0};
     uint32_t m_startPressedTime = 0;
     uint32_t m_startButtonDownTime = 0;
     bool m_startHoldUsed = false;   // the held start already counted as back
@@ -298,6 +334,10 @@ private:
     VideoFrameInfo m_frameInfo;           // the newest frame's description
     engine2d::Texture2D* m_gameTexture = nullptr;   // owned
     engine2d::GLProgram* m_gameProgram = nullptr;   // retained
+    // The controlEdit nodes, owned by the scene graph.
+    engine2d::ui::EditBox* m_inputStringEditBox = nullptr;
+    engine2d::ui::Text* m_inputStringValidationText = nullptr;
+    engine2d::ui::EditBox* m_swapIntervalEditBox = nullptr;
     bool m_showLagGraph = false;
     bool m_showControllerDebug = false;
     engine2d::Size m_lastLayoutSize{-1.0f, -1.0f};
@@ -346,7 +386,7 @@ public:
     bool HasUsedInputForm(int form) const;
     // Return in the developer's input-map box: the map, its line ends made
     // "\r\n", compiled by the session; the result shown in the label.
-    void ApplyInputMapEdit(engine2d::ui::EditBox* box, engine2d::Label* validation);
+    void ApplyInputMapEdit(engine2d::ui::EditBox* box, engine2d::ui::Text* validation);
 
     int m_lastInputForm = 0;
     uint32_t m_lastMouseTime = 0;

@@ -215,7 +215,6 @@ SceneConfig::SceneConfig(QuorvellaScene& scene) : m_scene(scene)
 
 SceneConfig::~SceneConfig()
 {
-    m_scene.m_sessionRequestStats.SendSummary();
     std::unique_ptr<BandwidthTest> running, finished;
     {
         CCritSectLock lock(m_scene.m_bandwidthLock);
@@ -672,16 +671,19 @@ void SceneConfig::SendInstallReport()
     settings->SetString("InstallEvent", "Done", 0);
 }
 
-void SceneConfig::NoteClientState(int state, uint32_t now)
+void SceneConfig::NoteClientState(int state) { m_clientState.store(state); }
+
+uint32_t SceneConfig::MetricsWaitMs()
 {
-    const int previous = m_clientState.exchange(state);
-    if ((previous == kPausedState) != (state == kPausedState))
-        m_pauseChangeTime.store(now);
+    if (!m_metricsStarted)
+        return 0;
+    const auto ahead = static_cast<int32_t>(m_metricsNext - Now());
+    return ahead > 0 ? static_cast<uint32_t>(ahead) : 0;
 }
 
 void SceneConfig::MetricsPass()
 {
-    const uint32_t period = m_scene.m_metricsPeriod;
+    const uint32_t period = m_scene.m_metricsPeriod.load();
     const uint32_t t = Now();
     if (!m_metricsStarted) {
         m_metricsStarted = true;
@@ -718,7 +720,8 @@ void SceneConfig::MetricsPass()
     if (stats.json.empty() || post.url.empty() || post.signature.empty())
         return;
     post.paused = m_clientState.load() == kPausedState;
-    post.unreliable = post.paused || static_cast<int32_t>(t - (m_pauseChangeTime.load() + kPauseSettleMs)) < 0;
+    post.unreliable =
+        post.paused || static_cast<int32_t>(t - (m_scene.m_pauseChangeTime.load() + kPauseSettleMs)) < 0;
     post.statistics = stats.json;
     post.server = stats.server;
     post.sessionId = stats.sessionId;

@@ -80,8 +80,7 @@ bool IsFrontEndStorageKey(const std::string& key);
 class SceneConfig {
 public:
     explicit SceneConfig(QuorvellaScene& scene);
-    // Stops a running bandwidth test and waits for its thread; sends the
-    // request statistics' summary.
+    // Stops a running bandwidth test and waits for its thread.
     ~SceneConfig();
     SceneConfig(const SceneConfig&) = delete;
     SceneConfig& operator=(const SceneConfig&) = delete;
@@ -112,9 +111,12 @@ public:
     // One period of the metrics loop (on "MetricsThread"): posts when the
     // format is not none, the period is due and a session has statistics.
     void MetricsPass();
-    // The client state and the time of the latest move into or out of the
-    // pause, as the state machine last set them: read by the metrics loop.
-    void NoteClientState(int state, uint32_t now);
+    // How long the metrics loop waits after a pass: until the next post is
+    // due, 0 when that time has come (on "MetricsThread").
+    uint32_t MetricsWaitMs();
+    // The client state as the state machine last set it: read by the
+    // metrics loop (the time of the last pause change is the scene's).
+    void NoteClientState(int state);
 
     InterfaceOptions Interface() const { return m_interface; }
     int MetricsFormat();
@@ -160,7 +162,6 @@ private:
     uint32_t m_metricsNext = 0;
     // Written by the main thread, read by the metrics loop.
     std::atomic<int> m_clientState{0};
-    std::atomic<uint32_t> m_pauseChangeTime{0};
 };
 
 // Installs the configuration, store, statistics, translation and platform

@@ -23,6 +23,7 @@
 #include "engine/scene/KeyCodes.h"
 #include "engine/scene/Touch.h"
 #include "engine/ui/EditBox.h"
+#include "engine/ui/Text.h"
 #include "input/OSAKeyboard.h"
 #include "input/ProcessKeyTable.h"
 #include "platform/system/SystemMetrics.h"
@@ -480,7 +481,7 @@ std::string NormaliseInputMapLineEnds(const std::string& text)
     return out;
 }
 
-void QuorvellaScene::ApplyInputMapEdit(engine2d::ui::EditBox* box, engine2d::Label* validation)
+void QuorvellaScene::ApplyInputMapEdit(engine2d::ui::EditBox* box, engine2d::ui::Text* validation)
 {
     if (!box)
         return;

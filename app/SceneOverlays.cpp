@@ -35,3 +35,17 @@ void SceneOverlays::Teardown()
     m_touch->Teardown();
     m_debug->Teardown();
 }
+
+void SceneOverlays::SceneMade(QuorvellaScene& scene)
+{
+    m_hud->SceneMade(scene);
+    m_touch->SceneMade(scene);
+    m_debug->SceneMade(scene);
+}
+
+void SceneOverlays::SceneGone(QuorvellaScene& scene)
+{
+    m_hud->SceneGone(scene);
+    m_touch->SceneGone(scene);
+    m_debug->SceneGone(scene);
+}

@@ -24,6 +24,8 @@ public:
     void Layout(const engine2d::Size& visible, float uiScale, CCGDataDisplay* data) override;
     void Update(CCGDataDisplay* data, int connectionHealth) override;
     void Teardown() override;
+    void SceneMade(QuorvellaScene& scene) override;
+    void SceneGone(QuorvellaScene& scene) override;
 
     // The HUDs.
     void InstallCommands() override

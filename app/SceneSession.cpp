@@ -88,6 +88,12 @@ int NativeACSession::GetPointerMode() { return m_session->GetPointerMode(); }
 bool NativeACSession::GameUsesKeyboard() { return m_session->GameUsesKeyboard(); }
 bool NativeACSession::IsStartButtonPressed() { return m_session->IsStartButtonPressed(); }
 void NativeACSession::SetAlternateStartPressed(bool pressed) { m_session->SetAlternateStartPressed(pressed); }
+std::u16string NativeACSession::GetStatsJSON() { return m_session->GetStatsJSON(); }
+void NativeACSession::RequestStartTap()
+{
+    if (QuorvellaConnection::CACInputTarget* target = m_session->GetInputTarget())
+        target->RequestStartTap();
+}
 bool NativeACSession::TakeBackButtonPress() { return m_session->TakeBackButtonPress(); }
 bool NativeACSession::TakeDebugTogglePress() { return m_session->TakeDebugTogglePress(); }
 int NativeACSession::TakeKeyboardToggleRequest() { return m_session->TakeKeyboardToggleRequest(); }

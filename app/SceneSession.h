@@ -61,6 +61,8 @@ public:
     virtual uint32_t GetInputStageTime(uint32_t) { return 0; }
 
     virtual void GetSessionIdentifiers(std::string*, std::string*, std::string*, std::string*, std::string*) {}
+    // The session's statistics as JSON ("{}" without an engine client).
+    virtual std::u16string GetStatsJSON() { return u"{}"; }
     virtual int GetConnectionHealth() { return -1; }
     virtual bool GetGameEvent(std::u16string*) { return false; }
     virtual CCGDataDisplay* GetDataDisplay() { return nullptr; }
@@ -78,6 +80,8 @@ public:
     virtual bool GameUsesKeyboard() { return false; }
     virtual bool IsStartButtonPressed() { return false; }
     virtual void SetAlternateStartPressed(bool) {}
+    // The input target presses start and releases it more than 100 ms later.
+    virtual void RequestStartTap() {}
     virtual bool TakeBackButtonPress() { return false; }
     virtual bool TakeDebugTogglePress() { return false; }
     virtual int TakeKeyboardToggleRequest() { return 0; }
@@ -133,6 +137,7 @@ public:
     uint32_t GetInputStageTime(uint32_t stage) override;
     void GetSessionIdentifiers(std::string* server, std::string* sessionId, std::string* gameId,
                                std::string* userId, std::string* requestId) override;
+    std::u16string GetStatsJSON() override;
     int GetConnectionHealth() override;
     bool GetGameEvent(std::u16string* text) override;
     CCGDataDisplay* GetDataDisplay() override;
@@ -148,6 +153,7 @@ public:
     bool GameUsesKeyboard() override;
     bool IsStartButtonPressed() override;
     void SetAlternateStartPressed(bool pressed) override;
+    void RequestStartTap() override;
     bool TakeBackButtonPress() override;
     bool TakeDebugTogglePress() override;
     int TakeKeyboardToggleRequest() override;

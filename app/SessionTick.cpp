@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/GameView.h"
+#include "app/FrontEndMessages.h"
 #include "app/GameViewOverlays.h"
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
@@ -41,6 +42,8 @@ constexpr uint32_t kInitialStartPressMs = 150;
 // Without touch or mouse input for this long, the on-screen controls hide.
 constexpr uint32_t kControlsIdleMs = 5000;
 constexpr uint32_t kStageSetToTexture = 7;
+// The diagnostics period a finished connection test leaves behind.
+constexpr uint32_t kConnectionTestMetricsPeriodMs = 10000;
 
 }  // namespace
 
@@ -71,6 +74,7 @@ void QuorvellaScene::UpdateFrame()
     bool back = false;
     int keyboardRequest = 0;
     bool debug = false;
+    bool connectionTestEnded = false;
     {
         CReadLock lock(m_nativeLock);
         if (!m_nativeAC || !m_gameTexture || !m_gameSprite)
@@ -196,10 +200,8 @@ void QuorvellaScene::UpdateFrame()
             const std::string text = WideToUTF8(event);
             CGLog(CGLOG_IMPORTANT, "Received JSON event : '%s'", text.c_str());
             if (m_challengeStyle == 3) {
-                QueueSceneOperation("QuorvellaScene::endConnectionTest", [] {
-                    if (QuorvellaScene* scene = GetInstance())
-                        scene->FinishConnectionTest();
-                });
+                // Ended after the lock: the results go to the page.
+                connectionTestEnded = true;
                 m_testInputSequence.reset();
             } else {
                 std::string error;
@@ -281,6 +283,8 @@ void QuorvellaScene::UpdateFrame()
             }
         }
     }
+    if (connectionTestEnded)
+        endConnectionTest();
     if (back)
         BackAction();
     if (keyboardRequest != 0)
@@ -293,6 +297,27 @@ void QuorvellaScene::UpdateFrame()
             }
         });
     }
+}
+
+void QuorvellaScene::endConnectionTest()
+{
+    m_metricsPeriod.store(kConnectionTestMetricsPeriodMs);
+    m_metricsWakeEvent.Set();
+    CGLog(CGLOG_IMPORTANT, "Connection test complete");
+    std::u16string statistics = u"{}";
+    {
+        CReadLock lock(m_nativeLock);
+        if (m_nativeAC)
+            statistics = m_nativeAC->GetStatsJSON();
+    }
+    // The page is on screen for a test session: it draws every frame again.
+    if (engine2d::Application* app = engine2d::Application::getInstance())
+        app->useFullBrowserPump();
+    SendMessageToWebView(BuildConnectionTestResults(WideToUTF8(statistics)));
+    QueueSceneOperation("QuorvellaScene::endConnectionTest", [] {
+        if (QuorvellaScene* scene = GetInstance())
+            scene->FinishConnectionTest();
+    });
 }
 
 void QuorvellaScene::newFrameAvailable(uint16_t frameNumber, int)

@@ -33,6 +33,8 @@ ShellServices MakeDefaults()
     s.translate = [](const std::string& key, const std::string&) { return key; };
     s.storeName = [] { return std::u16string(u"Website"); };
     s.metricsPass = [](QuorvellaScene&) {};
+    // Without the configuration nothing is posted: the loop only wakes each period.
+    s.metricsWait = [](QuorvellaScene&) { return 10000u; };
     return s;
 }
 

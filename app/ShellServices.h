@@ -7,6 +7,7 @@
 // a service installs its own function at start-up, before the scene is made,
 // and tests install recorders. Main thread only, apart from metricsPass,
 // which runs on "MetricsThread".
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,8 +45,11 @@ struct ShellServices {
     // The store's name for the front end and the log.
     std::function<std::u16string()> storeName;
 
-    // One pass of the metrics loop (every period, on "MetricsThread").
+    // The metrics loop, on "MetricsThread": one pass, then how long the loop
+    // waits before the next (from the time it asks, so an early wake waits
+    // only the rest of the period).
     std::function<void(QuorvellaScene& scene)> metricsPass;
+    std::function<uint32_t(QuorvellaScene& scene)> metricsWait;
 };
 
 // The process-wide table; entries left empty are never called.

@@ -202,7 +202,7 @@ int SingleInstance::Poll(const std::function<void(const std::string&)>& onHandOv
     int accepted = 0;
     if (m_listenFd < 0)
         return 0;
-    for (;;) {
+    for (int served = 0; served < kMaxHandOversPerPoll; ++served) {
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             break;

@@ -26,6 +26,11 @@ public:
     // How long the first instance waits for one sender's bytes, so a silent
     // peer cannot hold up the frame loop.
     static constexpr uint32_t kReceiveWaitMs = 250;
+    // Senders served per Poll (one per frame): a burst of second instances,
+    // or silent ones, is spread over the frames that follow instead of
+    // holding one frame for kReceiveWaitMs each. The rest wait in the
+    // listen backlog; a sender waits up to kAckWaitMs for its answer.
+    static constexpr int kMaxHandOversPerPoll = 1;
 
     enum class Role {
         First,   // holds the lock and listens
@@ -48,9 +53,9 @@ public:
     // Second instance: hands the text over; true when the first acknowledged it.
     bool HandOver(const std::string& text);
 
-    // First instance: takes every waiting hand-over. For each accepted one,
-    // onHandOver runs with the exact bytes (empty: only raise the window).
-    // Returns the number accepted.
+    // First instance: takes up to kMaxHandOversPerPoll waiting hand-overs.
+    // For each accepted one, onHandOver runs with the exact bytes (empty:
+    // only raise the window). Returns the number accepted.
     int Poll(const std::function<void(const std::string& text)>& onHandOver);
 
     const std::string& folder() const { return m_folder; }

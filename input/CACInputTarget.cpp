@@ -337,7 +337,8 @@ void CACInputTarget::PerformClear(uint16_t formBits)
             m_players[p].startPulseActive = false;
         }
         m_typingButtons = 0;
-        m_startTapRequested = m_startTapActive = false;
+        m_startTapRequested.store(false);
+        m_startTapActive = false;
     }
     if (formBits & (INPUT_FORM_BITS_TOUCH | INPUT_FORM_BITS_MOUSE | INPUT_FORM_BITS_PEN)) {
         m_virtualJoystick.Clear();
@@ -1212,12 +1213,11 @@ void CACInputTarget::RunStartTimers(uint32_t now, bool raw)
             SendRawButton(0, RawInputEncoder::BUTTON_START, false);
         m_startTapActive = false;
     }
-    if (m_startTapRequested) {
+    if (m_startTapRequested.exchange(false)) {
         if (!raw)
             Dispatch(0, SignalCode::START, 1.0f, true);
         else
             SendRawButton(0, RawInputEncoder::BUTTON_START, true);
-        m_startTapRequested = false;
         m_startTapActive = true;
         m_startTapBegan = now;
     }
@@ -1338,7 +1338,7 @@ void CACInputTarget::TrackStartAndSelect(int p, PlayerTargetRecord& record, cons
             m_longPressFromEnter = raw && m_rawStartState;
         } else if (now - m_longPressBegan < kLongPressMs) {
             if (m_longPressFromStart)
-                m_startTapRequested = true;
+                m_startTapRequested.store(true);
             if (m_longPressFromEnter)
                 m_enterTapRequested = true;
         }

@@ -175,6 +175,19 @@ public:
     // What the OSAKeyboard back callback does while the thread runs (the
     // scene's back action); set before the thread starts.
     void SetBackAction(std::function<void()> action) { m_backAction = std::move(action); }
+    // The back action of every target without its own: the application's
+    // scene back action, set while its scene exists (null clears it). A
+    // thread that starts afterwards registers it for its run.
+    static void SetSceneBackAction(std::function<void()> action);
+    // The on-screen start button was released (any thread): the next poll
+    // presses start and releases it on the first poll more than kStartTapMs
+    // later, as a short press of a pad's start does.
+    void RequestStartTap()
+    {
+        m_startTapRequested.store(true);
+        WakePollingThread();
+    }
+    bool IsStartTapRequested() const { return m_startTapRequested.load(); }
     // How many polls the thread has run (tests wait on it).
     uint32_t GetPollCount() const { return m_pollCount.load(); }
     // Whether controller changes wait for a poll (tests).
@@ -375,7 +388,8 @@ private:
     std::atomic<bool> m_keyboardStickFlag{false};
     std::atomic<bool> m_keyboardToggleFlag{false};
     std::atomic<bool> m_debugStatsFlag{false};
-    bool m_startTapRequested = false;
+    // Set by the main thread (the on-screen start button), taken by the poll.
+    std::atomic<bool> m_startTapRequested{false};
     bool m_startTapActive = false;
     bool m_enterTapRequested = false;
     bool m_enterTapActive = false;

@@ -1,6 +1,8 @@
 // The input target's "InputPollingThread": polls all input about once a
 // millisecond under "PollingCriticalSection", then runs the functions other
 // threads queued and lets the sink resend its input history.
+#include <mutex>
+
 #include "core/log/CGLog.h"
 #include "core/os/osa_time.h"
 #include "input/CACInputTarget.h"
@@ -12,7 +14,22 @@ namespace QuorvellaConnection {
 namespace {
 // Outside raw mode a poll follows about every millisecond.
 constexpr uint32_t kPollWaitMs = 1;
+
+std::mutex g_sceneBackMutex;
+std::function<void()> g_sceneBackAction;
+
+std::function<void()> SceneBackActionCopy()
+{
+    std::lock_guard<std::mutex> guard(g_sceneBackMutex);
+    return g_sceneBackAction;
+}
 }  // namespace
+
+void CACInputTarget::SetSceneBackAction(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(g_sceneBackMutex);
+    g_sceneBackAction = std::move(action);
+}
 
 bool CACInputTarget::StartPollingThread()
 {
@@ -55,8 +72,9 @@ void CACInputTarget::InputPollingLoop()
     SaveInputThreadId();
     OSAKeyboard::SetKeyCallback([](void* context) { static_cast<CACInputTarget*>(context)->WakePollingThread(); },
                                 this);
-    if (m_backAction)
-        OSAKeyboard::SetBackCallback(m_backAction);
+    const std::function<void()> back = m_backAction ? m_backAction : SceneBackActionCopy();
+    if (back)
+        OSAKeyboard::SetBackCallback(back);
     while (!m_stopPolling.load()) {
         PollLocked();
         m_pollCount.fetch_add(1);
@@ -83,7 +101,7 @@ void CACInputTarget::InputPollingLoop()
         ThreadFreezePoint();
     }
     OSAKeyboard::SetKeyCallback(nullptr, nullptr);
-    if (m_backAction)
+    if (back)
         OSAKeyboard::SetBackCallback(nullptr);
     CGLog(CGLOG_IMPORTANT, "InputThread: Stopped");
 }

@@ -110,13 +110,18 @@ void ProfilerEntry::Update(uint32_t counter, bool paused, const uint32_t* frame)
     if (paused)
         return;
     ShiftPictureLeft(picture.data(), kGraphWidth, kGraphHeight);
-    DrawGraphColumn(picture.data(), kGraphWidth - 1, frame[row->slot], row->kind, row->min, row->max);
+    DrawColumn(kGraphWidth - 1, frame[row->slot]);
     Upload(texture, picture, kGraphWidth, kGraphHeight);
     if ((row->kind == 4 || row->kind == 7) && minMax) {
         char text[64];
         std::snprintf(text, sizeof(text), "Min %u, Max %u", frame[row->slot + 1], frame[row->slot + 2]);
         minMax->setString(text);
     }
+}
+
+void ProfilerEntry::DrawColumn(int x, uint32_t value)
+{
+    DrawGraphColumn(picture.data(), x, value, row->kind, row->min, row->max);
 }
 
 Profiler::Profiler(ProfilerServices services) : m_services(std::move(services)) {}
@@ -529,8 +534,8 @@ void Profiler::Sample(const int* steps, int stepCount, const int* stage, int sta
     for (auto& group : m_groups)
         for (auto& entry : group.entries)
             entry.Update(m_data.m_counter, m_paused, frame);
-    if (!m_paused && DrawLagColumn(m_lagPicture.data(), steps, static_cast<size_t>(std::max(stepCount, 0))))
-        Upload(m_lagTexture, m_lagPicture, kLagWidth, kLagHeight);
+    if (!m_paused)
+        UpdateLagGraph(steps, static_cast<size_t>(std::max(stepCount, 0)));
 
     if (m_held && m_services.nowMs() - m_heldSince > kTapMs) {
         if (m_held == m_left) {
@@ -547,6 +552,14 @@ void Profiler::Sample(const int* steps, int stepCount, const int* stage, int sta
             }
         }
     }
+}
+
+void Profiler::UpdateLagGraph(const int* steps, size_t count)
+{
+    if (!m_lagTexture)
+        return;
+    if (DrawLagColumn(m_lagPicture.data(), steps, count))
+        Upload(m_lagTexture, m_lagPicture, kLagWidth, kLagHeight);
 }
 
 void Profiler::Redraw(int delta)
@@ -567,8 +580,7 @@ void Profiler::Redraw(int delta)
         const uint32_t* frame = m_data.Frame(static_cast<uint32_t>(s));
         for (auto& group : m_groups)
             for (auto& entry : group.entries)
-                DrawGraphColumn(entry.picture.data(), k, frame[entry.row->slot], entry.row->kind, entry.row->min,
-                                entry.row->max);
+                entry.DrawColumn(k, frame[entry.row->slot]);
         if (++s >= n)
             s = 0;
     }

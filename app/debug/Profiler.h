@@ -52,6 +52,8 @@ struct ProfilerEntry {
     // One shown frame: the value label (every third frame for most rows),
     // and when live, the picture scrolled with the new value at its end.
     void Update(uint32_t counter, bool paused, const uint32_t* frame);
+    // Column x of the picture for the value, in the row's colours and range.
+    void DrawColumn(int x, uint32_t value);
     std::string ValueText(const uint32_t* frame) const;
 };
 
@@ -78,6 +80,9 @@ public:
     void ToggleMinimised();
     // One shown game frame: the rings, then the rows and the lag graph.
     void Sample(const int* steps, int stepCount, const int* stage, int stageCount, const ProfilerStats* stats);
+    // The lag graph scrolls one column and draws the frame's stage durations
+    // (15 of them; fewer are logged and change nothing).
+    void UpdateLagGraph(const int* steps, size_t count);
     // The touch callback of the toolbar and title-bar buttons (0 began, 2 ended).
     void OnButton(engine2d::Ref* sender, int type);
     void OnGroupButton(ProfilerGroup& group, int type);

@@ -27,6 +27,9 @@ ConnectionStrengthIndicator::ConnectionStrengthIndicator(engine2d::Node* parent,
     }
     for (const char* file : kLevelFiles) {
         engine2d::Sprite* sprite = CreateNativeSprite(file);
+        // A level without its picture keeps its slot (shown as nothing), so
+        // the later levels still find theirs.
+        m_levelImages.push_back(sprite);
         if (!sprite)
             continue;
         sprite->setName("SignalLevelIndicator");
@@ -35,7 +38,6 @@ ConnectionStrengthIndicator::ConnectionStrengthIndicator(engine2d::Node* parent,
         const Size size = sprite->getContentSize();
         sprite->setPosition(Vec2(size.width / 2, size.height / 2));
         sprite->retain();
-        m_levelImages.push_back(sprite);
     }
     Update(initialHealth);
 }
@@ -48,7 +50,8 @@ ConnectionStrengthIndicator::~ConnectionStrengthIndicator()
         m_root->release();
     }
     for (engine2d::Sprite* sprite : m_levelImages)
-        sprite->release();
+        if (sprite)
+            sprite->release();
 }
 
 engine2d::Sprite* ConnectionStrengthIndicator::GetShownImage() const
@@ -56,7 +59,7 @@ engine2d::Sprite* ConnectionStrengthIndicator::GetShownImage() const
     if (!m_root)
         return nullptr;
     for (engine2d::Sprite* sprite : m_levelImages)
-        if (sprite->getParent() == m_root)
+        if (sprite && sprite->getParent() == m_root)
             return sprite;
     return nullptr;
 }
@@ -93,9 +96,14 @@ void ConnectionStrengthIndicator::Update(int health)
 
 void ConnectionStrengthIndicator::Layout(const Size& visible)
 {
-    if (!m_root || m_levelImages.empty())
+    // Sized by the first level that has a picture.
+    engine2d::Sprite* first = nullptr;
+    for (engine2d::Sprite* sprite : m_levelImages)
+        if (sprite && !first)
+            first = sprite;
+    if (!m_root || !first)
         return;
-    const Size imageSize = m_levelImages[0]->getContentSize();
+    const Size imageSize = first->getContentSize();
     if (m_scale <= 0.0f)
         m_scale = ComputeNativeUIScale(visible, imageSize.height, static_cast<float>(m_refHeight / 4), 11.0f);
     m_root->setScale(m_scale);

@@ -29,7 +29,8 @@ public:
 
     int GetLevel() const { return m_level; }
     engine2d::Node* GetRoot() const { return m_root; }
-    // The level image shown, or null.
+    // The level image shown, or null; a level's image is null when its
+    // picture could not be made.
     engine2d::Sprite* GetShownImage() const;
     engine2d::Sprite* GetLevelImage(size_t level) const
     {

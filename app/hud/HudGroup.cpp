@@ -32,11 +32,26 @@ int ParseNotificationTime(const std::u16string& text)
                                                                              : static_cast<int>(value);
 }
 
-HudGroup::HudGroup()
+HudGroup::HudGroup() { InstallAvatarLayout(); }
+
+void HudGroup::InstallAvatarLayout()
 {
     m_avatar.SetLayoutCallback([this](const Size& size, const Vec2& position, const Size& visible) {
         OnAvatarLayout(size, position, visible);
     });
+}
+
+void HudGroup::SceneGone(QuorvellaScene& scene) { ReleaseAvatar(scene); }
+
+void HudGroup::ReleaseAvatar(NativeUIRoot& root)
+{
+    m_avatar.SetLayoutCallback(nullptr);
+    m_avatar.SetOwner(&root);
+    m_avatar.ClearAvatarDetails(Size(0, 0));
+    if (engine2d::Node* base = m_avatar.GetBase(); base && base->getParent())
+        root.RemoveChildLayer(base, true);
+    m_avatar.SetOwner(nullptr);
+    InstallAvatarLayout();
 }
 
 HudGroup::~HudGroup()

@@ -26,6 +26,12 @@ public:
     void Layout(const engine2d::Size& visible, float uiScale, CCGDataDisplay* data) override;
     void Update(CCGDataDisplay* data, int connectionHealth) override;
     void Teardown() override;
+    // The avatar's picture goes with the scene's nodes (ReleaseAvatar).
+    void SceneGone(QuorvellaScene& scene) override;
+    // Clears the avatar and takes its nodes out of the root, told to nobody
+    // (the indicator the layout callback places is gone); the callback is
+    // back afterwards for the next scene.
+    void ReleaseAvatar(NativeUIRoot& root);
     void SetNotificationsSuspended(bool suspended) override;
     void ResetHudComponents() override;
     void PlayIntro(std::function<void()> onGo, std::function<void()> onFinished) override;
@@ -65,6 +71,7 @@ private:
     void NotificationShowRequest();
     void NotificationsAllDone();
     void OnAvatarLayout(const engine2d::Size& size, const engine2d::Vec2& position, const engine2d::Size& visible);
+    void InstallAvatarLayout();
 
     NativeUIRoot* m_fixedRoot = nullptr;
     NativeUIRoot* m_root = nullptr;  // the build's root

@@ -53,6 +53,7 @@ TouchControls* TouchControls::Active()
 void TouchControls::Build(const BuildContext& context)
 {
     QuorvellaScene* scene = QuorvellaScene::GetInstance();
+    // Made with the scene; here only when these controls were installed after it.
     if (!m_osk)
         m_osk = std::make_unique<NativeOSK>(m_clock);
     m_manager.reset();
@@ -126,9 +127,21 @@ void TouchControls::Update(CCGDataDisplay*, int)
     }
 }
 
-void TouchControls::Teardown() { SceneGone(QuorvellaScene::GetInstance()); }
+void TouchControls::Teardown() { ClearGameView(QuorvellaScene::GetInstance()); }
 
-void TouchControls::SceneGone(QuorvellaScene* scene)
+void TouchControls::SceneMade(QuorvellaScene&)
+{
+    if (!m_osk)
+        m_osk = std::make_unique<NativeOSK>(m_clock);
+}
+
+void TouchControls::SceneGone(QuorvellaScene& scene)
+{
+    ClearGameView(&scene);
+    m_osk.reset();
+}
+
+void TouchControls::ClearGameView(QuorvellaScene* scene)
 {
     // Whatever the typing mode was left at, the next game view starts with
     // the keyboard closed and able to open.
@@ -144,7 +157,6 @@ void TouchControls::SceneGone(QuorvellaScene* scene)
     m_oskControllerButtons = 0;
     m_manager.reset();
     m_joystick.reset();
-    m_osk.reset();
 }
 
 void TouchControls::ResetTouchButtons()

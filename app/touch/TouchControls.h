@@ -31,6 +31,10 @@ public:
     void Layout(const engine2d::Size& visible, float uiScale, CCGDataDisplay* data) override;
     void Update(CCGDataDisplay* data, int connectionHealth) override;
     void Teardown() override;
+    // The keyboard is made once per scene, not per game view: its ~400
+    // sprites and their textures would hold back every game's first picture.
+    void SceneMade(QuorvellaScene& scene) override;
+    void SceneGone(QuorvellaScene& scene) override;
     void ResetTouchButtons() override;
     int KeyboardState() override;
     void HideKeyboard() override { HideVirtualKeyboard(); }
@@ -52,8 +56,9 @@ public:
     int TakePointer(QuorvellaScene& scene, int id, const engine2d::Vec2& location, int phase);
     // The stick display, made once per game view by the scene's touch set-up.
     void EnsureJoystickDisplay(QuorvellaScene& scene);
-    // Everything of the game view goes (the teardown, or the scene's end).
-    void SceneGone(QuorvellaScene* scene);
+    // Everything of the game view goes (the teardown); the keyboard stays,
+    // closed and out of the scene's layer.
+    void ClearGameView(QuorvellaScene* scene);
     // Showing the web view hides every touch button.
     void HideButtonsForWebView();
 

@@ -134,9 +134,9 @@ void BandwidthMeter::Measure()
         if (error.empty())
             error = curl_easy_strerror(result);
         CGLog(CGLOG_ERROR, "Error during bandwidth measurement: %s", error.c_str());
-        // A failed transfer is no measurement: reported like a cancellation.
+        // Cancelled only when asked to stop: an error comes with the bytes so far.
         if (m_callback)
-            m_callback(true, bytes, elapsed);
+            m_callback(cancelled, bytes, elapsed);
         return;
     }
     if (m_callback)

@@ -20,9 +20,11 @@
 
 class BandwidthMeter {
 public:
-    // failed: cancelled, or no measurement (the thread, the session or the
-    // transfer failed); bytes received; elapsed milliseconds.
-    using ResultCallback = std::function<void(bool failed, uint32_t bytes, int elapsedMs)>;
+    // cancelled: Stop (or the destructor) ended the transfer, or none could
+    // be set up (then with 0 bytes and 0 ms); a transfer that fails on its
+    // own reports false with the bytes received so far. Bytes received;
+    // elapsed milliseconds.
+    using ResultCallback = std::function<void(bool cancelled, uint32_t bytes, int elapsedMs)>;
 
     // The server is verified against the given CA bundle, by default the one
     // of the process's network service (the system's store without one).

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <array>
 #include <vector>
 #include <string>
@@ -11,8 +14,11 @@
 #include "app/NativeUIRoot.h"
 #include "app/debug/ControllerDebugPanel.h"
 #include "engine/2d/Sprite.h"
+#include "engine/platform/FileUtils.h"
 #include "engine/scene/Node.h"
 #include "tests/app/NodeRoot.h"
+#include "tests/app/ProfilerTestImages.h"
+#include "tools/assets/StandInPictures.h"
 
 namespace {
 
@@ -130,3 +136,43 @@ TEST(ControllerDebugPanel, UpdatesNothingBeforeItIsBuilt)
     panel.Destroy(root);
     EXPECT_FALSE(panel.Created());
 }
+
+TEST(ControllerDebugPanel, StandInElementsLightOnlyTheirOwnSpotOnTheDiagram)
+{
+    // The installation's stand-ins, at the sizes the generator writes.
+    char pattern[] = "/tmp/qv_controller_debug_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/";
+    for (const char* image : {"debugController.png", "debugControllerBacking.png"}) {
+        const StandInPicture* picture = FindStandInPicture(image);
+        ASSERT_NE(picture, nullptr) << image;
+        std::ofstream(folder + image, std::ios::binary) << ProfilerPng(picture->width, picture->height);
+    }
+    auto* files = engine2d::FileUtils::getInstance();
+    const std::vector<std::string> saved = files->getOriginalSearchPaths();
+    files->setSearchPaths({folder});
+    {
+        NodeRoot root;
+        ControllerDebugPanel panel;
+        ASSERT_TRUE(panel.Create(root));
+        const engine2d::Rect backing = panel.Backing(0)->getBoundingBox();
+        // Elements 0-15 (buttons, shoulders, triggers): each on its own spot.
+        for (int a = 0; a < 16; ++a) {
+            const engine2d::Rect box = panel.Element(0, a)->getBoundingBox();
+            EXPECT_TRUE(backing.containsPoint(box.origin) &&
+                        backing.containsPoint(engine2d::Vec2(box.getMaxX(), box.getMaxY())))
+                << "element " << a << " leaves the diagram";
+            for (int b = a + 1; b < 16; ++b) {
+                const engine2d::Rect other = panel.Element(0, b)->getBoundingBox();
+                const bool overlap = box.getMinX() < other.getMaxX() && other.getMinX() < box.getMaxX() &&
+                                     box.getMinY() < other.getMaxY() && other.getMinY() < box.getMaxY();
+                EXPECT_FALSE(overlap) << "elements " << a << " and " << b;
+            }
+        }
+        panel.Destroy(root);
+    }
+    files->setSearchPaths(saved);
+    files->clearPathCache();
+    std::filesystem::remove_all(pattern);
+}
+

@@ -48,6 +48,10 @@ public:
     size_t frameBytes = 320 * 240 * 4;   // what WaitForVideoFrame leaves in the buffer
     bool planar = false;
     std::u16string sentSave;
+    int startTaps = 0;
+    std::u16string stats = u"{\"rtt\":12}";
+    std::u16string mapperError;                 // what ResetMapper answers
+    std::vector<std::u16string> maps;           // what it was given
 
     void Note(const std::string& call) const
     {
@@ -110,6 +114,17 @@ public:
     bool IsInitialStartEnabled() override { return initialStart; }
     bool IsStartButtonPressed() override { return startPressed; }
     void SetAlternateStartPressed(bool pressed) override { startPressed = pressed; }
+    void RequestStartTap() override
+    {
+        ++startTaps;
+        Note("RequestStartTap");
+    }
+    std::u16string GetStatsJSON() override { return stats; }
+    std::u16string ResetMapper(const std::u16string& inputMap) override
+    {
+        maps.push_back(inputMap);
+        return mapperError;
+    }
     void SetVolume(int) override { Note("SetVolume"); }
     void SetTestcardImage(const uint8_t*, uint32_t, uint32_t) override { Note("SetTestcardImage"); }
     bool HasEngineClient() override { return engineClient; }

@@ -10,6 +10,8 @@
 #include "engine/2d/Sprite.h"
 #include "engine/image/Image.h"
 #include "engine/image/Texture2D.h"
+#include "engine/ui/EditBox.h"
+#include "engine/ui/Text.h"
 #include "support/CapturingLogDestination.h"
 #include "tests/app/GameViewFixture.h"
 
@@ -399,6 +401,102 @@ TEST_F(GameViewTest, GameEventsFromTheServer)
         }
         ASSERT_FALSE(scene->HasSession());
     }
+}
+
+TEST_F(GameViewTest, StartTouchButtonTapsStartAtTheInputTargetOnRelease)
+{
+    struct Case {
+        int event;
+        bool flag;       // the session's start-button flag afterwards
+        int taps;        // start taps requested at the input target
+    };
+    const Case kCases[] = {
+        {0, true, 0},    // pressed
+        {1, false, 1},   // released: the game gets its start press
+        {2, false, 0},   // cancelled
+    };
+    Running();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.event);
+        last->startPressed = true;   // as after a press
+        last->startTaps = 0;
+        scene->OnStartControl(c.event);
+        EXPECT_EQ(last->startPressed, c.flag);
+        EXPECT_EQ(last->startTaps, c.taps);
+    }
+}
+
+TEST_F(GameViewTest, ConnectionTestSendsItsResultsThenEnds)
+{
+    StartSession("quorvella://createGameView_jlipqxz?server=a&port=1&challengeStyle=test");
+    Frame(1);
+    messages.clear();
+    last->events.push_back(u"{\"event\":\"ANY\"}");
+    CapturingLogDestination log;
+    Frame(2);
+    RunQueued();   // the queued end of the test
+    RunQueued();   // its teardown
+    EXPECT_TRUE(log.Contains("Connection test complete"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "{\"type\":\"connectionTestResults\",\"metrics\":{\"rtt\":12}}");
+    EXPECT_EQ(Types(), (Strings{"gameFinished"}));
+    EXPECT_FALSE(scene->HasSession());
+    EXPECT_EQ(scene->m_clientState, 0);
+}
+
+TEST_F(GameViewTest, ControlEditBoxesCompileTheMapAndSetTheSwapInterval)
+{
+    StartSession("quorvella://createGameView_jlipqxz?server=a&port=1&controlEdit=true&control=first");
+    auto* box = dynamic_cast<engine2d::ui::EditBox*>(scene->NativeNode()->getChildByName("InputStringEditBox"));
+    auto* text =
+        dynamic_cast<engine2d::ui::Text*>(scene->NativeNode()->getChildByName("InputStringValidationText"));
+    auto* vsync = dynamic_cast<engine2d::ui::EditBox*>(scene->NativeNode()->getChildByName("SwapIntervalEditBox"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(vsync, nullptr);
+    EXPECT_EQ(box->getText(), "first");
+    EXPECT_EQ(text->getString(), "Loaded Control String");
+    // Stacked from the top edge: map, its validation text, the vsync box.
+    EXPECT_GT(box->getPositionY(), text->getPositionY());
+    EXPECT_GT(text->getPositionY(), vsync->getPositionY());
+
+    struct MapCase {
+        const char* map;
+        const char16_t* error;
+        const char* shown;
+    };
+    const MapCase kMaps[] = {
+        {"map{k.A->p.A}\rmap{k.B->p.B}", u"", "Parsed OK and copied to clipboard"},
+        {"map{}", u"Unknown setting name or mapping source at position 5",
+         "Unknown setting name or mapping source at position 5"},
+    };
+    for (const MapCase& c : kMaps) {
+        SCOPED_TRACE(c.map);
+        last->mapperError = c.error;
+        last->maps.clear();
+        box->setText(c.map);
+        scene->returnPressed(box);
+        ASSERT_EQ(last->maps.size(), 1u);
+        EXPECT_EQ(WideToUTF8(last->maps[0]), box->getText());
+        EXPECT_EQ(text->getString(), c.shown);
+    }
+    EXPECT_EQ(WideToUTF8(last->maps.empty() ? u"" : last->maps[0]), "map{}");
+
+    for (int interval : {0, 1}) {
+        SCOPED_TRACE(interval);
+        CapturingLogDestination log;
+        vsync->setText(std::to_string(interval).c_str());
+        scene->returnPressed(vsync);
+        RunQueued();
+        EXPECT_TRUE(log.Contains("Edit Box: Updating vsync to '" + std::to_string(interval) + "'"));
+        EXPECT_EQ(access.SwapInterval(), interval);
+        EXPECT_EQ(vsync->getText(), std::to_string(interval));
+    }
+
+    scene->endGame();
+    RunQueued();
+    EXPECT_EQ(scene->NativeNode()->getChildByName("InputStringEditBox"), nullptr);
+    EXPECT_EQ(scene->NativeNode()->getChildByName("SwapIntervalEditBox"), nullptr);
 }
 
 TEST_F(GameViewTest, StartHeldCountsAsBackOncePerHold)

@@ -252,4 +252,19 @@ TEST_F(AvatarTest, QueuedUpdatesCoalesceToTheLatest)
     group.Avatar().ClearAvatarDetails(root->visible);
 }
 
+TEST_F(AvatarTest, TheScenesEndClearsTheAvatarWithoutTellingItsLayout)
+{
+    HudGroup group;
+    group.SetRoot(root);
+    ASSERT_TRUE(group.Avatar().UpdateUserDetails(Base64(Png(64, 64))));
+    ASSERT_NE(group.Avatar().GetAvatarSprite(), nullptr);
+    int told = 0;
+    group.Avatar().SetLayoutCallback([&](const engine2d::Size&, const engine2d::Vec2&, const engine2d::Size&) { ++told; });
+    group.ReleaseAvatar(*root);
+    EXPECT_EQ(group.Avatar().GetAvatarSprite(), nullptr);
+    EXPECT_EQ(group.Avatar().GetImage(), nullptr);
+    EXPECT_EQ(group.Avatar().GetBase()->getParent(), nullptr);
+    EXPECT_EQ(told, 0);
+}
+
 }  // namespace

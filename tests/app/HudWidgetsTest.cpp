@@ -249,6 +249,30 @@ TEST_F(HudGroupTest, HealthAndTimeChooseTheSignalImage)
     EXPECT_EQ(indicator.GetLevel(), 4);
 }
 
+TEST_F(HudGroupTest, ALevelWhosePictureFailsKeepsItsSlot)
+{
+    // signal00.png cannot be made: level 1 must still show signal01.png.
+    SetNativeSpriteFactory([](const std::string& file) -> engine2d::Sprite* {
+        if (file == "signal00.png")
+            return nullptr;
+        return CreateNativeSpriteWithTexture(GetNativeTexture(file));
+    });
+    {
+        clock.now = 5000;
+        ConnectionStrengthIndicator indicator(root, 4, 4, 120, &clock, 1000);
+        EXPECT_EQ(indicator.GetLevelImage(0), nullptr);
+        ASSERT_NE(indicator.GetLevelImage(1), nullptr);
+        indicator.Update(1);
+        EXPECT_EQ(indicator.GetShownImage(), indicator.GetLevelImage(1));
+        indicator.Update(0);   // its picture is missing: nothing shown, nothing else
+        EXPECT_EQ(indicator.GetShownImage(), nullptr);
+        EXPECT_EQ(indicator.GetLevel(), 0);
+        indicator.Layout(root->visible);   // sized by the level that has a picture
+        EXPECT_GT(indicator.GetRoot()->getScale(), 0.0f);
+    }
+    SetNativeSpriteFactory(nullptr);
+}
+
 TEST_F(HudGroupTest, AnAvatarOffsetMovesTheIconAtTheNextLayout)
 {
     ConnectionStrengthIndicator indicator(root, 4, 4, 120, &clock, 1000);

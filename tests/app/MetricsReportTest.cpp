@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/SceneConfig.h"
 #include "core/text/json11.h"
 #include "tests/app/ConfigTestScene.h"
@@ -71,29 +73,85 @@ TEST_F(MetricsTest, PostsOncePerPeriodWithTheSessionsValues)
     EXPECT_FALSE(p.paused);
 }
 
-TEST_F(MetricsTest, PauseMakesStatisticsUnreliableForFiveSeconds)
+TEST_F(MetricsTest, UnreliableForFiveSecondsAfterTheRequestAndEachPauseChange)
 {
     QuorvellaScene* scene = MakeScene();
+    scene->StopMetricsThread();   // the passes below are the loop's
+    // The scene stamps on the clock the loop reads.
+    scene->SetPacingHooks([this] { return clock.load(); }, [](uint32_t) {}, [] { return 60.0f; });
+    Configure(scene);
+    struct Case {
+        const char* what;
+        int from;
+        std::function<void()> act;
+        uint32_t passAfter;
+        bool paused, unreliable;
+    };
+    const Case cases[] = {
+        {"request", 0, [&] {
+             QuorvellaScene::SetSessionFactory(
+                 [](const QuorvellaScene::SessionRequest&) { return std::make_unique<IdleSession>(); });
+             handleProtocolCommand("quorvella://createGameView_jlipqxz?server=a&port=1");
+             QuorvellaScene::SetSessionFactory(nullptr);
+             // The build stays queued; the loop reads a plain session.
+             scene->ReplaceSession(std::make_unique<IdleSession>());
+         }, 1000, false, true},
+        {"into start pressed", 2, [&] { scene->SetClientState(5); }, 1000, false, false},
+        {"out of start pressed", 5, [&] { scene->SetClientState(6); }, 1000, false, true},
+        {"pause", 6, [&] { scene->SetClientState(7); }, 9000, true, true},
+        {"resume", 7, [&] { scene->SetClientState(6); }, 4999, false, true},
+        {"resume settled", 7, [&] { scene->SetClientState(6); }, 5000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Well past the last post and the last stamp.
+        clock += 20000;
+        scene->m_clientState = c.from;
+        scene->Config().NoteClientState(c.from);
+        c.act();
+        clock += c.passAfter;
+        const size_t before = Posts().size();
+        scene->Config().MetricsPass();
+        ASSERT_EQ(Posts().size(), before + 1);
+        EXPECT_EQ(Posts().back().paused, c.paused);
+        EXPECT_EQ(Posts().back().unreliable, c.unreliable);
+    }
+}
+
+TEST_F(MetricsTest, AfterAnEarlyWakeTheLoopWaitsOnlyTheRestOfThePeriod)
+{
+    QuorvellaScene* scene = MakeScene();
+    scene->StopMetricsThread();
     scene->ReplaceSession(std::make_unique<IdleSession>());
     Configure(scene);
     SceneConfig& config = scene->Config();
-    config.NoteClientState(7, clock);
+    EXPECT_EQ(config.MetricsWaitMs(), 0u);   // nothing run yet: the first pass is due
     config.MetricsPass();
-    config.NoteClientState(6, clock + 1000);
-    clock += 10000;   // 9 s after leaving the pause
+    ASSERT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(config.MetricsWaitMs(), 10000u);
+    clock += 3000;   // the session woke the loop early
     config.MetricsPass();
-    config.NoteClientState(7, clock);
-    config.NoteClientState(6, clock + 8000);
-    clock += 10000;   // 2 s after leaving the pause
+    EXPECT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(config.MetricsWaitMs(), 7000u);
+    clock += 7000;
+    EXPECT_EQ(config.MetricsWaitMs(), 0u);
     config.MetricsPass();
-    const auto posts = Posts();
-    ASSERT_EQ(posts.size(), 3u);
-    EXPECT_TRUE(posts[0].paused);
-    EXPECT_TRUE(posts[0].unreliable);
-    EXPECT_FALSE(posts[1].paused);
-    EXPECT_FALSE(posts[1].unreliable);
-    EXPECT_FALSE(posts[2].paused);
-    EXPECT_TRUE(posts[2].unreliable);
+    EXPECT_EQ(Posts().size(), 2u);
+}
+
+TEST_F(MetricsTest, TheLoopNamesItsThreadAndLogsItsStartAndEnd)
+{
+    CapturingLogDestination log;
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_TRUE(log.WaitFor("Starting Log Thread"));
+    scene->StopMetricsThread();
+    for (const std::string& line : log.Lines()) {
+        if (line.find("Starting Log Thread") != std::string::npos ||
+            line.find("Ending Log Thread") != std::string::npos) {
+            EXPECT_NE(line.find(" MetricsThread : "), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(log.Contains("Ending Log Thread"));
 }
 
 TEST_F(MetricsTest, ClockGoingBackRearmsAtTheNewTime)

@@ -4,6 +4,8 @@
 // recording list, and the teardown's recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "engine/ui/Button.h"
 #include "platform/gfx/RecordingDevice.h"
 #include "tests/app/NodeRoot.h"
+#include "tools/assets/StandInPictures.h"
 
 namespace fs = std::filesystem;
 
@@ -205,6 +208,82 @@ TEST_F(ProfilerPanel, GroupsRelinkTheChainBelowThem)
     Tap(profiler->Button("play"));
     EXPECT_FALSE(profiler->Paused());
     EXPECT_EQ(pause->getParent(), groups[2].entries.back().bar);
+    profiler->Teardown(root, "abc");
+}
+
+namespace {
+
+// A node's own box in world space (no rotation; positive scales).
+engine2d::Rect WorldBox(const engine2d::Node* node)
+{
+    const engine2d::Size size = node->getContentSize();
+    const engine2d::Vec2 a = node->convertToWorldSpace(engine2d::Vec2(0, 0));
+    const engine2d::Vec2 b = node->convertToWorldSpace(engine2d::Vec2(size.width, size.height));
+    return engine2d::Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+}
+
+bool Overlap(const engine2d::Rect& a, const engine2d::Rect& b)
+{
+    constexpr float kEdge = 0.01f;   // touching edges are not an overlap
+    return a.getMinX() + kEdge < b.getMaxX() && b.getMinX() + kEdge < a.getMaxX() &&
+           a.getMinY() + kEdge < b.getMaxY() && b.getMinY() + kEdge < a.getMaxY();
+}
+
+}  // namespace
+
+TEST_F(ProfilerPanel, StandInPicturesStackTheRowsApartAndTheScrubberSpansThem)
+{
+    // The installation's own stand-ins, at the sizes the generator writes.
+    for (const char* image : kProfilerImages) {
+        const StandInPicture* picture = FindStandInPicture(image);
+        ASSERT_NE(picture, nullptr) << image;
+        std::ofstream(images + image, std::ios::binary) << ProfilerPng(picture->width, picture->height);
+    }
+    engine2d::FileUtils::getInstance()->clearPathCache();
+    profiler = std::make_unique<Profiler>(services);
+    ASSERT_TRUE(profiler->Build(root, {1920, 1080}));
+    for (auto& group : profiler->Groups())
+        if (!group.expanded)
+            profiler->ToggleExpanded(group);
+
+    // Each row: its bar (a group's button, an entry's bar) with its graph.
+    struct Row {
+        std::string name;
+        std::vector<engine2d::Rect> boxes;
+    };
+    std::vector<Row> rows;
+    float top = -1e9f, bottom = 1e9f;
+    for (const auto& group : profiler->Groups()) {
+        rows.push_back({group.row->name, {WorldBox(group.button)}});
+        for (const auto& entry : group.entries) {
+            ASSERT_NE(entry.graph, nullptr);
+            rows.push_back({entry.row->name, {WorldBox(entry.bar), WorldBox(entry.graph)}});
+            // The graph lies within its bar's height.
+            EXPECT_GE(rows.back().boxes[1].getMinY() + 0.01f, rows.back().boxes[0].getMinY()) << entry.row->name;
+            EXPECT_LE(rows.back().boxes[1].getMaxY(), rows.back().boxes[0].getMaxY() + 0.01f) << entry.row->name;
+        }
+    }
+    for (const Row& row : rows) {
+        for (const engine2d::Rect& box : row.boxes) {
+            top = std::max(top, box.getMaxY());
+            bottom = std::min(bottom, box.getMinY());
+        }
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = i + 1; j < rows.size(); ++j)
+            for (const engine2d::Rect& a : rows[i].boxes)
+                for (const engine2d::Rect& b : rows[j].boxes)
+                    EXPECT_FALSE(Overlap(a, b)) << rows[i].name << " overlaps " << rows[j].name;
+    EXPECT_FLOAT_EQ(top - bottom, 32.0f * static_cast<float>(rows.size()));
+
+    // Paused, the scrubber runs from the title bar's bottom past every row.
+    Tap(profiler->Button("pause"));
+    SampleOnce();
+    ASSERT_TRUE(profiler->Scrubber()->isVisible());
+    const engine2d::Rect scrubber = WorldBox(profiler->Scrubber());
+    EXPECT_NEAR(scrubber.getMaxY(), top, 0.5f);
+    EXPECT_NEAR(scrubber.getMinY(), bottom, 0.5f);
+    EXPECT_NEAR(WorldBox(profiler->TitleBar()).getMinY(), top, 0.5f);
     profiler->Teardown(root, "abc");
 }
 

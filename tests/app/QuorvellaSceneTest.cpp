@@ -4,6 +4,7 @@
 // operations and frame stages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -127,7 +128,7 @@ TEST_F(QuorvellaSceneTest, InitAndDestructionRunInOrder)
         "metrics thread", "secure self-test", "native node",
         // the queued first show
         "loadURL", "show",
-        "end game", "log destination removed", "controllers removed", "metrics thread stopped",
+        "end game", "request summary sent", "log destination removed", "controllers removed", "metrics thread stopped",
         "session shutdown", "session shut down", "epic shutdown", "epic shut down", "session and settings deleted",
     };
     EXPECT_EQ(steps, want);
@@ -136,6 +137,31 @@ TEST_F(QuorvellaSceneTest, InitAndDestructionRunInOrder)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], u"{\"type\": \"controllerAssignment\", \"players\": []}");
     EXPECT_EQ(messages[1], u"{\"type\": \"webviewShown\"}");
+}
+
+TEST_F(QuorvellaSceneTest, RequestSummaryReachesTheDestinationTheSceneRemoves)
+{
+    // Stands for the scene's own event-hub destination: it goes at the step
+    // where the scene removes that one, and what it saw until then is kept.
+    auto hub = std::make_unique<CapturingLogDestination>();
+    std::vector<std::string> seen;
+    QuorvellaScene::StepObserver() = [&](const std::string& step) {
+        if (step == "log destination removed" && hub) {
+            seen = hub->Lines();
+            hub.reset();
+        }
+    };
+    QuorvellaScene* scene = QuorvellaScene::create();
+    ASSERT_NE(scene, nullptr);
+    scene->m_sessionRequestStats.RequestMade(u"r1");
+    QuorvellaScene::ReleaseSingleton(false);
+    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+    ASSERT_EQ(hub, nullptr);
+    const auto summary = std::find_if(seen.begin(), seen.end(), [](const std::string& line) {
+        return line.find("\"reportingSummary\"") != std::string::npos;
+    });
+    ASSERT_NE(summary, seen.end());
+    EXPECT_NE(summary->find("\"sessionStarts\": 1"), std::string::npos) << *summary;
 }
 
 TEST_F(QuorvellaSceneTest, ChildrenLandUnderTheNativeNode)

@@ -20,6 +20,7 @@
 #include "engine/scene/KeyCodes.h"
 #include "engine/scene/Touch.h"
 #include "engine/ui/EditBox.h"
+#include "engine/ui/Text.h"
 #include "input/OSAKeyboard.h"
 #include "support/CapturingLogDestination.h"
 #include "tests/engine/scene/TestView.h"
@@ -652,7 +653,7 @@ TEST_F(SceneInputTest, InputMapEditIsCompiledByTheSessionAndItsResultShown)
 {
     InstallView();
     engine2d::ui::EditBox* box = engine2d::ui::EditBox::create(engine2d::Size(400, 100), "no-such-background.png");
-    engine2d::Label* label = engine2d::Label::create();
+    engine2d::ui::Text* label = engine2d::ui::Text::create("before", "", 14);
     ASSERT_NE(box, nullptr);
     ASSERT_NE(label, nullptr);
     box->setText("map{k.A->p.A}\rmap{k.B->p.B}");

@@ -264,3 +264,39 @@ TEST(SingleInstance, OversizedAndNulHoldingTextsAreRefused)
     // The second side refuses to send an oversized text at all.
     EXPECT_FALSE(SingleInstance(dir.folder()).HandOver(std::string(SingleInstance::kMaxTextBytes + 1, 'x')));
 }
+
+TEST(SingleInstance, APollServesOneSenderAndLeavesTheRestForTheNextFrames)
+{
+    TempRuntimeDir dir;
+    SingleInstance first(dir.folder());
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    // Three senders whose whole hand-over is already waiting.
+    std::vector<int> senders;
+    for (const char* text : {"one", "two", "three"}) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, first.socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const uint32_t n = static_cast<uint32_t>(std::strlen(text));
+        const uint8_t length[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+        ASSERT_EQ(send(fd, length, 4, MSG_NOSIGNAL), 4);
+        ASSERT_EQ(send(fd, text, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+        senders.push_back(fd);
+    }
+    std::vector<std::string> received;
+    auto poll = [&] { return first.Poll([&](const std::string& text) { received.push_back(text); }); };
+    EXPECT_EQ(poll(), 1);
+    EXPECT_EQ(received, (std::vector<std::string>{"one"}));
+    EXPECT_EQ(poll(), 1);
+    EXPECT_EQ(poll(), 1);
+    EXPECT_EQ(poll(), 0);
+    EXPECT_EQ(received, (std::vector<std::string>{"one", "two", "three"}));
+    for (int fd : senders) {
+        uint8_t answer = 9;
+        EXPECT_EQ(read(fd, &answer, 1), 1);
+        EXPECT_EQ(answer, 1);   // accepted
+        close(fd);
+    }
+}

@@ -5,6 +5,7 @@
 // and the injected test controller's presses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -206,9 +207,12 @@ TEST_F(TouchControlsTest, APauseDuringTheSlideInStillEndsTheTypingMode)
     now += 100;
     Frame(static_cast<uint16_t>(++frame));
     ASSERT_EQ(controls->KeyboardState(), 1);
+    messages.clear();
     scene->pauseGame();
     RunQueued();
     EXPECT_EQ(controls->KeyboardState(), 3);
+    // The page hears the keyboard go once, not once per hide.
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "{\"type\":\"virtualKeyboardHidden\"}"), 1);
     Slide();
     EXPECT_EQ(controls->KeyboardState(), 0);
     // The slide-out ended the typing mode: the keyboard is off the scene.
@@ -218,7 +222,12 @@ TEST_F(TouchControlsTest, APauseDuringTheSlideInStillEndsTheTypingMode)
 
 TEST_F(TouchControlsTest, TheSessionsEndLeavesAKeyboardThatOpensAgain)
 {
+    // Made with the scene, not with the game view.
+    controls->SceneMade(*scene);
+    NativeOSK* keyboard = controls->Keyboard();
+    ASSERT_NE(keyboard, nullptr);
     Running();
+    EXPECT_EQ(controls->Keyboard(), keyboard);
     controls->ToggleTypingMode(1);
     Slide();
     ASSERT_EQ(controls->KeyboardState(), 2);
@@ -234,6 +243,9 @@ TEST_F(TouchControlsTest, TheSessionsEndLeavesAKeyboardThatOpensAgain)
     controls->ToggleTypingMode(2);
     EXPECT_EQ(TypingMode(), 2);
     EXPECT_EQ(controls->KeyboardState(), 1);
+    EXPECT_EQ(controls->Keyboard(), keyboard);   // the second game view built none of its own
+    controls->SceneGone(*scene);
+    EXPECT_EQ(controls->Keyboard(), nullptr);
 }
 
 TEST_F(TouchControlsTest, TheKeyboardButtonTogglesTypingAndFireButtonsReachTheSession)

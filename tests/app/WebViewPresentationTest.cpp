@@ -3,6 +3,10 @@
 // links reach the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -156,6 +160,59 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         messages.clear();
         calls.clear();
     }
+}
+
+TEST_F(WebViewPresentationTest, ARetryWhileAReportRunsNeitherWaitsForItNorSendsASecond)
+{
+    // The first report's internet test blocks until the test lets it go
+    // (bounded, so a main thread that waited for it shows as a failure).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false, finished = false;
+    std::atomic<int> started{0};
+    QuorvellaScene::SetConnectivityTests({
+        [&] {
+            ++started;
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+            finished = true;
+            return true;
+        },
+        [](const std::u16string&) { return true; },
+        [](const std::u16string&) { return true; },
+    });
+    const std::u16string offline = u"ms-appx-web:///Assets/Resources/nointernet.html";
+    QuorvellaScene* scene = MakeScene();
+    CapturingLogDestination log;
+    scene->NavigationComplete(offline);
+    ASSERT_TRUE(WaitUntil([&] { return started.load() == 1; }));
+    scene->NavigationComplete(offline);   // the player's retry
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_FALSE(finished);   // returned while the first report still runs
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(log.Contains("Homepage report: one is still running"));
+    auto reports = [&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.find("homepageReport") != std::string::npos; });
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        RunQueued();
+        return reports() == 1;
+    }));
+    scene->JoinHomepageReport();
+    RunQueued();
+    EXPECT_EQ(reports(), 1);
+    EXPECT_EQ(started.load(), 1);
+    // Once it has ended, a retry runs a report again.
+    scene->NavigationComplete(offline);
+    ASSERT_TRUE(WaitUntil([&] {
+        RunQueued();
+        return reports() == 2;
+    }));
+    scene->JoinHomepageReport();
 }
 
 TEST_F(WebViewPresentationTest, AFailureOfTheOfflinePageItselfIsOnlyLogged)

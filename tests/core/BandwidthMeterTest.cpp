@@ -167,29 +167,31 @@ TEST_F(BandwidthMeterThread, SecondStartChangesNothing)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-TEST_F(BandwidthMeterThread, TransferErrorsAreReportedAsFailures)
+TEST_F(BandwidthMeterThread, TransferErrorsAreNotCancellations)
 {
     struct Case {
         const char* name;
         std::string url;
         std::optional<std::string> caBundle;
         const char* logged;
+        bool cancelled;   // only a transfer that could not even be set up
+        uint32_t bytes;
     };
     const Case kCases[] = {
         {"unreachable address", "https://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/", std::nullopt,
-         "Error during bandwidth measurement: Failed to connect to 127.0.0.1 port"},
+         "Error during bandwidth measurement: Failed to connect to 127.0.0.1 port", false, 0},
         {"unverified server", server.Url("/large"), TestCertificates::Get().otherCaBundle,
-         "Error during bandwidth measurement: SSL certificate problem"},
+         "Error during bandwidth measurement: SSL certificate problem", false, 0},
         // Only https is measured against.
         {"plain http", "http" + server.Url("/large").substr(5), std::nullopt,
-         "Error during bandwidth measurement: Protocol \"http\" not supported"},
+         "Error during bandwidth measurement: Protocol \"http\" not supported", false, 0},
         {"a local file", "file:///etc/hostname", std::nullopt,
-         "Error during bandwidth measurement: Protocol \"file\" not supported"},
+         "Error during bandwidth measurement: Protocol \"file\" not supported", false, 0},
         // Longer than libcurl takes: refused before anything is sent.
         {"an oversized bundle path", server.Url("/large"), std::string(8000001, 'x'),
-         "libcurl refused option CURLOPT_CAINFO"},
+         "libcurl refused option CURLOPT_CAINFO", true, 0},
         {"an oversized url", server.Url("/") + std::string(8000001, 'a'), std::nullopt,
-         "Error during bandwidth measurement: an option was refused"},
+         "Error during bandwidth measurement: an option was refused", true, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -198,11 +200,25 @@ TEST_F(BandwidthMeterThread, TransferErrorsAreReportedAsFailures)
         BandwidthMeter meter(c.url, collector.Callback(), c.caBundle);
         meter.Start(2000);
         ASSERT_TRUE(collector.Wait());
-        EXPECT_TRUE(collector.Failed());
-        EXPECT_EQ(collector.Bytes(), 0u);
+        EXPECT_EQ(collector.Failed(), c.cancelled);
+        EXPECT_EQ(collector.Bytes(), c.bytes);
         EXPECT_TRUE(log.Contains(c.logged)) << (log.Lines().empty() ? "" : log.Lines().back());
     }
     EXPECT_TRUE(server.Requests().empty()) << "an unverified server is never asked";
+}
+
+TEST_F(BandwidthMeterThread, ABodyCutShortReportsItsBytesNotACancellation)
+{
+    // Promises 1000 bytes, sends 3 and closes.
+    server.SetScript("[]", R"({"status": 200, "raw_headers": ["Content-Length: 1000"], "body": "abc",)"
+                           R"( "content_length": "none"})");
+    CapturingLogDestination log(CGLOG_ERROR);
+    BandwidthMeter meter(server.Url("/short"), result.Callback());
+    meter.Start(3000);
+    ASSERT_TRUE(result.Wait());
+    EXPECT_FALSE(result.Failed());
+    EXPECT_EQ(result.Bytes(), 3u);
+    EXPECT_TRUE(log.Contains("Error during bandwidth measurement"));
 }
 
 TEST_F(BandwidthMeterThread, DestroyingDuringDownloadCancelsAndJoins)

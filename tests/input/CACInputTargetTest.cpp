@@ -681,6 +681,22 @@ TEST_F(PolledTargetTest, ShortStartPressBecomesATapAndAPulse)
     EXPECT_EQ(Only(sink.TakeCalls(), "start"), (std::vector<SinkCall>{{"start", 0, 0, 0, 0, false}}));
 }
 
+TEST_F(PolledTargetTest, RequestedStartTapPressesAndReleasesMoreThan100MsApart)
+{
+    target->RequestStartTap();
+    EXPECT_TRUE(target->IsStartTapRequested());
+    PollAt(200000);  // pressed, the request taken
+    EXPECT_FALSE(target->IsStartTapRequested());
+    PollAt(200100);  // 100 ms: still down
+    EXPECT_TRUE(Only(sink.TakeCalls(), "start").empty());
+    PollAt(200101);  // released: the game's start goes out as one pulse
+    EXPECT_EQ(Only(sink.TakeCalls(), "start"), (std::vector<SinkCall>{{"start", 0, 0, 0, 0, true}}));
+    PollAt(200152);
+    EXPECT_EQ(Only(sink.TakeCalls(), "start"), (std::vector<SinkCall>{{"start", 0, 0, 0, 0, false}}));
+    PollAt(200400);  // one request, one tap
+    EXPECT_TRUE(Only(sink.TakeCalls(), "start").empty());
+}
+
 TEST_F(PolledTargetTest, LongStartPressSendsNothing)
 {
     Hold(0, 0x10);

@@ -1,6 +1,6 @@
 // Writes the client's installation images as flat-colour stand-ins: each a
-// PNG of one colour at the size its overlay lays it out at. Later overlays
-// add their rows to the table.
+// PNG of one colour at the size its overlay's layout needs (the table says
+// why, picture by picture).
 // usage: qv_asset_generator <output folder>
 #include <png.h>
 #include <sys/stat.h>
@@ -14,63 +14,11 @@
 #include <vector>
 
 #include "app/touch/OSKLayout.h"
+#include "tools/assets/StandInPictures.h"
 
 namespace {
 
-struct Asset {
-    const char* path;
-    int width, height;
-    uint8_t r, g, b, a;
-};
-
-const Asset kAssets[] = {
-    // HUDs: the panels on either side and their icons.
-    {"hud_overlay/backgroundLHS.png", 512, 128, 20, 24, 40, 200},
-    {"hud_overlay/backgroundRHS.png", 512, 128, 20, 24, 40, 200},
-    {"hud_overlay/giantslayer_hud/giantScoreIcon.png", 64, 64, 230, 80, 40, 255},
-    {"hud_overlay/giantslayer_hud/slayerScoreIcon.png", 64, 64, 60, 160, 230, 255},
-    {"hud_overlay/tournament_hud/GoingDown.png", 48, 48, 220, 50, 50, 255},
-    {"hud_overlay/tournament_hud/GoingUp.png", 48, 48, 50, 200, 80, 255},
-    {"hud_overlay/tournament_hud/Podium.png", 64, 64, 240, 200, 40, 255},
-    {"challenge/greyoutsquare.png", 16, 16, 0, 0, 0, 160},
-    // On-screen keyboard: the base at the layout's size (the keys come from
-    // KeyboardKeyAssets) and the touch button's two icons.
-    {"keyboard/Keyboard_base.png", 1322, 571, 40, 40, 48, 230},
-    {"keyboard/Keyboard_icon.png", 64, 64, 200, 200, 200, 255},
-    {"keyboard/Keyboard_active_icon.png", 64, 64, 80, 180, 255, 255},
-    // Touch buttons and the virtual joystick.
-    {"onscreen_touch_buttons/fire-button-inner-circle.png", 128, 128, 200, 60, 60, 200},
-    {"onscreen_touch_buttons/fire-button-outer-ring.png", 160, 160, 255, 255, 255, 120},
-    {"onscreen_touch_buttons/joystick-inner-nub.png", 96, 96, 220, 220, 220, 200},
-    {"onscreen_touch_buttons/joystick-outer-ring.png", 256, 256, 255, 255, 255, 100},
-    {"back.png", 96, 96, 200, 200, 200, 220},
-    {"start.png", 96, 96, 200, 200, 200, 220},
-    // Connection indicator, avatar, test card.
-    {"signal00.png", 48, 48, 220, 60, 60, 255},
-    {"signal01.png", 48, 48, 60, 200, 60, 255},
-    {"avatarBackground.png", 128, 128, 30, 30, 36, 255},
-    {"orb.png", 32, 32, 255, 255, 255, 255},
-    {"testcard.png", 480, 320, 100, 100, 100, 255},
-    // Controller debug panel.
-    {"debugController.png", 256, 160, 80, 80, 90, 255},
-    {"debugControllerBacking.png", 320, 200, 20, 20, 24, 220},
-    // Profiler panel and lag graph.
-    {"graphkey.png", 128, 64, 30, 30, 30, 230},
-    {"profilerClose.png", 32, 32, 200, 60, 60, 255},
-    {"profilerDesktop.png", 32, 32, 160, 160, 160, 255},
-    {"profilerEntryBar.png", 256, 16, 70, 110, 170, 255},
-    {"profilerFileSelect.png", 32, 32, 160, 160, 160, 255},
-    {"profilerGroupBar.png", 256, 16, 110, 70, 170, 255},
-    {"profilerLeft.png", 32, 32, 160, 160, 160, 255},
-    {"profilerMinimised.png", 32, 32, 160, 160, 160, 255},
-    {"profilerMode.png", 32, 32, 160, 160, 160, 255},
-    {"profilerPause.png", 32, 32, 160, 160, 160, 255},
-    {"profilerPlay.png", 32, 32, 160, 160, 160, 255},
-    {"profilerRight.png", 32, 32, 160, 160, 160, 255},
-    {"profilerScale.png", 32, 32, 160, 160, 160, 255},
-    {"profilerScrubber.png", 8, 32, 240, 240, 240, 255},
-    {"profilerTitleBar.png", 256, 24, 40, 40, 60, 255},
-};
+using Asset = StandInPicture;
 
 // ---- On-screen keyboard keys and touch controls ----
 // Each key's images are as wide as the gap to its nearest neighbour in its
@@ -171,14 +119,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string root = argv[1];
-    for (const Asset& asset : kAssets) {
+    for (const Asset& asset : kStandInPictures) {
         if (!WritePng(root + "/" + asset.path, asset)) {
             std::fprintf(stderr, "cannot write %s/%s\n", root.c_str(), asset.path);
             return 1;
         }
     }
     for (const KeyAsset& key : KeyboardKeyAssets()) {
-        const Asset asset{key.path.c_str(), key.width, key.height, key.r, key.g, key.b, key.a};
+        const Asset asset{key.path.c_str(), key.width, key.height, key.r, key.g, key.b, key.a, "key image"};
         if (!WritePng(root + "/" + key.path, asset)) {
             std::fprintf(stderr, "cannot write %s/%s\n", root.c_str(), key.path.c_str());
             return 1;
