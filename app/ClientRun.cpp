@@ -2,10 +2,13 @@
 
 #include "app/SceneConfig.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "app/ClientOptions.h"
 #include "app/ShellServices.h"
 #include "platform/browser/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
@@ -30,6 +33,18 @@ public:
             std::exit(code);
         };
         m_app = std::make_unique<AppDelegate>(std::move(options));
+        // Only the first instance opens a window (a second one has handed its
+        // command line over and ended above, display or not).
+        const std::string noDisplay = MissingDisplayReason(std::getenv("DISPLAY"));
+        if (!noDisplay.empty()) {
+            std::fprintf(stderr,
+                         "quorvella: %s\nquorvella: the headless player (qv_player, or scripts/run --headless) plays "
+                         "a session without a window.\n",
+                         noDisplay.c_str());
+            m_app.reset();
+            m_noDisplay = true;
+            return false;
+        }
         // The browser has no thread of its own for its callbacks: the frame
         // loop pumps it; the delegate chains its own work onto this.
         m_app->browserMessageLoopWork = [] { CefDoMessageLoopWork(); };
@@ -37,9 +52,11 @@ public:
     }
     int RunFrameLoop() override { return engine2d::Application::getInstance()->run(); }
     void DestroyDelegate() override { m_app.reset(); }
+    bool NoDisplay() const { return m_noDisplay; }
 
 private:
     std::unique_ptr<AppDelegate> m_app;
+    bool m_noDisplay = false;
 };
 
 }  // namespace
@@ -89,7 +106,9 @@ int RunClientApplication(int argc, char** argv)
     CefMainArgs args;
     args.argc = argc;
     args.argv = argv;
-    const int code = runApplication(args, runner);
+    int code = runApplication(args, runner);
+    if (runner.NoDisplay())
+        code = 1;
     InstallWindowKeyTable(false);
     SetWebViewShutdown(nullptr);
     SetWebViewHost({});

@@ -131,7 +131,13 @@ void SessionRequestStats::SessionCrashed(const std::u16string& sessionId) { EndS
 
 void SessionRequestStats::SendEvent(const char* type)
 {
-    m_sender(u"{" + std::u16string(kDestination) + u",\"type\": \"" + UTF8ToWide(type) + u"\"}");
+    // Appended: GCC 12's -Wrestrict misreads u"{" + std::u16string&& at -O2.
+    std::u16string event = u"{";
+    event += kDestination;
+    event += u",\"type\": \"";
+    event += UTF8ToWide(type);
+    event += u"\"}";
+    m_sender(event);
 }
 
 void SessionRequestStats::SendSummary()

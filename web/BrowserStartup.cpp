@@ -87,8 +87,13 @@ int runApplication(const CefMainArgs& args, ApplicationRunner& runner)
     else
         CefPostTask(TID_IO, std::make_shared<CefFunctionTask>(RegisterLocalFileScheme));
 
-    if (!runner.CreateDelegate())
+    if (!runner.CreateDelegate()) {
+        // Nothing to run (no window can open): the library's threads stop
+        // before the process ends.
+        CefClearSchemeHandlerFactories();
+        CefShutdown();
         return 0;
+    }
     const int exitCode = runner.RunFrameLoop();
 
     runner.DestroyDelegate();

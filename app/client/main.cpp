@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,13 +39,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quorvella: cannot write the log file %s\n", options.logFile.c_str());
             return 2;
         }
-    }
-    const std::string noDisplay = MissingDisplayReason(std::getenv("DISPLAY"));
-    if (!noDisplay.empty()) {
-        std::fprintf(stderr, "quorvella: %s\nquorvella: the headless player (qv_player, or scripts/run --headless) "
-                             "plays a session without a window.\n",
-                     noDisplay.c_str());
-        return 1;
     }
     char path[PATH_MAX + 1] = {};
     const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);

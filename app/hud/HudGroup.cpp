@@ -257,7 +257,8 @@ void HudGroup::ReceiveNotification(const std::u16string& command)
     const int disappear = ParseNotificationTime(GetURLParameter(command, u"disappear"));
     // The message may carry what the page would not have logged: only its
     // length goes to the log.
-    const std::string shown = "(" + std::to_string(message.size()) + " characters)";
+    // Appended: GCC 12's -Wrestrict misreads "(" + std::string&& at -O2.
+    const std::string shown = std::string("(").append(std::to_string(message.size())).append(" characters)");
     CGLog(CGLOG_IMPORTANT, "Received notification: title: '%s' text: '%s' appear: %d show : %d disappear : %d",
           WideToUTF8(title).c_str(), shown.c_str(), appear, show, disappear);
     if (title.empty() && message.empty()) {

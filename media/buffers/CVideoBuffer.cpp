@@ -119,6 +119,17 @@ bool CVideoBuffer::SetFromPixels(int32_t pixelFormat, int32_t height, int32_t wi
     return true;
 }
 
+bool CVideoBuffer::SetToPixelValue(int32_t pixelFormat, int32_t height, int32_t width, uint32_t value)
+{
+    if (CVideoBufferInfo::GetBytesPerPixel(pixelFormat) != 4 || !SetFormat(PictureRecord(pixelFormat, width, height), 0) ||
+        GetSize() == 0)
+        return false;
+    uint8_t* data = GetData();
+    for (size_t at = 0; at + 4 <= GetSize(); at += 4)
+        std::memcpy(data + at, &value, 4);
+    return true;
+}
+
 bool CVideoBuffer::SetFromSubsampled(int32_t pixelFormat, int32_t /*unused*/, int32_t sourceWidth,
                                      const uint8_t* sourcePixels, size_t sourceBytes, int32_t sourceX,
                                      int32_t sourceY, int32_t width, int32_t height, int32_t columnSkip,

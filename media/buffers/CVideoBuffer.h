@@ -30,6 +30,9 @@ public:
     virtual std::unique_ptr<CVideoBuffer> Clone() const;
     // A width x height picture from `pixels` (holding its whole size).
     virtual bool SetFromPixels(int32_t pixelFormat, int32_t height, int32_t width, const uint8_t* pixels);
+    // A picture of 32-bit pixels all of one value, filled where it lies (no
+    // second picture-sized buffer to fault in). False as SetFromPixels.
+    bool SetToPixelValue(int32_t pixelFormat, int32_t height, int32_t width, uint32_t value);
     // A width x height window of a source picture whose rows are sourceWidth
     // pixels and whose bytes are sourceBytes long, taking every
     // (columnSkip + 1)-th pixel (2- and 4-byte pixels) and every

@@ -156,19 +156,10 @@ CCGEngineClient::CCGEngineClient(const CCGEngineClientTargets& targets)
     SetOwnPeerType(kClientPeerType);
     RegisterRoutes(kClientRoutes);
 
-    // width x height 32-bit pixels; a size that does not fit 32 bits asks for
-    // the largest one instead, which then fails.
-    const uint64_t bytes64 = static_cast<uint64_t>(kPlaceholderWidth) * kPlaceholderHeight * 4u;
-    const size_t bytes = bytes64 > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                                           : static_cast<size_t>(bytes64);
-    std::unique_ptr<uint32_t[]> pixels(new (std::nothrow) uint32_t[bytes / 4]);
-    if (pixels) {
-        for (size_t i = 0; i < bytes / 4; ++i)
-            pixels[i] = kPlaceholderColour;
-        m_placeholder.SetFromPixels(1, static_cast<int32_t>(kPlaceholderHeight),
-                                    static_cast<int32_t>(kPlaceholderWidth),
-                                    reinterpret_cast<const uint8_t*>(pixels.get()));
-    }
+    // width x height 32-bit pixels of one colour, filled in place: the first
+    // picture of a game waits on this constructor.
+    m_placeholder.SetToPixelValue(1, static_cast<int32_t>(kPlaceholderHeight), static_cast<int32_t>(kPlaceholderWidth),
+                                  kPlaceholderColour);
 }
 
 CCGEngineClient::~CCGEngineClient()

@@ -233,6 +233,23 @@ TEST(VideoBufferPixels, SetFromPixelsTakesHeightBeforeWidth)
     EXPECT_FALSE(buffer.SetFromPixels(8, 2, 3, pixels.data()));
 }
 
+TEST(VideoBufferPixels, SetToPixelValueFillsEveryPixelOfA32BitPicture)
+{
+    CVideoBuffer buffer;
+    ASSERT_TRUE(buffer.SetToPixelValue(1, 2, 3, 0x11223344u));
+    EXPECT_EQ(buffer.GetInfo().width, 3);
+    EXPECT_EQ(buffer.GetInfo().height, 2);
+    ASSERT_EQ(buffer.GetSize(), 2u * 3u * 4u);
+    for (size_t at = 0; at < buffer.GetSize(); at += 4) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, buffer.GetData() + at, 4);
+        EXPECT_EQ(pixel, 0x11223344u) << at;
+    }
+    // Only 32-bit pictures: a 16-bit or a stream format is refused.
+    EXPECT_FALSE(buffer.SetToPixelValue(CG_FORMAT_RGB565, 2, 3, 0));
+    EXPECT_FALSE(buffer.SetToPixelValue(CG_FORMAT_STREAM, 2, 3, 0));
+}
+
 TEST(VideoBufferPixels, SetFromSubsampledCopiesTheWindow)
 {
     // A 4 x 3 source of 4-byte pixels whose first byte is its index.

@@ -112,7 +112,9 @@ TEST_F(BrowserStartupTest, RunsTheStepsInOrderForEachOutcome)
         {"window could not open: still shuts down", -1, true, 1, 1, kFullRun},
         {"a finished sub-process", 3, true, 0, 3, {"ExecuteProcess"}},
         {"a sub-process ending with 0", 0, true, 0, 0, {"ExecuteProcess"}},
-        {"second instance", -1, false, 0, 0, {"ExecuteProcess", "Initialize", "PostTask IO", "CreateDelegate"}},
+        // No delegate (no display): the library's threads still stop.
+        {"no delegate", -1, false, 0, 0,
+         {"ExecuteProcess", "Initialize", "PostTask IO", "CreateDelegate", "ClearSchemeHandlerFactories", "Shutdown"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +128,7 @@ TEST_F(BrowserStartupTest, RunsTheStepsInOrderForEachOutcome)
         SetWebViewShutdown([&] { runner.Mark("WebViewShutdown"); });
         EXPECT_EQ(runApplication(CefMainArgs{}, runner), c.exitCode);
         EXPECT_EQ(Steps(runner), c.steps);
-        if (c.steps.size() > 4) {
+        if (c.delegateCreated && c.steps.size() > 4) {
             EXPECT_TRUE(runner.registeredOnIo);
         }
     }
