@@ -3,12 +3,16 @@
 #include "app/SceneConfig.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/AppDelegate.h"
 #include "app/ShellServices.h"
-#include "platform/browser/chromium/CdpBrowser.h"
+#include "core/log/CGLog.h"
 #include "platform/browser/CefProcess.h"
+#include "platform/browser/chromium/CdpBrowser.h"
+#include "platform/browser/webkit/WebKitBrowser.h"
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
 #include "app/SceneInput.h"
@@ -77,9 +81,24 @@ void InstallClientWebView()
     SetWebViewHost(std::move(host));
 }
 
+std::shared_ptr<BrowserBackend> CreateBrowserBackend(int argc, char** argv)
+{
+    static const char kOption[] = "--browser=";
+    std::string name;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && strncmp(argv[i], kOption, sizeof(kOption) - 1) == 0)
+            name = argv[i] + sizeof(kOption) - 1;
+    if (name == "chromium")
+        return std::make_shared<CdpBrowser>();
+    if (!name.empty() && name != "webkit")
+        CGLog(CGLOG_ERROR, "Unknown browser '%.32s': using webkit", name.c_str());
+    return std::make_shared<WebKitBrowser>();
+}
+
 int RunClientApplication(int argc, char** argv)
 {
-    CefSetBackend(std::make_shared<CdpBrowser>());
+    // Before the window: the WebKitGTK backend makes Xlib thread-safe first.
+    CefSetBackend(CreateBrowserBackend(argc, argv));
     InstallClientWebView();
     InstallConfigAndStoreServices();
     InstallEpicServices();

@@ -170,8 +170,16 @@ public:
     }
     void WasResized() override
     {
-        if (auto owner = m_owner.lock())
-            owner->ApplyViewSize();
+        auto owner = m_owner.lock();
+        if (!owner)
+            return;
+        owner->ApplyViewSize();
+        // The screencast keeps the size it started with: restarted, its
+        // frames take the new view's size instead of a scaled copy of the old.
+        if (!owner->m_hidden) {
+            owner->Send("Page.stopScreencast", {}, true);
+            owner->StartScreencast();
+        }
     }
     void WasHidden(bool hidden) override
     {
