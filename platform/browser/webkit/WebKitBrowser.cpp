@@ -21,9 +21,7 @@ constexpr const char* kWorld = "quorvella";
 constexpr const char* kHandler = "quorvella";
 constexpr const char* kCallEvent = "__quorvella_call";
 constexpr const char* kLocalScheme = "ms-appx-web";
-// GTK can be initialised once per process; later backends reuse it.
 std::once_flag g_xInit;
-bool g_gtkInitialised = false;
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
 
@@ -161,7 +159,6 @@ std::string IsolatedWorldScript()
 // requests of the local scheme still being served.
 struct WebKitBrowser::Gtk {
     WebKitBrowser* owner = nullptr;
-    GMainLoop* loop = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* view = nullptr;
     WebKitWebContext* context = nullptr;
@@ -880,131 +877,192 @@ bool WebKitBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, 
     return StartGtk();
 }
 
+namespace {
+
+// The process's one GTK thread ("BrowserGtk"), running the GLib main loop.
+// WebKit binds itself to the first thread that uses it and aborts when
+// another one does, and GTK opens its display once, so every backend of the
+// process shares this thread; it starts with the first backend and is
+// stopped and joined when the process ends (Stop, from this object's
+// destructor, after every backend has gone).
+class GtkLoop {
+public:
+    static GtkLoop& Instance()
+    {
+        static GtkLoop loop;
+        return loop;
+    }
+    ~GtkLoop() { Stop(); }
+
+    // False when GTK could not start (no display); tried again next time.
+    bool Start(const std::string& display)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_state == State::kRunning)
+            return true;
+        if (m_thread.joinable()) {   // an earlier try failed
+            lock.unlock();
+            m_thread.join();
+            lock.lock();
+        }
+        m_state = State::kStarting;
+        m_thread = std::thread([this, display] { Run(display); });
+        m_changed.wait(lock, [this] { return m_state != State::kStarting; });
+        return m_state == State::kRunning;
+    }
+
+    // Any thread; runs work in order on the GTK thread. False once stopped.
+    bool Post(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_state != State::kRunning)
+            return false;
+        m_work.push_back(std::move(work));
+        if (m_wakePending)
+            return true;
+        // GLib only wakes the loop; the work itself passes through our own
+        // queue and lock, which the thread checkers see.
+        m_wakePending = true;
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                static_cast<GtkLoop*>(data)->RunWork();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+        return true;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_state == State::kRunning && m_loop)
+                g_main_loop_quit(m_loop);   // thread-safe in GLib
+            m_state = State::kStopped;
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    enum class State { kStopped, kStarting, kRunning, kFailed };
+
+    void Run(const std::string& display)
+    {
+        CGLogSetThreadName("BrowserGtk");
+        GMainContext* context = g_main_context_default();
+        bool ok = g_main_context_acquire(context);
+        if (ok) {
+            // The client's number formatting stays the C locale's.
+            gtk_disable_setlocale();
+            gdk_set_allowed_backends("x11");
+            std::string option = "--display=" + display;
+            char name[] = "quorvella";
+            char* arguments[] = {name, option.data(), nullptr};
+            int count = display.empty() ? 1 : 2;
+            char** argv = arguments;
+            ok = gtk_init_check(&count, &argv);
+        }
+        if (!ok) {
+            CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK has no X display");
+            if (g_main_context_is_owner(context))
+                g_main_context_release(context);
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_state = State::kFailed;
+            m_changed.notify_all();
+            return;
+        }
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_loop = loop;
+            m_state = State::kRunning;
+        }
+        m_changed.notify_all();
+        g_main_loop_run(loop);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_loop = nullptr;
+            m_work.clear();
+        }
+        g_main_loop_unref(loop);
+        g_main_context_release(context);
+    }
+
+    void RunWork()
+    {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            work.swap(m_work);
+            m_wakePending = false;
+        }
+        for (auto& item : work)
+            item();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::kStopped;
+    std::deque<std::function<void()>> m_work;
+    bool m_wakePending = false;
+    GMainLoop* m_loop = nullptr;
+    std::thread m_thread;
+};
+
+// How long a stopping backend waits for the GTK thread to take its view down.
+constexpr std::chrono::seconds kStopBound(10);
+
+}  // namespace
+
 bool WebKitBrowser::StartGtk()
 {
-    std::unique_lock<std::mutex> lock(m_gtkMutex);
-    if (m_gtkState == GtkState::kRunning)
+    std::lock_guard<std::mutex> guard(m_gtkMutex);
+    if (m_gtkActive)
         return true;
-    if (m_gtkState != GtkState::kStopped)
-        return false;
-    m_gtkState = GtkState::kStarting;
-    m_gtkThread = std::thread([this] { RunGtk(); });
-    m_gtkStarted.wait(lock, [this] { return m_gtkState != GtkState::kStarting; });
-    if (m_gtkState == GtkState::kFailed) {
-        lock.unlock();
-        m_gtkThread.join();
-        lock.lock();
-        m_gtkState = GtkState::kStopped;
-        return false;
-    }
-    return true;
-}
-
-void WebKitBrowser::RunGtk()
-{
-    CGLogSetThreadName("BrowserGtk");
-    GMainContext* context = g_main_context_default();
-    bool ok = g_main_context_acquire(context);
-    if (ok && !g_gtkInitialised) {
-        // The client's number formatting stays the C locale's.
-        gtk_disable_setlocale();
-        gdk_set_allowed_backends("x11");
-        std::string display = "--display=" + m_displayName;
-        char name[] = "quorvella";
-        char* arguments[] = {name, display.data(), nullptr};
-        int count = m_displayName.empty() ? 1 : 2;
-        char** argv = arguments;
-        g_gtkInitialised = gtk_init_check(&count, &argv);
-        ok = g_gtkInitialised;
-    }
-    if (!ok) {
-        CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK has no X display");
-        if (g_main_context_is_owner(context))
-            g_main_context_release(context);
-        std::lock_guard<std::mutex> guard(m_gtkMutex);
-        m_gtkState = GtkState::kFailed;
-        m_gtkStarted.notify_all();
-        return;
-    }
-    m_gtk->loop = g_main_loop_new(context, FALSE);
-    {
-        std::lock_guard<std::mutex> guard(m_gtkMutex);
-        m_gtkState = GtkState::kRunning;
-    }
-    m_gtkStarted.notify_all();
-    g_main_loop_run(m_gtk->loop);
-    // Our wake-up may still be attached: it runs now, while this object
-    // lives, rather than in a later backend's loop. Bounded, as WebKit's
-    // own sources may keep coming.
-    for (int i = 0; i < 1000 && g_main_context_pending(context); ++i)
-        g_main_context_iteration(context, FALSE);
-    // Whatever that work made goes too.
-    m_gtk->DestroyView();
-    if (m_gtk->context)
-        g_object_unref(m_gtk->context);
-    m_gtk->context = nullptr;
-    g_main_loop_unref(m_gtk->loop);
-    m_gtk->loop = nullptr;
-    g_main_context_release(context);
+    m_gtkActive = GtkLoop::Instance().Start(m_displayName);
+    return m_gtkActive;
 }
 
 void WebKitBrowser::StopGtk()
 {
-    // The last work: the view and the context go on their own thread.
-    PostToGtk([gtk = m_gtk.get()] {
-        gtk->DestroyView();
-        if (gtk->context)
-            g_object_unref(gtk->context);
-        gtk->context = nullptr;
-        g_main_loop_quit(gtk->loop);
-    });
+    // The last work of this backend: its view and context go on their own
+    // thread, and nothing of it is left there when this returns.
+    auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto finished = std::make_shared<bool>(false);
     {
         std::lock_guard<std::mutex> guard(m_gtkMutex);
-        if (m_gtkState == GtkState::kRunning)
-            m_gtkState = GtkState::kStopping;
+        if (!m_gtkActive)
+            return;
+        m_gtkActive = false;
+        // Still under the lock: every earlier post of ours is ahead of it.
+        const bool posted = GtkLoop::Instance().Post([gtk = m_gtk.get(), done, finished] {
+            gtk->DestroyView();
+            if (gtk->context)
+                g_object_unref(gtk->context);
+            gtk->context = nullptr;
+            std::lock_guard<std::mutex> lock(done->first);
+            *finished = true;
+            done->second.notify_all();
+        });
+        if (!posted)
+            return;
     }
-    if (m_gtkThread.joinable())
-        m_gtkThread.join();
-    std::lock_guard<std::mutex> guard(m_gtkMutex);
-    m_gtkState = GtkState::kStopped;
-    m_gtkWork.clear();
+    std::unique_lock<std::mutex> lock(done->first);
+    if (!done->second.wait_for(lock, kStopBound, [&] { return *finished; }))
+        CGLog(CGLOG_ERROR, "Browser's GTK thread did not take the view down within %lld s",
+              static_cast<long long>(kStopBound.count()));
 }
 
 bool WebKitBrowser::PostToGtk(std::function<void()> work)
 {
     std::lock_guard<std::mutex> guard(m_gtkMutex);
-    if (m_gtkState != GtkState::kRunning)
-        return false;
-    m_gtkWork.push_back(std::move(work));
-    if (m_gtkWakePending)
-        return true;
-    // GLib only wakes the loop; the work itself passes through our own
-    // queue and lock, which the thread checkers see.
-    m_gtkWakePending = true;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            static_cast<WebKitBrowser*>(data)->RunGtkWork();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-    return true;
-}
-
-void WebKitBrowser::RunGtkWork()
-{
-    std::deque<std::function<void()>> work;
-    {
-        std::lock_guard<std::mutex> guard(m_gtkMutex);
-        work.swap(m_gtkWork);
-        m_gtkWakePending = false;
-    }
-    for (auto& item : work)
-        item();
+    return m_gtkActive && GtkLoop::Instance().Post(std::move(work));
 }
 
 void WebKitBrowser::PostToMain(std::function<void()> work)
@@ -1043,7 +1101,7 @@ bool WebKitBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> cli
         return false;
     {
         std::lock_guard<std::mutex> guard(m_gtkMutex);
-        if (m_gtkState != GtkState::kRunning) {
+        if (!m_gtkActive) {
             CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK is not running");
             return false;
         }

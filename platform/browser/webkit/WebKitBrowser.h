@@ -4,8 +4,9 @@
 // composited path is several times slower without a GPU) with the web
 // process sandboxed by bubblewrap.
 //
-// GTK and WebKit live on one thread of their own ("BrowserGtk") that runs the
-// GLib main loop; every facade call is marshalled to it, and everything the
+// GTK and WebKit live on one thread of their own ("BrowserGtk", one per
+// process, as WebKit binds itself to a single thread) that runs the GLib main
+// loop; every facade call is marshalled to it, and everything the
 // client hears comes back through a queue that the main thread drains inside
 // DoMessageLoopWork. Frames travel as premultiplied BGRA with their damage
 // rectangles: the GTK thread copies each damaged area of the off-screen
@@ -71,13 +72,13 @@ public:
 private:
     friend struct WebKitSignals;
 
-    // The GTK thread.
+    // The process's GTK thread, shared by every backend (WebKit binds itself
+    // to one thread for the process's life).
     bool StartGtk();
+    // Takes this backend's view down there and waits (bounded) for it.
     void StopGtk();
-    void RunGtk();
-    // Any thread; false once the GTK thread has stopped.
+    // Any thread; false once this backend has stopped.
     bool PostToGtk(std::function<void()> work);
-    void RunGtkWork();
     void PostToMain(std::function<void()> work);
 
     // Main thread.
@@ -98,14 +99,11 @@ private:
     SchemeRegistry m_schemes;
     BrowserTaskThread m_io{"BrowserIO"};
 
-    // The GTK thread and what it owns (touched only there).
-    std::thread m_gtkThread;
+    // What this backend owns on the process's GTK thread (touched only
+    // there), and whether it may post work there.
     std::unique_ptr<Gtk> m_gtk;
     std::mutex m_gtkMutex;
-    std::condition_variable m_gtkStarted;
-    enum class GtkState { kStopped, kStarting, kRunning, kStopping, kFailed } m_gtkState = GtkState::kStopped;
-    std::deque<std::function<void()>> m_gtkWork;   // guarded by m_gtkMutex
-    bool m_gtkWakePending = false;                 // guarded by m_gtkMutex
+    bool m_gtkActive = false;   // guarded by m_gtkMutex
 
     // Handed to the main thread.
     std::mutex m_queueMutex;
