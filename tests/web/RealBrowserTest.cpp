@@ -163,7 +163,9 @@ protected:
         // The first load ends before the reload starts, so no late line of
         // it passes for the fresh page's.
         if (!s_firstLoadSeen) {
-            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }))
+            // A browser's launch (its sandboxed processes, under the
+            // sanitizers, on a loaded machine) gets a bound of its own.
+            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }, 60000))
                 << "the browser never came";
             s_firstLoadSeen = true;
         }

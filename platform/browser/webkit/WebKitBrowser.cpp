@@ -1194,35 +1194,49 @@ void WebKitBrowser::OnDocumentCommitted(const std::string& url)
         render->OnContextCreated(m_browser, m_mainFrame, m_context);
 }
 
+bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& message)
+{
+    message = ScriptMessage{};
+    if (text.empty() || text.size() > kMaxBindingPayload + 2 + 256)
+        return false;
+    message.kind = text[0];
+    if (message.kind == 'k') {
+        message.payload = text.substr(1);
+        return true;
+    }
+    if (message.kind != 'c' || text.size() < 2 || (text[1] != '0' && text[1] != '1'))
+        return false;
+    message.top = text[1] == '1';
+    const size_t colon = text.find(':', 2);
+    // A bound function's name is short; a longer one is no call of ours.
+    if (colon == std::string::npos || colon == 2 || colon - 2 > 256)
+        return false;
+    message.function = text.substr(2, colon - 2);
+    message.payload = text.substr(colon + 1);
+    return message.payload.size() <= kMaxBindingPayload;
+}
+
 void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& topUrl)
 {
-    if (!m_browser || text.empty())
+    ScriptMessage message;
+    if (!m_browser)
         return;
-    const char kind = text[0];
-    if (kind == 'k') {
+    if (!ParseScriptMessage(text, message)) {
+        CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", text.size());
+        return;
+    }
+    if (message.kind == 'k') {
         if (!m_trustedOrigins.count(OriginOf(topUrl)))
             return;
         CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
         if (render)
-            render->OnCursorChange(m_browser, CursorOfCss(text.substr(1)));
+            render->OnCursorChange(m_browser, CursorOfCss(message.payload));
         return;
     }
-    // 'c', top frame or not, "name:text".
-    if (kind != 'c' || text.size() < 2)
-        return;
-    const bool top = text[1] == '1';
-    const size_t colon = text.find(':', 2);
-    if (colon == std::string::npos)
-        return;
-    const std::string function = text.substr(2, colon - 2);
-    const std::string payload = text.substr(colon + 1);
-    if (payload.size() > kMaxBindingPayload) {
-        CGLog(CGLOG_ERROR, "Script call of %s dropped: larger than %zu bytes", function.c_str(), kMaxBindingPayload);
-        return;
-    }
+    const std::string& function = message.function;
     // Commands come only from the page the client itself opened: its top
     // frame, on the front end's origin or the local scheme.
-    if (!top || !m_context || !m_trustedOrigins.count(OriginOf(topUrl))) {
+    if (!message.top || !m_context || !m_trustedOrigins.count(OriginOf(topUrl))) {
         CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
         return;
     }
@@ -1230,8 +1244,8 @@ void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& 
     if (!value || !value->IsFunction() || !value->GetFunctionHandler())
         return;
     CefV8ValueList arguments;
-    if (!payload.empty())
-        arguments.push_back(CefV8Value::CreateString(UTF8ToWide(payload)));
+    if (!message.payload.empty())
+        arguments.push_back(CefV8Value::CreateString(UTF8ToWide(message.payload)));
     CefRefPtr<CefV8Value> retval;
     CefString exception;
     value->GetFunctionHandler()->Execute(value->GetFunctionName(), m_context->GetGlobal(), arguments, retval,

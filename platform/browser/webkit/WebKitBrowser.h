@@ -58,6 +58,17 @@ public:
     bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
                        const CefBrowserSettings& settings) override;
 
+    // A message of the isolated world's script (the page's process is
+    // outside input): 'k' and the cursor's CSS name, or 'c', '1' or '0' for
+    // the top frame or not, and "name:text". False for anything else.
+    struct ScriptMessage {
+        char kind = 0;
+        bool top = false;
+        std::string function;
+        std::string payload;   // the cursor's name for 'k'
+    };
+    static bool ParseScriptMessage(const std::string& text, ScriptMessage& message);
+
     // Test and tool hooks: the X display GTK opens (empty: $DISPLAY), set
     // before Initialize; a way to end the web process as a crash would.
     void SetDisplayName(std::string display) { m_displayName = std::move(display); }
