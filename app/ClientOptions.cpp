@@ -39,6 +39,13 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {"--log-level=", TakeLogLevel},
+    {"--browser=",
+     [](ClientOptions& o, const std::string& v) {
+         if (v != "webkit" && v != "chromium")
+             return std::string("--browser= takes webkit (the default) or chromium");
+         o.browser = v;
+         return std::string();
+     }},
     {"--front-end=",
      [](ClientOptions& o, const std::string& v) {
          if (!IsAcceptableFrontEndRoot(v))
@@ -106,6 +113,8 @@ std::string ClientUsage(const char* program)
            "  --log-file=FILE     also append the client's log lines to FILE\n"
            "  --log-level=N       the lowest level the log file keeps, 1 (everything) to 9\n"
            "                      (default 4: state changes, warnings and errors)\n"
+           "  --browser=NAME      the front end's browser: webkit (WebKitGTK, the default)\n"
+           "                      or chromium (Chromium's headless shell)\n"
            "\n"
            "start-up parameters (anything not starting with \"--\") go to the front end as\n"
            "given, e.g. -localServer=HOST:PORT (a test streaming server the page can play).\n"

@@ -10,6 +10,7 @@ struct ClientOptions {
     std::string logFile;   // empty: no log file
     int logLevel = 4;      // the log file's lowest level (state changes up)
     std::string frontEnd;  // empty: the build's own front end
+    std::string browser = "webkit";  // the front end's browser: "webkit" or "chromium"
     // Set when the command line is refused: what to tell the user (exit 2).
     std::string error;
 };

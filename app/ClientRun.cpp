@@ -4,14 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "app/AppDelegate.h"
 #include "app/ClientOptions.h"
 #include "app/ShellServices.h"
-#include "platform/browser/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
+#include "platform/browser/chromium/CdpBrowser.h"
+#include "platform/browser/webkit/WebKitBrowser.h"
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
 #include "app/SceneInput.h"
@@ -94,9 +95,17 @@ void InstallClientWebView()
     SetWebViewHost(std::move(host));
 }
 
+std::shared_ptr<BrowserBackend> CreateBrowserBackend(const std::string& name)
+{
+    if (name == "chromium")
+        return std::make_shared<CdpBrowser>();
+    return std::make_shared<WebKitBrowser>();
+}
+
 int RunClientApplication(int argc, char** argv)
 {
-    CefSetBackend(std::make_shared<CdpBrowser>());
+    // Before the window: the WebKitGTK backend makes Xlib thread-safe first.
+    CefSetBackend(CreateBrowserBackend(ParseClientOptions(argc, argv).browser));
     InstallClientWebView();
     InstallConfigAndStoreServices();
     InstallEpicServices();

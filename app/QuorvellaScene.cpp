@@ -417,7 +417,9 @@ void QuorvellaScene::onBeforeFrame()
 {
     GetShellServices().epicTick();
     Director* director = Director::getInstance();
-    if (!HasSession()) {
+    const bool session = HasSession();
+    m_controllerPump.SetSessionRunning(session);
+    if (!session) {
         if (director)
             director->runAllOperations();
         return;

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "bench/BenchLatency.h"
-#include "platform/browser/CdpBrowser.h"
 #include "tests/support/ClientProcess.h"
 #include "tests/support/XvfbServer.h"
 
@@ -66,8 +65,9 @@ long ThreadTicks(pid_t pid, pid_t tid)
 
 bool Ready(benchmark::State& state, XvfbServer& xvfb)
 {
-    if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("needs Xvfb and chromium-headless-shell");
+    // The client runs its default browser, WebKitGTK, on this display.
+    if (!XvfbServer::Installed()) {
+        state.SkipWithError("needs Xvfb");
         return false;
     }
     std::string why;

@@ -1,27 +1,81 @@
-// The browser path at 1280 x 720 over the real headless shell: launch to the
-// first paint of a local page, a page change to its paint reaching the
-// client, a page's command reaching the client, and the main thread's share
-// of one paint. Skipped where the shell is not installed.
+// The browser path at 1280 x 720 over each real backend side by side
+// (/0 Chromium's headless shell, /1 WebKitGTK): launch to the first paint
+// of a local page; a DOM change to its pixels in the window's texture
+// (the damaged rectangles uploaded with glTexSubImage2D on llvmpipe,
+// glFinish included); a CSS animation's frames per second and the CPU all
+// the browser's processes spend per frame; an idle page's frames and CPU;
+// the front end's round trip (message -> page -> logMessage answer); and
+// the binding's hop from the page's call to the client. Skipped where a
+// backend cannot run (no shell; no Xvfb for WebKitGTK).
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <epoxy/gl.h>
+
+#include "bench/BenchLatency.h"
 #include "bench/BenchPump.h"
 #include "core/text/StringUtils.h"
-#include "platform/browser/CdpBrowser.h"
+#include "engine/renderer/DXRenderer.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/PaintClip.h"
+#include "platform/browser/chromium/CdpBrowser.h"
+#include "platform/browser/webkit/WebKitBrowser.h"
+#include "platform/gfx/GlDevice.h"
+#include "platform/gfx/HeadlessGlContext.h"
+#include "tests/support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
 
 namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+bool SharedGl()
+{
+    static gfx::HeadlessGlContext* context = gfx::HeadlessGlContext::Create().release();  // process lifetime
+    return context != nullptr;
+}
+
+// WebKitGTK's X display: one private Xvfb for the process, as GTK keeps its
+// display connection until exit.
+XvfbServer* SharedDisplay()
+{
+    static XvfbServer server;
+    static std::string why;
+    static bool started = server.Start(kWidth, kHeight, &why);
+    return started ? &server : nullptr;
+}
+
+// Empty when the backend can run here.
+std::string Missing(int backend)
+{
+    if (backend == 0)
+        return CdpBrowser::FindBinary().empty() ? "chromium-headless-shell is not installed" : "";
+    return SharedDisplay() ? "" : "no Xvfb for WebKitGTK";
+}
+
+std::shared_ptr<BrowserBackend> MakeBackend(int backend)
+{
+    if (backend == 0)
+        return std::make_shared<CdpBrowser>();
+    auto webkit = std::make_shared<WebKitBrowser>();
+    webkit->SetDisplayName(SharedDisplay()->display());
+    return webkit;
+}
 
 class BenchClient final : public CefClient,
                           public CefLifeSpanHandler,
@@ -31,11 +85,20 @@ public:
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return shared_from_this(); }
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return shared_from_this(); }
     void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = CefRect{0, 0, 1280, 720}; }
-    void OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const std::vector<CefRect>&, const void* buffer,
+    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = CefRect{0, 0, kWidth, kHeight}; }
+    void OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const std::vector<CefRect>& dirty, const void* buffer,
                  int width, int height) override
     {
         const auto* pixels = static_cast<const uint8_t*>(buffer);
+        // What the web view does with a paint: its damaged rectangles into
+        // the texture.
+        if (texture > 0) {
+            auto* renderer = engine2d::DXRenderer::getInstance();
+            const size_t stride = static_cast<size_t>(width) * 4;
+            for (const CefRect& r : dirty)
+                renderer->updateTexture(texture, pixels, r.x, r.y, r.width, r.height, false, stride);
+            glFinish();
+        }
         const size_t centre = (static_cast<size_t>(height / 2) * width + width / 2) * 4;
         lastRed = pixels[centre + 2];
         ++paints;
@@ -44,29 +107,107 @@ public:
                                   CefRefPtr<CefProcessMessage> message) override
     {
         lastMessage = WideToUTF8(message->GetName());
+        ++messages;
+        if (onMessage)
+            onMessage(lastMessage);
         return true;
     }
     CefRefPtr<CefBrowser> browser;
+    int texture = 0;
     int lastRed = -1;
     int paints = 0;
+    int messages = 0;
     std::string lastMessage;
+    std::function<void(const std::string&)> onMessage;
 };
 
+// The page every case loads: a red body, a box that animates only when
+// asked, the front end's echo and a timed binding call.
+const char kPage[] = R"(<!doctype html><html><head><style>
+@keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }
+#box { position:absolute; left:100px; top:100px; width:200px; height:200px; background:#00ff00; }
+.run #box { animation: spin 1s linear infinite; }
+</style></head><body style="margin:0;background:#ff0000"><div id="box"></div><script>
+function messageFromNative(t) { cefMessageToNative('quorvella://logMessage?' + t); }
+function stamp() { cefMessageToNative('quorvella://stamp?' + (performance.timeOrigin + performance.now())); }
+</script></body></html>)";
+
+// CPU seconds of this process and every process below it (the browser's own).
+double TreeCpuSeconds()
+{
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::map<int, int> parents;
+    std::map<int, double> cpu;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const int pid = atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            char path[64];
+            snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+            FILE* file = fopen(path, "r");
+            if (!file)
+                continue;
+            char line[1024] = {};
+            const size_t n = fread(line, 1, sizeof(line) - 1, file);
+            fclose(file);
+            line[n] = 0;
+            const char* close = strrchr(line, ')');
+            if (!close)
+                continue;
+            // After the name: state ppid ... utime (14th field) stime (15th).
+            char state = 0;
+            int ppid = 0;
+            unsigned long utime = 0, stime = 0;
+            if (sscanf(close + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, &ppid, &utime,
+                       &stime) == 4) {
+                parents[pid] = ppid;
+                cpu[pid] = static_cast<double>(utime + stime) / tick;
+            }
+        }
+        closedir(proc);
+    }
+    const int self = getpid();
+    double total = 0;
+    for (const auto& [pid, seconds] : cpu) {
+        int at = pid;
+        for (int depth = 0; depth < 16 && at > 1 && at != self; ++depth)
+            at = parents.count(at) ? parents[at] : 0;
+        if (at == self)
+            total += seconds;
+    }
+    return total;
+}
 
 struct Session {
+    int backend = 0;
     std::string folder;
     std::shared_ptr<BenchClient> client = std::make_shared<BenchClient>();
-    bool Start()
+    bool renderer = false;
+
+    bool Start(bool withTexture = false)
     {
         char path[] = "/tmp/quorvella-bench-XXXXXX";
         if (!mkdtemp(path))
             return false;
         folder = path;
         if (FILE* file = fopen((folder + "/index.html").c_str(), "wb")) {
-            fputs("<!doctype html><body style=\"margin:0;background:#ff0000\"></body>", file);
+            fputs(kPage, file);
             fclose(file);
         }
-        CefSetBackend(std::make_shared<CdpBrowser>());
+        if (withTexture && SharedGl()) {
+            auto* r = engine2d::DXRenderer::getInstance();
+            renderer = r->init(kWidth, kHeight, nullptr, gfx::CreateGlDevice());
+            int w = kWidth, h = kHeight;
+            if (renderer)
+                client->texture = r->registerTexture(nullptr, 1, engine2d::DXRenderer::kPixelRGBA8888, &w, &h, true);
+            // The upload's GL entry points are looked up now, on the EGL
+            // context, before GTK loads GLX into the process.
+            const uint8_t pixel[4] = {};
+            r->updateTexture(client->texture, pixel, 0, 0, 1, 1);
+            glFinish();
+        }
+        CefSetBackend(MakeBackend(backend));
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(folder));
         CefBrowserHost::CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{});
@@ -76,20 +217,28 @@ struct Session {
     {
         CefShutdown();
         CefSetBackend(nullptr);
+        if (renderer)
+            engine2d::DXRenderer::getInstance()->shutdown();
         remove((folder + "/index.html").c_str());
         remove(folder.c_str());
     }
+    void Run(const char16_t* script) { client->browser->GetMainFrame()->ExecuteJavaScript(script, u"bench", 0); }
 };
+
+#define QV_BACKEND_OR_SKIP(state)                          \
+    const int backend = static_cast<int>((state).range(0)); \
+    if (const std::string why = Missing(backend); !why.empty()) { \
+        (state).SkipWithError(why.c_str());                 \
+        return;                                             \
+    }
 
 void BM_BrowserLaunchToFirstPaint(benchmark::State& state)
 {
-    if (CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("chromium-headless-shell is not installed");
-        return;
-    }
+    QV_BACKEND_OR_SKIP(state);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Session session;
+        session.backend = backend;
         const bool painted = session.Start();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         session.Stop();
@@ -99,76 +248,156 @@ void BM_BrowserLaunchToFirstPaint(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_BrowserLaunchToFirstPaint)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserLaunchToFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_BrowserDomChangeToPaint(benchmark::State& state)
+// A DOM change to the window's texture holding its pixels.
+void BM_BrowserDomChangeToWindow(benchmark::State& state)
 {
-    if (CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("chromium-headless-shell is not installed");
-        return;
-    }
+    QV_BACKEND_OR_SKIP(state);
     Session session;
-    if (!session.Start()) {
+    session.backend = backend;
+    if (!session.Start(true)) {
         state.SkipWithError("no paint");
         session.Stop();
         return;
     }
+    std::vector<int64_t> samples;
     bool red = true;
     for (auto _ : state) {
         red = !red;
         const auto start = std::chrono::steady_clock::now();
-        session.client->browser->GetMainFrame()->ExecuteJavaScript(
-            red ? u"document.body.style.background='#ff0000'" : u"document.body.style.background='#000000'",
-            u"bench", 0);
+        session.Run(red ? u"document.body.style.background='#ff0000'" : u"document.body.style.background='#000000'");
         const int want = red ? 255 : 0;
         const bool painted = PumpUntil(CefDoMessageLoopWork, [&] { return session.client->lastRed == want; });
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const auto took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
         if (!painted) {
             state.SkipWithError("no paint");
             break;
         }
     }
+    ReportLatencies(state, samples, "changes", true);
     session.Stop();
 }
-BENCHMARK(BM_BrowserDomChangeToPaint)->UseManualTime()->Iterations(50)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserDomChangeToWindow)->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
-void BM_BrowserBindingToClient(benchmark::State& state)
+// Frames reaching the client per second and the CPU all browser processes
+// (and this one's browser threads) spend per frame: an animation, then the
+// same page standing still.
+void RunForFrames(benchmark::State& state, bool animate)
 {
-    if (CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("chromium-headless-shell is not installed");
+    QV_BACKEND_OR_SKIP(state);
+    Session session;
+    session.backend = backend;
+    if (!session.Start()) {
+        state.SkipWithError("no paint");
+        session.Stop();
         return;
     }
+    if (animate)
+        session.Run(u"document.body.className='run'");
+    // Settle: the first frames of the change are not the steady state.
+    PumpUntil(CefDoMessageLoopWork, [] { return false; }, 500);
+    constexpr double kSeconds = 3.0;
+    for (auto _ : state) {
+        const int paints = session.client->paints;
+        const double cpu = TreeCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        PumpUntil(CefDoMessageLoopWork, [] { return false; }, static_cast<int>(kSeconds * 1000));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double used = TreeCpuSeconds() - cpu;
+        const int frames = session.client->paints - paints;
+        state.counters["frames_per_s"] = frames / wall;
+        state.counters["cpu_cores"] = used / wall;
+        if (frames > 0)
+            state.counters["cpu_ms_per_frame"] = used * 1000.0 / frames;
+    }
+    session.Stop();
+}
+
+void BM_BrowserCssAnimation(benchmark::State& state) { RunForFrames(state, true); }
+BENCHMARK(BM_BrowserCssAnimation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_BrowserIdlePage(benchmark::State& state) { RunForFrames(state, false); }
+BENCHMARK(BM_BrowserIdlePage)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The front end's round trip: a message to the page, its logMessage answer
+// back at the client.
+void BM_BrowserFrontEndRoundTrip(benchmark::State& state)
+{
+    QV_BACKEND_OR_SKIP(state);
     Session session;
+    session.backend = backend;
     if (!session.Start()) {
         state.SkipWithError("no page");
         session.Stop();
         return;
     }
+    std::vector<int64_t> samples;
     int n = 0;
     for (auto _ : state) {
-        const std::string text = "quorvella://bench?n=" + std::to_string(++n);
+        const std::string text = "n" + std::to_string(++n);
+        const std::string answer = "quorvella://logMessage?" + text;
         const auto start = std::chrono::steady_clock::now();
-        session.client->browser->GetMainFrame()->ExecuteJavaScript(
-            UTF8ToWide("cefMessageToNative('" + text + "')"), u"bench", 0);
-        const bool arrived = PumpUntil(CefDoMessageLoopWork, [&] { return session.client->lastMessage == text; });
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        session.Run(UTF8ToWide("messageFromNative('" + text + "')").c_str());
+        const bool arrived = PumpUntil(CefDoMessageLoopWork, [&] { return session.client->lastMessage == answer; });
+        const auto took = std::chrono::steady_clock::now() - start;
+        samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
         if (!arrived) {
+            state.SkipWithError("no answer");
+            break;
+        }
+    }
+    ReportLatencies(state, samples, "messages", false);
+    session.Stop();
+}
+BENCHMARK(BM_BrowserFrontEndRoundTrip)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// The binding's hop alone: the page stamps its call with the wall clock
+// (performance.timeOrigin + now), the client compares on arrival.
+void BM_BrowserBindingToClient(benchmark::State& state)
+{
+    QV_BACKEND_OR_SKIP(state);
+    Session session;
+    session.backend = backend;
+    if (!session.Start()) {
+        state.SkipWithError("no page");
+        session.Stop();
+        return;
+    }
+    std::vector<int64_t> samples;
+    session.client->onMessage = [&](const std::string& text) {
+        static const std::string kPrefix = "quorvella://stamp?";
+        if (text.compare(0, kPrefix.size(), kPrefix) != 0)
+            return;
+        const double sentMs = atof(text.c_str() + kPrefix.size());
+        const double nowMs =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+        samples.push_back(static_cast<int64_t>((nowMs - sentMs) * 1e6));
+    };
+    for (auto _ : state) {
+        const int before = session.client->messages;
+        session.Run(u"stamp()");
+        if (!PumpUntil(CefDoMessageLoopWork, [&] { return session.client->messages > before; })) {
             state.SkipWithError("no message");
             break;
         }
     }
+    session.client->onMessage = nullptr;
+    ReportLatencies(state, samples, "calls", false);
     session.Stop();
 }
-BENCHMARK(BM_BrowserBindingToClient)->UseManualTime()->Iterations(200)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BrowserBindingToClient)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 // The main thread's work per paint: cutting the decoded frame to the view
 // and handing it over.
 void BM_BrowserPaintMainThread(benchmark::State& state)
 {
     auto client = std::make_shared<BenchClient>();
-    std::vector<uint8_t> frame(1280 * 720 * 4, 0x80);
+    std::vector<uint8_t> frame(kWidth * kHeight * 4, 0x80);
     for (auto _ : state)
-        DeliverPaint(client, nullptr, frame.data(), 1280, 720);
+        DeliverPaint(client, nullptr, frame.data(), kWidth, kHeight);
     benchmark::DoNotOptimize(client->paints);
 }
 BENCHMARK(BM_BrowserPaintMainThread)->Unit(benchmark::kMicrosecond);

@@ -55,6 +55,17 @@ void ControllerPump::Loop()
         m_controllers.Update();
         m_updates.fetch_add(1);
         lock.lock();
-        m_wake.wait_for(lock, kInterval, [this] { return m_stop; });
+        const bool fast = m_sessionRunning.load();
+        m_wake.wait_for(lock, fast ? kInterval : kIdleInterval,
+                        [this, fast] { return m_stop || m_sessionRunning.load() != fast; });
     }
+}
+
+void ControllerPump::SetSessionRunning(bool running)
+{
+    if (m_sessionRunning.exchange(running) == running)
+        return;
+    // Under the lock, so the pump cannot miss it between its check and its wait.
+    std::lock_guard<std::mutex> guard(m_wakeMutex);
+    m_wake.notify_all();
 }

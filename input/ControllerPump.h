@@ -1,6 +1,7 @@
 #pragma once
 // The one thread that owns SDL and the PlatformController: "ControllerPump"
-// runs PlatformController::Update twice a millisecond, which reads the
+// runs PlatformController::Update twice a millisecond during a session (once
+// a frame without one), which reads the
 // sources, raises the listener's events and hands each change to the change
 // sinks (the input polling thread's inbox), so no other thread updates the
 // controllers.
@@ -34,6 +35,16 @@ public:
     // the polling thread hears of it, against a pad-to-wire goal of 2 ms. An
     // update without input costs a few microseconds.
     static constexpr std::chrono::microseconds kInterval{500};
+    // While no session runs only the front end hears the pads, and it takes
+    // input once a frame: polling at the frame rate saves the idle menu most
+    // of a fast poll's cost (7% of a core at kInterval).
+    static constexpr std::chrono::microseconds kIdleInterval{16667};
+
+    // Whether a session runs (it starts true: the fast rate); any thread.
+    // Becoming true wakes the pump at once, so the session's first input
+    // waits no idle interval.
+    void SetSessionRunning(bool running);
+    std::chrono::microseconds CurrentInterval() const { return m_sessionRunning.load() ? kInterval : kIdleInterval; }
 
 private:
     static void* Entry(void* argument);
@@ -45,5 +56,6 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;  // guarded by m_wakeMutex
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_sessionRunning{true};
     std::atomic<uint64_t> m_updates{0};
 };

@@ -462,13 +462,29 @@ bool UIWebViewImplCEF::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInf
     return true;
 }
 
-void UIWebViewImplCEF::OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const std::vector<CefRect>&,
+void UIWebViewImplCEF::OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const std::vector<CefRect>& dirty,
                                const void* buffer, int width, int height)
 {
     if (!buffer || width <= 0 || height <= 0 || width > m_textureWidth || height > m_textureHeight)
         return;
-    engine2d::DXRenderer::getInstance()->updateTexture(m_textureIndex, static_cast<const uint8_t*>(buffer), 0, 0,
-                                                       width, height, false, static_cast<size_t>(width) * 4);
+    auto* renderer = engine2d::DXRenderer::getInstance();
+    const auto* pixels = static_cast<const uint8_t*>(buffer);
+    const size_t stride = static_cast<size_t>(width) * 4;
+    // Only what changed goes to the texture: a caret's blink is a few
+    // hundred bytes, not the whole view. No rectangles means the whole buffer.
+    if (dirty.empty()) {
+        renderer->updateTexture(m_textureIndex, pixels, 0, 0, width, height, false, stride);
+        return;
+    }
+    for (const CefRect& rect : dirty) {
+        // Clipped to the buffer: the rectangles come from the browser.
+        const int64_t x0 = std::max<int64_t>(0, rect.x), y0 = std::max<int64_t>(0, rect.y);
+        const int64_t x1 = std::min<int64_t>(width, int64_t{rect.x} + rect.width);
+        const int64_t y1 = std::min<int64_t>(height, int64_t{rect.y} + rect.height);
+        if (x1 > x0 && y1 > y0)
+            renderer->updateTexture(m_textureIndex, pixels, static_cast<int>(x0), static_cast<int>(y0),
+                                    static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), false, stride);
+    }
 }
 
 uint32_t UIWebViewImplCEF::KeyboardModifiers(int virtualKey, int64_t lParam, const engine2d::WindowKeyState& keys)

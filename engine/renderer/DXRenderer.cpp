@@ -253,16 +253,23 @@ bool DXRenderer::updateTexture(int index, const uint8_t* pixels, int x, int y, i
     TextureEntry* e = entry(index);
     if (!e || !e->texture || !device_ || !pixels)
         return false;
-    // The server sends these sizes: refuse anything outside the entry. No
-    // caller moves x, and its source addressing would read past the rows.
-    if (x != 0 || y < 0 || width <= 0 || height <= 0 || width > e->width || y > e->height - height)
+    // The server sends these sizes: refuse anything outside the entry.
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > e->width || x > e->width - width ||
+        y > e->height - height)
         return false;
-    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(e->bytesPerPixel);
+    const size_t bpp = static_cast<size_t>(e->bytesPerPixel);
+    const size_t rowBytes = static_cast<size_t>(width) * bpp;
+    // Without a stride the source is exactly the rectangle's width wide,
+    // so only a rectangle at x = 0 can line up with it.
+    if (!srcStride && x != 0)
+        return false;
     const size_t stride = srcStride ? srcStride : rowBytes;
-    if (stride < rowBytes)
+    if (stride < rowBytes + static_cast<size_t>(x) * bpp)
         return false;
-    // The source's rows line up with the texture's: row y is y strides in.
-    return device_->UpdateTexture(e->texture, x, y, width, height, pixels + static_cast<size_t>(y) * stride, stride);
+    // The source's rows and columns line up with the texture's: pixel
+    // (x, y) is y strides and x pixels in.
+    return device_->UpdateTexture(e->texture, x, y, width, height,
+                                  pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bpp, stride);
 }
 
 void DXRenderer::releaseTexture(int index)

@@ -56,9 +56,9 @@ public:
     // and height are in-out: the size actually created (odd sizes round up).
     int registerTexture(const uint8_t* const* pixels, int mipmaps, int pixelType, int* width, int* height,
                         bool blank);
-    // Rows y .. y + height - 1 of an image whose rows line up with the
-    // texture's; srcStride 0 means width x bytes per pixel. Only x = 0 is
-    // taken. False when refused.
+    // The rectangle (x, y, width, height) of an image whose rows and
+    // columns line up with the texture's; srcStride 0 means width x bytes
+    // per pixel (then only x = 0 lines up). False when refused.
     bool updateTexture(int index, const uint8_t* pixels, int x, int y, int width, int height, bool flag = false,
                        size_t srcStride = 0);
     void releaseTexture(int index);

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser/CdpBrowser.h"
 #include "support/ClientProcess.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
@@ -137,8 +136,9 @@ protected:
         // for them.
         GTEST_SKIP() << "the client window tests run in the ASan tree";
 #endif
-        if (!XvfbServer::Installed() || CdpBrowser::FindBinary().empty())
-            GTEST_SKIP() << "needs Xvfb and chromium-headless-shell (scripts/setup installs both)";
+        // The client runs its default browser, WebKitGTK, on this display.
+        if (!XvfbServer::Installed())
+            GTEST_SKIP() << "needs Xvfb (scripts/setup installs it)";
         std::string why;
         ASSERT_TRUE(xvfb.Start(kScreenWidth, kScreenHeight, &why)) << why;
     }

@@ -89,6 +89,8 @@ TEST(ClientOptions, CommandLineTable)
         {{"quorvella", "--log-level=x"}, "", "--log-level takes", 4, "", false},
         {{"quorvella", "--log-file=/tmp/a.log"}, "", "", 4, "/tmp/a.log", false},
         {{"quorvella", "--log-file="}, "", "--log-file= takes a file name", 4, "", false},
+        {{"quorvella", "--browser=chromium"}, "", "", 4, "", false},
+        {{"quorvella", "--browser=firefox"}, "", "--browser= takes webkit", 4, "", false},
         {{"quorvella", "--help"}, "", "", 4, "", true},
         {{"quorvella", "-h"}, "", "", 4, "", true},
     };
@@ -105,6 +107,11 @@ TEST(ClientOptions, CommandLineTable)
             EXPECT_NE(options.error.find(c.error), std::string::npos) << options.error;
         }
     }
+    // The browser: WebKitGTK unless "--browser=chromium".
+    const char* plain[] = {"quorvella"};
+    EXPECT_EQ(ParseClientOptions(1, plain).browser, "webkit");
+    const char* chromium[] = {"quorvella", "--browser=chromium"};
+    EXPECT_EQ(ParseClientOptions(2, chromium).browser, "chromium");
 }
 
 TEST(ClientOptions, RefusalIsCutAndHasNoControlCharacters)

@@ -1,7 +1,8 @@
-// The facade over the real headless shell: local pages, commands from the
-// page, messages to it, refused frames, links and windows, load errors and
-// input. One shell serves the whole suite; each test starts from the test
-// page loaded afresh.
+// The facade over each real backend (Chromium's headless shell and
+// WebKitGTK), one case table for both: local pages, commands from the page,
+// messages to it, refused frames, links and windows, load errors, input,
+// focus, resizing and paints. One browser serves each backend's suite; each
+// test starts from the test page loaded afresh.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,10 +14,12 @@
 
 #include "TempFolder.h"
 #include "TestBrowserClient.h"
-#include "platform/browser/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
+#include "platform/browser/chromium/CdpBrowser.h"
+#include "platform/browser/webkit/WebKitBrowser.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
+#include "support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
 
@@ -33,7 +36,9 @@ function messageFromNative(t) { send('quorvella://echo?' + t); }
 var area = document.getElementById('area');
 area.addEventListener('mousedown', function(e) {
   send('quorvella://ev?t=down&x=' + e.clientX + '&y=' + e.clientY + '&b=' + e.button); });
-area.addEventListener('wheel', function(e) { send('quorvella://ev?t=wheel&dy=' + e.deltaY); });
+area.addEventListener('wheel', function(e) {
+  send('quorvella://ev?t=wheel&dy=' + (e.deltaY > 0 ? 'down' : e.deltaY < 0 ? 'up' : '0')); });
+window.addEventListener('resize', function() { send('quorvella://size?' + innerWidth + 'x' + innerHeight); });
 document.addEventListener('keydown', function(e) { send('quorvella://ev?t=key&k=' + e.keyCode); });
 document.addEventListener('keypress', function(e) { send('quorvella://ev?t=char&c=' + e.key); });
 window.addEventListener('load', function() { send('quorvella://ready'); });
@@ -54,12 +59,66 @@ const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;back
 <script>window.addEventListener('load', function() { cefMessageToNative('quorvella://painted'); });</script>
 </body></html>)html";
 
-class RealBrowserTest : public ::testing::Test {
+// What the table needs of a backend beyond the facade: whether it can run
+// here, how to make one, and its test hooks.
+struct RealBackend {
+    const char* name;
+    // Empty when the backend can run here, else why it cannot.
+    std::string (*missing)();
+    // binPath: a folder to put first on the browser's PATH.
+    std::shared_ptr<BrowserBackend> (*make)(const std::string& binPath);
+    void (*kill)(BrowserBackend& backend);
+    int (*popupsClosed)(BrowserBackend& backend);
+};
+
+// WebKitGTK draws on an X display of its own: one private Xvfb serves the
+// process, kept until exit, as GTK keeps its display connection.
+XvfbServer* SharedDisplay(std::string* why)
+{
+    static XvfbServer server;
+    static std::string failure;
+    static bool started = server.Start(1280, 720, &failure);
+    if (!started)
+        *why = failure;
+    return started ? &server : nullptr;
+}
+
+const RealBackend kChromium = {
+    "chromium",
+    [] { return CdpBrowser::FindBinary().empty() ? std::string("chromium-headless-shell is not installed") : ""; },
+    [](const std::string& binPath) -> std::shared_ptr<BrowserBackend> {
+        auto backend = std::make_shared<CdpBrowser>();
+        const char* path = getenv("PATH");
+        backend->SetExtraEnvironment({"PATH=" + binPath + ":" + (path ? path : "/usr/bin:/bin")});
+        return backend;
+    },
+    [](BrowserBackend& backend) { static_cast<CdpBrowser&>(backend).KillBrowserProcess(); },
+    [](BrowserBackend& backend) { return static_cast<CdpBrowser&>(backend).PopupsClosed(); },
+};
+
+const RealBackend kWebKit = {
+    "webkit",
+    [] {
+        std::string why;
+        return SharedDisplay(&why) ? std::string() : why;
+    },
+    [](const std::string&) -> std::shared_ptr<BrowserBackend> {
+        std::string why;
+        auto backend = std::make_shared<WebKitBrowser>();
+        backend->SetDisplayName(SharedDisplay(&why)->display());
+        return backend;
+    },
+    [](BrowserBackend& backend) { static_cast<WebKitBrowser&>(backend).KillBrowserProcess(); },
+    [](BrowserBackend& backend) { return static_cast<WebKitBrowser&>(backend).PopupsClosed(); },
+};
+
+class RealBrowserTest : public ::testing::TestWithParam<const RealBackend*> {
 protected:
-    static void SetUpTestSuite()
+    // Each backend is a suite of its own (its own instantiation), so one
+    // browser runs at a time: started by the suite's first test, stopped at
+    // the suite's end.
+    static bool StartBrowser(const RealBackend& kind)
     {
-        if (CdpBrowser::FindBinary().empty())
-            return;
         s_pages = new TempFolder();
         s_pages->Write("index.html", kPage);
         s_pages->Write("framed.html", kFramedPage);
@@ -67,15 +126,15 @@ protected:
         // A stand-in for the system's URL opener: it records any call.
         s_pages->Write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../xdg-open.log\"\n");
         chmod((s_pages->Path() + "/bin/xdg-open").c_str(), 0755);
-        const char* path = getenv("PATH");
-        s_backend = std::make_shared<CdpBrowser>();
-        s_backend->SetExtraEnvironment({"PATH=" + s_pages->Path() + "/bin:" + (path ? path : "/usr/bin:/bin")});
+        s_kind = &kind;
+        s_backend = kind.make(s_pages->Path() + "/bin");
         CefSetBackend(s_backend);
         s_client = std::make_shared<TestBrowserClient>();
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
                                         std::make_shared<FileSchemeHandlerFactory>(s_pages->Path()));
-        CefBrowserHost::CreateBrowser(CefWindowInfo{}, s_client, u"ms-appx-web:///index.html", CefBrowserSettings{});
+        return CefBrowserHost::CreateBrowser(CefWindowInfo{}, s_client, u"ms-appx-web:///index.html",
+                                             CefBrowserSettings{});
     }
     static void TearDownTestSuite()
     {
@@ -85,19 +144,28 @@ protected:
         CefSetBackend(nullptr);
         s_client.reset();
         s_backend.reset();
+        s_kind = nullptr;
         delete s_pages;
         s_pages = nullptr;
         s_firstLoadSeen = false;  // the next suite run starts a new browser
     }
     void SetUp() override
     {
-        if (!s_backend)
-            GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+        const RealBackend& kind = *GetParam();
+        const std::string missing = kind.missing();
+        if (!missing.empty())
+            GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
+        if (!s_backend) {
+            ASSERT_TRUE(StartBrowser(kind)) << kind.name << " did not start";
+        }
+        ASSERT_EQ(s_kind, &kind);
         client().inputEnabled = true;
         // The first load ends before the reload starts, so no late line of
         // it passes for the fresh page's.
         if (!s_firstLoadSeen) {
-            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }))
+            // A browser's launch (its sandboxed processes, under the
+            // sanitizers, on a loaded machine) gets a bound of its own.
+            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }, 60000))
                 << "the browser never came";
             s_firstLoadSeen = true;
         }
@@ -124,15 +192,19 @@ protected:
     }
     bool Command(const std::string& text) { return Pump([&] { return client().HasMessage(text); }); }
 
+    static void Kill() { s_kind->kill(*s_backend); }
+    static int PopupsClosed() { return s_kind->popupsClosed(*s_backend); }
+
     static inline TempFolder* s_pages = nullptr;
     static inline bool s_firstLoadSeen = false;
-    static inline std::shared_ptr<CdpBrowser> s_backend;
+    static inline const RealBackend* s_kind = nullptr;
+    static inline std::shared_ptr<BrowserBackend> s_backend;
     static inline std::shared_ptr<TestBrowserClient> s_client;
 };
 
 }  // namespace
 
-TEST_F(RealBrowserTest, LocalPageLoadsUnderItsOwnAddress)
+TEST_P(RealBrowserTest, LocalPageLoadsUnderItsOwnAddress)
 {
     // One browser, or two once the restart test has run.
     EXPECT_GE(client().createdCount, 1);
@@ -145,13 +217,13 @@ TEST_F(RealBrowserTest, LocalPageLoadsUnderItsOwnAddress)
     EXPECT_EQ(WideToUTF8(client().browser->GetMainFrame()->GetURL()), "ms-appx-web:///index.html");
 }
 
-TEST_F(RealBrowserTest, MessageFromNativeRoundTrip)
+TEST_P(RealBrowserTest, MessageFromNativeRoundTrip)
 {
     client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('ping');", u"quorvella", 0);
     EXPECT_TRUE(Command("quorvella://echo?ping"));
 }
 
-TEST_F(RealBrowserTest, BindingPassesOneTextOrNothing)
+TEST_P(RealBrowserTest, BindingPassesOneTextOrNothing)
 {
     CapturingLogDestination log;
     client().messages.clear();
@@ -167,7 +239,7 @@ TEST_F(RealBrowserTest, BindingPassesOneTextOrNothing)
     EXPECT_EQ(noMessage, 3);
 }
 
-TEST_F(RealBrowserTest, CommandFromAnIframeIsDropped)
+TEST_P(RealBrowserTest, CommandFromAnIframeIsDropped)
 {
     CapturingLogDestination log;
     Reload(u"ms-appx-web:///framed.html");
@@ -176,7 +248,7 @@ TEST_F(RealBrowserTest, CommandFromAnIframeIsDropped)
     EXPECT_FALSE(client().HasMessage("quorvella://quit"));
 }
 
-TEST_F(RealBrowserTest, CommandLinkIsCancelledAndNeverOpened)
+TEST_P(RealBrowserTest, CommandLinkIsCancelledAndNeverOpened)
 {
     client().browsed.clear();
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
@@ -195,20 +267,20 @@ TEST_F(RealBrowserTest, CommandLinkIsCancelledAndNeverOpened)
     EXPECT_NE(stat((s_pages->Path() + "/xdg-open.log").c_str(), &info), 0) << "the system's URL opener was run";
 }
 
-TEST_F(RealBrowserTest, NewWindowIsClosedAtOnce)
+TEST_P(RealBrowserTest, NewWindowIsClosedAtOnce)
 {
-    const int before = s_backend->PopupsClosed();
+    const int before = PopupsClosed();
     // The popup never becomes a browser of the client's (the restart test
     // may already have made a second one of the main page).
     const int created = client().createdCount;
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
     host->SendMouseClickEvent(CefMouseEvent{20, 80, 0}, MBT_LEFT, false, 1);
     host->SendMouseClickEvent(CefMouseEvent{20, 80, 0}, MBT_LEFT, true, 1);
-    EXPECT_TRUE(Pump([&] { return s_backend->PopupsClosed() > before; }));
+    EXPECT_TRUE(Pump([&] { return PopupsClosed() > before; }));
     EXPECT_EQ(client().createdCount, created);
 }
 
-TEST_F(RealBrowserTest, UnresolvableHostReportsItsNetError)
+TEST_P(RealBrowserTest, UnresolvableHostReportsItsNetError)
 {
     client().errors.clear();
     Reload(u"https://nothing.invalid/");
@@ -217,7 +289,7 @@ TEST_F(RealBrowserTest, UnresolvableHostReportsItsNetError)
     EXPECT_EQ(client().errors[0].second, "https://nothing.invalid/");
 }
 
-TEST_F(RealBrowserTest, InputArrivesAtItsPositions)
+TEST_P(RealBrowserTest, InputArrivesAtItsPositions)
 {
     client().messages.clear();
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
@@ -229,7 +301,9 @@ TEST_F(RealBrowserTest, InputArrivesAtItsPositions)
     EXPECT_TRUE(Command("quorvella://ev?t=down&x=321&y=123&b=2"));
     // The window's wheel turned towards the user scrolls the page down.
     host->SendMouseWheelEvent(CefMouseEvent{250, 150, 0}, 0, -120);
-    EXPECT_TRUE(Command("quorvella://ev?t=wheel&dy=120"));
+    EXPECT_TRUE(Command("quorvella://ev?t=wheel&dy=down"));
+    host->SendMouseWheelEvent(CefMouseEvent{250, 150, 0}, 0, 120);
+    EXPECT_TRUE(Command("quorvella://ev?t=wheel&dy=up"));
 
     CefKeyEvent key;
     key.type = KEYEVENT_RAWKEYDOWN;
@@ -240,7 +314,7 @@ TEST_F(RealBrowserTest, InputArrivesAtItsPositions)
     character.type = KEYEVENT_CHAR;
     character.windows_key_code = 'q';
     host->SendKeyEvent(character);
-    EXPECT_TRUE(Command("quorvella://ev?t=char&c=q"));
+    EXPECT_TRUE(Command("quorvella://ev?t=char&c=q")) << ::testing::PrintToString(client().messages);
     key.type = KEYEVENT_KEYUP;
     host->SendKeyEvent(key);
 
@@ -272,7 +346,7 @@ bool Near(const std::vector<int>& got, const std::vector<int>& want, int toleran
 }
 }  // namespace
 
-TEST_F(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
+TEST_P(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
 {
     Reload(u"ms-appx-web:///paint.html");
     ASSERT_TRUE(Command("quorvella://painted"));
@@ -304,7 +378,7 @@ TEST_F(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
     client().browser->GetHost()->WasHidden(false);
 }
 
-TEST_F(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
+TEST_P(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
 {
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
     client().cursors.clear();
@@ -318,14 +392,99 @@ TEST_F(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
 
 // Leaves the suite's shell restarted on the test page, as the other tests
 // expect it, whichever order they run in.
-TEST_F(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
+TEST_P(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
 {
     CapturingLogDestination log;
     client().messages.clear();
     const int closed = client().closedCount;
     const int created = client().createdCount;
-    s_backend->KillBrowserProcess();
+    Kill();
     ASSERT_TRUE(Pump([&] { return client().closedCount == closed + 1; }));
     EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
     EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
 }
+
+TEST_P(RealBrowserTest, MissingLocalFileFailsAtOnce)
+{
+    // Well inside the local handler's own 10 s bound: the failure is the
+    // handler's answer, not a time-out.
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        u"fetch('ms-appx-web:///missing.js').then(function() { send('quorvella://fetched'); },"
+        u" function() { send('quorvella://fetch-failed'); });",
+        u"quorvella", 0);
+    EXPECT_TRUE(Pump([] { return client().HasMessage("quorvella://fetch-failed"); }, 5000));
+    EXPECT_FALSE(client().HasMessage("quorvella://fetched"));
+}
+
+TEST_P(RealBrowserTest, UnknownSchemeIsCancelledAndNeverOpened)
+{
+    struct Case {
+        const char* how;
+        bool fromPage;
+    };
+    const Case kCases[] = {{"loaded by the client", false}, {"navigated to by the page", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.how);
+        client().errors.clear();
+        client().browsed.clear();
+        client().messages.clear();
+        if (c.fromPage)
+            client().browser->GetMainFrame()->ExecuteJavaScript(u"location.href = 'mailto:nobody@example.invalid';",
+                                                                u"quorvella", 0);
+        else
+            client().browser->GetMainFrame()->LoadURL(u"mailto:nobody@example.invalid");
+        EXPECT_TRUE(Pump([] {
+            for (const std::string& url : client().browsed)
+                if (url == "mailto:nobody@example.invalid")
+                    return true;
+            return false;
+        }));
+        if (!c.fromPage) {
+            ASSERT_TRUE(Pump([] { return !client().errors.empty(); }));
+            EXPECT_EQ(client().errors[0].first, -302);
+        }
+        // The page stays and answers.
+        client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('still');", u"quorvella", 0);
+        EXPECT_TRUE(Command("quorvella://echo?still"));
+    }
+    struct stat info {};
+    EXPECT_NE(stat((s_pages->Path() + "/xdg-open.log").c_str(), &info), 0) << "the system's URL opener was run";
+}
+
+TEST_P(RealBrowserTest, FocusReachesThePage)
+{
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SetFocus(true);
+    host->SendFocusEvent(true);
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        u"send('quorvella://focus?' + document.hasFocus());", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://focus?true"));
+}
+
+TEST_P(RealBrowserTest, ResizeReachesThePageAndItsPaints)
+{
+    struct Size {
+        int width, height;
+    };
+    // Larger, then back to the suite's size for the tests after this one.
+    const Size kSizes[] = {{500, 350}, {400, 300}};
+    for (const Size& size : kSizes) {
+        SCOPED_TRACE(size.width);
+        client().viewWidth = size.width;
+        client().viewHeight = size.height;
+        client().browser->GetHost()->WasResized();
+        const std::string expected =
+            "quorvella://size?" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        EXPECT_TRUE(Command(expected));
+        client().browser->GetHost()->Invalidate(PET_VIEW);
+        EXPECT_TRUE(Pump([&] {
+            return !client().paints.empty() && client().paints.back().width == size.width &&
+                   client().paints.back().height == size.height;
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chromium, RealBrowserTest, ::testing::Values(&kChromium),
+                         [](const auto&) { return std::string("chromium"); });
+INSTANTIATE_TEST_SUITE_P(WebKit, RealBrowserTest, ::testing::Values(&kWebKit),
+                         [](const auto&) { return std::string("webkit"); });

@@ -199,7 +199,10 @@ TEST(DXRendererTextures, UpdateRefusesRectanglesOutsideTheEntry)
         {"wide stride", 1, 0, 0, 2, 4, 32, true},
         {"index 0", 0, 0, 0, 4, 4, 0, false},
         {"one past the table", 2, 0, 0, 4, 4, 0, false},
-        {"x moved", 1, 1, 0, 2, 1, 0, false},
+        {"x moved without a stride", 1, 1, 0, 2, 1, 0, false},
+        {"x moved", 1, 1, 0, 2, 1, 16, true},
+        {"x moved past the stride", 1, 2, 0, 2, 1, 12, false},
+        {"past the right", 1, 3, 0, 2, 1, 32, false},
         {"negative x", 1, -1, 0, 2, 1, 0, false},
         {"negative y", 1, 0, -1, 4, 1, 0, false},
         {"past the bottom", 1, 0, 3, 4, 2, 0, false},
@@ -231,6 +234,10 @@ TEST(DXRendererTextures, BandUpdateReadsRowsThatLineUpWithTheTexture)
     const uint8_t strided[12] = {0, 0, 0, 0, 0, 0, 9, 10, 99, 11, 12, 99};
     ASSERT_TRUE(rr.renderer.updateTexture(1, strided, 0, 2, 2, 2, false, 3));
     EXPECT_EQ(t->pixels, (std::vector<uint8_t>{0, 0, 0, 0, 9, 10, 11, 12}));
+    // A damaged column: column 1 of rows 0 and 1, read from the same place.
+    const uint8_t image2[8] = {21, 22, 23, 24, 25, 26, 27, 28};
+    ASSERT_TRUE(rr.renderer.updateTexture(1, image2, 1, 0, 1, 2, false, 2));
+    EXPECT_EQ(t->pixels, (std::vector<uint8_t>{0, 22, 0, 24, 9, 10, 11, 12}));
 }
 
 TEST(DXRendererPrograms, SameProgramIssuesNothingAndOutOfRangeIsRefused)

@@ -1,4 +1,4 @@
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -16,7 +16,7 @@
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
 #include "platform/browser/PaintClip.h"
-#include "platform/browser/PaintDecode.h"
+#include "platform/browser/chromium/PaintDecode.h"
 
 extern char** environ;
 
@@ -170,8 +170,16 @@ public:
     }
     void WasResized() override
     {
-        if (auto owner = m_owner.lock())
-            owner->ApplyViewSize();
+        auto owner = m_owner.lock();
+        if (!owner)
+            return;
+        owner->ApplyViewSize();
+        // The screencast keeps the size it started with: restarted, its
+        // frames take the new view's size instead of a scaled copy of the old.
+        if (!owner->m_hidden) {
+            owner->Send("Page.stopScreencast", {}, true);
+            owner->StartScreencast();
+        }
     }
     void WasHidden(bool hidden) override
     {

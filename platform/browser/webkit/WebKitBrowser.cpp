@@ -1,0 +1,1420 @@
+#include "platform/browser/webkit/WebKitBrowser.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
+#include "platform/browser/webkit/WebKitKeys.h"
+
+namespace {
+
+// The isolated script world that alone can post to the client; the page's
+// own script runs in the main world and reaches it only through DOM events.
+constexpr const char* kWorld = "quorvella";
+constexpr const char* kHandler = "quorvella";
+constexpr const char* kCallEvent = "__quorvella_call";
+constexpr const char* kLocalScheme = "ms-appx-web";
+std::once_flag g_xInit;
+
+std::string Utf8(const CefString& text) { return WideToUTF8(text); }
+
+bool HasScheme(const std::string& url, const char* scheme)
+{
+    const size_t length = strlen(scheme);
+    return url.size() > length && url.compare(0, length, scheme) == 0 && url[length] == ':';
+}
+
+// The schemes the view may load as documents; anything else would be handed
+// to the system, which the client never allows.
+bool IsLoadableScheme(const std::string& url)
+{
+    return HasScheme(url, "http") || HasScheme(url, "https") || HasScheme(url, "data") || HasScheme(url, "about") ||
+           HasScheme(url, "blob") || HasScheme(url, kLocalScheme);
+}
+
+std::string OriginOf(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    const size_t end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+// The CSS cursor names the window has a shape for; the rest is an arrow.
+CefCursorType CursorOfCss(const std::string& css)
+{
+    struct Row {
+        const char* css;
+        CefCursorType type;
+    };
+    static const Row kRows[] = {
+        {"crosshair", CT_CROSS},           {"pointer", CT_HAND},
+        {"text", CT_IBEAM},                {"vertical-text", CT_IBEAM},
+        {"ns-resize", CT_NORTHSOUTHRESIZE}, {"row-resize", CT_NORTHSOUTHRESIZE},
+        {"n-resize", CT_NORTHSOUTHRESIZE}, {"s-resize", CT_NORTHSOUTHRESIZE},
+        {"ew-resize", CT_EASTWESTRESIZE},  {"col-resize", CT_EASTWESTRESIZE},
+        {"e-resize", CT_EASTWESTRESIZE},   {"w-resize", CT_EASTWESTRESIZE},
+    };
+    for (const Row& row : kRows)
+        if (css == row.css)
+            return row.type;
+    return CT_POINTER;
+}
+
+// WebKit's load errors as the browser library's network error numbers.
+int NetErrorOf(const GError* error)
+{
+    if (!error)
+        return -2;
+    struct Row {
+        GQuark domain;
+        int code;
+        int net;
+    };
+    const Row kRows[] = {
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, -3},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, -6},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, -302},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, -2},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, -3},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, -311},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, -302},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, -105},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, -105},
+        {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, -6},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, -102},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, -7},
+        {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, -109},
+        {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, -109},
+        {G_IO_ERROR, G_IO_ERROR_CANCELLED, -3},
+    };
+    for (const Row& row : kRows)
+        if (error->domain == row.domain && error->code == row.code)
+            return row.net;
+    if (error->domain == G_TLS_ERROR)
+        return -200;
+    return -2;
+}
+
+guint ModifierState(uint32_t flags)
+{
+    guint state = 0;
+    if (flags & EVENTFLAG_SHIFT_DOWN)
+        state |= GDK_SHIFT_MASK;
+    if (flags & EVENTFLAG_CONTROL_DOWN)
+        state |= GDK_CONTROL_MASK;
+    if (flags & EVENTFLAG_ALT_DOWN)
+        state |= GDK_MOD1_MASK;
+    if (flags & EVENTFLAG_CAPS_LOCK_ON)
+        state |= GDK_LOCK_MASK;
+    if (flags & EVENTFLAG_LEFT_MOUSE_BUTTON)
+        state |= GDK_BUTTON1_MASK;
+    if (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON)
+        state |= GDK_BUTTON2_MASK;
+    if (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON)
+        state |= GDK_BUTTON3_MASK;
+    return state;
+}
+
+uint32_t EventTime() { return static_cast<uint32_t>(g_get_monotonic_time() / 1000); }
+
+// The two user scripts: the page's bound functions in the main world, which
+// hand their one text to the isolated world in a DOM event, and the isolated
+// world's half, which posts it (and the cursor under the mouse) to the
+// client, saying whether it runs in the top frame.
+std::string MainWorldScript(const std::vector<std::string>& functions)
+{
+    std::string script;
+    for (const std::string& name : functions)
+        script += "(function(){var n='" + name + "';globalThis[n]=function(t){document.dispatchEvent("
+                  "new CustomEvent('" + std::string(kCallEvent) + "',{detail:n+':'+(arguments.length>0&&"
+                  "typeof t==='string'?t:'')}));};})();";
+    return script;
+}
+
+std::string IsolatedWorldScript()
+{
+    return std::string("(function(){var h=window.webkit.messageHandlers.") + kHandler +
+           ";var top=window===window.top?'1':'0';"
+           "document.addEventListener('" + kCallEvent + "',function(e){var d=e.detail;"
+           "if(typeof d==='string')h.postMessage('c'+top+d);},true);"
+           "if(top!=='1')return;var last='';"
+           "addEventListener('mousemove',function(e){var t=e.target,c=t&&t.nodeType===1?getComputedStyle(t).cursor:'auto';"
+           // WebKit leaves a link's cursor "auto" and shows the hand itself.
+           "if(c==='auto'&&t&&t.closest&&t.closest('a[href],area[href]'))c='pointer';"
+           "if(c!==last){last=c;h.postMessage('k'+c);}},true);})();";
+}
+
+}  // namespace
+
+// What lives on the GTK thread: the widgets, the web context and the
+// requests of the local scheme still being served.
+struct WebKitBrowser::Gtk {
+    WebKitBrowser* owner = nullptr;
+    GtkWidget* window = nullptr;
+    GtkWidget* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    cairo_surface_t* copy = nullptr;
+    int width = 0, height = 0;
+    bool loadFailed = false;
+    guint snooper = 0;
+    uint64_t nextRequest = 1;
+    std::map<uint64_t, WebKitURISchemeRequest*> requests;
+
+    void CreateView(int viewWidth, int viewHeight, bool transparent, const std::vector<std::string>& functions);
+    void DestroyView();
+    void Resize(int viewWidth, int viewHeight);
+    void OnDamage(const GdkRectangle& area);
+    void FinishRequest(uint64_t id, const ResourceResult& result);
+    void FailAllRequests();
+    GdkWindow* EventWindow() const { return view ? gtk_widget_get_window(view) : nullptr; }
+    void Dispatch(GdkEvent* event, bool keyboard);
+    void Focus(bool in);
+};
+
+class WebKitBrowser::Frame final : public CefFrame {
+public:
+    explicit Frame(std::weak_ptr<WebKitBrowser> owner) : m_owner(std::move(owner)) {}
+    void LoadURL(const CefString& url) override
+    {
+        if (auto owner = m_owner.lock())
+            owner->Navigate(Utf8(url));
+    }
+    void ExecuteJavaScript(const CefString& code, const CefString&, int) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner)
+            return;
+        owner->PostToGtk([gtk = owner->m_gtk.get(), script = Utf8(code)] {
+            if (gtk->view)
+                webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(gtk->view), script.c_str(),
+                                                    static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
+        });
+    }
+    CefString GetURL() override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return UTF8ToWide(m_url);
+    }
+    bool IsMain() override { return true; }
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+    void SetURL(std::string url)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_url = std::move(url);
+    }
+    std::weak_ptr<Frame> m_self;
+
+private:
+    std::weak_ptr<WebKitBrowser> m_owner;
+    std::mutex m_mutex;
+    std::string m_url;
+};
+
+class WebKitBrowser::Browser final : public CefBrowser, public CefBrowserHost {
+public:
+    Browser(std::weak_ptr<WebKitBrowser> owner, int id, CefRefPtr<Frame> main)
+        : m_owner(std::move(owner)), m_id(id), m_main(std::move(main))
+    {
+    }
+    CefRefPtr<CefBrowserHost> GetHost() override { return m_self.lock(); }
+    CefRefPtr<CefFrame> GetMainFrame() override { return m_main; }
+    int GetIdentifier() override { return m_id; }
+    CefRefPtr<CefBrowser> GetBrowser() override { return m_self.lock(); }
+    void CloseBrowser(bool) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner || owner->m_closing)
+            return;
+        owner->m_closing = true;
+        auto self = m_self.lock();
+        const bool posted = owner->PostToGtk([owner, self] {
+            owner->m_gtk->DestroyView();
+            owner->PostToMain([owner, self] { owner->OnClosed(self); });
+        });
+        if (!posted)
+            owner->OnClosed(self);
+    }
+    void SetFocus(bool focus) override
+    {
+        if (auto owner = m_owner.lock(); owner && focus)
+            owner->PostToGtk([gtk = owner->m_gtk.get()] { gtk->Focus(true); });
+    }
+    void WasResized() override
+    {
+        if (auto owner = m_owner.lock())
+            owner->ApplyViewSize();
+    }
+    void WasHidden(bool hidden) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner || owner->m_hidden.exchange(hidden) == hidden || hidden)
+            return;
+        // Shown again: the whole view, as it is now.
+        owner->PostToGtk([gtk = owner->m_gtk.get()] {
+            if (gtk->view)
+                gtk_widget_queue_draw(gtk->view);
+        });
+    }
+    void Invalidate(CefPaintElementType) override
+    {
+        if (auto owner = m_owner.lock())
+            owner->PostToGtk([gtk = owner->m_gtk.get()] {
+                if (gtk->view)
+                    gtk_widget_queue_draw(gtk->view);
+            });
+    }
+    void SendKeyEvent(const CefKeyEvent& event) override
+    {
+        if (auto owner = m_owner.lock())
+            owner->SendKey(event);
+    }
+    void SendMouseClickEvent(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp,
+                             int clickCount) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner)
+            return;
+        static const guint kButtons[] = {1, 2, 3};
+        const guint button = type >= MBT_LEFT && type <= MBT_RIGHT ? kButtons[type] : 1;
+        owner->PostToGtk([gtk = owner->m_gtk.get(), event, button, mouseUp, clickCount] {
+            GdkWindow* window = gtk->EventWindow();
+            if (!window)
+                return;
+            GdkEvent* e = gdk_event_new(mouseUp ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
+            e->button.window = GDK_WINDOW(g_object_ref(window));
+            e->button.send_event = TRUE;
+            e->button.time = EventTime();
+            e->button.x = e->button.x_root = event.x;
+            e->button.y = e->button.y_root = event.y;
+            e->button.state = ModifierState(event.modifiers);
+            e->button.button = button;
+            gtk->Dispatch(e, false);
+            // GTK follows the second press of a double click with its own
+            // event; the page counts clicks from both.
+            if (!mouseUp && clickCount == 2) {
+                GdkEvent* twice = gdk_event_copy(e);
+                twice->type = GDK_2BUTTON_PRESS;
+                gtk->Dispatch(twice, false);
+                gdk_event_free(twice);
+            }
+            gdk_event_free(e);
+        });
+    }
+    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner)
+            return;
+        owner->PostToGtk([gtk = owner->m_gtk.get(), event, mouseLeave] {
+            GdkWindow* window = gtk->EventWindow();
+            if (!window)
+                return;
+            GdkEvent* e = nullptr;
+            if (mouseLeave) {
+                e = gdk_event_new(GDK_LEAVE_NOTIFY);
+                e->crossing.window = GDK_WINDOW(g_object_ref(window));
+                e->crossing.send_event = TRUE;
+                e->crossing.time = EventTime();
+                e->crossing.x = e->crossing.x_root = event.x;
+                e->crossing.y = e->crossing.y_root = event.y;
+                e->crossing.mode = GDK_CROSSING_NORMAL;
+                e->crossing.detail = GDK_NOTIFY_NONLINEAR;
+                e->crossing.state = ModifierState(event.modifiers);
+            } else {
+                e = gdk_event_new(GDK_MOTION_NOTIFY);
+                e->motion.window = GDK_WINDOW(g_object_ref(window));
+                e->motion.send_event = TRUE;
+                e->motion.time = EventTime();
+                e->motion.x = e->motion.x_root = event.x;
+                e->motion.y = e->motion.y_root = event.y;
+                e->motion.state = ModifierState(event.modifiers);
+            }
+            gtk->Dispatch(e, false);
+            gdk_event_free(e);
+        });
+    }
+    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override
+    {
+        auto owner = m_owner.lock();
+        if (!owner || (deltaX == 0 && deltaY == 0))
+            return;
+        owner->PostToGtk([gtk = owner->m_gtk.get(), event, deltaX, deltaY] {
+            GdkWindow* window = gtk->EventWindow();
+            if (!window)
+                return;
+            GdkEvent* e = gdk_event_new(GDK_SCROLL);
+            e->scroll.window = GDK_WINDOW(g_object_ref(window));
+            e->scroll.send_event = TRUE;
+            e->scroll.time = EventTime();
+            e->scroll.x = e->scroll.x_root = event.x;
+            e->scroll.y = e->scroll.y_root = event.y;
+            e->scroll.state = ModifierState(event.modifiers);
+            // The window counts a notch as 120, up (away from the user) as
+            // positive; GTK counts notches as 1.0, down as positive. Whole
+            // notches on one axis go as the wheel's own steps.
+            const bool discrete = (deltaX == 0) != (deltaY == 0) && (deltaX + deltaY) % 120 == 0;
+            if (discrete && deltaY != 0)
+                e->scroll.direction = deltaY > 0 ? GDK_SCROLL_UP : GDK_SCROLL_DOWN;
+            else if (discrete)
+                e->scroll.direction = deltaX > 0 ? GDK_SCROLL_LEFT : GDK_SCROLL_RIGHT;
+            else {
+                e->scroll.direction = GDK_SCROLL_SMOOTH;
+                e->scroll.delta_x = -deltaX / 120.0;
+                e->scroll.delta_y = -deltaY / 120.0;
+            }
+            const int steps = discrete ? std::abs(deltaX + deltaY) / 120 : 1;
+            for (int i = 0; i < steps && i < 16; ++i)
+                gtk->Dispatch(e, false);
+            gdk_event_free(e);
+        });
+    }
+    void SendFocusEvent(bool setFocus) override
+    {
+        if (auto owner = m_owner.lock())
+            owner->PostToGtk([gtk = owner->m_gtk.get(), setFocus] { gtk->Focus(setFocus); });
+    }
+
+    std::weak_ptr<Browser> m_self;
+
+private:
+    std::weak_ptr<WebKitBrowser> m_owner;
+    int m_id;
+    CefRefPtr<Frame> m_main;
+};
+
+// Defined once the browser is: the client is handed it as a CefBrowser.
+void WebKitBrowser::Frame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message)
+{
+    auto owner = m_owner.lock();
+    if (!owner || target != PID_BROWSER || !message)
+        return;
+    auto self = m_self.lock();
+    // Travels asynchronously, as it would between processes.
+    owner->PostToMain([owner, self, message] {
+        if (owner->m_client && owner->m_browser)
+            owner->m_client->OnProcessMessageReceived(owner->m_browser, self, PID_RENDERER, message);
+    });
+}
+
+namespace {
+
+using Gtk = WebKitBrowser::Gtk;
+
+gboolean OnDamageEvent(GtkWidget*, GdkEventExpose* event, gpointer data)
+{
+    static_cast<Gtk*>(data)->OnDamage(event->area);
+    return FALSE;
+}
+
+}  // namespace
+
+// The callbacks below run on the GTK thread; each reaches the client only
+// through the main thread's queue.
+struct WebKitSignals {
+    static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        auto* gtk = static_cast<Gtk*>(data);
+        WebKitBrowser* owner = gtk->owner;
+        if (event == WEBKIT_LOAD_STARTED) {
+            gtk->loadFailed = false;
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            const char* uri = webkit_web_view_get_uri(view);
+            owner->PostToMain([owner, url = std::string(uri ? uri : "")] { owner->OnDocumentCommitted(url); });
+        } else if (event == WEBKIT_LOAD_FINISHED && !gtk->loadFailed) {
+            owner->PostToMain([owner] {
+                if (!owner->m_browser || !owner->m_client || !owner->m_client->GetLoadHandler())
+                    return;
+                if (owner->m_mainFrame->GetURL().empty())
+                    return;
+                owner->m_client->GetLoadHandler()->OnLoadEnd(owner->m_browser, owner->m_mainFrame, 200);
+            });
+        }
+    }
+
+    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
+    {
+        auto* gtk = static_cast<Gtk*>(data);
+        WebKitBrowser* owner = gtk->owner;
+        gtk->loadFailed = true;
+        const int code = NetErrorOf(error);
+        std::string text = error && error->message ? error->message : "";
+        owner->PostToMain([owner, code, text = std::move(text), url = std::string(uri ? uri : "")] {
+            if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
+                owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, code,
+                                                               UTF8ToWide(text), UTF8ToWide(url));
+        });
+        return TRUE;   // handled: no error page of WebKit's own
+    }
+
+    static gboolean OnLoadFailedTls(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+    {
+        auto* gtk = static_cast<Gtk*>(data);
+        WebKitBrowser* owner = gtk->owner;
+        gtk->loadFailed = true;
+        owner->PostToMain([owner, url = std::string(uri ? uri : "")] {
+            if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
+                owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, -200,
+                                                               u"net::ERR_CERT_INVALID", UTF8ToWide(url));
+        });
+        return TRUE;   // the load stays failed: no exception is ever made
+    }
+
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data)
+    {
+        auto* gtk = static_cast<Gtk*>(data);
+        WebKitBrowser* owner = gtk->owner;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // The client shows one page; a new window would have no view.
+            webkit_policy_decision_ignore(decision);
+            owner->m_popupsClosed++;
+            CGLog(CGLOG_IMPORTANT, "Browser popup closed");
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string url = uri ? uri : "";
+            if (IsLoadableScheme(url))
+                return FALSE;   // the main frame's answer comes with its response, below
+            // Never loaded: the system could be asked to open it. The client
+            // still hears of the attempt, as commands are links too.
+            webkit_policy_decision_ignore(decision);
+            const bool gesture = webkit_navigation_action_is_user_gesture(action);
+            owner->PostToMain([owner, url, gesture] {
+                CefRefPtr<CefRequestHandler> requests =
+                    owner->m_client ? owner->m_client->GetRequestHandler() : nullptr;
+                if (requests && owner->m_browser)
+                    requests->OnBeforeBrowse(owner->m_browser, owner->m_mainFrame,
+                                             std::make_shared<CefRequest>(UTF8ToWide(url)), gesture, false);
+            });
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+                return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            // The client decides where the main frame may go before the
+            // document commits: held here, answered on the GTK thread.
+            g_object_ref(decision);
+            owner->PostToMain([owner, decision, url = std::string(uri ? uri : "")] {
+                bool cancel = false;
+                CefRefPtr<CefRequestHandler> requests =
+                    owner->m_client ? owner->m_client->GetRequestHandler() : nullptr;
+                if (requests && owner->m_browser)
+                    cancel = requests->OnBeforeBrowse(owner->m_browser, owner->m_mainFrame,
+                                                      std::make_shared<CefRequest>(UTF8ToWide(url)), false, false);
+                const bool posted = owner->PostToGtk([decision, cancel] {
+                    if (cancel)
+                        webkit_policy_decision_ignore(decision);
+                    else
+                        webkit_policy_decision_use(decision);
+                    g_object_unref(decision);
+                });
+                if (!posted)
+                    g_object_unref(decision);
+            });
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer data)
+    {
+        // A window opened without a navigation decision (script): none either.
+        static_cast<Gtk*>(data)->owner->m_popupsClosed++;
+        CGLog(CGLOG_IMPORTANT, "Browser popup closed");
+        return nullptr;
+    }
+
+    static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        WebKitBrowser* owner = static_cast<Gtk*>(data)->owner;
+        owner->PostToMain([owner] { owner->HandleTermination(); });
+    }
+
+    static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* gtk = static_cast<Gtk*>(data);
+        WebKitBrowser* owner = gtk->owner;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value))
+            return;
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        if (!text || size > WebKitBrowser::kMaxBindingPayload + 2) {
+            CGLog(CGLOG_ERROR, "Script call of %zu bytes dropped: larger than %zu", static_cast<size_t>(size),
+                  WebKitBrowser::kMaxBindingPayload);
+        } else {
+            // The address the top frame shows as the call arrives; what the
+            // client trusts is decided against it on the main thread.
+            const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
+            owner->PostToMain([owner, message = std::string(text, size), top = std::string(uri ? uri : "")] {
+                owner->OnScriptMessage(message, top);
+            });
+        }
+        if (bytes)
+            g_bytes_unref(bytes);
+    }
+
+    static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
+    {
+        auto* gtk = static_cast<Gtk*>(data);
+        WebKitBrowser* owner = gtk->owner;
+        const uint64_t id = gtk->nextRequest++;
+        gtk->requests[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        CefRefPtr<CefSchemeHandlerFactory> factory = owner->m_schemes.Find(UTF8ToWide(kLocalScheme));
+        auto self = owner->shared_from_this();
+        const bool posted = owner->m_io.Post(std::make_shared<CefFunctionTask>(
+            [self, factory, id, url = std::string(uri ? uri : "")] {
+                ResourceResult result = ServeResource(factory, nullptr, nullptr, UTF8ToWide(kLocalScheme),
+                                                      UTF8ToWide(url));
+                auto shared = std::make_shared<ResourceResult>(std::move(result));
+                self->PostToGtk([self, id, shared] { self->m_gtk->FinishRequest(id, *shared); });
+            }));
+        if (!posted)
+            gtk->FinishRequest(id, ResourceResult{});
+    }
+};
+
+void WebKitBrowser::Gtk::FinishRequest(uint64_t id, const ResourceResult& result)
+{
+    auto it = requests.find(id);
+    if (it == requests.end())
+        return;
+    WebKitURISchemeRequest* request = it->second;
+    requests.erase(it);
+    if (!result.served) {
+        // At once: the page's fetch fails now, not after a time-out.
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Local resource not available");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    } else {
+        GBytes* body = g_bytes_new(result.body.data(), result.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(result.body.size()));
+        webkit_uri_scheme_response_set_status(response, result.status > 0 ? result.status : 200, nullptr);
+        const std::string mime = result.mimeType.empty() ? "text/html" : Utf8(result.mimeType);
+        webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(body);
+    }
+    g_object_unref(request);
+}
+
+void WebKitBrowser::Gtk::FailAllRequests()
+{
+    while (!requests.empty())
+        FinishRequest(requests.begin()->first, ResourceResult{});
+}
+
+void WebKitBrowser::Gtk::CreateView(int viewWidth, int viewHeight, bool transparent,
+                                    const std::vector<std::string>& functions)
+{
+    if (view)
+        return;
+    if (!context) {
+        if (owner->m_settings.cache_path.empty()) {
+            context = webkit_web_context_new_ephemeral();
+        } else {
+            const std::string cache = Utf8(owner->m_settings.cache_path);
+            const std::string cacheDir = cache + "/Cache";
+            const std::string dataDir = cache + "/data";
+            WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+                "base-cache-directory", cacheDir.c_str(), "base-data-directory", dataDir.c_str(), nullptr);
+            context = webkit_web_context_new_with_website_data_manager(data);
+            g_object_unref(data);
+        }
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
+                                                          WEBKIT_TLS_ERRORS_POLICY_FAIL);
+        webkit_web_context_register_uri_scheme(context, kLocalScheme, WebKitSignals::OnSchemeRequest, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+    }
+
+    content = webkit_user_content_manager_new();
+    g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(),
+                     G_CALLBACK(WebKitSignals::OnScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
+    WebKitUserScript* mainWorld =
+        webkit_user_script_new(MainWorldScript(functions).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* isolated = webkit_user_script_new_for_world(
+        IsolatedWorldScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mainWorld);
+    webkit_user_content_manager_add_script(content, isolated);
+    webkit_user_script_unref(mainWorld);
+    webkit_user_script_unref(isolated);
+
+    WebKitSettings* settings = webkit_settings_new();
+    // Software drawing into the off-screen window: the composited path is
+    // several times slower without a GPU.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", owner->m_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                   "user-content-manager", content, "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    g_object_unref(settings);
+    g_object_ref_sink(view);
+    if (transparent) {
+        const GdkRGBA clear = {0, 0, 0, 0};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
+    g_signal_connect(view, "load-changed", G_CALLBACK(WebKitSignals::OnLoadChanged), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(WebKitSignals::OnLoadFailed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(WebKitSignals::OnLoadFailedTls), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(WebKitSignals::OnDecidePolicy), this);
+    g_signal_connect(view, "create", G_CALLBACK(WebKitSignals::OnCreate), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(WebKitSignals::OnTerminated), this);
+
+    window = gtk_offscreen_window_new();
+    // Premultiplied alpha all the way: an ARGB visual, and no theme
+    // background under a transparent page.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "damage-event", G_CALLBACK(OnDamageEvent), this);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    // WebKit hands a key the page did not use back to GTK (gtk_main_do_event)
+    // and lets the view pass on the next key it sees; GTK cannot route an
+    // off-screen window's key to the view, so that next key would be the
+    // page's following one, lost. The hand-back is caught here and given to
+    // the view itself. (Only hand-backs pass here: our own keys go straight
+    // to the view.)
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    snooper = gtk_key_snooper_install(
+        [](GtkWidget*, GdkEventKey* key, gpointer data) -> gint {
+            auto* self = static_cast<Gtk*>(data);
+            if (!self->view || key->window != gtk_widget_get_window(self->view))
+                return FALSE;
+            gtk_widget_event(self->view, reinterpret_cast<GdkEvent*>(key));
+            return TRUE;
+        },
+        this);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    Resize(viewWidth, viewHeight);
+    gtk_widget_show_all(window);
+    // The view starts focused, as a page in the client's window is: GTK's
+    // input method types a key's character only into a focused view.
+    Focus(true);
+}
+
+void WebKitBrowser::Gtk::DestroyView()
+{
+    FailAllRequests();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (snooper)
+        gtk_key_snooper_remove(snooper);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    snooper = 0;
+    if (window)
+        gtk_widget_destroy(window);
+    window = nullptr;
+    if (view)
+        g_object_unref(view);
+    view = nullptr;
+    if (content)
+        g_object_unref(content);
+    content = nullptr;
+    if (copy)
+        cairo_surface_destroy(copy);
+    copy = nullptr;
+    width = height = 0;
+}
+
+void WebKitBrowser::Gtk::Resize(int viewWidth, int viewHeight)
+{
+    if (!view || viewWidth <= 0 || viewHeight <= 0 || (viewWidth == width && viewHeight == height))
+        return;
+    width = viewWidth;
+    height = viewHeight;
+    if (copy)
+        cairo_surface_destroy(copy);
+    copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    gtk_widget_set_size_request(view, width, height);
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+}
+
+void WebKitBrowser::Gtk::OnDamage(const GdkRectangle& area)
+{
+    if (!window || !copy)
+        return;
+    cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window));
+    if (!surface)
+        return;
+    // The damaged part of the window, clipped to the view.
+    const int x0 = std::max(0, area.x), y0 = std::max(0, area.y);
+    const int x1 = std::min(width, area.x + area.width), y1 = std::min(height, area.y + area.height);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(copy);
+    // Cairo's ARGB32 is premultiplied BGRA in memory on this (little-endian) machine.
+    const uint8_t* data = cairo_image_surface_get_data(copy);
+    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(copy));
+    if (owner->m_hidden)
+        return;   // shown again, the whole view is drawn afresh
+    std::lock_guard<std::mutex> guard(owner->m_frameMutex);
+    std::vector<CefRect>& damage = owner->m_sharedDamage;
+    if (owner->m_sharedWidth != width || owner->m_sharedHeight != height) {
+        owner->m_sharedWidth = width;
+        owner->m_sharedHeight = height;
+        owner->m_sharedPixels.assign(static_cast<size_t>(width) * height * 4, 0);
+        damage.assign(1, CefRect{0, 0, width, height});
+        for (int y = 0; y < height; ++y)
+            memcpy(owner->m_sharedPixels.data() + static_cast<size_t>(y) * width * 4, data + y * stride,
+                   static_cast<size_t>(width) * 4);
+        return;
+    }
+    for (int y = y0; y < y1; ++y)
+        memcpy(owner->m_sharedPixels.data() + (static_cast<size_t>(y) * width + x0) * 4, data + y * stride + x0 * 4,
+               static_cast<size_t>(x1 - x0) * 4);
+    damage.push_back(CefRect{x0, y0, x1 - x0, y1 - y0});
+    if (damage.size() > WebKitBrowser::kMaxDamageRects) {
+        int bx0 = width, by0 = height, bx1 = 0, by1 = 0;
+        for (const CefRect& r : damage) {
+            bx0 = std::min(bx0, r.x);
+            by0 = std::min(by0, r.y);
+            bx1 = std::max(bx1, r.x + r.width);
+            by1 = std::max(by1, r.y + r.height);
+        }
+        damage.assign(1, CefRect{bx0, by0, bx1 - bx0, by1 - by0});
+    }
+}
+
+void WebKitBrowser::Gtk::Dispatch(GdkEvent* event, bool keyboard)
+{
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+    GdkDevice* device = seat ? (keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat)) : nullptr;
+    if (device)
+        gdk_event_set_device(event, device);
+    (void)keyboard;
+    gtk_widget_event(view, event);
+}
+
+void WebKitBrowser::Gtk::Focus(bool in)
+{
+    GdkWindow* target = EventWindow();
+    if (!target)
+        return;
+    // Only ever the view: a focus change sent to the off-screen window asks
+    // X to focus a window that is not mapped, and GDK ends the process on
+    // that X error.
+    if (in)
+        gtk_widget_grab_focus(view);
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(target));
+    e->focus_change.send_event = TRUE;
+    e->focus_change.in = in ? TRUE : FALSE;
+    gtk_widget_send_focus_change(view, e);
+    gdk_event_free(e);
+}
+
+WebKitBrowser::WebKitBrowser() : m_gtk(std::make_unique<Gtk>())
+{
+    m_gtk->owner = this;
+    // GTK's thread and the window's share Xlib: it must be told before its
+    // first call anywhere in the process.
+    std::call_once(g_xInit, [] { XInitThreads(); });
+}
+
+WebKitBrowser::~WebKitBrowser()
+{
+    m_io.Stop();
+    StopGtk();
+}
+
+int WebKitBrowser::ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>)
+{
+    // WebKit starts its own web and network processes; none runs this executable.
+    return -1;
+}
+
+bool WebKitBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> application)
+{
+    m_settings = settings;
+    m_app = std::move(application);
+    auto commandLine = std::make_shared<CefCommandLine>();
+    if (m_app)
+        m_app->OnBeforeCommandLineProcessing(CefString(), commandLine);
+    for (const auto& entry : commandLine->Switches())
+        if (entry.first == u"autoplay-policy" && entry.second == u"no-user-gesture-required")
+            m_autoplay = true;
+    m_io.Start();
+    return StartGtk();
+}
+
+namespace {
+
+// The process's one GTK thread ("BrowserGtk"), running the GLib main loop.
+// WebKit binds itself to the first thread that uses it and aborts when
+// another one does, and GTK opens its display once, so every backend of the
+// process shares this thread; it starts with the first backend and is
+// stopped and joined when the process ends (Stop, from this object's
+// destructor, after every backend has gone).
+class GtkLoop {
+public:
+    static GtkLoop& Instance()
+    {
+        static GtkLoop loop;
+        return loop;
+    }
+    ~GtkLoop() { Stop(); }
+
+    // False when GTK could not start (no display); tried again next time.
+    bool Start(const std::string& display)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_state == State::kRunning)
+            return true;
+        if (m_thread.joinable()) {   // an earlier try failed
+            lock.unlock();
+            m_thread.join();
+            lock.lock();
+        }
+        m_state = State::kStarting;
+        m_thread = std::thread([this, display] { Run(display); });
+        m_changed.wait(lock, [this] { return m_state != State::kStarting; });
+        return m_state == State::kRunning;
+    }
+
+    // Any thread; runs work in order on the GTK thread. False once stopped.
+    bool Post(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_state != State::kRunning)
+            return false;
+        m_work.push_back(std::move(work));
+        if (m_wakePending)
+            return true;
+        // GLib only wakes the loop; the work itself passes through our own
+        // queue and lock, which the thread checkers see.
+        m_wakePending = true;
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                static_cast<GtkLoop*>(data)->RunWork();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+        return true;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_state == State::kRunning && m_loop)
+                g_main_loop_quit(m_loop);   // thread-safe in GLib
+            m_state = State::kStopped;
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    enum class State { kStopped, kStarting, kRunning, kFailed };
+
+    void Run(const std::string& display)
+    {
+        CGLogSetThreadName("BrowserGtk");
+        GMainContext* context = g_main_context_default();
+        bool ok = g_main_context_acquire(context);
+        if (ok) {
+            // The client's number formatting stays the C locale's.
+            gtk_disable_setlocale();
+            gdk_set_allowed_backends("x11");
+            std::string option = "--display=" + display;
+            char name[] = "quorvella";
+            char* arguments[] = {name, option.data(), nullptr};
+            int count = display.empty() ? 1 : 2;
+            char** argv = arguments;
+            ok = gtk_init_check(&count, &argv);
+        }
+        if (!ok) {
+            CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK has no X display");
+            if (g_main_context_is_owner(context))
+                g_main_context_release(context);
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_state = State::kFailed;
+            m_changed.notify_all();
+            return;
+        }
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_loop = loop;
+            m_state = State::kRunning;
+        }
+        m_changed.notify_all();
+        g_main_loop_run(loop);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_loop = nullptr;
+            m_work.clear();
+        }
+        g_main_loop_unref(loop);
+        g_main_context_release(context);
+    }
+
+    void RunWork()
+    {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            work.swap(m_work);
+            m_wakePending = false;
+        }
+        for (auto& item : work)
+            item();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::kStopped;
+    std::deque<std::function<void()>> m_work;
+    bool m_wakePending = false;
+    GMainLoop* m_loop = nullptr;
+    std::thread m_thread;
+};
+
+// How long a stopping backend waits for the GTK thread to take its view down.
+constexpr std::chrono::seconds kStopBound(10);
+
+}  // namespace
+
+bool WebKitBrowser::StartGtk()
+{
+    std::lock_guard<std::mutex> guard(m_gtkMutex);
+    if (m_gtkActive)
+        return true;
+    m_gtkActive = GtkLoop::Instance().Start(m_displayName);
+    return m_gtkActive;
+}
+
+void WebKitBrowser::StopGtk()
+{
+    // The last work of this backend: its view and context go on their own
+    // thread, and nothing of it is left there when this returns.
+    auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto finished = std::make_shared<bool>(false);
+    {
+        std::lock_guard<std::mutex> guard(m_gtkMutex);
+        if (!m_gtkActive)
+            return;
+        m_gtkActive = false;
+        // Still under the lock: every earlier post of ours is ahead of it.
+        const bool posted = GtkLoop::Instance().Post([gtk = m_gtk.get(), done, finished] {
+            gtk->DestroyView();
+            if (gtk->context)
+                g_object_unref(gtk->context);
+            gtk->context = nullptr;
+            std::lock_guard<std::mutex> lock(done->first);
+            *finished = true;
+            done->second.notify_all();
+        });
+        if (!posted)
+            return;
+    }
+    std::unique_lock<std::mutex> lock(done->first);
+    if (!done->second.wait_for(lock, kStopBound, [&] { return *finished; }))
+        CGLog(CGLOG_ERROR, "Browser's GTK thread did not take the view down within %lld s",
+              static_cast<long long>(kStopBound.count()));
+}
+
+bool WebKitBrowser::PostToGtk(std::function<void()> work)
+{
+    std::lock_guard<std::mutex> guard(m_gtkMutex);
+    return m_gtkActive && GtkLoop::Instance().Post(std::move(work));
+}
+
+void WebKitBrowser::PostToMain(std::function<void()> work)
+{
+    std::lock_guard<std::mutex> guard(m_queueMutex);
+    m_mainWork.push_back(std::move(work));
+}
+
+bool WebKitBrowser::CurrentlyOn(CefThreadId thread) { return thread == TID_IO ? m_io.IsCurrent() : !m_io.IsCurrent(); }
+
+bool WebKitBrowser::PostTask(CefThreadId thread, CefRefPtr<CefTask> task)
+{
+    if (thread == TID_IO)
+        return m_io.Post(std::move(task));
+    PostToMain([task] { task->Execute(); });
+    return true;
+}
+
+bool WebKitBrowser::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString&,
+                                                 CefRefPtr<CefSchemeHandlerFactory> factory)
+{
+    m_schemes.Register(scheme, std::move(factory));
+    return true;
+}
+
+bool WebKitBrowser::ClearSchemeHandlerFactories()
+{
+    m_schemes.Clear();
+    return true;
+}
+
+bool WebKitBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
+                                  const CefBrowserSettings& settings)
+{
+    if (m_shutDown || !client)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_gtkMutex);
+        if (!m_gtkActive) {
+            CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK is not running");
+            return false;
+        }
+    }
+    m_client = std::move(client);
+    m_lastUrl = Utf8(url);
+    m_closing = false;
+    // The client may size its view only after asking for the browser: the
+    // view takes its size again as the browser arrives, below.
+    CefRect view{0, 0, 1280, 720};
+    if (CefRefPtr<CefRenderHandler> render = m_client->GetRenderHandler())
+        render->GetViewRect(nullptr, view);
+    if (view.width <= 0 || view.height <= 0)
+        view = CefRect{0, 0, 1280, 720};
+    const bool transparent = (settings.background_color >> 24) == 0;
+    m_mainFrame = std::make_shared<Frame>(weak_from_this());
+    m_mainFrame->m_self = m_mainFrame;
+    // Which functions the application binds into every page: each gets a
+    // main-world wrapper that passes exactly one text.
+    std::vector<std::string> functions;
+    CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;
+    if (render) {
+        auto probe = std::make_shared<CefV8Context>();
+        render->OnContextCreated(nullptr, m_mainFrame, probe);
+        for (const auto& property : probe->GetGlobal()->Properties()) {
+            const std::string name = Utf8(property.first);
+            // Only plain names: a name is pasted into the script.
+            if (property.second && property.second->IsFunction() && !name.empty() &&
+                name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                    std::string::npos)
+                functions.push_back(name);
+        }
+    }
+    PostToGtk([gtk = m_gtk.get(), view, transparent, functions] {
+        gtk->CreateView(view.width, view.height, transparent, functions);
+    });
+    static std::atomic<int> s_browserIds{0};
+    auto browser = std::make_shared<Browser>(weak_from_this(), ++s_browserIds, m_mainFrame);
+    browser->m_self = browser;
+    // Asynchronous, as the library promises: the client hears of it inside
+    // a later DoMessageLoopWork, then the first address loads.
+    PostToMain([this, browser] {
+        if (m_shutDown)
+            return;
+        m_browser = browser;
+        ApplyViewSize();
+        if (m_client && m_client->GetLifeSpanHandler())
+            m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
+        Navigate(m_lastUrl);
+    });
+    return true;
+}
+
+void WebKitBrowser::Navigate(const std::string& url)
+{
+    if (!m_browser)
+        return;
+    if (!IsLoadableScheme(url)) {
+        // Never handed to WebKit, which could pass it to the system.
+        CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
+        if (requests &&
+            requests->OnBeforeBrowse(m_browser, m_mainFrame, std::make_shared<CefRequest>(UTF8ToWide(url)), false,
+                                     false))
+            return;
+        CGLog(CGLOG_ERROR, "Browser refused to load an address of an unknown scheme");
+        if (m_client && m_client->GetLoadHandler())
+            m_client->GetLoadHandler()->OnLoadError(m_browser, m_mainFrame, -302, u"net::ERR_UNKNOWN_URL_SCHEME",
+                                                    UTF8ToWide(url));
+        return;
+    }
+    m_lastUrl = url;
+    const std::string origin = OriginOf(url);
+    if (!origin.empty())
+        m_trustedOrigins.insert(origin);
+    PostToGtk([gtk = m_gtk.get(), url] {
+        if (gtk->view)
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
+    });
+}
+
+void WebKitBrowser::OnDocumentCommitted(const std::string& url)
+{
+    if (!m_browser)
+        return;
+    m_mainFrame->SetURL(url);
+    // A new document: a new script context for the application's bindings.
+    m_context = std::make_shared<CefV8Context>();
+    CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;
+    if (render)
+        render->OnContextCreated(m_browser, m_mainFrame, m_context);
+}
+
+bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& message)
+{
+    message = ScriptMessage{};
+    if (text.empty() || text.size() > kMaxBindingPayload + 2 + 256)
+        return false;
+    message.kind = text[0];
+    if (message.kind == 'k') {
+        message.payload = text.substr(1);
+        return true;
+    }
+    if (message.kind != 'c' || text.size() < 2 || (text[1] != '0' && text[1] != '1'))
+        return false;
+    message.top = text[1] == '1';
+    const size_t colon = text.find(':', 2);
+    // A bound function's name is short; a longer one is no call of ours.
+    if (colon == std::string::npos || colon == 2 || colon - 2 > 256)
+        return false;
+    message.function = text.substr(2, colon - 2);
+    message.payload = text.substr(colon + 1);
+    return message.payload.size() <= kMaxBindingPayload;
+}
+
+void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& topUrl)
+{
+    ScriptMessage message;
+    if (!m_browser)
+        return;
+    if (!ParseScriptMessage(text, message)) {
+        CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", text.size());
+        return;
+    }
+    if (message.kind == 'k') {
+        if (!m_trustedOrigins.count(OriginOf(topUrl)))
+            return;
+        CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+        if (render)
+            render->OnCursorChange(m_browser, CursorOfCss(message.payload));
+        return;
+    }
+    const std::string& function = message.function;
+    // Commands come only from the page the client itself opened: its top
+    // frame, on the front end's origin or the local scheme.
+    if (!message.top || !m_context || !m_trustedOrigins.count(OriginOf(topUrl))) {
+        CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
+        return;
+    }
+    CefRefPtr<CefV8Value> value = m_context->GetGlobal()->GetValue(UTF8ToWide(function));
+    if (!value || !value->IsFunction() || !value->GetFunctionHandler())
+        return;
+    CefV8ValueList arguments;
+    if (!message.payload.empty())
+        arguments.push_back(CefV8Value::CreateString(UTF8ToWide(message.payload)));
+    CefRefPtr<CefV8Value> retval;
+    CefString exception;
+    value->GetFunctionHandler()->Execute(value->GetFunctionName(), m_context->GetGlobal(), arguments, retval,
+                                         exception);
+}
+
+void WebKitBrowser::OnClosed(const CefRefPtr<Browser>& browser)
+{
+    if (m_browser != browser || !m_browser)
+        return;
+    CefRefPtr<Browser> closed = std::move(m_browser);
+    m_context.reset();
+    if (m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnBeforeClose(closed);
+}
+
+void WebKitBrowser::HandleTermination()
+{
+    CefRefPtr<Browser> dead = std::move(m_browser);
+    m_context.reset();
+    if (dead && m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnBeforeClose(dead);
+    if (m_closing || m_shutDown || !dead)
+        return;
+    if (m_restarts > 0) {
+        CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly again; not restarting it");
+        return;
+    }
+    ++m_restarts;
+    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", m_lastUrl.c_str());
+    // A new view, as a new browser would have: the old one's process is gone.
+    PostToGtk([gtk = m_gtk.get()] { gtk->DestroyView(); });
+    CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), CefBrowserSettings{});
+}
+
+void WebKitBrowser::KillBrowserProcess()
+{
+    PostToGtk([gtk = m_gtk.get()] {
+        if (gtk->view)
+            webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtk->view));
+    });
+}
+
+void WebKitBrowser::ApplyViewSize()
+{
+    CefRect view{0, 0, 0, 0};
+    CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+    if (render)
+        render->GetViewRect(m_browser, view);
+    if (view.width <= 0 || view.height <= 0)
+        return;
+    PostToGtk([gtk = m_gtk.get(), view] { gtk->Resize(view.width, view.height); });
+}
+
+void WebKitBrowser::SendKey(const CefKeyEvent& event)
+{
+    if (!m_browser)
+        return;
+    CefRefPtr<CefKeyboardHandler> keyboard = m_client ? m_client->GetKeyboardHandler() : nullptr;
+    bool shortcut = false;
+    if (keyboard && keyboard->OnPreKeyEvent(m_browser, event, &shortcut))
+        return;
+    guint keyval = 0;
+    bool press = event.type != KEYEVENT_KEYUP;
+    bool andRelease = false;
+    if (event.type == KEYEVENT_CHAR) {
+        const char16_t character = static_cast<char16_t>(event.windows_key_code);
+        // GTK typed it already from the key's press.
+        if (character == m_pressedCharacter && character != 0) {
+            m_pressedCharacter = 0;
+            return;
+        }
+        keyval = gdk_unicode_to_keyval(character);
+        andRelease = true;
+    } else {
+        keyval = KeyvalForVirtualKey(event.windows_key_code, event.modifiers);
+        if (event.type != KEYEVENT_KEYUP)
+            m_pressedCharacter = static_cast<char16_t>(gdk_keyval_to_unicode(keyval));
+    }
+    if (keyval == 0 || keyval == GDK_KEY_VoidSymbol)
+        return;
+    const guint state = ModifierState(event.modifiers);
+    PostToGtk([gtk = m_gtk.get(), keyval, state, press, andRelease] {
+        GdkWindow* window = gtk->EventWindow();
+        if (!window)
+            return;
+        guint16 code = 0;
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(gtk->view)), keyval,
+                                              &keys, &count) &&
+            count > 0)
+            code = static_cast<guint16>(keys[0].keycode);
+        g_free(keys);
+        for (int phase = 0; phase < (andRelease ? 2 : 1); ++phase) {
+            GdkEvent* e = gdk_event_new(press && phase == 0 ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+            e->key.window = GDK_WINDOW(g_object_ref(window));
+            e->key.send_event = TRUE;
+            e->key.time = EventTime();
+            e->key.state = state;
+            e->key.keyval = keyval;
+            e->key.hardware_keycode = code;
+            e->key.is_modifier = IsModifierKeyval(keyval);
+            gtk->Dispatch(e, true);
+            gdk_event_free(e);
+        }
+    });
+}
+
+void WebKitBrowser::TakeFrame()
+{
+    std::vector<CefRect> damage;
+    {
+        std::lock_guard<std::mutex> guard(m_frameMutex);
+        if (m_sharedDamage.empty())
+            return;
+        damage.swap(m_sharedDamage);
+        if (m_mainWidth != m_sharedWidth || m_mainHeight != m_sharedHeight) {
+            m_mainWidth = m_sharedWidth;
+            m_mainHeight = m_sharedHeight;
+            m_mainPixels = m_sharedPixels;
+            damage.assign(1, CefRect{0, 0, m_mainWidth, m_mainHeight});
+        } else {
+            for (const CefRect& r : damage)
+                for (int y = r.y; y < r.y + r.height; ++y) {
+                    const size_t at = (static_cast<size_t>(y) * m_mainWidth + r.x) * 4;
+                    memcpy(m_mainPixels.data() + at, m_sharedPixels.data() + at, static_cast<size_t>(r.width) * 4);
+                }
+        }
+    }
+    // A frame made before the page was hidden is not shown after.
+    if (!m_browser || m_hidden || !m_client)
+        return;
+    CefRefPtr<CefRenderHandler> render = m_client->GetRenderHandler();
+    if (!render)
+        return;
+    CefRect view;
+    render->GetViewRect(m_browser, view);
+    // A resize still in flight: the next frame has the view's size.
+    if (m_mainWidth > view.width || m_mainHeight > view.height)
+        return;
+    render->OnPaint(m_browser, PET_VIEW, damage, m_mainPixels.data(), m_mainWidth, m_mainHeight);
+}
+
+void WebKitBrowser::DoMessageLoopWork()
+{
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        work.swap(m_mainWork);
+    }
+    for (auto& item : work)
+        item();
+    TakeFrame();
+}
+
+void WebKitBrowser::Shutdown()
+{
+    m_shutDown = true;
+    // Requests in flight on the IO thread must not outlive the view.
+    m_io.Stop();
+    StopGtk();
+    {
+        std::lock_guard<std::mutex> guard(m_queueMutex);
+        m_mainWork.clear();
+    }
+    m_browser.reset();
+    m_mainFrame.reset();
+    m_context.reset();
+    m_client.reset();
+    m_app.reset();
+}

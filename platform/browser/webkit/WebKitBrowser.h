@@ -1,0 +1,147 @@
+#pragma once
+// The browser backend over WebKitGTK: one WebKitWebView in a
+// GtkOffscreenWindow, drawn in software (hardware acceleration NEVER: the
+// composited path is several times slower without a GPU) with the web
+// process sandboxed by bubblewrap.
+//
+// GTK and WebKit live on one thread of their own ("BrowserGtk", one per
+// process, as WebKit binds itself to a single thread) that runs the GLib main
+// loop; every facade call is marshalled to it, and everything the
+// client hears comes back through a queue that the main thread drains inside
+// DoMessageLoopWork. Frames travel as premultiplied BGRA with their damage
+// rectangles: the GTK thread copies each damaged area of the off-screen
+// window into a shared frame, the main thread copies the damaged areas on to
+// its own buffer and paints from that, so neither waits on the other's copy
+// of a whole view. Local pages ("ms-appx-web:///x") are served through a
+// registered URI scheme from the client's scheme factory, on the IO thread
+// ("BrowserIO"). The page's bound functions reach the client through a
+// script message handler of an isolated script world, so the page itself
+// cannot post to it directly; only the top frame's calls on a trusted origin
+// are passed on.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/browser/BrowserBackend.h"
+
+class WebKitBrowser final : public BrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
+public:
+    // A binding call larger than this is not a command: dropped.
+    static constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
+    // Damage rectangles kept per frame; more become their bounding box.
+    static constexpr size_t kMaxDamageRects = 32;
+
+    // Makes Xlib thread-safe; must run before any Xlib call of the process
+    // (GLFW's window included), so the program constructs this backend
+    // before it opens its window.
+    WebKitBrowser();
+    ~WebKitBrowser() override;
+
+    int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application) override;
+    bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application) override;
+    bool CurrentlyOn(CefThreadId thread) override;
+    bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
+    bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
+                                      CefRefPtr<CefSchemeHandlerFactory> factory) override;
+    bool ClearSchemeHandlerFactories() override;
+    void DoMessageLoopWork() override;
+    void Shutdown() override;
+    bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
+                       const CefBrowserSettings& settings) override;
+
+    // A message of the isolated world's script (the page's process is
+    // outside input): 'k' and the cursor's CSS name, or 'c', '1' or '0' for
+    // the top frame or not, and "name:text". False for anything else.
+    struct ScriptMessage {
+        char kind = 0;
+        bool top = false;
+        std::string function;
+        std::string payload;   // the cursor's name for 'k'
+    };
+    static bool ParseScriptMessage(const std::string& text, ScriptMessage& message);
+
+    // Test and tool hooks: the X display GTK opens (empty: $DISPLAY), set
+    // before Initialize; a way to end the web process as a crash would.
+    void SetDisplayName(std::string display) { m_displayName = std::move(display); }
+    void KillBrowserProcess();
+    int PopupsClosed() const { return m_popupsClosed.load(); }
+
+    // Main-thread parts of the browser, declared here for the source file.
+    class Browser;
+    class Frame;
+    struct Gtk;
+
+private:
+    friend struct WebKitSignals;
+
+    // The process's GTK thread, shared by every backend (WebKit binds itself
+    // to one thread for the process's life).
+    bool StartGtk();
+    // Takes this backend's view down there and waits (bounded) for it.
+    void StopGtk();
+    // Any thread; false once this backend has stopped.
+    bool PostToGtk(std::function<void()> work);
+    void PostToMain(std::function<void()> work);
+
+    // Main thread.
+    void Navigate(const std::string& url);
+    void OnScriptMessage(const std::string& text, const std::string& topUrl);
+    void OnDocumentCommitted(const std::string& url);
+    void HandleTermination();
+    void OnClosed(const CefRefPtr<Browser>& browser);
+    void TakeFrame();
+    void SendKey(const CefKeyEvent& event);
+    void ApplyViewSize();
+
+    // Set before the run, read on the main thread and, once posted, the GTK thread.
+    CefSettings m_settings;
+    CefRefPtr<CefApp> m_app;
+    bool m_autoplay = false;
+    std::string m_displayName;
+    SchemeRegistry m_schemes;
+    BrowserTaskThread m_io{"BrowserIO"};
+
+    // What this backend owns on the process's GTK thread (touched only
+    // there), and whether it may post work there.
+    std::unique_ptr<Gtk> m_gtk;
+    std::mutex m_gtkMutex;
+    bool m_gtkActive = false;   // guarded by m_gtkMutex
+
+    // Handed to the main thread.
+    std::mutex m_queueMutex;
+    std::deque<std::function<void()>> m_mainWork;
+
+    // The frame the GTK thread hands over: the whole view, and what changed
+    // since the main thread last took it.
+    std::mutex m_frameMutex;
+    std::vector<uint8_t> m_sharedPixels;
+    int m_sharedWidth = 0, m_sharedHeight = 0;
+    std::vector<CefRect> m_sharedDamage;
+    std::atomic<bool> m_hidden{false};
+    std::atomic<int> m_popupsClosed{0};
+
+    // Main thread only.
+    std::vector<uint8_t> m_mainPixels;
+    int m_mainWidth = 0, m_mainHeight = 0;
+    CefRefPtr<CefClient> m_client;
+    CefRefPtr<Browser> m_browser;
+    CefRefPtr<Frame> m_mainFrame;
+    std::string m_lastUrl;
+    bool m_closing = false;
+    bool m_shutDown = false;
+    int m_restarts = 0;
+    std::set<std::string> m_trustedOrigins;
+    CefRefPtr<CefV8Context> m_context;
+    // The last key press's character, which the window's character message
+    // repeats: GTK types it from the press itself.
+    char16_t m_pressedCharacter = 0;
+};
