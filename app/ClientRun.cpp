@@ -7,7 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ShellServices.h"
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"

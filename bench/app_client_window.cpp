@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/BenchLatency.h"
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "tests/support/ClientProcess.h"
 #include "tests/support/XvfbServer.h"
 

@@ -27,7 +27,7 @@
 #include "core/log/CGLogDestination.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
 #include "tests/app/MemorySettings.h"
 #include "web/FileSchemeHandler.h"

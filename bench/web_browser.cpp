@@ -15,7 +15,7 @@
 
 #include "bench/BenchPump.h"
 #include "core/text/StringUtils.h"
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/PaintClip.h"
 #include "web/FileSchemeHandler.h"

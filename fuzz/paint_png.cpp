@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser/PaintDecode.h"
+#include "platform/browser/chromium/PaintDecode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,10 +2,36 @@
 
 #include <mutex>
 
+#include "core/log/CGLog.h"
 #include "platform/browser/BrowserBackend.h"
-#include "platform/browser/CdpBrowser.h"
 
 namespace {
+
+// Stands in while no backend is installed: the facade sits below its
+// backends, so the program picks one (CefSetBackend) before a run, and a
+// run without one fails its calls instead of dereferencing nothing.
+class NoBrowserBackend final : public BrowserBackend {
+public:
+    int ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>) override { return -1; }
+    bool Initialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>) override
+    {
+        CGLog(CGLOG_ERROR, "No browser backend installed: the browser cannot start");
+        return false;
+    }
+    bool CurrentlyOn(CefThreadId) override { return false; }
+    bool PostTask(CefThreadId, CefRefPtr<CefTask>) override { return false; }
+    bool RegisterSchemeHandlerFactory(const CefString&, const CefString&, CefRefPtr<CefSchemeHandlerFactory>) override
+    {
+        return false;
+    }
+    bool ClearSchemeHandlerFactories() override { return true; }
+    void DoMessageLoopWork() override {}
+    void Shutdown() override {}
+    bool CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient>, const CefString&, const CefBrowserSettings&) override
+    {
+        return false;
+    }
+};
 
 std::mutex g_backendMutex;
 std::shared_ptr<BrowserBackend> g_backend;
@@ -14,7 +40,7 @@ std::shared_ptr<BrowserBackend> Backend()
 {
     std::lock_guard<std::mutex> guard(g_backendMutex);
     if (!g_backend)
-        g_backend = std::make_shared<CdpBrowser>();
+        g_backend = std::make_shared<NoBrowserBackend>();
     return g_backend;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The browser library's process-wide functions, in the order of a run. They
-// forward to the installed backend: the DevTools-pipe browser by default, a
-// scripted fake in tests.
+// forward to the installed backend (a sub-folder of platform/browser each),
+// which the program installs before a run; with none installed they fail.
 #include <memory>
 
 #include "platform/browser/CefHandlers.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "support/ClientProcess.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"

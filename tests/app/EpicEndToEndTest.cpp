@@ -9,7 +9,7 @@
 #include "app/ClientRun.h"
 #include "app/SceneConfig.h"
 #include "platform/browser/CefProcess.h"
-#include "platform/browser/FakeBrowser.h"
+#include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
 #include "tests/app/FrontEndTestScene.h"
 #include "web/Epic.h"

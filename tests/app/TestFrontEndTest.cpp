@@ -14,7 +14,7 @@
 #include "core/text/Hashes.h"
 #include "core/text/StringUtils.h"
 #include "core/text/json11.h"
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
 #include "support/WaitUntil.h"
 #include "web/FileSchemeHandler.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser/CdpBrowser.h"
-#include "platform/browser/DevToolsMessage.h"
+#include "platform/browser/chromium/CdpBrowser.h"
+#include "platform/browser/chromium/DevToolsMessage.h"
 #include "platform/browser/PaintClip.h"
 #include "support/CapturingLogDestination.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser/PaintDecode.h"
+#include "platform/browser/chromium/PaintDecode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "core/text/StringUtils.h"
 #include "platform/browser/CefProcess.h"
-#include "platform/browser/FakeBrowser.h"
+#include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
 #include "web/BrowserStartup.h"

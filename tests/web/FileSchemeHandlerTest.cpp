@@ -9,7 +9,7 @@
 #include "core/text/StringUtils.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefProcess.h"
-#include "platform/browser/FakeBrowser.h"
+#include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
 #include "web/FileSchemeHandler.h"
 

@@ -5,7 +5,7 @@
 
 #include "TestBrowserClient.h"
 #include "platform/browser/CefProcess.h"
-#include "platform/browser/FakeBrowser.h"
+#include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
 #include "web/QuorvellaCefApp.h"
 

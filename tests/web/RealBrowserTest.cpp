@@ -13,7 +13,7 @@
 
 #include "TempFolder.h"
 #include "TestBrowserClient.h"
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"

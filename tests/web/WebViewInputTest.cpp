@@ -10,7 +10,7 @@
 #include "engine/window/WindowMessages.h"
 #include "engine/window/WindowSystem.h"
 #include "platform/browser/CefProcess.h"
-#include "platform/browser/FakeBrowser.h"
+#include "platform/browser/fake/FakeBrowser.h"
 #include "web/UIWebViewImplCEF.h"
 
 namespace wm = engine2d::wm;

@@ -15,7 +15,7 @@
 #include "engine/renderer/DXRenderer.h"
 #include "engine/window/Application.h"
 #include "platform/browser/CefProcess.h"
-#include "platform/browser/FakeBrowser.h"
+#include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
 #include "web/UIWebViewImplCEF.h"
 

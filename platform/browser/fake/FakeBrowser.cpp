@@ -1,4 +1,4 @@
-#include "platform/browser/FakeBrowser.h"
+#include "platform/browser/fake/FakeBrowser.h"
 
 #include <chrono>
 #include <future>

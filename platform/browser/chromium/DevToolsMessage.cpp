@@ -1,4 +1,4 @@
-#include "platform/browser/DevToolsMessage.h"
+#include "platform/browser/chromium/DevToolsMessage.h"
 
 #include <cstring>
 

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "platform/browser/BrowserBackend.h"
-#include "platform/browser/DevToolsMessage.h"
+#include "platform/browser/chromium/DevToolsMessage.h"
 
 class CdpBrowser final : public BrowserBackend, public std::enable_shared_from_this<CdpBrowser> {
 public:

@@ -1,4 +1,4 @@
-#include "platform/browser/CdpBrowser.h"
+#include "platform/browser/chromium/CdpBrowser.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -16,7 +16,7 @@
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
 #include "platform/browser/PaintClip.h"
-#include "platform/browser/PaintDecode.h"
+#include "platform/browser/chromium/PaintDecode.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/browser/PaintDecode.h"
+#include "platform/browser/chromium/PaintDecode.h"
 
 #include <png.h>
 
