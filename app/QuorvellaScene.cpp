@@ -281,9 +281,11 @@ QuorvellaScene::~QuorvellaScene()
             m_nativeAC->Shutdown();
             Step("session shut down");
         }
-        GetShellServices().epicShutdown();
-        Step("epic shut down");
     }
+    // Epic's shut-down waits on its own threads, which may call back into the
+    // scene: never under the scene's write lock.
+    GetShellServices().epicShutdown();
+    Step("epic shut down");
     // What a queued operation would have deleted (the frame loop has ended
     // by now, so none would run): the session and the settings store, once
     // nothing else can reach them.
