@@ -19,6 +19,7 @@
 #include "core/text/LocalSettings.h"
 #include "core/net/NetworkAPI.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/os/osa_time.h"
 #include "core/text/InputForm.h"
 #include "input/CACInputTarget.h"
@@ -577,7 +578,8 @@ void QuorvellaScene::HideWebviewNow()
 
 void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
-    CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", WideToUTF8(url).c_str());
+    // The query may carry a token: the line shows the address without it.
+    CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", AddressWithoutQuery(WideToUTF8(url)).c_str());
     if (IsOfflinePage(url)) {
         SendMessageToWebView(
             BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage, m_lastNavigationFailUrl));

@@ -15,6 +15,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/PaintClip.h"
 #include "platform/browser/chromium/PaintDecode.h"
 
@@ -67,15 +68,6 @@ bool IsLoadableScheme(const std::string& url)
 {
     return HasScheme(url, "http") || HasScheme(url, "https") || HasScheme(url, "data") ||
            HasScheme(url, "about") || HasScheme(url, "blob");
-}
-
-std::string OriginOf(const std::string& url)
-{
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return std::string();
-    const size_t end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
 }
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -671,7 +663,7 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     }
     m_lastUrl = clientUrl;
     m_navigated = true;
-    const std::string origin = OriginOf(browserUrl);
+    const std::string origin = NormalizedOrigin(browserUrl);
     if (!origin.empty())
         m_trustedOrigins.insert(origin);
     Send("Page.navigate", json11::Json::object{{"url", browserUrl}}, true, [this, clientUrl](const DevToolsMessage& r) {
@@ -805,7 +797,7 @@ void CdpBrowser::OnContextCreated(const json11::Json& context)
         m_contexts.erase(m_contexts.begin());
     ContextInfo& info = m_contexts[id];
     info.frameId = aux["frameId"].string_value();
-    info.origin = context["origin"].string_value();
+    info.origin = NormalizedOrigin(context["origin"].string_value());
     info.isDefault = aux["isDefault"].bool_value();
     if (!info.isDefault || !m_browser)
         return;
@@ -1017,7 +1009,8 @@ void CdpBrowser::HandleDeath()
         return;
     }
     ++m_restarts;
-    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", m_lastUrl.c_str());
+    // The address's query may carry a token: the line shows the rest.
+    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", AddressWithoutQuery(m_lastUrl).c_str());
     CefBrowserSettings settings;
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), settings);
 }

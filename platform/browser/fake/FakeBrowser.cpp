@@ -5,6 +5,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/PaintClip.h"
 
 class FakeBrowser::Frame final : public CefFrame {
@@ -412,7 +413,8 @@ void FakeBrowser::Crash()
             return;
         }
         ++m_restarts;
-        CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", WideToUTF8(m_lastUrl).c_str());
+        CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s",
+              AddressWithoutQuery(WideToUTF8(m_lastUrl)).c_str());
         CreateNow(m_lastUrl);
     });
 }
