@@ -36,6 +36,11 @@ area.addEventListener('mousedown', function(e) {
 area.addEventListener('wheel', function(e) { send('quorvella://ev?t=wheel&dy=' + e.deltaY); });
 document.addEventListener('keydown', function(e) { send('quorvella://ev?t=key&k=' + e.keyCode); });
 document.addEventListener('keypress', function(e) { send('quorvella://ev?t=char&c=' + e.key); });
+function tryFetch(path) {
+  fetch(path).then(function(r) { return r.text(); }).then(
+    function() { send('quorvella://fetch?' + path + '=ok'); },
+    function() { send('quorvella://fetch?' + path + '=error'); });
+}
 window.addEventListener('load', function() { send('quorvella://ready'); });
 </script></body></html>)";
 
@@ -64,6 +69,10 @@ protected:
         s_pages->Write("index.html", kPage);
         s_pages->Write("framed.html", kFramedPage);
         s_pages->Write("paint.html", kPaintPage);
+        s_pages->Write("present.txt", "here");
+        s_pages->Write("folder/inside.txt", "a folder's file");
+        // Inside the folder, but naming a file outside it.
+        (void)!symlink("/etc/passwd", (s_pages->Path() + "/outside.txt").c_str());
         // A stand-in for the system's URL opener: it records any call.
         s_pages->Write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../xdg-open.log\"\n");
         chmod((s_pages->Path() + "/bin/xdg-open").c_str(), 0755);
@@ -328,4 +337,125 @@ TEST_F(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
     ASSERT_TRUE(Pump([&] { return client().closedCount == closed + 1; }));
     EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
     EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
+}
+
+TEST_F(RealBrowserTest, LocalRequestsThatCannotBeServedFailAtOnce)
+{
+    // Each gets its error at once; none is left waiting for an answer.
+    const char* const kPaths[] = {"missing.txt", "outside.txt", "folder"};
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        client().browser->GetMainFrame()->ExecuteJavaScript(UTF8ToWide(std::string("tryFetch('") + path + "');"),
+                                                            u"quorvella", 0);
+        EXPECT_TRUE(Command(std::string("quorvella://fetch?") + path + "=error"));
+    }
+    // A file that is there still loads.
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
+}
+
+TEST_F(RealBrowserTest, LoadOfAMissingPageReportsItsError)
+{
+    // Asked for by the client, and started by the page itself.
+    struct Case {
+        const char* name;
+        const char16_t* script;   // empty: the client loads the address
+    };
+    const Case kCases[] = {{"client", u""}, {"page", u"location.href = 'missing.html';"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        client().errors.clear();
+        client().loaded.clear();
+        if (std::u16string(c.script).empty())
+            Reload(u"ms-appx-web:///missing.html");
+        else
+            client().browser->GetMainFrame()->ExecuteJavaScript(c.script, u"quorvella", 0);
+        ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
+        EXPECT_EQ(client().errors[0].second, "ms-appx-web:///missing.html");
+        EXPECT_NE(client().errors[0].first, 0);
+        // The shell's error page never passes for a load.
+        Pump([] { return false; }, 300);
+        EXPECT_EQ(client().errors.size(), 1u);
+        for (const std::string& url : client().loaded)
+            EXPECT_EQ(url.find("chrome-error"), std::string::npos) << url;
+        Reload();
+        ASSERT_TRUE(Command("quorvella://ready"));
+    }
+}
+
+TEST_F(RealBrowserTest, UpperCaseHostAndDefaultPortLoad)
+{
+    Reload(u"https://APPX.Invalid:443/index.html");
+    ASSERT_TRUE(Command("quorvella://ready"));
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('upper');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://echo?upper"));
+}
+
+TEST_F(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
+{
+    Reload(u"ms-appx-web:///paint.html");
+    ASSERT_TRUE(Command("quorvella://painted"));
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    client().viewWidth = 200;
+    client().viewHeight = 150;
+    host->WasResized();
+    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; }));
+    host->WasHidden(true);
+    host->WasHidden(false);
+    client().viewWidth = 400;
+    client().viewHeight = 300;
+    host->WasResized();
+    // The bottom-right corner holds the half-transparent white block.
+    const std::vector<int> kCorner = {128, 128, 128, 128};
+    EXPECT_TRUE(Pump([&] {
+        const auto& paints = client().paints;
+        return !paints.empty() && paints.back().width == 400 && paints.back().height == 300 &&
+               Near(PixelAt(paints.back(), 399, 299), kCorner, 1);
+    })) << "the grown view is not drawn at its full size";
+    // Asked for, a frame comes even when nothing changed.
+    const size_t count = client().paints.size();
+    host->Invalidate(PET_VIEW);
+    EXPECT_TRUE(Pump([&] { return client().paints.size() > count; }));
+}
+
+
+// A shell that stops reading its pipe: the client's calls never wait on it,
+// and it counts as dead (killed and restarted once). A backend of its own,
+// as the restart is the one a backend allows.
+TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
+{
+    if (CdpBrowser::FindBinary().empty())
+        GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+    TempFolder pages;
+    pages.Write("index.html", kPage);
+    auto backend = std::make_shared<CdpBrowser>();
+    auto client = std::make_shared<TestBrowserClient>();
+    ASSERT_TRUE(backend->Initialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>()));
+    backend->RegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
+                                          std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+    ASSERT_TRUE(backend->CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{}));
+    auto pump = [&](auto condition, uint32_t timeoutMs = 20000) {
+        return WaitUntil(
+            [&] {
+                backend->DoMessageLoopWork();
+                return condition();
+            },
+            timeoutMs);
+    };
+    ASSERT_TRUE(pump([&] { return client->browser && client->HasMessage("quorvella://ready"); }));
+
+    CapturingLogDestination log;
+    backend->FreezeBrowserProcess();
+    // Far more than the pipe holds: each call returns at once.
+    const std::u16string big(64 * 1024, u'x');
+    for (int i = 0; i < 64 && client->browser; ++i) {
+        client->browser->GetMainFrame()->ExecuteJavaScript(u"var s='" + big + u"';", u"quorvella", 0);
+        backend->DoMessageLoopWork();
+    }
+    client->messages.clear();
+    ASSERT_TRUE(pump([&] { return client->closedCount == 1; })) << "the stuck shell never counted as dead";
+    EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
+    EXPECT_TRUE(pump([&] { return client->createdCount == 2 && client->HasMessage("quorvella://ready"); }))
+        << "the shell was not restarted";
+    backend->Shutdown();
 }
