@@ -661,6 +661,10 @@ void UIWebViewImplCEF::MouseMessage(const engine2d::WindowMessage& m)
     } else if (down) {
         if (!m_inputEnabled)
             return;
+        // A click in the page gives the window the keyboard focus, so the
+        // keys typed next reach the page.
+        if (engine2d::GLView* glView = View())
+            glView->focusWindow();
         if (m.wParam & wm::kMkShift) {
             m_shiftDragging = true;
             return;

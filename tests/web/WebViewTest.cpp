@@ -195,6 +195,32 @@ TEST_F(WebViewTest, CommandsOnlyFromTheFrontEndsMainFrame)
     }
 }
 
+TEST_F(WebViewTest, FrontEndRootIsComparedAsAnOrigin)
+{
+    // However the root was written, the browser's own form of its addresses
+    // is trusted, and nothing else is.
+    struct Case {
+        const char16_t* root;
+        const char16_t* url;
+        bool trusted;
+    };
+    const Case kCases[] = {
+        {u"https://Play.Example.COM", u"https://play.example.com/home", true},
+        {u"https://play.example.com:443", u"https://play.example.com/", true},
+        {u"https://play.example.com/", u"https://PLAY.example.com:443/x?y=1", true},
+        {u"https://play.example.com:8443", u"https://play.example.com:8443/", true},
+        {u"https://play.example.com:8443", u"https://play.example.com/", false},
+        {u"https://play.example.com", u"http://play.example.com/", false},
+        {u"https://play.example.com", u"https://play.example.com.evil.example/", false},
+        {u"https://play.example.com", u"https://evil@play.example.com.evil.example/", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(WideToUTF8(c.root) + " " + WideToUTF8(c.url));
+        SetWebViewFrontEndOrigin(c.root);
+        EXPECT_EQ(UIWebViewImplCEF::IsTrustedAddress(c.url), c.trusted);
+    }
+}
+
 TEST_F(WebViewTest, LoadReportsOfTheMainFrameOnly)
 {
     struct TestApplication : engine2d::Application {
