@@ -19,6 +19,7 @@
 #include "support/WaitUntil.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
+#include "web/UIWebViewImplCEF.h"
 
 namespace {
 
@@ -458,4 +459,48 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
     EXPECT_TRUE(pump([&] { return client->createdCount == 2 && client->HasMessage("quorvella://ready"); }))
         << "the shell was not restarted";
     backend->Shutdown();
+}
+
+// The web view over a real backend: messages sent while the front end's
+// page loads wait for its document and all arrive, in order.
+TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
+{
+    if (CdpBrowser::FindBinary().empty())
+        GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+    TempFolder pages;
+    pages.Write("index.html", kPage);
+    pages.Write("splash.html", "<!doctype html><p>splash</p>");
+    auto backend = std::make_shared<CdpBrowser>();
+    CefSetBackend(backend);
+    CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+    CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+    std::vector<std::string> commands;
+    WebViewHost host;
+    host.handleProtocolCommand = [&](const std::string& c) { commands.push_back(c); };
+    SetWebViewHost(std::move(host));
+    loadURL(u"ms-appx-web:///index.html");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        messageToWebView(UTF8ToWide(std::to_string(i)));
+        expected.push_back("quorvella://echo?" + std::to_string(i));
+    }
+    const bool all = WaitUntil(
+        [&] {
+            CefDoMessageLoopWork();
+            size_t echoes = 0;
+            for (const std::string& c : commands)
+                echoes += c.rfind("quorvella://echo?", 0) == 0;
+            return echoes >= expected.size();
+        },
+        20000);
+    std::vector<std::string> echoes;
+    for (const std::string& c : commands)
+        if (c.rfind("quorvella://echo?", 0) == 0)
+            echoes.push_back(c);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(echoes, expected);
+    UIWebViewImplCEF::Shutdown();
+    SetWebViewHost({});
+    CefShutdown();
+    CefSetBackend(nullptr);
 }
