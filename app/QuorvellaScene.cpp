@@ -20,6 +20,7 @@
 #include "core/text/LocalSettings.h"
 #include "core/net/NetworkAPI.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/os/osa_time.h"
 #include "core/text/InputForm.h"
 #include "input/CACInputTarget.h"
@@ -294,9 +295,11 @@ QuorvellaScene::~QuorvellaScene()
             m_nativeAC->Shutdown();
             Step("session shut down");
         }
-        GetShellServices().epicShutdown();
-        Step("epic shut down");
     }
+    // Epic's shut-down waits on its own threads, which may call back into the
+    // scene: never under the scene's write lock.
+    GetShellServices().epicShutdown();
+    Step("epic shut down");
     // What a queued operation would have deleted (the frame loop has ended
     // by now, so none would run): the session and the settings store, once
     // nothing else can reach them.

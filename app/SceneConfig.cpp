@@ -23,6 +23,7 @@
 #include "core/text/LocalSettings.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/text/json11.h"
 #include "core/os/osa_time.h"
 #include "engine/scene/Director.h"

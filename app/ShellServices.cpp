@@ -4,6 +4,7 @@
 #include "core/net/NetworkAPI.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 
 namespace {
 

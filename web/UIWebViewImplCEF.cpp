@@ -16,6 +16,7 @@
 #include "core/text/CommandRedaction.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
@@ -37,16 +38,6 @@ constexpr auto kCloseWait = std::chrono::seconds(2);
 
 const std::u16string kCommandScheme = u"quorvella://";
 
-// "scheme://host[:port]" of an address, empty when it has none.
-std::u16string OriginOf(const std::u16string& url)
-{
-    const size_t scheme = url.find(u"://");
-    if (scheme == std::u16string::npos)
-        return std::u16string();
-    const size_t end = url.find_first_of(u"/?#", scheme + 3);
-    return url.substr(0, end);
-}
-
 engine2d::GLView* View()
 {
     engine2d::Director* director = engine2d::Director::getInstance();
@@ -57,13 +48,15 @@ engine2d::GLView* View()
 
 void SetWebViewHost(WebViewHost host) { g_host = std::move(host); }
 
-void SetWebViewFrontEndOrigin(const std::u16string& root) { g_frontEndOrigin = OriginOf(root); }
+// Both sides of every comparison are normalised: the browser reports its
+// addresses in the normal form, the command line may give any other.
+void SetWebViewFrontEndOrigin(const std::u16string& root) { g_frontEndOrigin = NormalizedOrigin(root); }
 
 bool UIWebViewImplCEF::IsTrustedAddress(const std::u16string& url)
 {
     if (StartsWithWide(url, std::u16string(QuorvellaCefApp::kLocalScheme) + u":"))
         return true;
-    const std::u16string origin = OriginOf(url);
+    const std::u16string origin = NormalizedOrigin(url);
     return !origin.empty() && !g_frontEndOrigin.empty() && origin == g_frontEndOrigin;
 }
 
@@ -212,14 +205,26 @@ void UIWebViewImplCEF::messageToBrowser(const std::u16string& text)
     // Messages carry sign-in tokens and purchase references: the trace gives
     // only the size (the sender has already logged the message's type).
     CGLog(CGLOG_NONE, "messageToBrowser %08X", static_cast<unsigned>(text.size()));
-    if (m_browser) {
+    // A message goes straight in only to a finished document with nothing
+    // queued before it: one sent while a document loads or is being replaced
+    // would meet a page without its handler, or one that is going away.
+    if (m_browser && m_documentReady && m_pendingMessages.empty()) {
         m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(text), u"quorvella", 0);
     } else if (m_pendingMessages.size() < kMaxPendingMessages) {
         m_pendingMessages.push_back(text);
     } else {
-        CGLog(CGLOG_WARNING, "Message to the page dropped: %zu already wait for the browser", m_pendingMessages.size());
+        CGLog(CGLOG_WARNING, "Message to the page dropped: %zu already wait for the page", m_pendingMessages.size());
     }
     CefDoMessageLoopWork();
+}
+
+void UIWebViewImplCEF::DeliverPendingMessages()
+{
+    while (m_browser && m_documentReady && !m_pendingMessages.empty()) {
+        const std::u16string text = std::move(m_pendingMessages.front());
+        m_pendingMessages.pop_front();
+        m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(text), u"quorvella", 0);
+    }
 }
 
 void UIWebViewImplCEF::RequestFocus()
@@ -347,7 +352,7 @@ bool UIWebViewImplCEF::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr
     // Only the front end's own page commands the client.
     if (!frame || !frame->IsMain() || !IsTrustedAddress(frame->GetURL())) {
         CGLog(CGLOG_ERROR, "Command from an untrusted frame dropped: '%s'",
-              WideToUTF8(frame ? OriginOf(frame->GetURL()) : std::u16string()).c_str());
+              WideToUTF8(frame ? NormalizedOrigin(frame->GetURL()) : std::u16string()).c_str());
         return true;
     }
     if (g_host.handleProtocolCommand)
@@ -373,16 +378,22 @@ void UIWebViewImplCEF::OnAfterCreated(CefRefPtr<CefBrowser> browser)
         m_browser->GetHost()->SetFocus(true);
         m_inputEnabled = true;
     }
-    while (!m_pendingMessages.empty()) {
-        m_browser->GetMainFrame()->ExecuteJavaScript(ScriptForMessage(m_pendingMessages.front()), u"quorvella", 0);
-        m_pendingMessages.pop_front();
-    }
+    // Queued messages wait for the first document's load to end.
 }
 
-void UIWebViewImplCEF::OnBeforeClose(CefRefPtr<CefBrowser>) { m_browser.reset(); }
+void UIWebViewImplCEF::OnBeforeClose(CefRefPtr<CefBrowser>)
+{
+    m_browser.reset();
+    // A restarted browser loads its document afresh.
+    m_documentReady = false;
+}
 
 void UIWebViewImplCEF::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int)
 {
+    if (frame && frame->IsMain()) {
+        m_documentReady = true;
+        DeliverPendingMessages();
+    }
     // A frame inside the page tells nothing about the front end.
     if (!frame || !frame->IsMain() || !engine2d::Application::getInstance())
         return;
@@ -438,9 +449,12 @@ bool UIWebViewImplCEF::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>
     // The main frame shows the front end or the local pages, nothing else.
     if (frame && frame->IsMain() && !IsTrustedAddress(url)) {
         CGLog(CGLOG_ERROR, "Main frame navigation away from the front end cancelled: '%s'",
-              WideToUTF8(OriginOf(url)).c_str());
+              WideToUTF8(NormalizedOrigin(url)).c_str());
         return true;
     }
+    // The document is being replaced: messages wait for the new one's load.
+    if (frame && frame->IsMain())
+        m_documentReady = false;
     return false;
 }
 
@@ -666,6 +680,10 @@ void UIWebViewImplCEF::MouseMessage(const engine2d::WindowMessage& m)
     } else if (down) {
         if (!m_inputEnabled)
             return;
+        // A click in the page gives the window the keyboard focus, so the
+        // keys typed next reach the page.
+        if (engine2d::GLView* glView = View())
+            glView->focusWindow();
         if (m.wParam & wm::kMkShift) {
             m_shiftDragging = true;
             return;

@@ -37,7 +37,8 @@ class UIWebViewImplCEF final : public CefClient,
                                public std::enable_shared_from_this<UIWebViewImplCEF> {
 public:
     static constexpr const char* kStartAddress = "ms-appx-web:///splash.html";
-    // Messages kept for the page while the browser is still coming.
+    // Messages kept for the page while the browser is coming or its
+    // document loads; more are dropped with a line.
     static constexpr size_t kMaxPendingMessages = 256;
     static constexpr int kMaxViewHeight = 1200;
     // The desktop's double-click time and area.
@@ -117,6 +118,8 @@ public:
 
 private:
     void GiveFocus();
+    // Hands the queued messages to a finished document, in order.
+    void DeliverPendingMessages();
     void ApplyVisibility();
     void Resize(int clientWidth, int clientHeight);
     void MouseMessage(const engine2d::WindowMessage& message);
@@ -133,6 +136,9 @@ private:
     bool m_pendingShow = false;
     std::u16string m_pendingUrl;
     std::deque<std::u16string> m_pendingMessages;
+    // The main frame's document has finished loading and no navigation has
+    // replaced it since: messages may be evaluated in it.
+    bool m_documentReady = false;
     // Mouse state.
     bool m_mouseTracking = false;
     bool m_shiftDragging = false;

@@ -7,6 +7,7 @@
 #include "core/net/NetworkAPI.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
+#include "core/text/UrlText.h"
 
 namespace {
 

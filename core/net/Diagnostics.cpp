@@ -13,6 +13,7 @@
 #include "core/net/DiagnosticsSystemLoad.h"
 #include "core/net/NetworkAPI.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/text/json11.h"
 #include "core/os/osa_socket.h"
 

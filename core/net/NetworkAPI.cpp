@@ -15,6 +15,7 @@
 #include "core/text/StringUtils.h"
 #include "core/os/osa_system.h"
 #include "core/os/osa_time.h"
+#include "core/text/UrlText.h"
 
 namespace {
 
@@ -202,21 +203,6 @@ void InitNetworkAPI(const std::string& caBundlePath)
 NetworkAPI* GetNetworkAPI()
 {
     return g_service.load();
-}
-
-std::string URLForLog(std::string_view url)
-{
-    std::string out(url);
-    const size_t query = out.find_first_of("?#");
-    if (query != std::string::npos)
-        out = out.substr(0, query) + "?...";
-    const size_t scheme = out.find("://");
-    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t hostEnd = out.find('/', hostStart);
-    const size_t at = out.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-    if (at != std::string::npos && at >= hostStart && (hostEnd == std::string::npos || at < hostEnd))
-        out.erase(hostStart, at + 1 - hostStart);
-    return out;
 }
 
 void* CurlMessageUserData(int id)

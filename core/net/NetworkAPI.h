@@ -85,9 +85,6 @@ void InitNetworkAPI(const std::string& caBundlePath);
 // The process's service, or null before InitNetworkAPI.
 NetworkAPI* GetNetworkAPI();
 
-// A URL as it may appear in a log line: the query and fragment, which may carry
-// tokens, are replaced by "?...", and user information is dropped.
-std::string URLForLog(std::string_view url);
 
 // The one TLS policy of every request the client makes (libcurl easy handle
 // given as void* to keep curl's headers out): TLS 1.2 or later, peer and host

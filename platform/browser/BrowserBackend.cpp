@@ -180,6 +180,14 @@ ResourceResult ServeResource(const CefRefPtr<CefSchemeHandlerFactory>& factory, 
         }
         result.body.append(chunk.data(), static_cast<size_t>(read));
     }
+    // A handler ends its reads on an error as it does at the end: a body
+    // shorter than the length it announced was cut short, and a truncated
+    // file served as complete would break the page silently.
+    if (length >= 0 && result.body.size() != static_cast<size_t>(length)) {
+        CGLog(CGLOG_ERROR, "Local resource failed after %zu of %lld bytes", result.body.size(),
+              static_cast<long long>(length));
+        return ResourceResult{};
+    }
     result.served = true;
     result.status = response->GetStatus();
     result.mimeType = response->GetMimeType();

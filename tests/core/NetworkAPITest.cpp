@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/CGLog.h"
+#include "core/text/UrlText.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
 

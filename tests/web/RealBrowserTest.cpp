@@ -22,6 +22,7 @@
 #include "support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
+#include "web/UIWebViewImplCEF.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ area.addEventListener('wheel', function(e) {
 window.addEventListener('resize', function() { send('quorvella://size?' + innerWidth + 'x' + innerHeight); });
 document.addEventListener('keydown', function(e) { send('quorvella://ev?t=key&k=' + e.keyCode); });
 document.addEventListener('keypress', function(e) { send('quorvella://ev?t=char&c=' + e.key); });
+function tryFetch(path) {
+  fetch(path).then(function(r) { return r.text(); }).then(
+    function() { send('quorvella://fetch?' + path + '=ok'); },
+    function() { send('quorvella://fetch?' + path + '=error'); });
+}
 window.addEventListener('load', function() { send('quorvella://ready'); });
 </script></body></html>)";
 
@@ -123,6 +129,10 @@ protected:
         s_pages->Write("index.html", kPage);
         s_pages->Write("framed.html", kFramedPage);
         s_pages->Write("paint.html", kPaintPage);
+        s_pages->Write("present.txt", "here");
+        s_pages->Write("folder/inside.txt", "a folder's file");
+        // Inside the folder, but naming a file outside it.
+        (void)!symlink("/etc/passwd", (s_pages->Path() + "/outside.txt").c_str());
         // A stand-in for the system's URL opener: it records any call.
         s_pages->Write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../xdg-open.log\"\n");
         chmod((s_pages->Path() + "/bin/xdg-open").c_str(), 0755);
@@ -404,18 +414,6 @@ TEST_P(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
     EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
 }
 
-TEST_P(RealBrowserTest, MissingLocalFileFailsAtOnce)
-{
-    // Well inside the local handler's own 10 s bound: the failure is the
-    // handler's answer, not a time-out.
-    client().browser->GetMainFrame()->ExecuteJavaScript(
-        u"fetch('ms-appx-web:///missing.js').then(function() { send('quorvella://fetched'); },"
-        u" function() { send('quorvella://fetch-failed'); });",
-        u"quorvella", 0);
-    EXPECT_TRUE(Pump([] { return client().HasMessage("quorvella://fetch-failed"); }, 5000));
-    EXPECT_FALSE(client().HasMessage("quorvella://fetched"));
-}
-
 TEST_P(RealBrowserTest, UnknownSchemeIsCancelledAndNeverOpened)
 {
     struct Case {
@@ -484,7 +482,176 @@ TEST_P(RealBrowserTest, ResizeReachesThePageAndItsPaints)
     }
 }
 
+TEST_P(RealBrowserTest, LocalRequestsThatCannotBeServedFailAtOnce)
+{
+    // Each gets its error at once; none is left waiting for an answer.
+    const char* const kPaths[] = {"missing.txt", "outside.txt", "folder"};
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        client().browser->GetMainFrame()->ExecuteJavaScript(UTF8ToWide(std::string("tryFetch('") + path + "');"),
+                                                            u"quorvella", 0);
+        EXPECT_TRUE(Command(std::string("quorvella://fetch?") + path + "=error"));
+    }
+    // A file that is there still loads.
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
+}
+
+TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
+{
+    // Asked for by the client, and started by the page itself.
+    struct Case {
+        const char* name;
+        const char16_t* script;   // empty: the client loads the address
+    };
+    const Case kCases[] = {{"client", u""}, {"page", u"location.href = 'missing.html';"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        client().errors.clear();
+        client().loaded.clear();
+        if (std::u16string(c.script).empty())
+            Reload(u"ms-appx-web:///missing.html");
+        else
+            client().browser->GetMainFrame()->ExecuteJavaScript(c.script, u"quorvella", 0);
+        ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
+        EXPECT_EQ(client().errors[0].second, "ms-appx-web:///missing.html");
+        EXPECT_NE(client().errors[0].first, 0);
+        // The shell's error page never passes for a load.
+        Pump([] { return false; }, 300);
+        EXPECT_EQ(client().errors.size(), 1u);
+        for (const std::string& url : client().loaded)
+            EXPECT_EQ(url.find("chrome-error"), std::string::npos) << url;
+        Reload();
+        ASSERT_TRUE(Command("quorvella://ready"));
+    }
+}
+
+TEST_P(RealBrowserTest, UpperCaseHostAndDefaultPortLoad)
+{
+    // The host that Chromium's backend serves local pages under; WebKitGTK
+    // serves them under their own scheme, and the web view's origin table
+    // test covers the comparison itself.
+    if (std::string(GetParam()->name) != "chromium")
+        GTEST_SKIP() << "the local pages' https host is the Chromium backend's";
+    Reload(u"https://APPX.Invalid:443/index.html");
+    ASSERT_TRUE(Command("quorvella://ready"));
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('upper');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://echo?upper"));
+}
+
+TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
+{
+    Reload(u"ms-appx-web:///paint.html");
+    ASSERT_TRUE(Command("quorvella://painted"));
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    client().viewWidth = 200;
+    client().viewHeight = 150;
+    host->WasResized();
+    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; }));
+    host->WasHidden(true);
+    host->WasHidden(false);
+    client().viewWidth = 400;
+    client().viewHeight = 300;
+    host->WasResized();
+    // The bottom-right corner holds the half-transparent white block.
+    const std::vector<int> kCorner = {128, 128, 128, 128};
+    EXPECT_TRUE(Pump([&] {
+        const auto& paints = client().paints;
+        return !paints.empty() && paints.back().width == 400 && paints.back().height == 300 &&
+               Near(PixelAt(paints.back(), 399, 299), kCorner, 1);
+    })) << "the grown view is not drawn at its full size";
+    // Asked for, a frame comes even when nothing changed.
+    const size_t count = client().paints.size();
+    host->Invalidate(PET_VIEW);
+    EXPECT_TRUE(Pump([&] { return client().paints.size() > count; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Chromium, RealBrowserTest, ::testing::Values(&kChromium),
                          [](const auto&) { return std::string("chromium"); });
 INSTANTIATE_TEST_SUITE_P(WebKit, RealBrowserTest, ::testing::Values(&kWebKit),
                          [](const auto&) { return std::string("webkit"); });
+
+// A shell that stops reading its pipe: the client's calls never wait on it,
+// and it counts as dead (killed and restarted once). A backend of its own,
+// as the restart is the one a backend allows.
+TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
+{
+    if (CdpBrowser::FindBinary().empty())
+        GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+    TempFolder pages;
+    pages.Write("index.html", kPage);
+    auto backend = std::make_shared<CdpBrowser>();
+    auto client = std::make_shared<TestBrowserClient>();
+    ASSERT_TRUE(backend->Initialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>()));
+    backend->RegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
+                                          std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+    ASSERT_TRUE(backend->CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{}));
+    auto pump = [&](auto condition, uint32_t timeoutMs = 20000) {
+        return WaitUntil(
+            [&] {
+                backend->DoMessageLoopWork();
+                return condition();
+            },
+            timeoutMs);
+    };
+    ASSERT_TRUE(pump([&] { return client->browser && client->HasMessage("quorvella://ready"); }));
+
+    CapturingLogDestination log;
+    backend->FreezeBrowserProcess();
+    // Far more than the pipe holds: each call returns at once.
+    const std::u16string big(64 * 1024, u'x');
+    for (int i = 0; i < 64 && client->browser; ++i) {
+        client->browser->GetMainFrame()->ExecuteJavaScript(u"var s='" + big + u"';", u"quorvella", 0);
+        backend->DoMessageLoopWork();
+    }
+    client->messages.clear();
+    ASSERT_TRUE(pump([&] { return client->closedCount == 1; })) << "the stuck shell never counted as dead";
+    EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
+    EXPECT_TRUE(pump([&] { return client->createdCount == 2 && client->HasMessage("quorvella://ready"); }))
+        << "the shell was not restarted";
+    backend->Shutdown();
+}
+
+// The web view over a real backend: messages sent while the front end's
+// page loads wait for its document and all arrive, in order.
+TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
+{
+    if (CdpBrowser::FindBinary().empty())
+        GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+    TempFolder pages;
+    pages.Write("index.html", kPage);
+    pages.Write("splash.html", "<!doctype html><p>splash</p>");
+    auto backend = std::make_shared<CdpBrowser>();
+    CefSetBackend(backend);
+    CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+    CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+    std::vector<std::string> commands;
+    WebViewHost host;
+    host.handleProtocolCommand = [&](const std::string& c) { commands.push_back(c); };
+    SetWebViewHost(std::move(host));
+    loadURL(u"ms-appx-web:///index.html");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        messageToWebView(UTF8ToWide(std::to_string(i)));
+        expected.push_back("quorvella://echo?" + std::to_string(i));
+    }
+    const bool all = WaitUntil(
+        [&] {
+            CefDoMessageLoopWork();
+            size_t echoes = 0;
+            for (const std::string& c : commands)
+                echoes += c.rfind("quorvella://echo?", 0) == 0;
+            return echoes >= expected.size();
+        },
+        20000);
+    std::vector<std::string> echoes;
+    for (const std::string& c : commands)
+        if (c.rfind("quorvella://echo?", 0) == 0)
+            echoes.push_back(c);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(echoes, expected);
+    UIWebViewImplCEF::Shutdown();
+    SetWebViewHost({});
+    CefShutdown();
+    CefSetBackend(nullptr);
+}

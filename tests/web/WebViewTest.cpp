@@ -26,6 +26,8 @@ protected:
     void SetUp() override
     {
         browser = std::make_shared<FakeBrowser>();
+        // These tests end each load themselves.
+        browser->SetAutoFinishLoads(false);
         CefSetBackend(browser);
         CefInitialize(CefMainArgs{}, CefSettings{}, nullptr, nullptr);
         WebViewHost host;
@@ -88,11 +90,45 @@ TEST_F(WebViewTest, PendingStateBeforeTheBrowserExists)
     ASSERT_TRUE(view->HasBrowser());
     EXPECT_TRUE(view->Visible());
     EXPECT_TRUE(view->InputEnabled());
-    EXPECT_EQ(Scripts().size(), UIWebViewImplCEF::kMaxPendingMessages);
-    EXPECT_EQ(Scripts().front(), "messageFromNative('{\"n\": 0}');");
     CefDoMessageLoopWork();
     const std::vector<CefString> loads = browser->LoadedUrls();
     EXPECT_EQ(WideToUTF8(loads.back()), "https://play.quorvella.com/");
+    // The messages wait for the page's document, then arrive in order.
+    EXPECT_TRUE(Scripts().empty());
+    browser->FinishLoad(u"https://play.quorvella.com/", true);
+    CefDoMessageLoopWork();
+    ASSERT_EQ(Scripts().size(), UIWebViewImplCEF::kMaxPendingMessages);
+    EXPECT_EQ(Scripts().front(), "messageFromNative('{\"n\": 0}');");
+    EXPECT_EQ(Scripts().back(), "messageFromNative('{\"n\": 255}');");
+}
+
+TEST_F(WebViewTest, MessagesWaitWhileTheDocumentIsReplaced)
+{
+    loadURL(u"https://play.quorvella.com/");
+    messageToWebView(u"1");
+    EXPECT_TRUE(Scripts().empty()) << "evaluated before the first document was there";
+    browser->FinishLoad(u"https://play.quorvella.com/", true);
+    CefDoMessageLoopWork();
+    messageToWebView(u"2");
+    EXPECT_EQ(Scripts(), (std::vector<std::string>{"messageFromNative('1');", "messageFromNative('2');"}));
+
+    // A sub-frame's load neither holds nor releases them; a new main
+    // document holds them until its load ends.
+    loadURL(u"https://play.quorvella.com/next");
+    messageToWebView(u"3");
+    browser->FinishLoad(u"https://play.quorvella.com/frame", false);
+    CefDoMessageLoopWork();
+    messageToWebView(u"4");
+    EXPECT_EQ(Scripts().size(), 2u) << "evaluated in a document being replaced";
+    browser->FinishLoad(u"https://play.quorvella.com/next", true);
+    CefDoMessageLoopWork();
+    EXPECT_EQ(Scripts(), (std::vector<std::string>{"messageFromNative('1');", "messageFromNative('2');",
+                                                   "messageFromNative('3');", "messageFromNative('4');"}));
+
+    // A cancelled navigation leaves the document as it was.
+    loadURL(u"https://evil.example/");
+    messageToWebView(u"5");
+    EXPECT_EQ(Scripts().back(), "messageFromNative('5');");
 }
 
 TEST_F(WebViewTest, MessagesReachThePageAsData)
@@ -109,6 +145,8 @@ TEST_F(WebViewTest, MessagesReachThePageAsData)
     };
     for (const Case& c : cases)
         EXPECT_EQ(WideToUTF8(UIWebViewImplCEF::ScriptForMessage(c.message)), c.script);
+    loadURL(u"https://play.quorvella.com/");
+    browser->FinishLoad(u"https://play.quorvella.com/", true);
     messageToWebView(u"{\"type\": \"x\"}");
     ASSERT_FALSE(Scripts().empty());
     EXPECT_EQ(Scripts().back(), "messageFromNative('{\"type\": \"x\"}');");
@@ -162,6 +200,32 @@ TEST_F(WebViewTest, CommandsOnlyFromTheFrontEndsMainFrame)
         EXPECT_TRUE(
             log.Contains("Attempt to use quorvella:// protocol : 'quorvella://setStoredValue?name=***&value=***'"));
         EXPECT_FALSE(log.Contains("LINKCANARY"));
+    }
+}
+
+TEST_F(WebViewTest, FrontEndRootIsComparedAsAnOrigin)
+{
+    // However the root was written, the browser's own form of its addresses
+    // is trusted, and nothing else is.
+    struct Case {
+        const char16_t* root;
+        const char16_t* url;
+        bool trusted;
+    };
+    const Case kCases[] = {
+        {u"https://Play.Example.COM", u"https://play.example.com/home", true},
+        {u"https://play.example.com:443", u"https://play.example.com/", true},
+        {u"https://play.example.com/", u"https://PLAY.example.com:443/x?y=1", true},
+        {u"https://play.example.com:8443", u"https://play.example.com:8443/", true},
+        {u"https://play.example.com:8443", u"https://play.example.com/", false},
+        {u"https://play.example.com", u"http://play.example.com/", false},
+        {u"https://play.example.com", u"https://play.example.com.evil.example/", false},
+        {u"https://play.example.com", u"https://evil@play.example.com.evil.example/", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(WideToUTF8(c.root) + " " + WideToUTF8(c.url));
+        SetWebViewFrontEndOrigin(c.root);
+        EXPECT_EQ(UIWebViewImplCEF::IsTrustedAddress(c.url), c.trusted);
     }
 }
 

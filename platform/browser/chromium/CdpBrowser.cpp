@@ -15,6 +15,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/PaintClip.h"
 #include "platform/browser/chromium/PaintDecode.h"
 
@@ -28,8 +29,18 @@ constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
 // does not grow the table without end.
 constexpr size_t kMaxContexts = 1024;
 constexpr size_t kMaxFrames = 1024;
+// Document requests in flight, and loads already reported failed: a page
+// that starts many loads keeps only the newest.
+constexpr size_t kMaxDocumentRequests = 64;
+constexpr size_t kMaxReportedFailures = 32;
 // The shell gets this long to close on its own before it is killed.
 constexpr int kCloseWaitMs = 2000;
+// A shell that takes none of the waiting commands for this long has stopped
+// reading its pipe: it counts as dead, as a crashed one does.
+constexpr int kWriteDeadlineMs = 3000;
+// Commands waiting for the pipe; past this the shell counts as dead too, so
+// a stuck shell cannot grow the client's memory.
+constexpr size_t kMaxOutgoingBytes = 16u * 1024 * 1024;
 constexpr const char* kBindingPrefix = "__quorvella_";
 // The page's report of its cursor; not a function the application binds.
 constexpr const char* kCursorFunction = "cursor";
@@ -67,15 +78,6 @@ bool IsLoadableScheme(const std::string& url)
 {
     return HasScheme(url, "http") || HasScheme(url, "https") || HasScheme(url, "data") ||
            HasScheme(url, "about") || HasScheme(url, "blob");
-}
-
-std::string OriginOf(const std::string& url)
-{
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return std::string();
-    const size_t end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
 }
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
@@ -170,15 +172,11 @@ public:
     }
     void WasResized() override
     {
-        auto owner = m_owner.lock();
-        if (!owner)
-            return;
-        owner->ApplyViewSize();
-        // The screencast keeps the size it started with: restarted, its
-        // frames take the new view's size instead of a scaled copy of the old.
-        if (!owner->m_hidden) {
-            owner->Send("Page.stopScreencast", {}, true);
-            owner->StartScreencast();
+        if (auto owner = m_owner.lock()) {
+            owner->ApplyViewSize();
+            // The screencast's size limit is the view's: a grown view would
+            // otherwise be drawn at the old size.
+            owner->RestartScreencast();
         }
     }
     void WasHidden(bool hidden) override
@@ -186,13 +184,21 @@ public:
         auto owner = m_owner.lock();
         if (!owner || owner->m_hidden.exchange(hidden) == hidden)
             return;
-        // No frames are made for a page nobody sees.
-        if (hidden)
+        // No frames are made for a page nobody sees; a shown one takes the
+        // view's size as it is now.
+        if (hidden) {
             owner->Send("Page.stopScreencast", {}, true);
-        else
+        } else {
+            owner->ApplyViewSize();
             owner->StartScreencast();
+        }
     }
-    void Invalidate(CefPaintElementType) override {}
+    void Invalidate(CefPaintElementType) override
+    {
+        // A screencast that starts again sends the page's current frame.
+        if (auto owner = m_owner.lock())
+            owner->RestartScreencast();
+    }
     void SendKeyEvent(const CefKeyEvent& event) override
     {
         if (auto owner = m_owner.lock())
@@ -208,10 +214,19 @@ public:
     }
     void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override
     {
-        if (mouseLeave)
-            return;   // the page keeps its last hover; the shell has no leave event
-        if (auto owner = m_owner.lock())
+        auto owner = m_owner.lock();
+        if (!owner)
+            return;
+        if (!mouseLeave) {
             owner->SendMouse("mouseMoved", event, "none", 0, 0, 0);
+            return;
+        }
+        // The shell has no leave event: a move outside the view ends the
+        // page's hover as a real leave does.
+        CefMouseEvent outside = event;
+        outside.x = -1;
+        outside.y = -1;
+        owner->SendMouse("mouseMoved", outside, "none", 0, 0, 0);
     }
     void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override
     {
@@ -220,7 +235,13 @@ public:
         if (auto owner = m_owner.lock())
             owner->SendMouse("mouseWheel", event, "none", 0, -deltaX, -deltaY);
     }
-    void SendFocusEvent(bool) override {}
+    void SendFocusEvent(bool focus) override
+    {
+        // The page is focused and active only while the window is: with the
+        // emulation off, the headless page is neither.
+        if (auto owner = m_owner.lock())
+            owner->Send("Emulation.setFocusEmulationEnabled", json11::Json::object{{"enabled", focus}}, true);
+    }
 
     std::weak_ptr<Browser> m_self;
 
@@ -411,7 +432,8 @@ bool CdpBrowser::Launch()
         CGLog(CGLOG_ERROR, "Browser not started: no pipe (%d)", errno);
         return false;
     }
-    if (pipe2(m_wake, O_CLOEXEC) != 0) {
+    // Non-blocking: a wake-up never waits on a busy reader.
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         close(pair[0]);
         close(pair[1]);
         return false;
@@ -447,7 +469,13 @@ bool CdpBrowser::Launch()
         return false;
     }
     m_pid = pid;
-    m_socket = pair[0];
+    {
+        std::lock_guard<std::mutex> guard(m_writeMutex);
+        m_socket = pair[0];
+        m_outgoing.clear();
+        m_pipeStuck = false;
+    }
+    m_readerStop = false;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
         m_pipeClosed = false;
@@ -469,14 +497,46 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
     std::vector<std::string> texts;
     std::string buffer(256 * 1024, '\0');
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        // Commands the pipe did not take at once are written from here as it
+        // drains, under a deadline.
+        int timeoutMs = -1;
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> guard(m_writeMutex);
+            waiting = !m_outgoing.empty();
+            if (waiting) {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - m_outgoingSince)
+                                        .count();
+                if (waited >= kWriteDeadlineMs) {
+                    m_pipeStuck = true;
+                    CGLog(CGLOG_CRITICAL, "Browser took no commands for %d ms: its pipe counts as dead",
+                          kWriteDeadlineMs);
+                    break;
+                }
+                timeoutMs = static_cast<int>(kWriteDeadlineMs - waited);
+            }
+        }
+        pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (fds[1].revents)
-            return;   // stopping: the owner handles the rest
+        if (fds[1].revents) {
+            char drain[64];
+            while (read(wakeFd, drain, sizeof drain) > 0) {
+            }
+            if (m_readerStop)
+                return;   // stopping: the owner handles the rest
+        }
+        if (fds[0].revents & POLLOUT) {
+            std::lock_guard<std::mutex> guard(m_writeMutex);
+            FlushOutgoing();
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -536,17 +596,51 @@ int64_t CdpBrowser::SendRaw(const std::string& method, json11::Json::object para
     text.push_back('\0');
     if (reply)
         m_replies[id] = std::move(reply);
+    // Never blocks: what the pipe does not take now waits for the reader
+    // thread, which writes it as the pipe drains.
     std::lock_guard<std::mutex> guard(m_writeMutex);
+    if (m_socket < 0 || m_pipeStuck)
+        return id;
+    const bool wasEmpty = m_outgoing.empty();
+    if (m_outgoing.size() + text.size() > kMaxOutgoingBytes) {
+        m_pipeStuck = true;
+        CGLog(CGLOG_CRITICAL, "Browser left %zu bytes of commands unread: its pipe counts as dead", m_outgoing.size());
+        WakeReader();
+        return id;
+    }
+    m_outgoing += text;
+    if (wasEmpty)
+        m_outgoingSince = std::chrono::steady_clock::now();
+    FlushOutgoing();
+    if (wasEmpty && !m_outgoing.empty())
+        WakeReader();
+    return id;
+}
+
+void CdpBrowser::FlushOutgoing()
+{
     size_t sent = 0;
-    while (m_socket >= 0 && sent < text.size()) {
-        const ssize_t n = send(m_socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    while (m_socket >= 0 && sent < m_outgoing.size()) {
+        const ssize_t n = send(m_socket, m_outgoing.data() + sent, m_outgoing.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            break;   // full (the reader waits for room) or closed (the reader sees the end)
         sent += static_cast<size_t>(n);
     }
-    return id;
+    if (sent > 0) {
+        m_outgoing.erase(0, sent);
+        // The deadline counts from the pipe's last progress.
+        m_outgoingSince = std::chrono::steady_clock::now();
+    }
+}
+
+void CdpBrowser::WakeReader()
+{
+    if (m_wake[1] >= 0) {
+        const char byte = 1;
+        (void)!write(m_wake[1], &byte, 1);
+    }
 }
 
 bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
@@ -609,6 +703,8 @@ void CdpBrowser::OnAttached(const std::string&)
 
     Send("Page.enable", {}, true);
     Send("Runtime.enable", {}, true);
+    // Load failures of documents the page itself started are seen only here.
+    Send("Network.enable", {}, true);
     Send("Emulation.setFocusEmulationEnabled", json11::Json::object{{"enabled", true}}, true);
     ApplyViewSize();
     Send("Fetch.enable",
@@ -679,16 +775,13 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     }
     m_lastUrl = clientUrl;
     m_navigated = true;
-    const std::string origin = OriginOf(browserUrl);
+    const std::string origin = NormalizedOrigin(browserUrl);
     if (!origin.empty())
         m_trustedOrigins.insert(origin);
     Send("Page.navigate", json11::Json::object{{"url", browserUrl}}, true, [this, clientUrl](const DevToolsMessage& r) {
         const std::string errorText = r.failed ? std::string("net::ERR_INVALID_URL") : r.result["errorText"].string_value();
-        if (errorText.empty() || !m_browser)
-            return;
-        if (m_client && m_client->GetLoadHandler())
-            m_client->GetLoadHandler()->OnLoadError(m_browser, m_browser->GetMainFrame(), NetErrorCode(errorText),
-                                                    UTF8ToWide(errorText), UTF8ToWide(clientUrl));
+        if (!errorText.empty())
+            ReportLoadFailure(r.result["loaderId"].string_value(), errorText, clientUrl);
     });
 }
 
@@ -761,11 +854,33 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
     } else if (method == "Page.frameDetached") {
         std::lock_guard<std::mutex> guard(m_frameMutex);
         m_frames.erase(params["frameId"].string_value());
+    } else if (method == "Network.requestWillBeSent") {
+        if (params["type"].string_value() != "Document")
+            return;
+        if (m_documentRequests.size() >= kMaxDocumentRequests)
+            m_documentRequests.erase(m_documentRequests.begin());
+        m_documentRequests[params["requestId"].string_value()] =
+            DocumentRequest{params["request"]["url"].string_value(), params["frameId"].string_value()};
+    } else if (method == "Network.loadingFailed") {
+        auto it = m_documentRequests.find(params["requestId"].string_value());
+        if (it == m_documentRequests.end())
+            return;
+        const DocumentRequest request = it->second;
+        m_documentRequests.erase(it);
+        // A sub-frame's failure stays inside the page, as the page sees it.
+        if (request.frameId == m_targetId)
+            ReportLoadFailure(params["requestId"].string_value(), params["errorText"].string_value(),
+                              ToClientUrl(request.url));
+    } else if (method == "Network.loadingFinished") {
+        m_documentRequests.erase(params["requestId"].string_value());
     } else if (method == "Page.frameStoppedLoading") {
         if (!m_navigated || !m_browser || !m_client || !m_client->GetLoadHandler())
             return;
         const std::string frameId = params["frameId"].string_value();
-        if (FrameUrl(frameId).empty())
+        const std::string url = FrameUrl(frameId);
+        // The shell's own error page is the failure already reported, never
+        // a page that loaded.
+        if (url.empty() || HasScheme(url, "chrome-error"))
             return;
         m_client->GetLoadHandler()->OnLoadEnd(m_browser, FrameFor(frameId), 200);
     } else if (method == "Page.frameRequestedNavigation") {
@@ -813,7 +928,7 @@ void CdpBrowser::OnContextCreated(const json11::Json& context)
         m_contexts.erase(m_contexts.begin());
     ContextInfo& info = m_contexts[id];
     info.frameId = aux["frameId"].string_value();
-    info.origin = context["origin"].string_value();
+    info.origin = NormalizedOrigin(context["origin"].string_value());
     info.isDefault = aux["isDefault"].bool_value();
     if (!info.isDefault || !m_browser)
         return;
@@ -882,8 +997,10 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
     const bool posted = m_io.Post(std::make_shared<CefFunctionTask>([=] {
         const ResourceResult result = ServeResource(factory, browser, frame, u"ms-appx-web", UTF8ToWide(clientUrl));
         if (!result.served) {
+            // "Failed" (net::ERR_FAILED): the page's fetch, image or script
+            // gets its error at once, and a document's load reports it.
             self->SendRaw("Fetch.failRequest",
-                          json11::Json::object{{"requestId", requestId}, {"errorReason", "FileNotFound"}}, sessionId);
+                          json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, sessionId);
             return;
         }
         const std::string mime = result.mimeType.empty() ? "text/html" : Utf8(result.mimeType);
@@ -898,6 +1015,26 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
     }));
     if (!posted)
         Send("Fetch.failRequest", json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, true);
+}
+
+void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::string& errorText,
+                                   const std::string& clientUrl)
+{
+    // The navigation's answer and the document's failure both tell of one
+    // load: the first one reports it.
+    if (!loaderId.empty()) {
+        for (const std::string& reported : m_reportedFailures)
+            if (reported == loaderId)
+                return;
+        if (m_reportedFailures.size() >= kMaxReportedFailures)
+            m_reportedFailures.pop_front();
+        m_reportedFailures.push_back(loaderId);
+    }
+    if (!m_browser || !m_client || !m_client->GetLoadHandler())
+        return;
+    const std::string text = errorText.empty() ? std::string("net::ERR_FAILED") : errorText;
+    m_client->GetLoadHandler()->OnLoadError(m_browser, m_browser->GetMainFrame(), NetErrorCode(text), UTF8ToWide(text),
+                                            UTF8ToWide(clientUrl));
 }
 
 CefRefPtr<CefFrame> CdpBrowser::FrameFor(const std::string& frameId)
@@ -1006,15 +1143,38 @@ void CdpBrowser::StartScreencast()
          true);
 }
 
+void CdpBrowser::RestartScreencast()
+{
+    if (m_hidden || !m_browser)
+        return;
+    Send("Page.stopScreencast", {}, true);
+    StartScreencast();
+}
+
 void CdpBrowser::KillBrowserProcess()
 {
     if (m_pid > 0)
         kill(m_pid, SIGKILL);
 }
 
+void CdpBrowser::FreezeBrowserProcess()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGSTOP);
+}
+
 void CdpBrowser::HandleDeath()
 {
     CefRefPtr<Browser> dead = std::move(m_browser);
+    bool stuck = false;
+    {
+        std::lock_guard<std::mutex> guard(m_writeMutex);
+        stuck = m_pipeStuck;
+    }
+    // A shell that stopped reading would never take "Browser.close": it ends
+    // now, so the main thread does not wait for it.
+    if (stuck)
+        KillBrowserProcess();
     StopProcess();
     if (dead && m_client && m_client->GetLifeSpanHandler())
         m_client->GetLifeSpanHandler()->OnBeforeClose(dead);
@@ -1025,7 +1185,8 @@ void CdpBrowser::HandleDeath()
         return;
     }
     ++m_restarts;
-    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", m_lastUrl.c_str());
+    // The address's query may carry a token: the line shows the rest.
+    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", URLForLog(m_lastUrl).c_str());
     CefBrowserSettings settings;
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), settings);
 }
@@ -1049,9 +1210,10 @@ void CdpBrowser::StopProcess()
         }
         m_pid = -1;
     }
-    if (m_wake[1] >= 0) {
-        const char byte = 1;
-        (void)!write(m_wake[1], &byte, 1);
+    m_readerStop = true;
+    {
+        std::lock_guard<std::mutex> guard(m_writeMutex);
+        WakeReader();
     }
     if (m_reader.joinable())
         m_reader.join();
@@ -1071,11 +1233,13 @@ void CdpBrowser::StopProcess()
         if (m_socket >= 0)
             close(m_socket);
         m_socket = -1;
-    }
-    for (int& fd : m_wake) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
+        m_outgoing.clear();
+        // Under the lock: a sender on the IO thread may be waking the reader.
+        for (int& fd : m_wake) {
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
     }
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
@@ -1090,6 +1254,8 @@ void CdpBrowser::StopProcess()
     }
     m_sessionId.clear();
     m_targetId.clear();
+    m_documentRequests.clear();
+    m_reportedFailures.clear();
     m_navigated = false;
     if (m_ownsUserDataDir)
         RemoveTree(m_userDataDir);

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -52,6 +53,8 @@ public:
     // a way to end the shell as a crash would.
     void SetExtraEnvironment(std::vector<std::string> environment) { m_extraEnvironment = std::move(environment); }
     void KillBrowserProcess();
+    // Stops the shell (SIGSTOP) as a hung one would be: it reads no more.
+    void FreezeBrowserProcess();
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
     // Address mapping between the client's local scheme and the host the
@@ -77,6 +80,10 @@ private:
     bool Launch();
     void StopProcess();
     void ReaderLoop(int fd, int wakeFd);
+    // Both with m_writeMutex held: writes what the pipe takes of m_outgoing
+    // without waiting; wakes the reader thread.
+    void FlushOutgoing();
+    void WakeReader();
     int64_t Send(const std::string& method, json11::Json::object params, bool toSession, Reply reply = nullptr);
     // Any thread; a reply is only for main-thread senders.
     int64_t SendRaw(const std::string& method, json11::Json::object params, const std::string& sessionId,
@@ -89,6 +96,8 @@ private:
     void OnBindingCalled(const json11::Json& params);
     void OnContextCreated(const json11::Json& context);
     void OnTargetCreated(const json11::Json& info);
+    // A main-frame load failed: OnLoadError once per load.
+    void ReportLoadFailure(const std::string& loaderId, const std::string& errorText, const std::string& clientUrl);
     void HandleDeath();
     void PostToMain(std::function<void()> work);
     CefRefPtr<CefFrame> FrameFor(const std::string& frameId);
@@ -97,6 +106,7 @@ private:
     void SendKey(const CefKeyEvent& event);
     void PaintLoop();
     void StartScreencast();
+    void RestartScreencast();
     void SendMouse(const std::string& type, const CefMouseEvent& event, const char* button, int clickCount,
                    int deltaX, int deltaY);
 
@@ -115,7 +125,12 @@ private:
     std::thread m_reader;
     std::string m_userDataDir;
     bool m_ownsUserDataDir = false;
+    // Guards the socket and the commands it has not taken yet.
     std::mutex m_writeMutex;
+    std::string m_outgoing;
+    std::chrono::steady_clock::time_point m_outgoingSince;
+    bool m_pipeStuck = false;
+    std::atomic<bool> m_readerStop{false};
     std::atomic<int64_t> m_nextId{1};
 
     // Handed from the reader and the IO thread to the main thread.
@@ -156,6 +171,13 @@ private:
     int m_restarts = 0;
     std::set<std::string> m_trustedOrigins;
     std::map<int, ContextInfo> m_contexts;
+    struct DocumentRequest {
+        std::string url;
+        std::string frameId;
+    };
+    // Document requests in flight, by request id.
+    std::map<std::string, DocumentRequest> m_documentRequests;
+    std::deque<std::string> m_reportedFailures;
     std::vector<std::string> m_bindings;
     std::atomic<int> m_popupsClosed{0};
 

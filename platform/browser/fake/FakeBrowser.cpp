@@ -5,6 +5,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/PaintClip.h"
 
 class FakeBrowser::Frame final : public CefFrame {
@@ -242,6 +243,8 @@ void FakeBrowser::CreateNow(const CefString& url)
     }
     if (client && client->GetLifeSpanHandler())
         client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
+    if (m_autoFinishLoads && client && client->GetLoadHandler())
+        client->GetLoadHandler()->OnLoadEnd(m_browser, frame, 200);
 }
 
 std::vector<std::string> FakeBrowser::Calls() const
@@ -355,6 +358,8 @@ void FakeBrowser::Navigate(const CefString& url, bool mainFrame)
             if (mainFrame)
                 m_lastUrl = url;
         }
+        if (m_autoFinishLoads && m_client && m_client->GetLoadHandler())
+            m_client->GetLoadHandler()->OnLoadEnd(m_browser, frame, 200);
     });
 }
 
@@ -412,7 +417,8 @@ void FakeBrowser::Crash()
             return;
         }
         ++m_restarts;
-        CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", WideToUTF8(m_lastUrl).c_str());
+        CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s",
+              URLForLog(WideToUTF8(m_lastUrl)).c_str());
         CreateNow(m_lastUrl);
     });
 }

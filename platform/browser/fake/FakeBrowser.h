@@ -34,6 +34,10 @@ public:
     // What the test sets up front.
     void SetExecuteProcessResult(int result) { m_executeResult = result; }
     void SetInitializeResult(bool result) { m_initializeResult = result; }
+    // A page loads at once, as a local page does in a real browser: its load
+    // ends right after its creation or navigation. Off, a test ends each load
+    // itself (FinishLoad) or fails it.
+    void SetAutoFinishLoads(bool on) { m_autoFinishLoads = on; }
 
     // What was called: "ExecuteProcess", "Initialize", "PostTask IO",
     // "RegisterSchemeHandlerFactory <scheme> <domain>", "ClearSchemeHandlerFactories",
@@ -80,6 +84,7 @@ private:
     std::vector<CefString> m_messages;
     std::vector<CefString> m_loads;
     int m_executeResult = -1;
+    bool m_autoFinishLoads = true;
     bool m_initializeResult = true;
     CefSettings m_settings;
     CefRefPtr<CefApp> m_app;

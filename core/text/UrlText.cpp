@@ -1,0 +1,71 @@
+#include "core/text/UrlText.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/text/StringUtils.h"
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+std::string NormalizedOrigin(std::string_view url)
+{
+    const size_t separator = url.find("://");
+    if (separator == std::string_view::npos || separator == 0)
+        return std::string();
+    std::string scheme;
+    for (char c : url.substr(0, separator)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::string();
+        scheme += Lower(c);
+    }
+    const size_t start = separator + 3;
+    const size_t end = std::min(url.size(), url.find_first_of("/?#", start));
+    std::string_view authority = url.substr(start, end - start);
+    // Credentials are not part of an origin.
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    // A bracketed IPv6 host holds colons of its own.
+    const size_t colon = authority.rfind(':');
+    const size_t bracket = authority.rfind(']');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty())
+        return std::string();
+    std::string origin = scheme + "://";
+    for (char c : host)
+        origin += Lower(c);
+    // "0443" is port 443 too; an empty port ("host:") is the default.
+    while (port.size() > 1 && port.front() == '0')
+        port.remove_prefix(1);
+    const bool defaultPort = port.empty() || (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+    if (!defaultPort) {
+        origin += ':';
+        origin += port;
+    }
+    return origin;
+}
+
+std::u16string NormalizedOrigin(std::u16string_view url) { return UTF8ToWide(NormalizedOrigin(WideToUTF8(url))); }
+
+std::string URLForLog(std::string_view url)
+{
+    std::string out(url);
+    const size_t query = out.find_first_of("?#");
+    if (query != std::string::npos)
+        out = out.substr(0, query) + "?...";
+    const size_t scheme = out.find("://");
+    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t hostEnd = out.find('/', hostStart);
+    const size_t at = out.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at != std::string::npos && at >= hostStart && (hostEnd == std::string::npos || at < hostEnd))
+        out.erase(hostStart, at + 1 - hostStart);
+    return out;
+}
