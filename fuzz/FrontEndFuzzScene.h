@@ -178,6 +178,24 @@ inline void ReleaseScene()
     RunQueued();
 }
 
+// The scene keeps log lines by design (the event-hub destination holds up to
+// its flush size and its writer's cap until an endpoint is configured, and
+// frees them on its own thread), so nearly every input ends with more
+// allocations than frees, and libFuzzer would run a whole leak scan after
+// each: 150 inputs a second instead of thousands. The per-input check is
+// turned off from LLVMFuzzerInitialize (libFuzzer reads its flags after it);
+// the leak check at exit still runs.
+inline void SkipPerInputLeakCheck(int* argc, char*** argv)
+{
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + *argc);
+    static char flag[] = "-detect_leaks=0";
+    args.push_back(flag);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+}
+
 // Makes the scene once; every later call returns it.
 inline SceneHarness& MakeScene()
 {

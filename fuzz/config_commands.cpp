@@ -68,7 +68,7 @@ void CheckSettings(SceneHarness& h, SceneConfig& config)
             std::abort();
     }
     // Every key in the store is the client's own (unchanged, but for the view
-    // mode the page may set) or one the list names.
+    // mode the page may set), the list of the page's keys, or one it names.
     for (const auto& [key, value] : h.settings->values) {
         if (!IsStorableSettingsKey(key) && key != "FrontEndStoredKeys")
             std::abort();
@@ -76,7 +76,7 @@ void CheckSettings(SceneHarness& h, SceneConfig& config)
         if (initial != h.initialValues.end()) {
             if (value != initial->second && key != "viewMode")
                 std::abort();
-        } else if (key != "viewMode" && !listedSet.count(key)) {
+        } else if (key != "viewMode" && key != "FrontEndStoredKeys" && !listedSet.count(key)) {
             std::abort();
         }
     }
@@ -87,13 +87,16 @@ void CheckSettings(SceneHarness& h, SceneConfig& config)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzzscene::SkipPerInputLeakCheck(argc, argv);
+    fuzzscene::MakeScene().scene->ReplaceSession(std::make_unique<IdleSession>());
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static SceneHarness& h = [] () -> SceneHarness& {
-        SceneHarness& made = MakeScene();
-        made.scene->ReplaceSession(std::make_unique<IdleSession>());
-        return made;
-    }();
+    SceneHarness& h = Harness();
     if (size < 2)
         return 0;
     const Command& command = kCommands[data[0] % (sizeof(kCommands) / sizeof(kCommands[0]))];

@@ -62,14 +62,16 @@ size_t Count(const std::string& text, const char* any)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzzscene::SkipPerInputLeakCheck(argc, argv);
+    fuzzscene::MakeScene();
+    RecordEveryHandler();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        MakeScene();
-        RecordEveryHandler();
-        return true;
-    }();
-    (void)ready;
     if (size < 3)
         return 0;
     static const char* const kSeparators[] = {"&", "?", "=", "", "#", ";", "&&"};
