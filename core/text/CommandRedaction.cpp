@@ -27,11 +27,13 @@ std::string RedactCommandForLog(const std::string& command)
         return command;
     const std::set<std::string>& loggable = LoggableKeys();
     std::string out = command.substr(0, cut);
-    // The command part is followed by its query: key=value pairs joined by "&".
+    // The command part is followed by its query: key=value pairs joined by
+    // "&" or "?", the two marks before which the handlers' parameter reader
+    // starts a key ("slot=2?token=..." holds a token).
     size_t at = cut;
     while (at < command.size()) {
         const char separator = command[at];
-        size_t end = command.find('&', at + 1);
+        size_t end = command.find_first_of("&?", at + 1);
         if (end == std::string::npos)
             end = command.size();
         const std::string pair = command.substr(at + 1, end - at - 1);

@@ -52,7 +52,10 @@ bool IsKeyStart(std::u16string_view url, size_t pos)
     if (pos == 0) return true;
     const char16_t before = url[pos - 1];
     if (before == u'&' || before == u'?') return true;
-    return pos >= 3 && url.substr(pos - 3, 3) == u"://";
+    // Only the scheme's "://" starts a key ("quorvella://server=..."): one
+    // inside a value ("note=https://server=...") is part of that value.
+    return pos >= 3 && url.substr(pos - 3, 3) == u"://" && url.find(u"://") == pos - 3 &&
+           url.find_first_of(u"?&=") > pos;
 }
 
 }   // namespace

@@ -217,6 +217,9 @@ TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
         {"quorvella://eventHubMetrics?url=u&sas=SharedAccessSignature%20sr=SECRET3",
          "Callback (Redacted) 'quorvella://eventHubMetrics?ur...'"},
         {"quorvella://x=SECRET4", "Callback: 'quorvella://x?***'"},
+        // The handlers read a key after any "?" too.
+        {"quorvella://saveState?slot=2?token=SECRET5", "Callback: 'quorvella://saveState?slot=2?token=***'"},
+        {"quorvella://saveState?slot=2?SECRET6", "Callback: 'quorvella://saveState?slot=2?***'"},
     };
     MakeScene();
     RecordAllHandlers();

@@ -187,6 +187,9 @@ TEST(GetURLParameterTest, MatchesOnlyWhereAKeyCanStart)
         {u"quorvella://note=server=6.6.6.6&server=1.2.3.4", u"server", u"1.2.3.4"},
         {u"quorvella://note=server=6.6.6.6", u"server", u""},
         {u"quorvella:/server=1", u"server", u""},
+        {u"quorvella://note=https://server=6.6.6.6", u"server", u""},
+        {u"quorvella://x?url=https://server=6.6.6.6&server=1.2.3.4", u"server", u"1.2.3.4"},
+        {u"quorvella://x?level=1?token=2", u"token", u"2"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(WideToUTF8(c.url) + " / " + WideToUTF8(c.name));
