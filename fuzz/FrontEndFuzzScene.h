@@ -22,6 +22,7 @@
 #include "core/text/LocalSettings.h"
 #include "core/text/StringUtils.h"
 #include "engine/base/AutoreleasePool.h"
+#include "engine/renderer/GLProgramState.h"
 #include "engine/scene/Director.h"
 #include "engine/window/EngineWiring.h"
 
@@ -176,6 +177,10 @@ inline void ReleaseScene()
     QuorvellaScene::ReleaseSingleton(true);
     engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
     RunQueued();
+    // The renderer's program-state cache (the scene's keyboard sprites fill
+    // it) is a static vector of raw pointers, gone before the exit's leak
+    // check: emptied here, as the Director's purge does in the client.
+    engine2d::GLProgramState::destroyCache();
 }
 
 // The scene keeps log lines by design (the event-hub destination holds up to
