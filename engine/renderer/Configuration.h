@@ -39,14 +39,10 @@ private:
     Configuration();
 
     int maxTextureSize_ = 0;
-    int maxModelviewStackDepth_ = 0;
     bool supportsPVRTC_ = false, supportsETC1_ = false, supportsS3TC_ = false, supportsATITC_ = false;
     bool supportsNPOT_ = false, supportsBGRA8888_ = false, supportsDiscardFramebuffer_ = false;
     bool supportsShareableVAO_ = false;
-    int maxSamplesAllowed_ = 0;
     int maxTextureUnits_ = 0;
-    const char* glExtensions_ = nullptr;
-    int maxDirLightInShader_ = 1, maxPointLightInShader_ = 1, maxSpotLightInShader_ = 1;
     ValueMap valueDict_;
 };
 
