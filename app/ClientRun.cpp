@@ -102,10 +102,10 @@ std::shared_ptr<BrowserBackend> CreateBrowserBackend(const std::string& name)
     return std::make_shared<WebKitBrowser>();
 }
 
-int RunClientApplication(int argc, char** argv)
+int RunClientApplication(int argc, char** argv, const std::string& browser)
 {
     // Before the window: the WebKitGTK backend makes Xlib thread-safe first.
-    CefSetBackend(CreateBrowserBackend(ParseClientOptions(argc, argv).browser));
+    CefSetBackend(CreateBrowserBackend(browser));
     InstallClientWebView();
     InstallConfigAndStoreServices();
     InstallEpicServices();

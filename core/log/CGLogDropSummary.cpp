@@ -36,59 +36,51 @@ void CGLogDropSummary::Finish(uint32_t kind, const std::string& name, CGLogLineH
         hold.End(true);
         return;
     }
-    Key key{kind, hold.FirstWarning()};
-    bool counted = true;
+    bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Window* window = nullptr;
-        auto open = m_windows.find(key);
-        if (open != m_windows.end()) {
-            window = &open->second;
-        } else if (m_windows.size() >= kMaxKinds) {
-            if (!m_overflowOpen) {
-                m_overflowOpen = true;
-                m_overflow = Window{};
-                m_overflow.startMs = nowMs;
-            }
-            window = &m_overflow;
-        } else {
-            Window& fresh = m_windows[std::move(key)];
-            fresh.startMs = nowMs;
-            fresh.name = name;
-            counted = false;
-        }
-        if (window) {
-            ++window->dropped;
-            window->level = std::max(window->level, level);
+        Window& window = WindowForLocked(Key{kind, hold.FirstWarning()}, name, nowMs, &fresh);
+        // A kind's first line is logged; the ones after it are counted.
+        if (!fresh) {
+            ++window.dropped;
+            window.level = std::max(window.level, level);
         }
     }
-    hold.End(!counted);
+    hold.End(fresh);
 }
 
 void CGLogDropSummary::CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs)
 {
-    // Kept apart from the kind's drops, whose keys carry their first line's text.
-    Key key{kind, std::string()};
     std::lock_guard<std::mutex> lock(m_mutex);
-    Window* window = nullptr;
+    bool fresh = false;
+    // Kept apart from the kind's drops, whose keys carry their first line's text.
+    Window& window = WindowForLocked(Key{kind, std::string()}, name, nowMs, &fresh);
+    if (fresh)
+        window.repeats = true;
+    ++window.dropped;
+    window.level = std::max(window.level, static_cast<int>(CGLOG_IMPORTANT));
+}
+
+CGLogDropSummary::Window& CGLogDropSummary::WindowForLocked(Key key, const std::string& name, uint64_t nowMs,
+                                                            bool* fresh)
+{
+    *fresh = false;
     auto open = m_windows.find(key);
-    if (open != m_windows.end()) {
-        window = &open->second;
-    } else if (m_windows.size() >= kMaxKinds) {
+    if (open != m_windows.end())
+        return open->second;
+    if (m_windows.size() >= kMaxKinds) {
         if (!m_overflowOpen) {
             m_overflowOpen = true;
             m_overflow = Window{};
             m_overflow.startMs = nowMs;
         }
-        window = &m_overflow;
-    } else {
-        window = &m_windows[std::move(key)];
-        window->startMs = nowMs;
-        window->name = name;
-        window->repeats = true;
+        return m_overflow;
     }
-    ++window->dropped;
-    window->level = std::max(window->level, static_cast<int>(CGLOG_IMPORTANT));
+    Window& window = m_windows[std::move(key)];
+    window.startMs = nowMs;
+    window.name = name;
+    *fresh = true;
+    return window;
 }
 
 void CGLogDropSummary::Flush(uint64_t nowMs)

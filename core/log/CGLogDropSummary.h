@@ -91,6 +91,9 @@ private:
         std::string text;
     };
 
+    // Caller holds m_mutex: the key's window, a new one (*fresh), or the
+    // overflow window once kMaxKinds kinds are followed.
+    Window& WindowForLocked(Key key, const std::string& name, uint64_t nowMs, bool* fresh);
     // Caller holds m_mutex; the summaries are logged once it is released.
     void CollectLocked(uint64_t nowMs, std::vector<Summary>* out);
     void SummariseLocked(const Key& key, const Window& window, uint64_t nowMs, std::vector<Summary>* out) const;

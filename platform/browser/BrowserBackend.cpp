@@ -193,3 +193,49 @@ ResourceResult ServeResource(const CefRefPtr<CefSchemeHandlerFactory>& factory, 
     result.mimeType = response->GetMimeType();
     return result;
 }
+
+bool ThreadedBrowserBackend::CurrentlyOn(CefThreadId thread)
+{
+    return thread == TID_IO ? m_io.IsCurrent() : !m_io.IsCurrent();
+}
+
+bool ThreadedBrowserBackend::PostTask(CefThreadId thread, CefRefPtr<CefTask> task)
+{
+    if (thread == TID_IO)
+        return m_io.Post(std::move(task));
+    PostToMain([task] { task->Execute(); });
+    return true;
+}
+
+bool ThreadedBrowserBackend::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString&,
+                                                          CefRefPtr<CefSchemeHandlerFactory> factory)
+{
+    m_schemes.Register(scheme, std::move(factory));
+    return true;
+}
+
+bool ThreadedBrowserBackend::ClearSchemeHandlerFactories()
+{
+    m_schemes.Clear();
+    return true;
+}
+
+void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
+{
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    m_mainWork.push_back(std::move(work));
+}
+
+std::deque<std::function<void()>> ThreadedBrowserBackend::TakeMainWork()
+{
+    std::deque<std::function<void()>> work;
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    work.swap(m_mainWork);
+    return work;
+}
+
+void ThreadedBrowserBackend::DropMainWork()
+{
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    m_mainWork.clear();
+}

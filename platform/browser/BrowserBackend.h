@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +65,33 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<CefString, CefRefPtr<CefSchemeHandlerFactory>>> m_factories;
+};
+
+// What the real backends share: the IO thread that serves local requests,
+// the scheme registry, and the work other threads hand to the main thread,
+// which the backend runs from DoMessageLoopWork. The derived class stops the
+// IO thread first thing in its destructor.
+class ThreadedBrowserBackend : public BrowserBackend {
+public:
+    bool CurrentlyOn(CefThreadId thread) override;
+    bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
+    bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
+                                      CefRefPtr<CefSchemeHandlerFactory> factory) override;
+    bool ClearSchemeHandlerFactories() override;
+
+protected:
+    // Any thread.
+    void PostToMain(std::function<void()> work);
+    // Main thread: what was posted so far, in order, to run; or dropped.
+    std::deque<std::function<void()>> TakeMainWork();
+    void DropMainWork();
+
+    SchemeRegistry m_schemes;
+    BrowserTaskThread m_io{"BrowserIO"};
+
+private:
+    std::mutex m_mainWorkMutex;
+    std::deque<std::function<void()>> m_mainWork;  // guarded by m_mainWorkMutex
 };
 
 // One request served by a resource handler, start to end. Runs on the IO

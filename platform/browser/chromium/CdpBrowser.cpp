@@ -330,35 +330,6 @@ bool CdpBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, Cef
     return !FindBinary().empty();
 }
 
-bool CdpBrowser::CurrentlyOn(CefThreadId thread) { return thread == TID_IO ? m_io.IsCurrent() : !m_io.IsCurrent(); }
-
-bool CdpBrowser::PostTask(CefThreadId thread, CefRefPtr<CefTask> task)
-{
-    if (thread == TID_IO)
-        return m_io.Post(std::move(task));
-    PostToMain([task] { task->Execute(); });
-    return true;
-}
-
-bool CdpBrowser::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString&,
-                                              CefRefPtr<CefSchemeHandlerFactory> factory)
-{
-    m_schemes.Register(scheme, std::move(factory));
-    return true;
-}
-
-bool CdpBrowser::ClearSchemeHandlerFactories()
-{
-    m_schemes.Clear();
-    return true;
-}
-
-void CdpBrowser::PostToMain(std::function<void()> work)
-{
-    std::lock_guard<std::mutex> guard(m_queueMutex);
-    m_mainWork.push_back(std::move(work));
-}
-
 bool CdpBrowser::Launch()
 {
     const std::string binary = FindBinary();
@@ -793,14 +764,13 @@ void CdpBrowser::ExecuteScript(const std::string& code)
 void CdpBrowser::DoMessageLoopWork()
 {
     std::deque<DevToolsMessage> incoming;
-    std::deque<std::function<void()>> work;
     bool closed = false;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
         incoming.swap(m_incoming);
-        work.swap(m_mainWork);
         closed = m_pipeClosed;
     }
+    std::deque<std::function<void()>> work = TakeMainWork();
     for (const DevToolsMessage& message : incoming)
         Dispatch(message);
     for (auto& item : work)
@@ -1268,8 +1238,7 @@ void CdpBrowser::Shutdown()
     // Requests in flight on the IO thread must not outlive the pipe.
     m_io.Stop();
     StopProcess();
-    std::lock_guard<std::mutex> guard(m_queueMutex);
-    m_mainWork.clear();
+    DropMainWork();
     m_browser.reset();
     m_client.reset();
     m_app.reset();

@@ -28,7 +28,7 @@
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 
-class CdpBrowser final : public BrowserBackend, public std::enable_shared_from_this<CdpBrowser> {
+class CdpBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<CdpBrowser> {
 public:
     static constexpr const char* kLocalHost = "https://appx.invalid";
     // The shell's binary, or empty when it is not installed.
@@ -39,11 +39,6 @@ public:
 
     int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application) override;
     bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application) override;
-    bool CurrentlyOn(CefThreadId thread) override;
-    bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
-    bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
-                                      CefRefPtr<CefSchemeHandlerFactory> factory) override;
-    bool ClearSchemeHandlerFactories() override;
     void DoMessageLoopWork() override;
     void Shutdown() override;
     bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
@@ -99,7 +94,6 @@ private:
     // A main-frame load failed: OnLoadError once per load.
     void ReportLoadFailure(const std::string& loaderId, const std::string& errorText, const std::string& clientUrl);
     void HandleDeath();
-    void PostToMain(std::function<void()> work);
     CefRefPtr<CefFrame> FrameFor(const std::string& frameId);
     std::string FrameUrl(const std::string& frameId) const;
     void ApplyViewSize();
@@ -115,8 +109,6 @@ private:
     CefRefPtr<CefApp> m_app;
     std::vector<std::string> m_switches;
     std::vector<std::string> m_extraEnvironment;
-    SchemeRegistry m_schemes;
-    BrowserTaskThread m_io{"BrowserIO"};
 
     // The child and its pipe.
     pid_t m_pid = -1;
@@ -133,10 +125,9 @@ private:
     std::atomic<bool> m_readerStop{false};
     std::atomic<int64_t> m_nextId{1};
 
-    // Handed from the reader and the IO thread to the main thread.
+    // Handed from the reader to the main thread.
     std::mutex m_queueMutex;
     std::deque<DevToolsMessage> m_incoming;
-    std::deque<std::function<void()>> m_mainWork;
     bool m_pipeClosed = false;
 
     // Screencast frames: the reader keeps the newest undecoded one, the

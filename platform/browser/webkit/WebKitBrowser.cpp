@@ -1065,35 +1065,6 @@ bool WebKitBrowser::PostToGtk(std::function<void()> work)
     return m_gtkActive && GtkLoop::Instance().Post(std::move(work));
 }
 
-void WebKitBrowser::PostToMain(std::function<void()> work)
-{
-    std::lock_guard<std::mutex> guard(m_queueMutex);
-    m_mainWork.push_back(std::move(work));
-}
-
-bool WebKitBrowser::CurrentlyOn(CefThreadId thread) { return thread == TID_IO ? m_io.IsCurrent() : !m_io.IsCurrent(); }
-
-bool WebKitBrowser::PostTask(CefThreadId thread, CefRefPtr<CefTask> task)
-{
-    if (thread == TID_IO)
-        return m_io.Post(std::move(task));
-    PostToMain([task] { task->Execute(); });
-    return true;
-}
-
-bool WebKitBrowser::RegisterSchemeHandlerFactory(const CefString& scheme, const CefString&,
-                                                 CefRefPtr<CefSchemeHandlerFactory> factory)
-{
-    m_schemes.Register(scheme, std::move(factory));
-    return true;
-}
-
-bool WebKitBrowser::ClearSchemeHandlerFactories()
-{
-    m_schemes.Clear();
-    return true;
-}
-
 bool WebKitBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
                                   const CefBrowserSettings& settings)
 {
@@ -1392,12 +1363,7 @@ void WebKitBrowser::TakeFrame()
 
 void WebKitBrowser::DoMessageLoopWork()
 {
-    std::deque<std::function<void()>> work;
-    {
-        std::lock_guard<std::mutex> guard(m_queueMutex);
-        work.swap(m_mainWork);
-    }
-    for (auto& item : work)
+    for (auto& item : TakeMainWork())
         item();
     TakeFrame();
 }
@@ -1408,10 +1374,7 @@ void WebKitBrowser::Shutdown()
     // Requests in flight on the IO thread must not outlive the view.
     m_io.Stop();
     StopGtk();
-    {
-        std::lock_guard<std::mutex> guard(m_queueMutex);
-        m_mainWork.clear();
-    }
+    DropMainWork();
     m_browser.reset();
     m_mainFrame.reset();
     m_context.reset();

@@ -33,7 +33,7 @@
 
 #include "platform/browser/BrowserBackend.h"
 
-class WebKitBrowser final : public BrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
+class WebKitBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
 public:
     // A binding call larger than this is not a command: dropped.
     static constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
@@ -48,11 +48,6 @@ public:
 
     int ExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application) override;
     bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application) override;
-    bool CurrentlyOn(CefThreadId thread) override;
-    bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
-    bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,
-                                      CefRefPtr<CefSchemeHandlerFactory> factory) override;
-    bool ClearSchemeHandlerFactories() override;
     void DoMessageLoopWork() override;
     void Shutdown() override;
     bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
@@ -90,7 +85,6 @@ private:
     void StopGtk();
     // Any thread; false once this backend has stopped.
     bool PostToGtk(std::function<void()> work);
-    void PostToMain(std::function<void()> work);
 
     // Main thread.
     void Navigate(const std::string& url);
@@ -107,18 +101,12 @@ private:
     CefRefPtr<CefApp> m_app;
     bool m_autoplay = false;
     std::string m_displayName;
-    SchemeRegistry m_schemes;
-    BrowserTaskThread m_io{"BrowserIO"};
 
     // What this backend owns on the process's GTK thread (touched only
     // there), and whether it may post work there.
     std::unique_ptr<Gtk> m_gtk;
     std::mutex m_gtkMutex;
     bool m_gtkActive = false;   // guarded by m_gtkMutex
-
-    // Handed to the main thread.
-    std::mutex m_queueMutex;
-    std::deque<std::function<void()>> m_mainWork;
 
     // The frame the GTK thread hands over: the whole view, and what changed
     // since the main thread last took it.
