@@ -40,14 +40,20 @@ std::string RedactCommandForLog(const std::string& command)
         const size_t equals = pair.find('=');
         const std::string key = pair.substr(0, equals);
         out += separator == '=' ? '?' : separator;
-        if (separator == '=' && at == cut)
-            out += "***";   // the command's own value, not a key
-        else if (equals == std::string::npos)
+        const bool ownValue = separator == '=' && at == cut;
+        if (!ownValue && equals == std::string::npos) {
             out += loggable.count(key) ? key : "***";
-        else if (loggable.count(key))
+        } else if (!ownValue && loggable.count(key)) {
             out += pair;
-        else
-            out += key + "=***";
+        } else {
+            // The reader takes a value up to the next "&" only, so a masked
+            // value hides any "?key=" after it too ("sas=S?region=x": x is
+            // part of the signature).
+            out += ownValue ? "***" : key + "=***";
+            end = command.find('&', at + 1);
+            if (end == std::string::npos)
+                end = command.size();
+        }
         at = end;
     }
     return out;

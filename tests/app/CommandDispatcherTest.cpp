@@ -220,6 +220,9 @@ TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
         // The handlers read a key after any "?" too.
         {"quorvella://saveState?slot=2?token=SECRET5", "Callback: 'quorvella://saveState?slot=2?token=***'"},
         {"quorvella://saveState?slot=2?SECRET6", "Callback: 'quorvella://saveState?slot=2?***'"},
+        // A masked value runs to the next "&", over any "?" inside it.
+        {"quorvella://saveState?token=a?region=SECRET8&slot=1", "Callback: 'quorvella://saveState?token=***&slot=1'"},
+        {"quorvella://sas=a?region=SECRET9", "Callback: 'quorvella://sas?***'"},
     };
     MakeScene();
     RecordAllHandlers();
