@@ -50,6 +50,29 @@ bool SharedGl()
     return context != nullptr;
 }
 
+// The window's texture, on a renderer that lives as long as the process:
+// every GL entry point it uses (its shut-down's too) is resolved once GTK
+// has loaded GLX, and libepoxy then finds no GLX context on this thread and
+// aborts; so it is made on the EGL context before any browser starts, and
+// never shut down. 0 without GL.
+int SharedTexture()
+{
+    static const int texture = [] {
+        if (!SharedGl())
+            return 0;
+        auto* r = engine2d::DXRenderer::getInstance();
+        if (!r->init(kWidth, kHeight, nullptr, gfx::CreateGlDevice()))
+            return 0;
+        int w = kWidth, h = kHeight;
+        const int name = r->registerTexture(nullptr, 1, engine2d::DXRenderer::kPixelRGBA8888, &w, &h, true);
+        const uint8_t pixel[4] = {};
+        r->updateTexture(name, pixel, 0, 0, 1, 1);
+        glFinish();
+        return name;
+    }();
+    return texture;
+}
+
 // WebKitGTK's X display: one private Xvfb for the process, as GTK keeps its
 // display connection until exit.
 XvfbServer* SharedDisplay()
@@ -183,7 +206,6 @@ struct Session {
     int backend = 0;
     std::string folder;
     std::shared_ptr<BenchClient> client = std::make_shared<BenchClient>();
-    bool renderer = false;
 
     bool Start(bool withTexture = false)
     {
@@ -195,18 +217,9 @@ struct Session {
             fputs(kPage, file);
             fclose(file);
         }
-        if (withTexture && SharedGl()) {
-            auto* r = engine2d::DXRenderer::getInstance();
-            renderer = r->init(kWidth, kHeight, nullptr, gfx::CreateGlDevice());
-            int w = kWidth, h = kHeight;
-            if (renderer)
-                client->texture = r->registerTexture(nullptr, 1, engine2d::DXRenderer::kPixelRGBA8888, &w, &h, true);
-            // The upload's GL entry points are looked up now, on the EGL
-            // context, before GTK loads GLX into the process.
-            const uint8_t pixel[4] = {};
-            r->updateTexture(client->texture, pixel, 0, 0, 1, 1);
-            glFinish();
-        }
+        const int texture = SharedTexture();   // before the first browser, whichever case runs first
+        if (withTexture)
+            client->texture = texture;
         CefSetBackend(MakeBackend(backend));
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(folder));
@@ -217,8 +230,6 @@ struct Session {
     {
         CefShutdown();
         CefSetBackend(nullptr);
-        if (renderer)
-            engine2d::DXRenderer::getInstance()->shutdown();
         remove((folder + "/index.html").c_str());
         remove(folder.c_str());
     }
@@ -337,7 +348,9 @@ void BM_BrowserFrontEndRoundTrip(benchmark::State& state)
     std::vector<int64_t> samples;
     int n = 0;
     for (auto _ : state) {
-        const std::string text = "n" + std::to_string(++n);
+        // Appended, not "n" + string: GCC 12 warns falsely (-Wrestrict) of the latter.
+        std::string text = "n";
+        text += std::to_string(++n);
         const std::string answer = "quorvella://logMessage?" + text;
         const auto start = std::chrono::steady_clock::now();
         session.Run(UTF8ToWide("messageFromNative('" + text + "')").c_str());

@@ -1,19 +1,18 @@
 #pragma once
 // A private X server for window tests: Xvfb on a free display number (it
 // picks one and reports it through -displayfd), 24-bit, no TCP. DISPLAY is
-// set for the process while it runs; it is stopped and reaped when this goes.
+// set for the process while it runs; it is stopped and reaped when this goes,
+// and dies with the thread that started it (start it from one that lives).
 // Start answers false, with the reason, when Xvfb is missing or silent.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-extern char** environ;
 
 class XvfbServer {
 public:
@@ -39,15 +38,24 @@ public:
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                               "-nolisten", "tcp", "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        // Its chatter about missing fonts and keymaps is not the test's.
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A test that crashes must not leave its server behind holding
+            // the test runner's output pipe open (the runner would wait for
+            // it until its time-out): the server dies with this process and
+            // keeps none of its streams. Its chatter about missing fonts and
+            // keymaps is not the test's.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = open("/dev/null", O_RDWR);
+            if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+                dup2(null, STDERR_FILENO) < 0)
+                _exit(127);
+            close(fds[0]);
+            execv(argv[0], const_cast<char**>(argv));
+            _exit(127);
+        }
         close(fds[1]);
-        if (rc != 0) {
+        if (pid_ < 0) {
             close(fds[0]);
             pid_ = 0;
             *why = "Xvfb did not start";
