@@ -55,6 +55,20 @@ const char kFramedPage[] = R"(<!doctype html><html><body>
 <script>window.addEventListener('load', function() { cefMessageToNative('quorvella://framed'); });</script>
 </body></html>)";
 
+// Reports what the window's focus and the mouse's leaving do to the page,
+// as the page's own (trusted) events.
+const char kFocusPage[] = R"(<!doctype html><html><body style="margin:0;height:300px">
+<script>
+function send(t) { cefMessageToNative(t); }
+addEventListener('focus', function(e) { send('quorvella://ev?t=focus&trusted=' + e.isTrusted); });
+addEventListener('blur', function(e) { send('quorvella://ev?t=blur&trusted=' + e.isTrusted); });
+document.addEventListener('mousemove', function(e) { send('quorvella://ev?t=move&x=' + e.clientX + '&y=' + e.clientY); });
+document.documentElement.addEventListener('mouseleave', function(e) { send('quorvella://ev?t=leave&trusted=' + e.isTrusted); });
+document.addEventListener('mouseout', function(e) {
+  if (e.relatedTarget === null) send('quorvella://ev?t=out&trusted=' + e.isTrusted); });
+window.addEventListener('load', function() { send('quorvella://focuspage'); });
+</script></body></html>)";
+
 // Four solid quadrants over a transparent page, and a half-transparent
 // white block in the middle of the bottom-right one.
 const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;background:transparent">
@@ -129,6 +143,7 @@ protected:
         s_pages->Write("index.html", kPage);
         s_pages->Write("framed.html", kFramedPage);
         s_pages->Write("paint.html", kPaintPage);
+        s_pages->Write("focus.html", kFocusPage);
         s_pages->Write("present.txt", "here");
         s_pages->Write("folder/inside.txt", "a folder's file");
         // Inside the folder, but naming a file outside it.
@@ -456,6 +471,44 @@ TEST_P(RealBrowserTest, FocusReachesThePage)
     host->SendFocusEvent(true);
     client().browser->GetMainFrame()->ExecuteJavaScript(
         u"send('quorvella://focus?' + document.hasFocus());", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://focus?true"));
+}
+
+TEST_P(RealBrowserTest, MouseLeaveReachesThePage)
+{
+    Reload(u"ms-appx-web:///focus.html");
+    ASSERT_TRUE(Command("quorvella://focuspage"));
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseMoveEvent(CefMouseEvent{120, 80, 0}, false);
+    ASSERT_TRUE(Command("quorvella://ev?t=move&x=120&y=80"));
+    // The window reports the leave at the last position it knew, inside the view.
+    host->SendMouseMoveEvent(CefMouseEvent{120, 80, 0}, true);
+    EXPECT_TRUE(Command("quorvella://ev?t=leave&trusted=true")) << ::testing::PrintToString(client().messages);
+    EXPECT_TRUE(Command("quorvella://ev?t=out&trusted=true")) << ::testing::PrintToString(client().messages);
+    // Back inside, the page sees the mouse again.
+    host->SendMouseMoveEvent(CefMouseEvent{60, 40, 0}, false);
+    EXPECT_TRUE(Command("quorvella://ev?t=move&x=60&y=40"));
+}
+
+TEST_P(RealBrowserTest, FocusOutAndInReachThePage)
+{
+    if (std::string(GetParam()->name) == "chromium")
+        GTEST_SKIP() << "the headless shell keeps every page focused while it is visible: neither focus "
+                        "emulation, Target.activateTarget, Page.bringToFront nor a target created without "
+                        "focus blurs it, and only a minimized window (whose page is hidden and sends no "
+                        "frames) does";
+    Reload(u"ms-appx-web:///focus.html");
+    ASSERT_TRUE(Command("quorvella://focuspage"));
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendFocusEvent(false);
+    EXPECT_TRUE(Command("quorvella://ev?t=blur&trusted=true")) << ::testing::PrintToString(client().messages);
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"send('quorvella://focus?' + document.hasFocus());",
+                                                        u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://focus?false"));
+    host->SendFocusEvent(true);
+    EXPECT_TRUE(Command("quorvella://ev?t=focus&trusted=true")) << ::testing::PrintToString(client().messages);
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"send('quorvella://focus?' + document.hasFocus());",
+                                                        u"quorvella", 0);
     EXPECT_TRUE(Command("quorvella://focus?true"));
 }
 
