@@ -665,16 +665,20 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
     backend->Shutdown();
 }
 
-// The web view over a real backend: messages sent while the front end's
+// The web view over each real backend: messages sent while the front end's
 // page loads wait for its document and all arrive, in order.
-TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
+class RealWebViewTest : public ::testing::TestWithParam<const RealBackend*> {};
+
+TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
 {
-    if (CdpBrowser::FindBinary().empty())
-        GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+    const RealBackend& kind = *GetParam();
+    const std::string missing = kind.missing();
+    if (!missing.empty())
+        GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
     TempFolder pages;
     pages.Write("index.html", kPage);
     pages.Write("splash.html", "<!doctype html><p>splash</p>");
-    auto backend = std::make_shared<CdpBrowser>();
+    std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
     CefSetBackend(backend);
     CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
     CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
@@ -688,6 +692,8 @@ TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
         messageToWebView(UTF8ToWide(std::to_string(i)));
         expected.push_back("quorvella://echo?" + std::to_string(i));
     }
+    // A browser's launch under the sanitizers on a loaded machine gets a
+    // bound of its own, as in the table above.
     const bool all = WaitUntil(
         [&] {
             CefDoMessageLoopWork();
@@ -696,7 +702,7 @@ TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
                 echoes += c.rfind("quorvella://echo?", 0) == 0;
             return echoes >= expected.size();
         },
-        20000);
+        60000);
     std::vector<std::string> echoes;
     for (const std::string& c : commands)
         if (c.rfind("quorvella://echo?", 0) == 0)
@@ -708,3 +714,8 @@ TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
     CefShutdown();
     CefSetBackend(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chromium, RealWebViewTest, ::testing::Values(&kChromium),
+                         [](const auto&) { return std::string("chromium"); });
+INSTANTIATE_TEST_SUITE_P(WebKit, RealWebViewTest, ::testing::Values(&kWebKit),
+                         [](const auto&) { return std::string("webkit"); });
