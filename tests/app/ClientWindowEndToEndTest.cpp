@@ -1,5 +1,6 @@
 // The client as a player meets it, on a private X server: a page's pixels
-// reach the window; the test front end asks for the test card, its picture
+// reach the window; a front-end page that is not there shows the offline
+// page; the test front end asks for the test card, its picture
 // shows in the window (read back from the screen at texel centres), Escape
 // pauses the game, the page ends it and hears "gameFinished", and the client
 // ends cleanly on SIGTERM. Skipped where Xvfb or the headless shell is
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser/chromium/CdpBrowser.h"
 #include "support/ClientProcess.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
@@ -226,6 +228,57 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
             },
             60000);
         EXPECT_TRUE(painted) << last;
+        EXPECT_EQ(client.Stop(), 0);
+    }
+}
+
+// A front-end page that is not there fails its load, and the client falls
+// back to its offline page (its dark blue background across the window), on
+// the default browser and on Chromium's where it is installed.
+TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
+{
+    struct Case {
+        const char* browser;
+        std::vector<std::string> args;
+    };
+    const Case kCases[] = {{"webkit", {}}, {"chromium", {"--browser=chromium"}}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.browser);
+        if (std::string(c.browser) == "chromium" && CdpBrowser::FindBinary().empty()) {
+            std::printf("chromium-headless-shell is not installed: its case is left out\n");
+            continue;
+        }
+        ClientProcess client;
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/missing.html", c.args));
+        EXPECT_TRUE(client.WaitForLog("' / 'ms-appx-web:///testfront/missing.html'")) << client.Log();
+        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html"))
+            << client.Log();
+        EXPECT_EQ(client.Log().find("Can't even load the failure URL"), std::string::npos);
+
+        // The page's background, at the corners and the middle's edge, once drawn.
+        Screen screen;
+        ASSERT_TRUE(screen.Open());
+        const Rgb kBackground{0x20, 0x28, 0x38};
+        const int kPoints[][2] = {{4, 4}, {kScreenWidth - 5, 4}, {4, kScreenHeight - 5},
+                                  {kScreenWidth - 5, kScreenHeight - 5}, {40, kScreenHeight / 2}};
+        std::string last;
+        const bool shown = WaitUntil(
+            [&] {
+                if (!screen.Grab())
+                    return false;
+                for (const auto& point : kPoints) {
+                    const Rgb got = screen.At(point[0], point[1]);
+                    if (std::abs(got.r - kBackground.r) > 2 || std::abs(got.g - kBackground.g) > 2 ||
+                        std::abs(got.b - kBackground.b) > 2) {
+                        last = "at " + std::to_string(point[0]) + "," + std::to_string(point[1]) + ": " +
+                               std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b);
+                        return false;
+                    }
+                }
+                return true;
+            },
+            60000);
+        EXPECT_TRUE(shown) << last;
         EXPECT_EQ(client.Stop(), 0);
     }
 }

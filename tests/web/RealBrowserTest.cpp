@@ -55,6 +55,20 @@ const char kFramedPage[] = R"(<!doctype html><html><body>
 <script>window.addEventListener('load', function() { cefMessageToNative('quorvella://framed'); });</script>
 </body></html>)";
 
+// Reports what the window's focus and the mouse's leaving do to the page,
+// as the page's own (trusted) events.
+const char kFocusPage[] = R"(<!doctype html><html><body style="margin:0;height:300px">
+<script>
+function send(t) { cefMessageToNative(t); }
+addEventListener('focus', function(e) { send('quorvella://ev?t=focus&trusted=' + e.isTrusted); });
+addEventListener('blur', function(e) { send('quorvella://ev?t=blur&trusted=' + e.isTrusted); });
+document.addEventListener('mousemove', function(e) { send('quorvella://ev?t=move&x=' + e.clientX + '&y=' + e.clientY); });
+document.documentElement.addEventListener('mouseleave', function(e) { send('quorvella://ev?t=leave&trusted=' + e.isTrusted); });
+document.addEventListener('mouseout', function(e) {
+  if (e.relatedTarget === null) send('quorvella://ev?t=out&trusted=' + e.isTrusted); });
+window.addEventListener('load', function() { send('quorvella://focuspage'); });
+</script></body></html>)";
+
 // Four solid quadrants over a transparent page, and a half-transparent
 // white block in the middle of the bottom-right one.
 const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;background:transparent">
@@ -129,6 +143,7 @@ protected:
         s_pages->Write("index.html", kPage);
         s_pages->Write("framed.html", kFramedPage);
         s_pages->Write("paint.html", kPaintPage);
+        s_pages->Write("focus.html", kFocusPage);
         s_pages->Write("present.txt", "here");
         s_pages->Write("folder/inside.txt", "a folder's file");
         // Inside the folder, but naming a file outside it.
@@ -459,6 +474,44 @@ TEST_P(RealBrowserTest, FocusReachesThePage)
     EXPECT_TRUE(Command("quorvella://focus?true"));
 }
 
+TEST_P(RealBrowserTest, MouseLeaveReachesThePage)
+{
+    Reload(u"ms-appx-web:///focus.html");
+    ASSERT_TRUE(Command("quorvella://focuspage"));
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseMoveEvent(CefMouseEvent{120, 80, 0}, false);
+    ASSERT_TRUE(Command("quorvella://ev?t=move&x=120&y=80"));
+    // The window reports the leave at the last position it knew, inside the view.
+    host->SendMouseMoveEvent(CefMouseEvent{120, 80, 0}, true);
+    EXPECT_TRUE(Command("quorvella://ev?t=leave&trusted=true")) << ::testing::PrintToString(client().messages);
+    EXPECT_TRUE(Command("quorvella://ev?t=out&trusted=true")) << ::testing::PrintToString(client().messages);
+    // Back inside, the page sees the mouse again.
+    host->SendMouseMoveEvent(CefMouseEvent{60, 40, 0}, false);
+    EXPECT_TRUE(Command("quorvella://ev?t=move&x=60&y=40"));
+}
+
+TEST_P(RealBrowserTest, FocusOutAndInReachThePage)
+{
+    if (std::string(GetParam()->name) == "chromium")
+        GTEST_SKIP() << "the headless shell keeps every page focused while it is visible: neither focus "
+                        "emulation, Target.activateTarget, Page.bringToFront nor a target created without "
+                        "focus blurs it, and only a minimized window (whose page is hidden and sends no "
+                        "frames) does";
+    Reload(u"ms-appx-web:///focus.html");
+    ASSERT_TRUE(Command("quorvella://focuspage"));
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendFocusEvent(false);
+    EXPECT_TRUE(Command("quorvella://ev?t=blur&trusted=true")) << ::testing::PrintToString(client().messages);
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"send('quorvella://focus?' + document.hasFocus());",
+                                                        u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://focus?false"));
+    host->SendFocusEvent(true);
+    EXPECT_TRUE(Command("quorvella://ev?t=focus&trusted=true")) << ::testing::PrintToString(client().messages);
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"send('quorvella://focus?' + document.hasFocus());",
+                                                        u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://focus?true"));
+}
+
 TEST_P(RealBrowserTest, ResizeReachesThePageAndItsPaints)
 {
     struct Size {
@@ -612,16 +665,20 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
     backend->Shutdown();
 }
 
-// The web view over a real backend: messages sent while the front end's
+// The web view over each real backend: messages sent while the front end's
 // page loads wait for its document and all arrive, in order.
-TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
+class RealWebViewTest : public ::testing::TestWithParam<const RealBackend*> {};
+
+TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
 {
-    if (CdpBrowser::FindBinary().empty())
-        GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
+    const RealBackend& kind = *GetParam();
+    const std::string missing = kind.missing();
+    if (!missing.empty())
+        GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
     TempFolder pages;
     pages.Write("index.html", kPage);
     pages.Write("splash.html", "<!doctype html><p>splash</p>");
-    auto backend = std::make_shared<CdpBrowser>();
+    std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
     CefSetBackend(backend);
     CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
     CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
@@ -635,6 +692,8 @@ TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
         messageToWebView(UTF8ToWide(std::to_string(i)));
         expected.push_back("quorvella://echo?" + std::to_string(i));
     }
+    // A browser's launch under the sanitizers on a loaded machine gets a
+    // bound of its own, as in the table above.
     const bool all = WaitUntil(
         [&] {
             CefDoMessageLoopWork();
@@ -643,7 +702,7 @@ TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
                 echoes += c.rfind("quorvella://echo?", 0) == 0;
             return echoes >= expected.size();
         },
-        20000);
+        60000);
     std::vector<std::string> echoes;
     for (const std::string& c : commands)
         if (c.rfind("quorvella://echo?", 0) == 0)
@@ -655,3 +714,8 @@ TEST(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
     CefShutdown();
     CefSetBackend(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chromium, RealWebViewTest, ::testing::Values(&kChromium),
+                         [](const auto&) { return std::string("chromium"); });
+INSTANTIATE_TEST_SUITE_P(WebKit, RealWebViewTest, ::testing::Values(&kWebKit),
+                         [](const auto&) { return std::string("webkit"); });

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "engine/renderer/DXRenderer.h"
+#include "engine/scene/Director.h"
 #include "engine/window/WindowMessages.h"
 #include "engine/window/WindowSystem.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/fake/FakeBrowser.h"
+#include "tests/engine/scene/TestView.h"
 #include "web/UIWebViewImplCEF.h"
 
 namespace wm = engine2d::wm;
@@ -206,6 +208,58 @@ TEST_F(WebViewInputTest, WheelLeaveAndFocus)
     Hook(Message(0x1234, 0, 0));   // anything else: nothing
     EXPECT_EQ(Sent(), (std::vector<std::string>{"Wheel 40,60 0,120", "Wheel 40,60 120,0", "Move 40,60 leave mods=0",
                                                 "Focus on", "Focus off"}));
+}
+
+namespace {
+// An engine view that counts the times it was asked for the keyboard focus.
+class FocusRecordingView final : public scenetest::TestView {
+public:
+    void focusWindow() override { ++focusRequests; }
+    int focusRequests = 0;
+};
+}  // namespace
+
+TEST_F(WebViewInputTest, ButtonDownGivesTheWindowTheKeyboardFocus)
+{
+    scenetest::DirectorStateGuard guard;
+    auto* glView = new FocusRecordingView();
+    glView->setFrameSize(1280, 720, false);
+    engine2d::Director::getInstance()->setGLView(glView);
+    const int64_t at = engine2d::PackPoint(100, 50);
+    struct Case {
+        const char* what;
+        uint32_t message;
+        uint64_t wParam;
+        WindowKeyState keys;
+        bool hidden;
+        int focusRequests;
+    };
+    const Case kCases[] = {
+        {"left press", wm::kLButtonDown, wm::kMkLButton, {}, false, 1},
+        {"right press", wm::kRButtonDown, wm::kMkRButton, {}, false, 1},
+        {"middle press", wm::kMButtonDown, wm::kMkMButton, {}, false, 1},
+        // A shift-drag sends the page nothing, but the window still takes the keys.
+        {"shift press", wm::kLButtonDown, wm::kMkLButton | wm::kMkShift, Keys({vk::kShift}), false, 1},
+        {"release", wm::kLButtonUp, 0, {}, false, 0},
+        {"move", wm::kMouseMove, 0, {}, false, 0},
+        {"wheel", wm::kMouseWheel, uint64_t{120} << 16, {}, false, 0},
+        {"leave", wm::kMouseLeave, 0, {}, false, 0},
+        // Hidden, the page takes no clicks, and the press is the client's.
+        {"press while hidden", wm::kLButtonDown, wm::kMkLButton, {}, true, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.hidden)
+            view->Hide();
+        else
+            view->Show();
+        glView->focusRequests = 0;
+        Hook(Message(c.message, c.wParam, at, 0, c.keys));
+        EXPECT_EQ(glView->focusRequests, c.focusRequests);
+        // End any shift-drag the press began.
+        Hook(Message(wm::kLButtonUp, 0, at));
+    }
+    glView->release();
 }
 
 TEST_F(WebViewInputTest, ResizingAgainstTheTexture)

@@ -237,8 +237,10 @@ public:
     }
     void SendFocusEvent(bool focus) override
     {
-        // The page is focused and active only while the window is: with the
-        // emulation off, the headless page is neither.
+        // The emulation keeps the page focused and active. The shell keeps
+        // a visible page focused whatever the protocol asks (only a minimized
+        // window, whose page is hidden, loses it), so a focus-out reaches the
+        // page as no blur; turning the emulation off is all there is to ask.
         if (auto owner = m_owner.lock())
             owner->Send("Emulation.setFocusEmulationEnabled", json11::Json::object{{"enabled", focus}}, true);
     }

@@ -326,8 +326,11 @@ public:
                 e->crossing.window = GDK_WINDOW(g_object_ref(window));
                 e->crossing.send_event = TRUE;
                 e->crossing.time = EventTime();
-                e->crossing.x = e->crossing.x_root = event.x;
-                e->crossing.y = e->crossing.y_root = event.y;
+                // WebKit hit-tests a leave at its position: one inside the
+                // view (where the window last saw the mouse) would read as a
+                // move, so the page would never see the mouse leave.
+                e->crossing.x = e->crossing.x_root = -1;
+                e->crossing.y = e->crossing.y_root = -1;
                 e->crossing.mode = GDK_CROSSING_NORMAL;
                 e->crossing.detail = GDK_NOTIFY_NONLINEAR;
                 e->crossing.state = ModifierState(event.modifiers);
