@@ -152,10 +152,17 @@ const char kPage[] = R"(<!doctype html><html><head><style>
 .run #box { animation: spin 1s linear infinite; }
 </style></head><body style="margin:0;background:#ff0000"><div id="box"></div><script>
 function messageFromNative(t) { cefMessageToNative('quorvella://logMessage?' + t); }
-function stamp() { cefMessageToNative('quorvella://stamp?' + (performance.timeOrigin + performance.now())); }
+function stamp() {
+  // The call leaves on the wall clock's millisecond edge, so its stamp is
+  // exact though the page's clocks tick in whole milliseconds.
+  var t = Date.now(), edge;
+  while ((edge = Date.now()) === t) {}
+  cefMessageToNative('quorvella://stamp?' + edge);
+}
 </script></body></html>)";
 
-// CPU seconds of this process and every process below it (the browser's own).
+// CPU seconds of the browser: every process below this one and this
+// process's threads but the main one.
 double TreeCpuSeconds()
 {
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -193,11 +200,35 @@ double TreeCpuSeconds()
     const int self = getpid();
     double total = 0;
     for (const auto& [pid, seconds] : cpu) {
+        if (pid == self)
+            continue;   // this process's own threads are counted below
         int at = pid;
         for (int depth = 0; depth < 16 && at > 1 && at != self; ++depth)
             at = parents.count(at) ? parents[at] : 0;
         if (at == self)
             total += seconds;
+    }
+    // This process's threads but the main one: the bench's pump polls there,
+    // which is the client's frame loop's work, not the browser's.
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            const int tid = atoi(entry->d_name);
+            if (tid <= 0 || tid == self)
+                continue;
+            char path[64];
+            snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
+            if (FILE* file = fopen(path, "r")) {
+                char line[1024] = {};
+                const size_t n = fread(line, 1, sizeof(line) - 1, file);
+                fclose(file);
+                line[n] = 0;
+                unsigned long utime = 0, stime = 0;
+                if (const char* close = strrchr(line, ')'))
+                    if (sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
+                        total += static_cast<double>(utime + stime) / tick;
+            }
+        }
+        closedir(tasks);
     }
     return total;
 }
@@ -368,7 +399,8 @@ void BM_BrowserFrontEndRoundTrip(benchmark::State& state)
 BENCHMARK(BM_BrowserFrontEndRoundTrip)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // The binding's hop alone: the page stamps its call with the wall clock
-// (performance.timeOrigin + now), the client compares on arrival.
+// (sent on a millisecond's edge, as the page's clocks are coarse), the
+// client compares on arrival.
 void BM_BrowserBindingToClient(benchmark::State& state)
 {
     QV_BACKEND_OR_SKIP(state);
