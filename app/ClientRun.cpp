@@ -146,5 +146,9 @@ int RunClientApplication(int argc, char** argv, const std::string& browser)
     UninstallEpicServices();
     ResetShellServices();
     CefSetBackend(nullptr);
+    // The browser is gone for good: its GTK thread ends before the exit's
+    // handlers free what that thread still touches (harfbuzz's tables; a
+    // page still loading keeps it busy).
+    WebKitBrowser::EndProcessGtkThread();
     return code;
 }

@@ -1252,6 +1252,8 @@ void WebKitBrowser::HandleTermination()
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), CefBrowserSettings{});
 }
 
+void WebKitBrowser::EndProcessGtkThread() { GtkLoop::Instance().Stop(); }
+
 void WebKitBrowser::KillBrowserProcess()
 {
     PostToGtk([gtk = m_gtk.get()] {
