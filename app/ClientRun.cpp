@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/ClientOptions.h"
 #include "app/ShellServices.h"
+#include "core/text/PlatformCache.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
@@ -60,6 +61,26 @@ private:
     bool m_noDisplay = false;
 };
 
+// The front end's browsers: the first row is the default, which any other
+// name gets too.
+struct BrowserChoice {
+    const char* option;        // --browser=
+    const char* webviewType;   // as the init message reports it
+    std::shared_ptr<BrowserBackend> (*create)();
+};
+const BrowserChoice kBrowsers[] = {
+    {"webkit", "webkitgtk", []() -> std::shared_ptr<BrowserBackend> { return std::make_shared<WebKitBrowser>(); }},
+    {"chromium", "chromium-cdp", []() -> std::shared_ptr<BrowserBackend> { return std::make_shared<CdpBrowser>(); }},
+};
+
+const BrowserChoice& ChooseBrowser(const std::string& name)
+{
+    for (const BrowserChoice& choice : kBrowsers)
+        if (name == choice.option)
+            return choice;
+    return kBrowsers[0];
+}
+
 }  // namespace
 
 void InstallClientWebView()
@@ -97,15 +118,16 @@ void InstallClientWebView()
 
 std::shared_ptr<BrowserBackend> CreateBrowserBackend(const std::string& name)
 {
-    if (name == "chromium")
-        return std::make_shared<CdpBrowser>();
-    return std::make_shared<WebKitBrowser>();
+    return ChooseBrowser(name).create();
 }
+
+std::string BrowserWebviewType(const std::string& name) { return ChooseBrowser(name).webviewType; }
 
 int RunClientApplication(int argc, char** argv, const std::string& browser)
 {
     // Before the window: the WebKitGTK backend makes Xlib thread-safe first.
     CefSetBackend(CreateBrowserBackend(browser));
+    PlatformCache::GetInstance().SetWebviewType(BrowserWebviewType(browser));
     InstallClientWebView();
     InstallConfigAndStoreServices();
     InstallEpicServices();
@@ -124,5 +146,9 @@ int RunClientApplication(int argc, char** argv, const std::string& browser)
     UninstallEpicServices();
     ResetShellServices();
     CefSetBackend(nullptr);
+    // The browser is gone for good: its GTK thread ends before the exit's
+    // handlers free what that thread still touches (harfbuzz's tables; a
+    // page still loading keeps it busy).
+    WebKitBrowser::EndProcessGtkThread();
     return code;
 }

@@ -14,6 +14,9 @@ int RunClientApplication(int argc, char** argv, const std::string& browser);
 // "chromium" is Chromium's headless shell, anything else WebKitGTK.
 class BrowserBackend;
 std::shared_ptr<BrowserBackend> CreateBrowserBackend(const std::string& name);
+// What the init message and the client's log call that browser
+// (PlatformCache::GetWebviewType): "chromium-cdp" or "webkitgtk".
+std::string BrowserWebviewType(const std::string& name);
 
 // The shell's web view entries go to the off-screen browser, and the
 // browser's commands and load reports come back to the scene (the client's

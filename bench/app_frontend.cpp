@@ -1,11 +1,12 @@
-// The front end's message path over the real headless shell and the real
-// scene, pumped the way the frame loop pumps them:
-// - FrontEndRoundTrip: a message to the test front end, which lists it and
-//   answers through its logMessage command, until the answer's log line; one
-//   crossing each way, like initFrontEnd -> init (p50/p99/max us).
+// The front end's message path over each real browser and the real scene,
+// pumped the way the frame loop pumps them:
+// - FrontEndRoundTrip, side by side (/0 Chromium's headless shell, /1
+//   WebKitGTK): a message to the test front end, which lists it and answers
+//   through its logMessage command, until the answer's log line; one crossing
+//   each way, like initFrontEnd -> init (p50/p99/max us). A backend that
+//   cannot run here is skipped (no shell; no Xvfb for WebKitGTK).
 // - DispatchWithLogLine: one front-end command through the dispatcher with
 //   its log lines, the scene present (initFrontEnd: builds and sends "init").
-// Skipped where the shell is not installed.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -29,7 +30,9 @@
 #include "engine/scene/Director.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
+#include "platform/browser/webkit/WebKitBrowser.h"
 #include "tests/app/MemorySettings.h"
+#include "tests/support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
 #include "web/UIWebViewImplCEF.h"
@@ -56,6 +59,33 @@ public:
     std::atomic<int> answers{0};
 };
 
+// WebKitGTK's X display: one private Xvfb for the process, as GTK keeps its
+// display connection until exit.
+XvfbServer* SharedDisplay()
+{
+    static XvfbServer server;
+    static std::string why;
+    static bool started = server.Start(1280, 720, &why);
+    return started ? &server : nullptr;
+}
+
+// Empty when the backend (0 Chromium, 1 WebKitGTK) can run here.
+std::string Missing(int backend)
+{
+    if (backend == 0)
+        return CdpBrowser::FindBinary().empty() ? "chromium-headless-shell is not installed" : "";
+    return SharedDisplay() ? "" : "no Xvfb for WebKitGTK";
+}
+
+std::shared_ptr<BrowserBackend> MakeBackend(int backend)
+{
+    if (backend == 0)
+        return std::make_shared<CdpBrowser>();
+    auto webkit = std::make_shared<WebKitBrowser>();
+    webkit->SetDisplayName(SharedDisplay()->display());
+    return webkit;
+}
+
 void Pump()
 {
     CefDoMessageLoopWork();
@@ -67,11 +97,11 @@ void Pump()
 struct FrontEndRun {
     MemorySettings settings;
     AnswerCounter counter;
-    bool Start()
+    bool Start(int backend)
     {
         setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
         setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
-        CefSetBackend(std::make_shared<CdpBrowser>());
+        CefSetBackend(MakeBackend(backend));
         InstallClientWebView();
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(QuorvellaCefApp::kLocalScheme, u"tests",
@@ -101,12 +131,14 @@ struct FrontEndRun {
 
 void BM_FrontEndRoundTrip(benchmark::State& state)
 {
-    if (CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("chromium-headless-shell is not installed");
+    const int backend = static_cast<int>(state.range(0));
+    const std::string missing = Missing(backend);
+    if (!missing.empty()) {
+        state.SkipWithError(missing.c_str());
         return;
     }
     FrontEndRun run;
-    if (!run.Start()) {
+    if (!run.Start(backend)) {
         state.SkipWithError("the test front end did not answer");
         run.Stop();
         return;
@@ -129,7 +161,7 @@ void BM_FrontEndRoundTrip(benchmark::State& state)
     ReportLatencies(state, samples, "trips", false);
     run.Stop();
 }
-BENCHMARK(BM_FrontEndRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FrontEndRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_DispatchWithLogLine(benchmark::State& state)
 {

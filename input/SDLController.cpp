@@ -68,6 +68,9 @@ SDLController::SDLController(SDLImpl* sdl, FocusQuery isAppFocused)
     CCritSectLock lock(SDLCallLock());
     SDL_SetMainReady();
     SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+    // SDL would take SIGINT and SIGTERM as an SDL_QUIT event nobody reads,
+    // swallowing a quit that arrives before the program's own handler is set.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
         CGLog(CGLOG_ERROR, "SDL: Could not initialise joysticks");
         return;

@@ -40,6 +40,7 @@ MappingTable BuildTable()
     // fetched or read from a file. SDL loads it when the joystick subsystem
     // starts, so bring that up for the enumeration if nobody has.
     CCritSectLock lock(SDLCallLock());
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // the quit signals stay the program's
     const bool startedHere = SDL_WasInit(SDL_INIT_JOYSTICK) == 0 && SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
     const std::string platformField = std::string("platform:") + SDL_GetPlatform();
     const int count = SDL_GameControllerNumMappings();

@@ -3,6 +3,7 @@
 // folder, the command line becomes the start-up parameters, and the front
 // end is the build's own unless "--front-end=" names another, and
 // "--log-file=" adds a log file ("--help" lists the options).
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,9 +19,18 @@
 #include "core/log/CGLogFile.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
+#include "engine/window/WindowSystem.h"
 
 int main(int argc, char** argv)
 {
+    // A quit asked for while the browser and the window start is kept, not
+    // fatal: the frame loop (which holds the signals while it runs) ends at
+    // its first close test, through the whole shutdown.
+    struct sigaction quit = {};
+    quit.sa_handler = [](int) { engine2d::RequestQuit(); };
+    sigemptyset(&quit.sa_mask);
+    sigaction(SIGINT, &quit, nullptr);
+    sigaction(SIGTERM, &quit, nullptr);
     const ClientOptions options = ParseClientOptions(argc, argv);
     if (options.help) {
         std::fputs(ClientUsage(argv[0]).c_str(), stdout);

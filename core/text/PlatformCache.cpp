@@ -79,7 +79,14 @@ std::string PlatformCache::GetHardwareID()
 
 std::string PlatformCache::GetWebviewType()
 {
+    std::lock_guard<std::mutex> lock(m_paramsMutex);
     return m_webviewType;
+}
+
+void PlatformCache::SetWebviewType(const std::string& type)
+{
+    std::lock_guard<std::mutex> lock(m_paramsMutex);
+    m_webviewType = type;
 }
 
 std::string PlatformCache::GetStartupParams() const

@@ -1,9 +1,9 @@
 #pragma once
 // Facts about the platform that other parts report or test: pointing devices,
-// the platform's fixed names, the start-up parameters, whether the NEO Legends
-// arcade stick was seen and whether the main window has the keyboard focus.
-// The main thread writes (window, start-up parameters, stick flag); any
-// thread may read.
+// the platform's fixed names, the web view's kind, the start-up parameters,
+// whether the NEO Legends arcade stick was seen and whether the main window
+// has the keyboard focus. The main thread writes (window, web view kind,
+// start-up parameters, stick flag); any thread may read.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -24,7 +24,11 @@ public:
     PlatformCache& operator=(const PlatformCache&) = delete;
 
     virtual std::string GetHardwareID();
+    // The browser the front end runs in ("webkitgtk", "chromium-cdp"), as
+    // the init message and the client's log report it; the program sets it
+    // when it picks the browser.
     virtual std::string GetWebviewType();
+    void SetWebviewType(const std::string& type);
     std::string GetAppPlatform() const { return m_appPlatform; }
     std::string GetDeviceOS() const { return m_deviceOS; }
     std::string GetDeviceModel() const { return m_deviceModel; }
@@ -76,12 +80,13 @@ private:
     const std::string m_deviceOS = "linux";
     // The machine's product name (DMI), else the OS name.
     const std::string m_deviceModel = ReadDeviceModel();
-    const std::string m_webviewType = "chromium-cdp";
     const std::string m_deviceABI = "x86_64";
     // The running kernel's release text, else the OS name.
     const std::string m_deviceKernelVersion = ReadKernelRelease();
-    mutable std::mutex m_paramsMutex;   // the text may be replaced while another thread reads it
+    // The texts below may be replaced while another thread reads them.
+    mutable std::mutex m_paramsMutex;
     std::string m_startupParams;
+    std::string m_webviewType = "webkitgtk";   // the default browser's, until the program names its own
     std::atomic<void*> m_mainWindow{nullptr};
 };
 

@@ -65,6 +65,31 @@ std::function<bool(const std::string&)>& urlLauncher()
 
 void onQuitSignal(int) { RequestQuit(); }
 
+// SIGINT and SIGTERM ask the window to close while this lives; the old
+// handlers come back when it goes, and a request it saw is spent.
+class QuitSignals {
+public:
+    QuitSignals()
+    {
+        struct sigaction quit = {};
+        quit.sa_handler = onQuitSignal;
+        sigemptyset(&quit.sa_mask);
+        sigaction(SIGINT, &quit, &m_oldInt);
+        sigaction(SIGTERM, &quit, &m_oldTerm);
+    }
+    ~QuitSignals()
+    {
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+        ClearQuitRequest();
+    }
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+private:
+    struct sigaction m_oldInt = {}, m_oldTerm = {};
+};
+
 bool anyLaunchers()
 {
     std::lock_guard<std::mutex> guard(g_launchersMutex);
@@ -144,6 +169,10 @@ void Application::useFastBrowserPump()
 int Application::run()
 {
     int64_t last = m_clock.counter();
+    // Before the launch: it opens the window, starts the browser's view and
+    // the controllers, which takes a while; a quit asked for meanwhile ends
+    // the loop at its first close test.
+    QuitSignals quitSignals;
     setGLContextAttributes();
     // The launch makes the Director, which makes its caches from this wiring.
     InstallEngineWiring();
@@ -157,14 +186,6 @@ int Application::run()
     }
     view->retain();
     const int64_t frequency = m_clock.frequency;
-
-    // SIGINT and SIGTERM ask the window to close; the loop ends at its next close test.
-    struct sigaction quit = {};
-    quit.sa_handler = onQuitSignal;
-    sigemptyset(&quit.sa_mask);
-    struct sigaction oldInt = {}, oldTerm = {};
-    sigaction(SIGINT, &quit, &oldInt);
-    sigaction(SIGTERM, &quit, &oldTerm);
 
     while (!view->windowShouldClose()) {
         int64_t now = last;
@@ -206,9 +227,6 @@ int Application::run()
     // What is still running is left to end on its own (init reaps it once
     // this process has gone).
     reapUrlLaunchers();
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    ClearQuitRequest();
     return 0;
 }
 

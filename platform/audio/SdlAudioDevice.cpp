@@ -50,6 +50,9 @@ public:
         if (sampleRate == 0 || channels == 0 || channels > 8 || !render)
             return false;
         QuietAlsaLibrary();
+        // SDL's audio start brings up its events, which would take SIGINT
+        // and SIGTERM from the program.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             RecordOpenFailure(SDL_GetError());
             return false;

@@ -3,8 +3,8 @@
 // page; the test front end asks for the test card, its picture
 // shows in the window (read back from the screen at texel centres), Escape
 // pauses the game, the page ends it and hears "gameFinished", and the client
-// ends cleanly on SIGTERM. Skipped where Xvfb or the headless shell is
-// missing.
+// ends cleanly on SIGTERM, at any stage of its start too. Skipped where Xvfb
+// is missing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -428,6 +428,27 @@ TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaus
     const size_t end = FileSize(audio);
     EXPECT_EQ(NonZeroBytes(audio, paused + kSecond / 2, end), 0u) << "sound after the pause";
     EXPECT_EQ(client.Stop(), 0);
+}
+
+// SIGTERM at each stage of the start: while the browser starts, while the
+// scene and the controllers start (SDL once swallowed it there and the client
+// ran on), while the page loads, and once the page answered. Each time the
+// client goes through its shutdown and exits 0 within the stop's bound.
+TEST_F(ClientWindowEndToEnd, EndsCleanlyOnSigtermAtEveryStageOfTheStart)
+{
+    const char* const kStages[] = {
+        "Startup params set",
+        "Keyboard input setup",
+        "Showing web view",
+        "UI : testfront received init",
+    };
+    for (const char* stage : kStages) {
+        SCOPED_TRACE(stage);
+        ClientProcess client;
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html"));
+        ASSERT_TRUE(client.WaitForLog(stage)) << client.Log();
+        EXPECT_EQ(client.Stop(), 0) << client.Log();
+    }
 }
 
 }  // namespace

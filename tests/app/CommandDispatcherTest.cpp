@@ -165,6 +165,28 @@ TEST_F(CommandDispatcherTest, RequestGameStartOnlyWhereAStartMakesSense)
     EXPECT_TRUE(HasMessageOfType("webviewHidden"));
 }
 
+// The browser the program picked is what the scene's log and the "init"
+// answer name, not a fixed one.
+TEST_F(CommandDispatcherTest, InitAndLogNameTheBrowserInUse)
+{
+    const std::string saved = PlatformCache::GetInstance().GetWebviewType();
+    for (const char* type : {"webkitgtk", "chromium-cdp"}) {
+        SCOPED_TRACE(type);
+        PlatformCache::GetInstance().SetWebviewType(type);
+        CapturingLogDestination log;
+        MakeScene();
+        EXPECT_TRUE(log.Contains("Webview: '" + std::string(type) + "'"));
+        handleProtocolCommand("quorvella://initFrontEnd_783j9io");
+        ASSERT_TRUE(HasMessageOfType("init"));
+        EXPECT_NE(messages[0].find("\"webview\":\"" + std::string(type) + "\""), std::string::npos) << messages[0];
+        QuorvellaScene::ReleaseSingleton(false);
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        RunQueued();
+        messages.clear();
+    }
+    PlatformCache::GetInstance().SetWebviewType(saved);
+}
+
 TEST_F(CommandDispatcherTest, LocalCommandsDoWhatTheySay)
 {
     QuorvellaScene* scene = MakeScene();

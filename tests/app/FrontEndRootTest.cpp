@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ClientOptions.h"
+#include "app/ClientRun.h"
 #include "app/FrontEndRoot.h"
 
 namespace {
@@ -112,6 +113,28 @@ TEST(ClientOptions, CommandLineTable)
     EXPECT_EQ(ParseClientOptions(1, plain).browser, "webkit");
     const char* chromium[] = {"quorvella", "--browser=chromium"};
     EXPECT_EQ(ParseClientOptions(2, chromium).browser, "chromium");
+}
+
+// The front end's browser as the init message and the log report it: the one
+// the command line chose, WebKitGTK by default.
+TEST(ClientOptions, BrowserNamesTheWebviewTypeReported)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        const char* webviewType;
+    };
+    const Case kCases[] = {
+        {{"quorvella"}, "webkitgtk"},
+        {{"quorvella", "--browser=webkit"}, "webkitgtk"},
+        {{"quorvella", "--browser=chromium"}, "chromium-cdp"},
+        {{"quorvella", "--browser=chromium", "--browser=webkit"}, "webkitgtk"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.argv.back());
+        const ClientOptions options = ParseClientOptions(static_cast<int>(c.argv.size()), c.argv.data());
+        ASSERT_EQ(options.error, "");
+        EXPECT_EQ(BrowserWebviewType(options.browser), c.webviewType);
+    }
 }
 
 TEST(ClientOptions, RefusalIsCutAndHasNoControlCharacters)

@@ -1,7 +1,8 @@
-// The test front end in the real headless shell, through the client's own web
-// view: "send all" sends every command of the table exactly once, each one
-// the dispatcher's table recognises, and the page answers "init" through
-// logMessage.
+// The test front end in the client's default browser (WebKitGTK, on a private
+// X display), through the client's own web view: "send all" sends every
+// command of the table exactly once, each one the dispatcher's table
+// recognises, and the page answers "init" through logMessage. Skipped where
+// Xvfb is missing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,9 +15,10 @@
 #include "core/text/Hashes.h"
 #include "core/text/StringUtils.h"
 #include "core/text/json11.h"
-#include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
+#include "platform/browser/webkit/WebKitBrowser.h"
 #include "support/WaitUntil.h"
+#include "support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
 #include "web/UIWebViewImplCEF.h"
@@ -37,11 +39,25 @@ std::vector<std::string> TableTexts()
     return texts;
 }
 
+// One private X server for the process, kept until exit: GTK keeps its
+// display connection for the process's life.
+XvfbServer* SharedDisplay(std::string* why)
+{
+    static XvfbServer server;
+    static std::string failure;
+    static bool started = server.Start(1280, 720, &failure);
+    *why = failure;
+    return started ? &server : nullptr;
+}
+
 TEST(TestFrontEnd, SendAllSendsEveryCommandOnceAndInitTurnsItGreen)
 {
-    if (CdpBrowser::FindBinary().empty())
-        GTEST_SKIP() << "chromium-headless-shell is not installed (scripts/setup installs it)";
-    auto backend = std::make_shared<CdpBrowser>();
+    std::string why;
+    XvfbServer* display = SharedDisplay(&why);
+    if (!display)
+        GTEST_SKIP() << "WebKitGTK needs an X display: " << why;
+    auto backend = std::make_shared<WebKitBrowser>();
+    backend->SetDisplayName(display->display());
     CefSetBackend(backend);
     CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
     // The page is served as the client serves it: from the folder above testfront/.

@@ -28,13 +28,22 @@ TEST_F(PlatformCacheTest, FixedNames)
 {
     auto cache = Make(true, false);
     EXPECT_EQ(cache->GetHardwareID(), "unknown");
-    EXPECT_EQ(cache->GetWebviewType(), "chromium-cdp");
+    EXPECT_EQ(cache->GetWebviewType(), "webkitgtk");   // the default browser's, until one is named
     EXPECT_EQ(cache->GetAppPlatform(), "linux-x86_64");
     EXPECT_EQ(cache->GetDeviceOS(), "linux");
     EXPECT_FALSE(cache->GetDeviceModel().empty());
     EXPECT_EQ(cache->GetDeviceABI(), "x86_64");
     EXPECT_FALSE(cache->GetDeviceKernelVersion().empty());
     EXPECT_EQ(cache->GetStartupParams(), "");
+}
+
+TEST_F(PlatformCacheTest, WebviewTypeIsTheOneSet)
+{
+    auto cache = Make(true, false);
+    for (const char* type : {"chromium-cdp", "webkitgtk"}) {
+        cache->SetWebviewType(type);
+        EXPECT_EQ(cache->GetWebviewType(), type);
+    }
 }
 
 TEST_F(PlatformCacheTest, DeviceFlagsComeFromTheMetrics)

@@ -4,7 +4,11 @@
 // logging and shutdown.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -555,6 +559,34 @@ TEST(SDLMappingsTest, BuiltInTableIsSdlsDatabasePlusOurRows)
     }
     EXPECT_GT(linuxRows, 100u);
     EXPECT_EQ(GetBuiltInMappings(), table);  // built once
+}
+
+// SDL's start takes SIGINT and SIGTERM for itself unless told not to: a quit
+// sent to the client between the controllers' start and the frame loop's own
+// handler was then an SDL event nobody reads, and the client ran on. In a
+// fresh process, so this SDL start is SDL's first.
+TEST(SDLControllerLifetimeTest, LeavesTheQuitSignalsToTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VirtualPads::KeepHostDevicesOut();
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            SDLController sdl(nullptr, [] { return true; });
+            if (!sdl.IsInitialised())
+                std::_Exit(3);
+            for (int quit : {SIGINT, SIGTERM}) {
+                struct sigaction now = {};
+                sigaction(quit, nullptr, &now);
+                if (now.sa_handler != SIG_DFL) {
+                    std::fprintf(stderr, "signal %d taken\n", quit);
+                    std::_Exit(1);
+                }
+            }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/browser/webkit/WebKitBrowser.h"
 
 #include <X11/Xlib.h>
+#include <stdlib.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -696,6 +697,13 @@ void WebKitBrowser::Gtk::CreateView(int viewWidth, int viewHeight, bool transpar
     g_signal_connect(view, "decide-policy", G_CALLBACK(WebKitSignals::OnDecidePolicy), this);
     g_signal_connect(view, "create", G_CALLBACK(WebKitSignals::OnCreate), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(WebKitSignals::OnTerminated), this);
+    // No context menu, as the client wants (it clears every menu): WebKit's
+    // own would be a GTK popup of its own on the display, parented to the
+    // off-screen window (GDK warns of an invalid cast making it).
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
 
     window = gtk_offscreen_window_new();
     // Premultiplied alpha all the way: an ARGB visual, and no theme
@@ -851,7 +859,15 @@ WebKitBrowser::WebKitBrowser() : m_gtk(std::make_unique<Gtk>())
     m_gtk->owner = this;
     // GTK's thread and the window's share Xlib: it must be told before its
     // first call anywhere in the process.
-    std::call_once(g_xInit, [] { XInitThreads(); });
+    std::call_once(g_xInit, [] {
+        XInitThreads();
+        // No assistive technology can reach an off-screen view: GTK's bridge
+        // stays out, and an empty bus address keeps the web process from
+        // looking for a bus it cannot reach from its sandbox (it warned
+        // "Can't connect to a11y bus" at each start).
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
+    });
 }
 
 WebKitBrowser::~WebKitBrowser()
@@ -1254,6 +1270,8 @@ void WebKitBrowser::HandleTermination()
     PostToGtk([gtk = m_gtk.get()] { gtk->DestroyView(); });
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), CefBrowserSettings{});
 }
+
+void WebKitBrowser::EndProcessGtkThread() { GtkLoop::Instance().Stop(); }
 
 void WebKitBrowser::KillBrowserProcess()
 {

@@ -68,6 +68,12 @@ public:
     // before Initialize; a way to end the web process as a crash would.
     void SetDisplayName(std::string display) { m_displayName = std::move(display); }
     void KillBrowserProcess();
+
+    // Stops and joins the process's GTK thread; for the program's end, after
+    // its last backend has gone (WebKit cannot start on another thread).
+    // Left to the exit's static destructors, the thread would still run
+    // while the libraries' own exit handlers free what it uses.
+    static void EndProcessGtkThread();
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
     // Main-thread parts of the browser, declared here for the source file.

@@ -260,27 +260,59 @@ TEST(ApplicationLoop, PacingSleepsAndPump)
     }
 }
 
+// A quit signal at any point of the run ends it: in the loop, and during the
+// launch (the browser's view and the controllers start there, which takes a
+// while), before the loop's first pass. The request is spent when run ends.
 TEST(ApplicationLoop, TermSignalClosesTheWindowAndExitsZero)
 {
-    QV_IN_FRESH_PROCESS({
-        TestApp app;
-        FakeWindowSystem* system = nullptr;
-        app.onLaunch = [&] {
-            engine2d::DXViewImpl* view = windowtest::makeFakeView(&system);
-            Director::getInstance()->setGLView(view);
-            Director::getInstance()->setFrameInterval(0);
-            Director::getInstance()->runWithScene(engine2d::Scene::create());
-            return true;
-        };
-        int frames = 0;
-        app.pollJoysticks = [&] {
-            if (++frames == 2)
-                std::raise(SIGTERM);
-        };
-        EXPECT_EQ(app.run(), 0);
-        EXPECT_EQ(frames, 2);
-        EXPECT_EQ(Director::getInstance(), nullptr);
-    });
+    struct Case {
+        const char* name;
+        int signal;
+        bool duringLaunch;
+        bool launches;
+        int frames;   // loop passes before the end
+        int code;
+    };
+    const Case kCases[] = {
+        {"SIGTERM on the second frame", SIGTERM, false, true, 2, 0},
+        {"SIGINT on the second frame", SIGINT, false, true, 2, 0},
+        {"SIGTERM during the launch", SIGTERM, true, true, 0, 0},
+        {"SIGTERM during a launch that fails", SIGTERM, true, false, 0, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QV_IN_FRESH_PROCESS({
+            {
+                TestApp app;
+                FakeWindowSystem* system = nullptr;
+                app.onLaunch = [&] {
+                    engine2d::DXViewImpl* view = windowtest::makeFakeView(&system);
+                    Director::getInstance()->setGLView(view);
+                    Director::getInstance()->setFrameInterval(0);
+                    Director::getInstance()->runWithScene(engine2d::Scene::create());
+                    if (c.duringLaunch)
+                        std::raise(c.signal);
+                    return c.launches;
+                };
+                int frames = 0;
+                app.pollJoysticks = [&] {
+                    if (++frames == 2 && !c.duringLaunch)
+                        std::raise(c.signal);
+                };
+                EXPECT_EQ(app.run(), c.code);
+                EXPECT_EQ(frames, c.frames);
+                EXPECT_FALSE(engine2d::QuitRequested());
+                // The handlers from before the run are back.
+                struct sigaction now = {};
+                sigaction(c.signal, nullptr, &now);
+                EXPECT_EQ(now.sa_handler, SIG_DFL);
+            }
+            // Ended: the Director is gone with the application.
+            if (c.launches) {
+                EXPECT_EQ(Director::getInstance(), nullptr);
+            }
+        });
+    }
 }
 
 }  // namespace
