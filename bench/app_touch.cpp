@@ -90,9 +90,12 @@ void TouchButtonHitTest(benchmark::State& state)
     Engine();
     PlatformCache::GetInstance().OverridePointingDevices(1, 1);
     std::string text = R"({"controls":{"generic":{"css":"game-controls-nine"},"buttons":{)";
-    for (int i = 0; i < 16; ++i)
-        text += (i ? "," : "") + std::string("\"b") + static_cast<char>('a' + i) +
-                R"(":{"mapbutton":1,"colour":"ff0000","offsetHorizontal":-1,"offsetVertical":1})";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "lit" + string.
+    for (int i = 0; i < 16; ++i) {
+        text += i ? ",\"b" : "\"b";
+        text += static_cast<char>('a' + i);
+        text += R"(":{"mapbutton":1,"colour":"ff0000","offsetHorizontal":-1,"offsetVertical":1})";
+    }
     text += "}}}";
     Root root;
     auto manager = TouchButtonManager::Create(std::u16string(text.begin(), text.end()), &root, nullptr, 0);
