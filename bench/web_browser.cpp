@@ -1,6 +1,7 @@
 // The browser path at 1280 x 720 over each real backend side by side
 // (/0 Chromium's headless shell, /1 WebKitGTK): launch to the first paint
-// of a local page; a DOM change to its pixels in the window's texture
+// of a local page; a DOM change (the whole background, or one small
+// element) to its pixels in the window's texture
 // (the damaged rectangles uploaded with glTexSubImage2D on llvmpipe,
 // glFinish included); a CSS animation's frames per second and the CPU all
 // the browser's processes spend per frame; an idle page's frames and CPU;
@@ -122,8 +123,9 @@ public:
                 renderer->updateTexture(texture, pixels, r.x, r.y, r.width, r.height, false, stride);
             glFinish();
         }
-        const size_t centre = (static_cast<size_t>(height / 2) * width + width / 2) * 4;
-        lastRed = pixels[centre + 2];
+        const int x = probeX < 0 ? width / 2 : probeX, y = probeY < 0 ? height / 2 : probeY;
+        if (x < width && y < height)
+            lastRed = pixels[(static_cast<size_t>(y) * width + x) * 4 + 2];
         ++paints;
     }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
@@ -137,6 +139,7 @@ public:
     }
     CefRefPtr<CefBrowser> browser;
     int texture = 0;
+    int probeX = -1, probeY = -1;   // the pixel lastRed reads; the centre by default
     int lastRed = -1;
     int paints = 0;
     int messages = 0;
@@ -150,7 +153,8 @@ const char kPage[] = R"(<!doctype html><html><head><style>
 @keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }
 #box { position:absolute; left:100px; top:100px; width:200px; height:200px; background:#00ff00; }
 .run #box { animation: spin 1s linear infinite; }
-</style></head><body style="margin:0;background:#ff0000"><div id="box"></div><script>
+#dot { position:absolute; left:900px; top:500px; width:80px; height:60px; background:#ff0000; }
+</style></head><body style="margin:0;background:#ff0000"><div id="box"></div><div id="dot"></div><script>
 function messageFromNative(t) { cefMessageToNative('quorvella://logMessage?' + t); }
 function stamp() {
   // The call leaves on the wall clock's millisecond edge, so its stamp is
@@ -292,7 +296,9 @@ void BM_BrowserLaunchToFirstPaint(benchmark::State& state)
 }
 BENCHMARK(BM_BrowserLaunchToFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// A DOM change to the window's texture holding its pixels.
+// A DOM change to the window's texture holding its pixels: /small:0 the
+// page's whole background (every pixel repainted, the worst case), /small:1
+// an 80 x 60 element's colour (a highlight moving, the common case).
 void BM_BrowserDomChangeToWindow(benchmark::State& state)
 {
     QV_BACKEND_OR_SKIP(state);
@@ -303,12 +309,21 @@ void BM_BrowserDomChangeToWindow(benchmark::State& state)
         session.Stop();
         return;
     }
+    const bool wholePage = state.range(1) == 0;
+    if (!wholePage) {
+        session.client->probeX = 940;   // inside the small element
+        session.client->probeY = 530;
+    }
     std::vector<int64_t> samples;
     bool red = true;
     for (auto _ : state) {
         red = !red;
         const auto start = std::chrono::steady_clock::now();
-        session.Run(red ? u"document.body.style.background='#ff0000'" : u"document.body.style.background='#000000'");
+        if (wholePage)
+            session.Run(red ? u"document.body.style.background='#ff0000'" : u"document.body.style.background='#000000'");
+        else
+            session.Run(red ? u"document.getElementById('dot').style.background='#ff0000'"
+                           : u"document.getElementById('dot').style.background='#000000'");
         const int want = red ? 255 : 0;
         const bool painted = PumpUntil(CefDoMessageLoopWork, [&] { return session.client->lastRed == want; });
         const auto took = std::chrono::steady_clock::now() - start;
@@ -322,7 +337,12 @@ void BM_BrowserDomChangeToWindow(benchmark::State& state)
     ReportLatencies(state, samples, "changes", true);
     session.Stop();
 }
-BENCHMARK(BM_BrowserDomChangeToWindow)->Arg(0)->Arg(1)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserDomChangeToWindow)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"backend", "small"})
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 // Frames reaching the client per second and the CPU all browser processes
 // (and this one's browser threads) spend per frame: an animation, then the
