@@ -22,17 +22,15 @@
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
+#include "bench/BenchBrowsers.h"
 #include "bench/BenchLatency.h"
 #include "bench/BenchPump.h"
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDestination.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
-#include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/CefProcess.h"
-#include "platform/browser/webkit/WebKitBrowser.h"
 #include "tests/app/MemorySettings.h"
-#include "tests/support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
 #include "web/UIWebViewImplCEF.h"
@@ -59,33 +57,6 @@ public:
     std::atomic<int> answers{0};
 };
 
-// WebKitGTK's X display: one private Xvfb for the process, as GTK keeps its
-// display connection until exit.
-XvfbServer* SharedDisplay()
-{
-    static XvfbServer server;
-    static std::string why;
-    static bool started = server.Start(1280, 720, &why);
-    return started ? &server : nullptr;
-}
-
-// Empty when the backend (0 Chromium, 1 WebKitGTK) can run here.
-std::string Missing(int backend)
-{
-    if (backend == 0)
-        return CdpBrowser::FindBinary().empty() ? "chromium-headless-shell is not installed" : "";
-    return SharedDisplay() ? "" : "no Xvfb for WebKitGTK";
-}
-
-std::shared_ptr<BrowserBackend> MakeBackend(int backend)
-{
-    if (backend == 0)
-        return std::make_shared<CdpBrowser>();
-    auto webkit = std::make_shared<WebKitBrowser>();
-    webkit->SetDisplayName(SharedDisplay()->display());
-    return webkit;
-}
-
 void Pump()
 {
     CefDoMessageLoopWork();
@@ -101,7 +72,7 @@ struct FrontEndRun {
     {
         setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
         setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
-        CefSetBackend(MakeBackend(backend));
+        CefSetBackend(MakeBrowser(backend));
         InstallClientWebView();
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(QuorvellaCefApp::kLocalScheme, u"tests",
@@ -132,7 +103,7 @@ struct FrontEndRun {
 void BM_FrontEndRoundTrip(benchmark::State& state)
 {
     const int backend = static_cast<int>(state.range(0));
-    const std::string missing = Missing(backend);
+    const std::string missing = MissingBrowser(backend);
     if (!missing.empty()) {
         state.SkipWithError(missing.c_str());
         return;

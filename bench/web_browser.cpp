@@ -27,17 +27,15 @@
 
 #include <epoxy/gl.h>
 
+#include "bench/BenchBrowsers.h"
 #include "bench/BenchLatency.h"
 #include "bench/BenchPump.h"
 #include "core/text/StringUtils.h"
 #include "engine/renderer/DXRenderer.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/PaintClip.h"
-#include "platform/browser/chromium/CdpBrowser.h"
-#include "platform/browser/webkit/WebKitBrowser.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/HeadlessGlContext.h"
-#include "tests/support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
 
@@ -72,33 +70,6 @@ int SharedTexture()
         return name;
     }();
     return texture;
-}
-
-// WebKitGTK's X display: one private Xvfb for the process, as GTK keeps its
-// display connection until exit.
-XvfbServer* SharedDisplay()
-{
-    static XvfbServer server;
-    static std::string why;
-    static bool started = server.Start(kWidth, kHeight, &why);
-    return started ? &server : nullptr;
-}
-
-// Empty when the backend can run here.
-std::string Missing(int backend)
-{
-    if (backend == 0)
-        return CdpBrowser::FindBinary().empty() ? "chromium-headless-shell is not installed" : "";
-    return SharedDisplay() ? "" : "no Xvfb for WebKitGTK";
-}
-
-std::shared_ptr<BrowserBackend> MakeBackend(int backend)
-{
-    if (backend == 0)
-        return std::make_shared<CdpBrowser>();
-    auto webkit = std::make_shared<WebKitBrowser>();
-    webkit->SetDisplayName(SharedDisplay()->display());
-    return webkit;
 }
 
 class BenchClient final : public CefClient,
@@ -255,7 +226,7 @@ struct Session {
         const int texture = SharedTexture();   // before the first browser, whichever case runs first
         if (withTexture)
             client->texture = texture;
-        CefSetBackend(MakeBackend(backend));
+        CefSetBackend(MakeBrowser(backend));
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(folder));
         CefBrowserHost::CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{});
@@ -273,7 +244,7 @@ struct Session {
 
 #define QV_BACKEND_OR_SKIP(state)                          \
     const int backend = static_cast<int>((state).range(0)); \
-    if (const std::string why = Missing(backend); !why.empty()) { \
+    if (const std::string why = MissingBrowser(backend); !why.empty()) { \
         (state).SkipWithError(why.c_str());                 \
         return;                                             \
     }
