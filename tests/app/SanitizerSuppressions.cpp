@@ -1,11 +1,13 @@
+#include "support/WebKitSanitizerLists.h"
+
 // SDL2 keeps a per-thread record for every thread that calls it, and when it
 // raises a thread's priority (the sound device's thread of a session that
 // plays sound) it may ask RealtimeKit over a D-Bus connection that lives
 // until SDL_Quit, which a scene never calls: the process's other users of
 // SDL may still need it. The test front end runs in WebKitGTK in this
 // process, whose libraries keep what they made until the process ends, and
-// whose uninstrumented locks and atomics ThreadSanitizer cannot see (the web
-// tests silence the same, and say more). Only allocations and races inside
+// whose uninstrumented locks and atomics ThreadSanitizer cannot see (the
+// shared lists say more). Only allocations and races inside
 // those libraries are silenced: a leak or race of ours still fails the run.
 #ifndef QV_SOURCE_DIR
 #error "QV_SOURCE_DIR must name the source tree"
@@ -13,13 +15,7 @@
 
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libSDL2-2.0.so.0\n"
-           "leak:libdbus-1.so.3\n"
-           "leak:libatk-bridge-2.0.so.0\n"
-           "leak:libjavascriptcoregtk-4.1.so.0\n"
-           "leak:libfontconfig.so.1\n"
-           "leak:libpango-1.0.so.0\n"
-           "leak:libexpat.so.1\n";
+    return "leak:libSDL2-2.0.so.0\n" QV_WEBKIT_LEAK_SUPPRESSIONS;
 }
 
 extern "C" const char* __ubsan_default_options()
@@ -29,14 +25,5 @@ extern "C" const char* __ubsan_default_options()
 
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libjavascriptcoregtk-4.1.so.0\n"
-           "race:libwebkit2gtk-4.1.so.0\n"
-           "race:libglib-2.0.so.0\n"
-           "race:libgobject-2.0.so.0\n"
-           "race:libfontconfig.so.1\n"
-           "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
-           "called_from_lib:libwebkit2gtk-4.1.so.0\n"
-           "deadlock:libglib-2.0.so.0\n"
-           "deadlock:libgobject-2.0.so.0\n"
-           "mutex:libglib-2.0.so.0\n";
+    return QV_WEBKIT_RACE_SUPPRESSIONS;
 }

@@ -1,0 +1,28 @@
+#pragma once
+// What WebKitGTK's libraries cannot pass under the sanitizers, by library
+// name only, for every test binary that runs the browser in its process:
+// what GTK, its accessibility bridge, fontconfig and JavaScriptCore keep
+// until the process ends, and the races ThreadSanitizer reports inside those
+// uninstrumented libraries (their own locks and atomics are invisible to
+// it), and GLib's own lock order (its type system takes its locks in its own
+// order on whichever thread first uses a type). A leak or a race with a
+// frame of ours on both sides is still reported.
+#define QV_WEBKIT_LEAK_SUPPRESSIONS          \
+    "leak:libatk-bridge-2.0.so.0\n"          \
+    "leak:libjavascriptcoregtk-4.1.so.0\n"   \
+    "leak:libfontconfig.so.1\n"              \
+    "leak:libdbus-1.so.3\n"                  \
+    "leak:libpango-1.0.so.0\n"               \
+    "leak:libexpat.so.1\n"
+
+#define QV_WEBKIT_RACE_SUPPRESSIONS                   \
+    "race:libjavascriptcoregtk-4.1.so.0\n"            \
+    "race:libwebkit2gtk-4.1.so.0\n"                   \
+    "race:libglib-2.0.so.0\n"                         \
+    "race:libgobject-2.0.so.0\n"                      \
+    "race:libfontconfig.so.1\n"                       \
+    "called_from_lib:libjavascriptcoregtk-4.1.so.0\n" \
+    "called_from_lib:libwebkit2gtk-4.1.so.0\n"        \
+    "deadlock:libglib-2.0.so.0\n"                     \
+    "deadlock:libgobject-2.0.so.0\n"                  \
+    "mutex:libglib-2.0.so.0\n"
