@@ -184,6 +184,8 @@ bool QuorvellaScene::init()
         m_localSettings->SetString("DeviceUuid", m_deviceId.ToString(), 0);
         m_localSettings->SetString("InstallEvent", "Send", 0);
     }
+    // Before the page can name an endpoint.
+    SetServiceDomains(ServiceDomainsFromSetting(m_localSettings->GetString(kServiceDomainsKey, 0)));
     Step("settings");
 
     m_eventHubDestination = std::make_unique<CGLogEventHubDestination>(

@@ -43,6 +43,13 @@ constexpr size_t kMaxOpenUrlBytes = 2048;
 constexpr size_t kMaxStoredValueBytes = 4096, kMaxStoredKeys = 256;
 // A household has a handful of remotes; each name costs a log line.
 constexpr size_t kMaxRemoteNamesPerCommand = 16;
+// Mappings the page adds stay in SDL's list for as long as SDL's controller
+// subsystem is up: a page maps the few pads SDL's own table lacks, and 64
+// leaves room for any household while a page in a loop cannot grow the list.
+constexpr size_t kMaxPageGamepadMappings = 64;
+// SDL's longest built-in line is a few hundred bytes; a full set of bindings
+// with a long name stays well under this.
+constexpr size_t kMaxGamepadMappingBytes = 1024;
 // The system browser comes to the front for each address: one a second is
 // as fast as a person follows links, and anything faster is a page in a loop.
 constexpr uint32_t kOpenUrlIntervalMs = 1000;
@@ -156,6 +163,67 @@ std::vector<std::string> DefaultServiceDomains()
     return {"*.quorvella.com", "quorvella.servicebus.windows.net"};
 }
 
+namespace {
+
+// A host name as the endpoint check compares it: letters, digits, '.' and
+// '-', no empty label, at most the 253 bytes DNS allows.
+bool IsPlainHostName(const std::string& host)
+{
+    if (host.empty() || host.size() > 253 ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos)
+        return false;
+    return host.front() != '.' && host.back() != '.' && host.find("..") == std::string::npos;
+}
+
+// Outside text in a log line: cut short.
+std::string EntryForLog(const std::string& entry) { return entry.size() > 64 ? entry.substr(0, 64) + "..." : entry; }
+
+}  // namespace
+
+std::vector<std::string> ServiceDomainsFromSetting(const std::string& text)
+{
+    std::vector<std::string> domains;
+    size_t entries = 0, ignored = 0;
+    const char* const kSeparators = ", \t\r\n";
+    for (size_t at = text.find_first_not_of(kSeparators); at != std::string::npos;
+         at = text.find_first_not_of(kSeparators, at)) {
+        const size_t end = std::min(text.find_first_of(kSeparators, at), text.size());
+        const std::string entry = text.substr(at, end - at);
+        at = end;
+        if (++entries > kMaxServiceDomains) {
+            ++ignored;
+            continue;
+        }
+        const bool below = entry.rfind("*.", 0) == 0;
+        const std::string host = below ? entry.substr(2) : entry;
+        if (!IsPlainHostName(host)) {
+            CGLog(CGLOG_ERROR, "Service domains: entry '%s' dropped: not a host name or *.domain",
+                  EntryForLog(entry).c_str());
+            continue;
+        }
+        // "*.com" would hand the ids to any host of a top-level domain.
+        if (below && host.find('.') == std::string::npos) {
+            CGLog(CGLOG_ERROR, "Service domains: entry '%s' dropped: a *.domain needs two labels or more",
+                  EntryForLog(entry).c_str());
+            continue;
+        }
+        domains.push_back(Lower(entry));
+    }
+    if (ignored)
+        CGLog(CGLOG_ERROR, "Service domains: %zu entries past the first %zu ignored", ignored, kMaxServiceDomains);
+    if (entries == 0)
+        return DefaultServiceDomains();
+    if (domains.empty()) {
+        CGLog(CGLOG_ERROR, "Service domains: no usable entry in the setting; the shipped list is used");
+        return DefaultServiceDomains();
+    }
+    std::string list;
+    for (const std::string& d : domains)
+        list += (list.empty() ? "" : ", ") + d;
+    CGLog(CGLOG_IMPORTANT, "Service domains from the settings: %s", list.c_str());
+    return domains;
+}
+
 void SetServiceDomains(std::vector<std::string> domains)
 {
     std::lock_guard<std::mutex> guard(g_seamMutex);
@@ -200,7 +268,7 @@ bool IsFrontEndStorageKey(const std::string& key)
     // The client's own values, and the secure store's salt words.
     static const std::set<std::string> kReserved = {
         "deviceuuid", "installevent", "viewmode", "testsetting", "english", "difficulty", "gain", "cheatcode",
-        Lower(kStoredKeysKey),
+        Lower(kStoredKeysKey), Lower(kServiceDomainsKey),
     };
     return kReserved.count(Lower(key)) == 0;
 }
@@ -475,10 +543,32 @@ void SceneConfig::ConfigureInterface(const std::u16string& command)
 void SceneConfig::AddGamepadMapping(const std::u16string& command)
 {
     const std::string mapping = Param(command, u"mapping");
-    if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(mapping, true))
+    // Refusals are logged once each: a page in a loop gets one line, not one a call.
+    if (mapping.size() > kMaxGamepadMappingBytes) {
+        if (!m_mappingTooLongLogged)
+            CGLog(CGLOG_ERROR,
+                  "AddGamepadMapping: refused a mapping of %zu bytes (at most %zu); further ones are not logged",
+                  mapping.size(), kMaxGamepadMappingBytes);
+        m_mappingTooLongLogged = true;
+        return;
+    }
+    // SDL keys its list by the GUID, the line's first field (hex, either case):
+    // a new line for a GUID already added replaces it and does not count again.
+    const std::string guid = Lower(mapping.substr(0, mapping.find(',')));
+    const bool added = m_pageMappingGuids.count(guid) != 0;
+    if (!added && m_pageMappingGuids.size() >= kMaxPageGamepadMappings) {
+        if (!m_mappingCapLogged)
+            CGLog(CGLOG_ERROR, "AddGamepadMapping: refused: the page has added %zu mappings, the most it may; further "
+                  "new ones are not logged", m_pageMappingGuids.size());
+        m_mappingCapLogged = true;
+        return;
+    }
+    if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(mapping, true)) {
+        m_pageMappingGuids.insert(guid);
         CGLog(CGLOG_IMPORTANT, "AddGamepadMapping: Successfully add/update SDL mapping: '%s'", mapping.c_str());
-    else
+    } else {
         CGLog(CGLOG_ERROR, "AddGamepadMapping: Could not add new SDL mapping: '%s'", mapping.c_str());
+    }
 }
 
 void SceneConfig::AddTVRemoteNames(const std::u16string& command)

@@ -10,9 +10,11 @@
 // meter's completion runs on the meter's thread; MetricsPass runs on
 // "MetricsThread" and reads the endpoint under the scene's "Metrics" lock.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,11 +72,23 @@ bool IsServiceEndpoint(const std::string& url);
 // The service hosts (a setting of the process; tests add the local server):
 // each entry one host exactly, or "*.domain" for a domain and all below it.
 void SetServiceDomains(std::vector<std::string> domains);
+// The shipped list: the service's own domain and its one event-hub namespace.
 std::vector<std::string> DefaultServiceDomains();
+// The local setting that replaces the shipped list (one of the client's own
+// keys: the page can neither set nor clear it).
+inline constexpr const char* kServiceDomainsKey = "ServiceDomains";
+// At most this many entries of the setting are read.
+inline constexpr size_t kMaxServiceDomains = 32;
+// The setting's text: entries separated by commas or blanks, each a host name
+// of [A-Za-z0-9.-] (no empty label) or "*." and a domain of two labels or
+// more. A bad entry is dropped with a log line; an empty text, or one without
+// a good entry, gives the shipped list.
+std::vector<std::string> ServiceDomainsFromSetting(const std::string& text);
 
 // A key the page may set or clear: one the settings store takes
 // (IsStorableSettingsKey) and none of the client's own keys (identity,
-// install event, view mode, self-test, the secure store's salt).
+// install event, view mode, self-test, the secure store's salt, the service
+// domains).
 bool IsFrontEndStorageKey(const std::string& key);
 
 class SceneConfig {
@@ -148,6 +162,12 @@ private:
     bool m_urlDropLogged = false;
     uint32_t m_lastUrlTime = 0;
     std::string m_lastUrl;
+    // The GUIDs of the mappings the page has added to SDL, lower-cased
+    // (main thread): bounded, as SDL keeps them while the scene's controller
+    // source lives.
+    std::set<std::string> m_pageMappingGuids;
+    bool m_mappingCapLogged = false;
+    bool m_mappingTooLongLogged = false;
     // Guarded by the scene's "Metrics" lock, with its format.
     std::string m_metricsUrl;
     std::string m_metricsSignature;

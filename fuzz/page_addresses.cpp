@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (IsFrontEndStorageKey(text)) {
         if (!IsStorableSettingsKey(text) || text.size() > 64 || HasControl(text) || text == "DeviceUuid" ||
-            text == "InstallEvent")
+            text == "InstallEvent" || text == kServiceDomainsKey)
             std::abort();
     }
     return 0;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "app/CommandDispatcher.h"
@@ -83,9 +86,90 @@ TEST(StorageKeyTest, ReservedAndMalformedKeysRefused)
         {"viewMode", false},  {"TestSetting", false},    {"English", false},    {"CheatCode", false},
         {"", false},          {"a b", false},            {"<k>", false},        {std::string(65, 'k'), false},
         {std::string(64, 'k'), true},    {std::string("a\0b", 3), false},
+        {"ServiceDomains", false}, {"SERVICEDOMAINS", false},
     };
     for (const auto& [key, ok] : kCases)
         EXPECT_EQ(IsFrontEndStorageKey(key), ok) << key;
+}
+
+TEST(ServiceDomainsSettingTest, EachEntryIsCheckedAndBadOnesDropped)
+{
+    const std::vector<std::string> kShipped = DefaultServiceDomains();
+    struct Case {
+        std::string text;
+        std::vector<std::string> domains;
+        const char* line;   // a line the parse logs, or empty
+    };
+    const Case kCases[] = {
+        {"", kShipped, ""},
+        {" ,\t\n", kShipped, ""},
+        {"hub.example.net", {"hub.example.net"}, "Service domains from the settings: hub.example.net"},
+        {"*.Example.org, hub.example.net\nlocalhost",
+         {"*.example.org", "hub.example.net", "localhost"},
+         "Service domains from the settings: *.example.org, hub.example.net, localhost"},
+        {"a;b.example.net,ok.example.net", {"ok.example.net"},
+         "Service domains: entry 'a;b.example.net' dropped: not a host name or *.domain"},
+        {"*.com", kShipped, "Service domains: entry '*.com' dropped: a *.domain needs two labels or more"},
+        {"*.net", kShipped, "Service domains: no usable entry in the setting; the shipped list is used"},
+        {"*", kShipped, "Service domains: entry '*' dropped: not a host name or *.domain"},
+        {"*.*.example.org", kShipped, "Service domains: entry '*.*.example.org' dropped"},
+        {"a..example.org", kShipped, "dropped: not a host name"},
+        {".example.org", kShipped, "dropped: not a host name"},
+        {"example.org.", kShipped, "dropped: not a host name"},
+        {"user@example.org", kShipped, "dropped: not a host name"},
+        {"h\xc3\xa4" "b.example.org", kShipped, "dropped: not a host name"},
+        {"ex%61mple.org", kShipped, "dropped: not a host name"},
+        {"a\\b.example.org", kShipped, "dropped: not a host name"},
+        {"https://example.org/", kShipped, "dropped: not a host name"},
+        {std::string(254, 'a'), kShipped, "dropped: not a host name"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        CapturingLogDestination log;
+        EXPECT_EQ(ServiceDomainsFromSetting(c.text), c.domains);
+        if (*c.line)
+            EXPECT_TRUE(log.Contains(c.line));
+        else
+            EXPECT_TRUE(log.Texts().empty());
+    }
+    // A long list: the first entries are read, the rest counted in one line.
+    std::string many;
+    for (size_t i = 0; i < kMaxServiceDomains + 10; ++i)
+        many += "h" + std::to_string(i) + ".example.org ";
+    CapturingLogDestination log;
+    EXPECT_EQ(ServiceDomainsFromSetting(many).size(), kMaxServiceDomains);
+    EXPECT_TRUE(log.Contains("Service domains: 10 entries past the first 32 ignored"));
+    EXPECT_EQ(log.Texts().size(), 2u);
+}
+
+TEST_F(ConfigSceneTest, ServiceDomainsWithoutTheSettingAreTheShippedList)
+{
+    SetServiceDomains({"127.0.0.1"});
+    MakeScene();
+    EXPECT_TRUE(IsServiceEndpoint("https://quorvella.servicebus.windows.net/h"));
+    EXPECT_TRUE(IsServiceEndpoint("https://play.quorvella.com/"));
+    EXPECT_FALSE(IsServiceEndpoint("https://127.0.0.1/"));
+}
+
+TEST_F(ConfigSceneTest, ServiceDomainsComeFromTheSettingsAndThePageCannotChangeThem)
+{
+    settings.values[kServiceDomainsKey] = "staging.quorvella.net, bad;host";
+    InstallConfigAndStoreServices();
+    MakeScene();
+    EXPECT_TRUE(IsServiceEndpoint("https://staging.quorvella.net/h"));
+    EXPECT_FALSE(IsServiceEndpoint("https://play.quorvella.com/"));
+    // The page can neither replace the list nor clear it, under any spelling.
+    CapturingLogDestination log;
+    for (const char* key : {"ServiceDomains", "servicedomains"}) {
+        SCOPED_TRACE(key);
+        handleProtocolCommand(std::string("quorvella://setStoredValue_ta1bfwp?name=") + key + "&value=evil.net");
+        handleProtocolCommand(std::string("quorvella://clearStoredValue_wioecpn?name=") + key);
+    }
+    EXPECT_EQ(settings.values[kServiceDomainsKey], "staging.quorvella.net, bad;host");
+    EXPECT_EQ(settings.values.count("servicedomains"), 0u);
+    EXPECT_TRUE(log.Contains("Setting Stored Value refused: the key is reserved or malformed (14 bytes)"));
+    EXPECT_TRUE(log.Contains("Clearing Stored Value refused: the key is reserved or malformed (14 bytes)"));
+    EXPECT_FALSE(IsServiceEndpoint("https://evil.net/"));
 }
 
 TEST_F(ConfigSceneTest, LoggingConfigSetsTheDestinationAndRegion)
@@ -376,7 +460,8 @@ TEST_F(ConfigSceneTest, BandwidthMeasurementAgainstTheLocalServer)
 {
     HttpsTestServer server;
     ASSERT_TRUE(server.Start("[]", R"({"status": 200, "rate": 262144, "size": 50000000})")) << server.Error();
-    SetServiceDomains({"127.0.0.1"});
+    // The scene reads the list from its settings.
+    settings.values[kServiceDomainsKey] = "127.0.0.1";
     SceneConfig::SetBandwidthTestFactory([&server](const std::string& url, BandwidthResult done) {
         return MakeBandwidthMeter(url, std::move(done), server.CaBundle());
     });
@@ -412,4 +497,69 @@ TEST_F(ConfigSceneTest, RequestStatisticsAreServiceMessagesWithASummaryAtTheEnd)
     engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
     EXPECT_TRUE(log.Contains("{\"destination\": \"reportingSummary\",\"sessionStarts\": 1,"));
     EXPECT_TRUE(messages.empty());   // reports never reach the page
+}
+
+TEST_F(ConfigSceneTest, GamepadMappingsFromThePageAreCapped)
+{
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_NE(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+    auto line = [](unsigned id, const std::string& name) {
+        char guid[40];
+        std::snprintf(guid, sizeof(guid), "ff00ee00%024x", id);
+        return std::string(guid) + "," + name + ",a:b0,b:b1,x:b2,y:b3,";
+    };
+    auto add = [&](const std::string& mapping) {
+        scene->Config().AddGamepadMapping(Cmd("quorvella://addGamepadMapping?mapping=" + mapping));
+    };
+    // SDL's line for the mapping's GUID, empty when it has none.
+    auto sdlLine = [](const std::string& mapping) {
+        char* text = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(mapping.c_str()));
+        const std::string copy = text ? text : "";
+        SDL_free(text);
+        return copy;
+    };
+    const int builtIn = SDL_GameControllerNumMappings();
+    for (unsigned id = 0; id < 64; ++id)
+        add(line(id, "Pad"));
+    EXPECT_EQ(SDL_GameControllerNumMappings(), builtIn + 64);
+
+    CapturingLogDestination log;
+    const std::string longName(1100, 'n');
+    const char* const kAdded = "AddGamepadMapping: Successfully add/update SDL mapping";
+    struct Case {
+        const char* what;
+        std::string mapping;
+        const char* sdlName;   // the name SDL holds for the GUID afterwards, or empty for none
+        const char* line;      // the command's own line, or empty for none
+    };
+    const Case kCases[] = {
+        {"a new pad past the cap", line(64, "New"), "",
+         "AddGamepadMapping: refused: the page has added 64 mappings, the most it may; further new ones are not "
+         "logged"},
+        {"another, in a loop", line(65, "New"), "", ""},
+        {"an update of one added", line(3, "Renamed"), "Renamed", kAdded},
+        {"the same GUID in upper case", "FF00EE00" + line(5, "Upper").substr(8), "Upper", kAdded},
+        {"too long", line(6, longName), "Pad",
+         "AddGamepadMapping: refused a mapping of 1154 bytes (at most 1024); further ones are not logged"},
+        {"too long again", line(7, longName), "Pad", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        log.Clear();
+        add(c.mapping);
+        EXPECT_EQ(SDL_GameControllerNumMappings(), builtIn + 64);   // nothing new in SDL's list
+        const std::string held = sdlLine(c.mapping);
+        if (*c.sdlName) {
+            EXPECT_NE(held.find(std::string(",") + c.sdlName + ","), std::string::npos) << held;
+        } else {
+            EXPECT_EQ(held, "");
+        }
+        size_t lines = 0;
+        for (const std::string& text : log.Texts())
+            lines += text.rfind("AddGamepadMapping", 0) == 0;
+        EXPECT_EQ(lines, *c.line ? 1u : 0u) << ::testing::PrintToString(log.Texts());
+        if (*c.line) {
+            EXPECT_TRUE(log.Contains(c.line));
+        }
+    }
 }

@@ -1,15 +1,21 @@
 // The facade over each real backend (Chromium's headless shell and
 // WebKitGTK), one case table for both: local pages, commands from the page,
-// messages to it, refused frames, links and windows, load errors, input,
-// focus, resizing and paints. One browser serves each backend's suite; each
-// test starts from the test page loaded afresh.
+// messages to it, refused frames, links and windows, load errors, input
+// (a right click opening no native menu), focus, resizing and paints. One
+// browser serves each backend's suite; each test starts from the test page
+// loaded afresh.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "TempFolder.h"
@@ -24,6 +30,9 @@
 #include "web/QuorvellaCefApp.h"
 #include "web/UIWebViewImplCEF.h"
 
+// Last: Xlib's macros (None, Status, True) would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 const char kPage[] = R"(<!doctype html><html><body style="margin:0">
@@ -35,6 +44,8 @@ const char kPage[] = R"(<!doctype html><html><body style="margin:0">
 function send(t) { cefMessageToNative(t); }
 function messageFromNative(t) { send('quorvella://echo?' + t); }
 var area = document.getElementById('area');
+document.addEventListener('contextmenu', function(e) {
+  send('quorvella://ev?t=contextmenu&x=' + e.clientX + '&y=' + e.clientY); });
 area.addEventListener('mousedown', function(e) {
   send('quorvella://ev?t=down&x=' + e.clientX + '&y=' + e.clientY + '&b=' + e.button); });
 area.addEventListener('wheel', function(e) {
@@ -89,6 +100,8 @@ struct RealBackend {
     std::shared_ptr<BrowserBackend> (*make)(const std::string& binPath);
     void (*kill)(BrowserBackend& backend);
     int (*popupsClosed)(BrowserBackend& backend);
+    // The X display the backend draws on, empty when it draws on none.
+    std::string (*display)();
 };
 
 // WebKitGTK draws on an X display of its own: one private Xvfb serves the
@@ -114,6 +127,7 @@ const RealBackend kChromium = {
     },
     [](BrowserBackend& backend) { static_cast<CdpBrowser&>(backend).KillBrowserProcess(); },
     [](BrowserBackend& backend) { return static_cast<CdpBrowser&>(backend).PopupsClosed(); },
+    [] { return std::string(); },
 };
 
 const RealBackend kWebKit = {
@@ -130,6 +144,10 @@ const RealBackend kWebKit = {
     },
     [](BrowserBackend& backend) { static_cast<WebKitBrowser&>(backend).KillBrowserProcess(); },
     [](BrowserBackend& backend) { return static_cast<WebKitBrowser&>(backend).PopupsClosed(); },
+    [] {
+        std::string why;
+        return SharedDisplay(&why)->display();
+    },
 };
 
 class RealBrowserTest : public ::testing::TestWithParam<const RealBackend*> {
@@ -353,6 +371,104 @@ TEST_P(RealBrowserTest, InputArrivesAtItsPositions)
     host->SendKeyEvent(key);
     EXPECT_TRUE(Command("quorvella://ev?t=key&k=67"));
     EXPECT_FALSE(client().HasMessage("quorvella://ev?t=key&k=66"));
+}
+
+namespace {
+// The mapped windows at the top of the display's screen (a popup menu is one).
+std::set<Window> MappedTopLevelWindows(Display* display)
+{
+    std::set<Window> mapped;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XSync(display, False);
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return mapped;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state != IsUnmapped)
+            mapped.insert(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return mapped;
+}
+
+// Copies what the process writes to its standard error into a file while it
+// lives, and hands it on to the real one at the end.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path)
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (m_saved >= 0 && file >= 0)
+            dup2(file, STDERR_FILENO);
+        if (file >= 0)
+            close(file);
+        m_path = path;
+    }
+    ~StderrCapture() { Text(); }
+    // Ends the capture (once) and returns what was written.
+    std::string Text()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+            m_saved = -1;
+            std::ifstream in(m_path);
+            m_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::fputs(m_text.c_str(), stderr);
+        }
+        return m_text;
+    }
+
+private:
+    int m_saved = -1;
+    std::string m_path, m_text;
+};
+}  // namespace
+
+// A right click is the page's own: it sees its contextmenu event, and no
+// native menu opens (WebKitGTK's would be a GTK popup on the display, made
+// for the off-screen window with a warning).
+TEST_P(RealBrowserTest, RightClickReachesThePageWithoutANativeMenu)
+{
+    const std::string displayName = GetParam()->display();
+    Display* display = displayName.empty() ? nullptr : XOpenDisplay(displayName.c_str());
+    if (!displayName.empty()) {
+        ASSERT_NE(display, nullptr) << displayName;
+    }
+    const std::set<Window> before = display ? MappedTopLevelWindows(display) : std::set<Window>();
+    StderrCapture stderrText(s_pages->Path() + "/stderr.txt");
+
+    client().messages.clear();
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseMoveEvent(CefMouseEvent{60, 200, 0}, false);
+    host->SendMouseClickEvent(CefMouseEvent{60, 200, 0}, MBT_RIGHT, false, 1);
+    host->SendMouseClickEvent(CefMouseEvent{60, 200, 0}, MBT_RIGHT, true, 1);
+    EXPECT_TRUE(Command("quorvella://ev?t=contextmenu&x=60&y=200")) << ::testing::PrintToString(client().messages);
+    // Two round trips through the page: the browser has dealt with the
+    // click's menu request, sent before them, and drawn what it opened.
+    for (const char* mark : {"one", "two"}) {
+        client().browser->GetMainFrame()->ExecuteJavaScript(UTF8ToWide(std::string("messageFromNative('") + mark + "');"),
+                                                            u"quorvella", 0);
+        EXPECT_TRUE(Command(std::string("quorvella://echo?") + mark));
+    }
+    if (display) {
+        const std::set<Window> after = MappedTopLevelWindows(display);
+        for (Window window : after)
+            EXPECT_EQ(before.count(window), 1u) << "a new window appeared on the display: 0x" << std::hex << window;
+        XCloseDisplay(display);
+    }
+    const std::string written = stderrText.Text();
+    for (const char* warning : {"Gtk-", "Gdk-", "GLib-GObject-", "-WARNING", "-CRITICAL"})
+        EXPECT_EQ(written.find(warning), std::string::npos) << written;
+    // The page still answers.
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('after');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://echo?after"));
 }
 
 namespace {
