@@ -1,8 +1,9 @@
 #pragma once
 // A private X server for window tests: Xvfb on a free display number (it
 // picks one and reports it through -displayfd), 24-bit, no TCP. DISPLAY is
-// set for the process while it runs; it is stopped and reaped when this goes,
-// and dies with the thread that started it (start it from one that lives).
+// set for the process while it runs (and given back after); it is stopped and
+// reaped when this goes, and dies with the thread that started it (start it
+// from one that lives).
 // Start answers false, with the reason, when Xvfb is missing or silent.
 #include <fcntl.h>
 #include <poll.h>
@@ -74,12 +75,25 @@ public:
             return false;
         }
         display_ = ":" + number;
+        if (const char* before = getenv("DISPLAY"))
+            previousDisplay_ = before, hadDisplay_ = true;
         setenv("DISPLAY", display_.c_str(), 1);
+        ownsDisplayVariable_ = true;
         return true;
     }
 
     void Stop()
     {
+        // DISPLAY names the server that was there before, not a dead one: a
+        // browser that lives on in the process starts its later helpers
+        // (WebKit's web process) on the DISPLAY of the moment.
+        if (ownsDisplayVariable_) {
+            if (hadDisplay_)
+                setenv("DISPLAY", previousDisplay_.c_str(), 1);
+            else
+                unsetenv("DISPLAY");
+            ownsDisplayVariable_ = hadDisplay_ = false;
+        }
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
@@ -93,4 +107,7 @@ public:
 private:
     pid_t pid_ = 0;
     std::string display_;
+    std::string previousDisplay_;
+    bool hadDisplay_ = false;
+    bool ownsDisplayVariable_ = false;
 };
