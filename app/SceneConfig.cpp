@@ -218,8 +218,11 @@ std::vector<std::string> ServiceDomainsFromSetting(const std::string& text)
         return DefaultServiceDomains();
     }
     std::string list;
-    for (const std::string& d : domains)
-        list += (list.empty() ? "" : ", ") + d;
+    for (const std::string& d : domains) {
+        if (!list.empty())
+            list += ", ";   // appended, not "lit" + string: GCC 12's false -Wrestrict
+        list += d;
+    }
     CGLog(CGLOG_IMPORTANT, "Service domains from the settings: %s", list.c_str());
     return domains;
 }
