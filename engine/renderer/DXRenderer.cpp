@@ -3,6 +3,7 @@
 #include "core/log/CGLog.h"
 #include "engine/base/Ref.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace engine2d {
@@ -405,7 +406,12 @@ void DXRenderer::present()
         quad[3].x = w, quad[3].y = h, quad[3].u = u, quad[3].v = 0;
         static const uint16_t kIndices[6] = {0, 1, 2, 1, 3, 2};
         device_->SetRenderState(OverlayState());
-        device_->SetSampler(gfx::Sampler::Linear);
+        // Texel for pixel (a page smaller than its texture, drawn 1:1): point
+        // sampling, as linear filtering would blend in the texels beyond the
+        // page's edge, which still hold an older, larger page.
+        const bool oneToOne = std::fabs(u * static_cast<float>(page->width) - w) < 0.5f &&
+                              std::fabs(v * static_cast<float>(page->height) - h) < 0.5f;
+        device_->SetSampler(oneToOne ? gfx::Sampler::Point : gfx::Sampler::Linear);
         useShader(3);
         bindTexture(overlayTexture);
         uploadGeometry(quad, kIndices, 4, 6, sizeof(TexturedVertex));

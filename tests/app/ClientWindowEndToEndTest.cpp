@@ -75,6 +75,22 @@ public:
     }
     void KeyDown(const char* keysym) { FakeKey(keysym, True); }
     void KeyUp(const char* keysym) { FakeKey(keysym, False); }
+    // Resizes every mapped top-level window (the client's, on a test display).
+    void ResizeWindows(int width, int height)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable)
+                XResizeWindow(m_display, children[i], static_cast<unsigned>(width), static_cast<unsigned>(height));
+        }
+        if (children)
+            XFree(children);
+        XSync(m_display, False);
+    }
 
 private:
     void FakeKey(const char* keysym, Bool down)
@@ -279,6 +295,37 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
             },
             60000);
         EXPECT_TRUE(shown) << last;
+
+        // Shrunk to a quarter, the page is laid out again in the top-left
+        // quarter; the texels beyond its edge still hold the larger page's
+        // text, and none of it may show in its last column or row.
+        screen.ResizeWindows(kScreenWidth / 2, kScreenHeight / 2);
+        const bool edgeClean = WaitUntil(
+            [&] {
+                if (!screen.Grab())
+                    return false;
+                auto isBackground = [&](int x, int y) {
+                    const Rgb got = screen.At(x, y);
+                    if (std::abs(got.r - kBackground.r) <= 2 && std::abs(got.g - kBackground.g) <= 2 &&
+                        std::abs(got.b - kBackground.b) <= 2)
+                        return true;
+                    last = "at " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.r) +
+                           " " + std::to_string(got.g) + " " + std::to_string(got.b);
+                    return false;
+                };
+                // The window has shrunk: beyond it lies the root, not the page.
+                if (isBackground(kScreenWidth / 2 + 40, 40))
+                    return false;
+                for (int y = 0; y < kScreenHeight / 2; ++y)
+                    if (!isBackground(kScreenWidth / 2 - 1, y))
+                        return false;
+                for (int x = 0; x < kScreenWidth / 2; ++x)
+                    if (!isBackground(x, kScreenHeight / 2 - 1))
+                        return false;
+                return true;
+            },
+            30000);
+        EXPECT_TRUE(edgeClean) << last;
         EXPECT_EQ(client.Stop(), 0);
     }
 }
