@@ -68,6 +68,18 @@ public:
         return true;
     }
     Rgb At(int x, int y) const { return m_pixels[static_cast<size_t>(y) * kScreenWidth + x]; }
+    // Whether the last grab's pixel is within the tolerance of the colour;
+    // if not, *why says where and what it was.
+    bool Near(int x, int y, Rgb want, int tolerance, std::string* why) const
+    {
+        const Rgb got = At(x, y);
+        if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+            std::abs(got.b - want.b) <= tolerance)
+            return true;
+        *why = "at " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.r) + " " +
+               std::to_string(got.g) + " " + std::to_string(got.b);
+        return false;
+    }
     void Key(const char* keysym)
     {
         KeyDown(keysym);
@@ -231,15 +243,9 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
             [&] {
                 if (!screen.Grab())
                     return false;
-                for (const Quadrant& q : quadrants) {
-                    const Rgb got = screen.At(q.x, q.y);
-                    if (std::abs(got.r - q.want.r) > q.tolerance || std::abs(got.g - q.want.g) > q.tolerance ||
-                        std::abs(got.b - q.want.b) > q.tolerance) {
-                        last = "at " + std::to_string(q.x) + "," + std::to_string(q.y) + ": " +
-                               std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b);
+                for (const Quadrant& q : quadrants)
+                    if (!screen.Near(q.x, q.y, q.want, q.tolerance, &last))
                         return false;
-                    }
-                }
                 return true;
             },
             60000);
@@ -283,13 +289,8 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
                 if (!screen.Grab())
                     return false;
                 for (const auto& point : kPoints) {
-                    const Rgb got = screen.At(point[0], point[1]);
-                    if (std::abs(got.r - kBackground.r) > 2 || std::abs(got.g - kBackground.g) > 2 ||
-                        std::abs(got.b - kBackground.b) > 2) {
-                        last = "at " + std::to_string(point[0]) + "," + std::to_string(point[1]) + ": " +
-                               std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b);
+                    if (!screen.Near(point[0], point[1], kBackground, 2, &last))
                         return false;
-                    }
                 }
                 return true;
             },
@@ -304,15 +305,7 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
             [&] {
                 if (!screen.Grab())
                     return false;
-                auto isBackground = [&](int x, int y) {
-                    const Rgb got = screen.At(x, y);
-                    if (std::abs(got.r - kBackground.r) <= 2 && std::abs(got.g - kBackground.g) <= 2 &&
-                        std::abs(got.b - kBackground.b) <= 2)
-                        return true;
-                    last = "at " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.r) +
-                           " " + std::to_string(got.g) + " " + std::to_string(got.b);
-                    return false;
-                };
+                auto isBackground = [&](int x, int y) { return screen.Near(x, y, kBackground, 2, &last); };
                 // The window has shrunk: beyond it lies the root, not the page.
                 if (isBackground(kScreenWidth / 2 + 40, 40))
                     return false;
