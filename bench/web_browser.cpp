@@ -208,6 +208,18 @@ double TreeCpuSeconds()
     return total;
 }
 
+// The case's backend (its first argument), or -1 with the case skipped,
+// saying why, where that backend cannot run here.
+int BackendOrSkip(benchmark::State& state)
+{
+    const int backend = static_cast<int>(state.range(0));
+    if (const std::string why = MissingBrowser(backend); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return -1;
+    }
+    return backend;
+}
+
 struct Session {
     int backend = 0;
     std::string folder;
@@ -232,6 +244,19 @@ struct Session {
         CefBrowserHost::CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{});
         return PumpUntil(CefDoMessageLoopWork, [&] { return client->lastRed == 255; });
     }
+    // The case's backend (its first argument) on the page, or the case
+    // skipped, saying why.
+    bool StartFor(benchmark::State& state, bool withTexture = false)
+    {
+        backend = BackendOrSkip(state);
+        if (backend < 0)
+            return false;
+        if (Start(withTexture))
+            return true;
+        state.SkipWithError("the page did not paint");
+        Stop();
+        return false;
+    }
     void Stop()
     {
         CefShutdown();
@@ -242,16 +267,11 @@ struct Session {
     void Run(const char16_t* script) { client->browser->GetMainFrame()->ExecuteJavaScript(script, u"bench", 0); }
 };
 
-#define QV_BACKEND_OR_SKIP(state)                          \
-    const int backend = static_cast<int>((state).range(0)); \
-    if (const std::string why = MissingBrowser(backend); !why.empty()) { \
-        (state).SkipWithError(why.c_str());                 \
-        return;                                             \
-    }
-
 void BM_BrowserLaunchToFirstPaint(benchmark::State& state)
 {
-    QV_BACKEND_OR_SKIP(state);
+    const int backend = BackendOrSkip(state);
+    if (backend < 0)
+        return;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Session session;
@@ -272,14 +292,9 @@ BENCHMARK(BM_BrowserLaunchToFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Iterat
 // an 80 x 60 element's colour (a highlight moving, the common case).
 void BM_BrowserDomChangeToWindow(benchmark::State& state)
 {
-    QV_BACKEND_OR_SKIP(state);
     Session session;
-    session.backend = backend;
-    if (!session.Start(true)) {
-        state.SkipWithError("no paint");
-        session.Stop();
+    if (!session.StartFor(state, true))
         return;
-    }
     const bool wholePage = state.range(1) == 0;
     if (!wholePage) {
         session.client->probeX = 940;   // inside the small element
@@ -320,14 +335,9 @@ BENCHMARK(BM_BrowserDomChangeToWindow)
 // same page standing still.
 void RunForFrames(benchmark::State& state, bool animate)
 {
-    QV_BACKEND_OR_SKIP(state);
     Session session;
-    session.backend = backend;
-    if (!session.Start()) {
-        state.SkipWithError("no paint");
-        session.Stop();
+    if (!session.StartFor(state))
         return;
-    }
     if (animate)
         session.Run(u"document.body.className='run'");
     // Settle: the first frames of the change are not the steady state.
@@ -359,14 +369,9 @@ BENCHMARK(BM_BrowserIdlePage)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kM
 // back at the client.
 void BM_BrowserFrontEndRoundTrip(benchmark::State& state)
 {
-    QV_BACKEND_OR_SKIP(state);
     Session session;
-    session.backend = backend;
-    if (!session.Start()) {
-        state.SkipWithError("no page");
-        session.Stop();
+    if (!session.StartFor(state))
         return;
-    }
     std::vector<int64_t> samples;
     int n = 0;
     for (auto _ : state) {
@@ -394,14 +399,9 @@ BENCHMARK(BM_BrowserFrontEndRoundTrip)->Arg(0)->Arg(1)->Iterations(300)->Unit(be
 // client compares on arrival.
 void BM_BrowserBindingToClient(benchmark::State& state)
 {
-    QV_BACKEND_OR_SKIP(state);
     Session session;
-    session.backend = backend;
-    if (!session.Start()) {
-        state.SkipWithError("no page");
-        session.Stop();
+    if (!session.StartFor(state))
         return;
-    }
     std::vector<int64_t> samples;
     session.client->onMessage = [&](const std::string& text) {
         static const std::string kPrefix = "quorvella://stamp?";

@@ -25,30 +25,9 @@
 #include "engine/renderer/GLProgramState.h"
 #include "engine/scene/Director.h"
 #include "engine/window/EngineWiring.h"
+#include "tests/app/MemorySettings.h"
 
 namespace fuzzscene {
-
-class MemorySettings : public LocalSettingsBackend {
-public:
-    std::map<std::string, std::string> values;
-    bool IsStoreAvailable() override { return true; }
-    std::string ReadString(const char* key) override
-    {
-        auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
-    }
-    void WriteString(const char* key, const std::string& value) override { values[key] = value; }
-    void DeleteKey(const char* key) override { values.erase(key); }
-    void Flush() override {}
-    std::string Base64Encode(const uint8_t* b, size_t n) override { return std::string(reinterpret_cast<const char*>(b), n); }
-    bool Base64Decode(const std::string& t, std::vector<uint8_t>& out) override
-    {
-        out.assign(t.begin(), t.end());
-        return true;
-    }
-    void SetCipherKey(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-    void RunCipher(uint32_t*, size_t) override {}
-};
 
 // Keeps every line while it is registered; other threads (the metrics loop)
 // may log too.

@@ -19,6 +19,7 @@
 
 #include "FrontEndFuzzScene.h"
 #include "app/SceneSession.h"
+#include "tests/app/IdleSession.h"
 
 namespace {
 
@@ -41,17 +42,6 @@ const Command kCommands[] = {
     {"measureBandwidth", &SceneConfig::MeasureBandwidth},
     {"eventHubMetrics", &SceneConfig::ConfigureEventHubMetrics},
     {"changeInputMap", &SceneConfig::ChangeInputMap},
-};
-
-// A session with no engine behind it, so configureInterface and
-// changeInputMap get past their session check.
-class IdleSession : public SceneSession {
-public:
-    uint32_t ReviewSyncTimings() override { return 0; }
-    bool ReportFrameStage(uint32_t, uint32_t, uint32_t) override { return false; }
-    void Mute() override {}
-    void Unmute() override {}
-    void Shutdown() override {}
 };
 
 void CheckSettings(SceneHarness& h, SceneConfig& config)

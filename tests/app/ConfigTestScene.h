@@ -11,16 +11,7 @@
 #include "app/SceneSession.h"
 #include "support/CapturingLogDestination.h"
 #include "tests/app/FrontEndTestScene.h"
-
-// A session the scene can hold: no engine behind it.
-class IdleSession : public SceneSession {
-public:
-    uint32_t ReviewSyncTimings() override { return 0; }
-    bool ReportFrameStage(uint32_t, uint32_t, uint32_t) override { return false; }
-    void Mute() override {}
-    void Unmute() override {}
-    void Shutdown() override {}
-};
+#include "tests/app/IdleSession.h"
 
 // A meter that finishes when the test says so, on a thread of its own as the
 // real one does.
