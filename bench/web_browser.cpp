@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <thread>
@@ -300,10 +301,19 @@ void BM_BrowserDomChangeToWindow(benchmark::State& state)
         session.client->probeX = 940;   // inside the small element
         session.client->probeY = 530;
     }
+    // /gap:0 sends each change as soon as the last one is in the window,
+    // so every change lands right after the browser's refresh tick (the
+    // worst phase); /gap:1 waits 0-50 ms first, as a player's input comes at
+    // any moment of the refresh.
+    const bool gap = state.range(2) != 0;
+    std::minstd_rand random(48);
+    std::uniform_int_distribution<int> wait(0, 50);
     std::vector<int64_t> samples;
     bool red = true;
     for (auto _ : state) {
         red = !red;
+        if (gap)
+            PumpUntil(CefDoMessageLoopWork, [] { return false; }, wait(random));
         const auto start = std::chrono::steady_clock::now();
         if (wholePage)
             session.Run(red ? u"document.body.style.background='#ff0000'" : u"document.body.style.background='#000000'");
@@ -324,8 +334,8 @@ void BM_BrowserDomChangeToWindow(benchmark::State& state)
     session.Stop();
 }
 BENCHMARK(BM_BrowserDomChangeToWindow)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"backend", "small"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"backend", "small", "gap"})
     ->UseManualTime()
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);

@@ -226,12 +226,20 @@ void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
     m_mainWork.push_back(std::move(work));
 }
 
-std::deque<std::function<void()>> ThreadedBrowserBackend::TakeMainWork()
+void ThreadedBrowserBackend::RunMainWork()
 {
-    std::deque<std::function<void()>> work;
-    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-    work.swap(m_mainWork);
-    return work;
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+            work.swap(m_mainWork);
+        }
+        if (work.empty())
+            return;
+        for (auto& item : work)
+            item();
+    }
 }
 
 void ThreadedBrowserBackend::DropMainWork()

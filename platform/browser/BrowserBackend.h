@@ -82,8 +82,11 @@ public:
 protected:
     // Any thread.
     void PostToMain(std::function<void()> work);
-    // Main thread: what was posted so far, in order, to run; or dropped.
-    std::deque<std::function<void()>> TakeMainWork();
+    // Main thread: runs what was posted, in order, and what that work posts
+    // in turn (a page's call reaches the client as a second post), so one
+    // pump delivers it; a few rounds at most, so work that keeps posting
+    // cannot hold the frame.
+    void RunMainWork();
     void DropMainWork();
 
     SchemeRegistry m_schemes;

@@ -772,11 +772,9 @@ void CdpBrowser::DoMessageLoopWork()
         incoming.swap(m_incoming);
         closed = m_pipeClosed;
     }
-    std::deque<std::function<void()>> work = TakeMainWork();
     for (const DevToolsMessage& message : incoming)
         Dispatch(message);
-    for (auto& item : work)
-        item();
+    RunMainWork();
     DecodedPaint paint;
     {
         std::lock_guard<std::mutex> guard(m_paintMutex);

@@ -1384,8 +1384,7 @@ void WebKitBrowser::TakeFrame()
 
 void WebKitBrowser::DoMessageLoopWork()
 {
-    for (auto& item : TakeMainWork())
-        item();
+    RunMainWork();
     TakeFrame();
 }
 
