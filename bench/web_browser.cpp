@@ -402,7 +402,7 @@ void BM_BrowserFrontEndRoundTrip(benchmark::State& state)
     ReportLatencies(state, samples, "messages", false);
     session.Stop();
 }
-BENCHMARK(BM_BrowserFrontEndRoundTrip)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowserFrontEndRoundTrip)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // The binding's hop alone: the page stamps its call with the wall clock
 // (sent on a millisecond's edge, as the page's clocks are coarse), the
@@ -434,7 +434,7 @@ void BM_BrowserBindingToClient(benchmark::State& state)
     ReportLatencies(state, samples, "calls", false);
     session.Stop();
 }
-BENCHMARK(BM_BrowserBindingToClient)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BrowserBindingToClient)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // The main thread's work per paint: cutting the decoded frame to the view
 // and handing it over.
