@@ -117,153 +117,105 @@ int Buttons(uint32_t flags)
 
 }  // namespace
 
-class CdpBrowser::Frame final : public CefFrame {
-public:
-    Frame(std::weak_ptr<CdpBrowser> owner, std::string id, bool main)
-        : m_owner(std::move(owner)), m_id(std::move(id)), m_main(main)
-    {
-    }
-    void LoadURL(const CefString& url) override
-    {
-        if (auto owner = m_owner.lock(); owner && m_main)
-            owner->Navigate(Utf8(url), false);
-    }
-    void ExecuteJavaScript(const CefString& code, const CefString&, int) override
-    {
-        if (auto owner = m_owner.lock(); owner && m_main)
-            owner->ExecuteScript(Utf8(code));
-    }
-    CefString GetURL() override
-    {
-        auto owner = m_owner.lock();
-        return owner ? UTF8ToWide(ToClientUrl(owner->FrameUrl(m_id))) : CefString();
-    }
-    bool IsMain() override { return m_main; }
-    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
-    std::weak_ptr<Frame> m_self;
-
-private:
-    std::weak_ptr<CdpBrowser> m_owner;
-    std::string m_id;
-    bool m_main;
-};
-
-class CdpBrowser::Browser final : public CefBrowser, public CefBrowserHost {
-public:
-    Browser(std::weak_ptr<CdpBrowser> owner, int id, CefRefPtr<Frame> main)
-        : m_owner(std::move(owner)), m_id(id), m_main(std::move(main))
-    {
-    }
-    CefRefPtr<CefBrowserHost> GetHost() override { return m_self.lock(); }
-    CefRefPtr<CefFrame> GetMainFrame() override { return m_main; }
-    int GetIdentifier() override { return m_id; }
-    CefRefPtr<CefBrowser> GetBrowser() override { return m_self.lock(); }
-    void CloseBrowser(bool) override
-    {
-        if (auto owner = m_owner.lock(); owner && !owner->m_targetId.empty()) {
-            owner->m_closing = true;
-            owner->Send("Target.closeTarget", json11::Json::object{{"targetId", owner->m_targetId}}, false);
-        }
-    }
-    void SetFocus(bool focus) override
-    {
-        if (auto owner = m_owner.lock(); owner && focus)
-            owner->Send("Page.bringToFront", {}, true);
-    }
-    void WasResized() override
-    {
-        if (auto owner = m_owner.lock()) {
-            owner->ApplyViewSize();
-            // The screencast's size limit is the view's: a grown view would
-            // otherwise be drawn at the old size.
-            owner->RestartScreencast();
-        }
-    }
-    void WasHidden(bool hidden) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner || owner->m_hidden.exchange(hidden) == hidden)
-            return;
-        // No frames are made for a page nobody sees; a shown one takes the
-        // view's size as it is now.
-        if (hidden) {
-            owner->Send("Page.stopScreencast", {}, true);
-        } else {
-            owner->ApplyViewSize();
-            owner->StartScreencast();
-        }
-    }
-    void Invalidate(CefPaintElementType) override
-    {
-        // A screencast that starts again sends the page's current frame.
-        if (auto owner = m_owner.lock())
-            owner->RestartScreencast();
-    }
-    void SendKeyEvent(const CefKeyEvent& event) override
-    {
-        if (auto owner = m_owner.lock())
-            owner->SendKey(event);
-    }
-    void SendMouseClickEvent(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp,
-                             int clickCount) override
-    {
-        static const char* const kButtons[] = {"left", "middle", "right"};
-        const char* button = type >= MBT_LEFT && type <= MBT_RIGHT ? kButtons[type] : "left";
-        if (auto owner = m_owner.lock())
-            owner->SendMouse(mouseUp ? "mouseReleased" : "mousePressed", event, button, clickCount, 0, 0);
-    }
-    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner)
-            return;
-        if (!mouseLeave) {
-            owner->SendMouse("mouseMoved", event, "none", 0, 0, 0);
-            return;
-        }
-        // The shell has no leave event: a move outside the view ends the
-        // page's hover as a real leave does.
-        CefMouseEvent outside = event;
-        outside.x = -1;
-        outside.y = -1;
-        owner->SendMouse("mouseMoved", outside, "none", 0, 0, 0);
-    }
-    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override
-    {
-        // The window's wheel counts up as positive; the page scrolls down for
-        // positive deltas.
-        if (auto owner = m_owner.lock())
-            owner->SendMouse("mouseWheel", event, "none", 0, -deltaX, -deltaY);
-    }
-    void SendFocusEvent(bool focus) override
-    {
-        // The emulation keeps the page focused and active. The shell keeps
-        // a visible page focused whatever the protocol asks (only a minimized
-        // window, whose page is hidden, loses it), so a focus-out reaches the
-        // page as no blur; turning the emulation off is all there is to ask.
-        if (auto owner = m_owner.lock())
-            owner->Send("Emulation.setFocusEmulationEnabled", json11::Json::object{{"enabled", focus}}, true);
-    }
-
-    std::weak_ptr<Browser> m_self;
-
-private:
-    std::weak_ptr<CdpBrowser> m_owner;
-    int m_id;
-    CefRefPtr<Frame> m_main;
-};
-
-void CdpBrowser::Frame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message)
+void CdpBrowser::FrameLoadURL(const Frame& frame, const CefString& url)
 {
-    auto owner = m_owner.lock();
-    if (!owner || target != PID_BROWSER || !message)
-        return;
-    auto self = m_self.lock();
+    if (frame.IsMainFrame())
+        Navigate(Utf8(url), false);
+}
+
+void CdpBrowser::FrameExecute(const Frame& frame, const CefString& code)
+{
+    if (frame.IsMainFrame())
+        ExecuteScript(Utf8(code));
+}
+
+CefString CdpBrowser::FrameGetURL(const Frame& frame) { return UTF8ToWide(ToClientUrl(FrameUrl(frame.Id()))); }
+
+void CdpBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
+{
     // Travels asynchronously, as it would between processes.
-    owner->PostToMain([owner, self, message] {
-        if (owner->m_client && owner->m_browser)
-            owner->m_client->OnProcessMessageReceived(owner->m_browser, self, PID_RENDERER, message);
+    PostToMain([this, frame, message] {
+        if (m_client && m_browser)
+            m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
     });
+}
+
+void CdpBrowser::HostClose(CefRefPtr<Browser>)
+{
+    if (m_targetId.empty())
+        return;
+    m_closing = true;
+    Send("Target.closeTarget", json11::Json::object{{"targetId", m_targetId}}, false);
+}
+
+void CdpBrowser::HostSetFocus(bool focus)
+{
+    if (focus)
+        Send("Page.bringToFront", {}, true);
+}
+
+void CdpBrowser::HostWasResized()
+{
+    ApplyViewSize();
+    // The screencast's size limit is the view's: a grown view would
+    // otherwise be drawn at the old size.
+    RestartScreencast();
+}
+
+void CdpBrowser::HostWasHidden(bool hidden)
+{
+    if (m_hidden.exchange(hidden) == hidden)
+        return;
+    // No frames are made for a page nobody sees; a shown one takes the
+    // view's size as it is now.
+    if (hidden) {
+        Send("Page.stopScreencast", {}, true);
+    } else {
+        ApplyViewSize();
+        StartScreencast();
+    }
+}
+
+// A screencast that starts again sends the page's current frame.
+void CdpBrowser::HostInvalidate(CefPaintElementType) { RestartScreencast(); }
+
+void CdpBrowser::HostKey(const CefKeyEvent& event) { SendKey(event); }
+
+void CdpBrowser::HostClick(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp, int clickCount)
+{
+    static const char* const kButtons[] = {"left", "middle", "right"};
+    const char* button = type >= MBT_LEFT && type <= MBT_RIGHT ? kButtons[type] : "left";
+    SendMouse(mouseUp ? "mouseReleased" : "mousePressed", event, button, clickCount, 0, 0);
+}
+
+void CdpBrowser::HostMove(const CefMouseEvent& event, bool mouseLeave)
+{
+    if (!mouseLeave) {
+        SendMouse("mouseMoved", event, "none", 0, 0, 0);
+        return;
+    }
+    // The shell has no leave event: a move outside the view ends the
+    // page's hover as a real leave does.
+    CefMouseEvent outside = event;
+    outside.x = -1;
+    outside.y = -1;
+    SendMouse("mouseMoved", outside, "none", 0, 0, 0);
+}
+
+// The window's wheel counts up as positive; the page scrolls down for
+// positive deltas.
+void CdpBrowser::HostWheel(const CefMouseEvent& event, int deltaX, int deltaY)
+{
+    SendMouse("mouseWheel", event, "none", 0, -deltaX, -deltaY);
+}
+
+void CdpBrowser::HostFocusEvent(bool focus)
+{
+    // The emulation keeps the page focused and active. The shell keeps a
+    // visible page focused whatever the protocol asks (only a minimized
+    // window, whose page is hidden, loses it), so a focus-out reaches the
+    // page as no blur; turning the emulation off is all there is to ask.
+    Send("Emulation.setFocusEmulationEnabled", json11::Json::object{{"enabled", focus}}, true);
 }
 
 std::string CdpBrowser::FindBinary()
@@ -656,11 +608,9 @@ bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client
 
 void CdpBrowser::OnAttached(const std::string&)
 {
-    auto mainFrame = std::make_shared<Frame>(weak_from_this(), m_targetId, true);
-    mainFrame->m_self = mainFrame;
+    auto mainFrame = Frame::Create(weak_from_this(), m_targetId, true);
     static std::atomic<int> s_browserIds{0};
-    m_browser = std::make_shared<Browser>(weak_from_this(), ++s_browserIds, mainFrame);
-    m_browser->m_self = m_browser;
+    m_browser = Browser::Create(weak_from_this(), ++s_browserIds, mainFrame);
 
     // Learn which functions the application binds into every page: each
     // becomes a binding plus a wrapper that passes exactly one text.
@@ -1011,8 +961,7 @@ CefRefPtr<CefFrame> CdpBrowser::FrameFor(const std::string& frameId)
 {
     if (m_browser && (frameId.empty() || frameId == m_targetId))
         return m_browser->GetMainFrame();
-    auto frame = std::make_shared<Frame>(weak_from_this(), frameId, false);
-    frame->m_self = frame;
+    auto frame = Frame::Create(weak_from_this(), frameId, false);
     return frame;
 }
 

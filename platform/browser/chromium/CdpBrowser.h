@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 
@@ -58,8 +59,10 @@ public:
     static std::string ToClientUrl(const std::string& browserUrl);
 
 private:
-    class Browser;
-    class Frame;
+    using Browser = BackendBrowser<CdpBrowser>;
+    using Frame = BackendFrame<CdpBrowser>;
+    friend Browser;
+    friend Frame;
     struct FrameInfo {
         std::string url;
         std::string parentId;
@@ -84,6 +87,22 @@ private:
     int64_t SendRaw(const std::string& method, json11::Json::object params, const std::string& sessionId,
                     Reply reply = nullptr);
     void Dispatch(const DevToolsMessage& message);
+    // What the client's browser and frames forward (see BackendObjects.h);
+    // main thread.
+    void FrameLoadURL(const Frame& frame, const CefString& url);
+    void FrameExecute(const Frame& frame, const CefString& code);
+    CefString FrameGetURL(const Frame& frame);
+    void FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message);
+    void HostClose(CefRefPtr<Browser> browser);
+    void HostSetFocus(bool focus);
+    void HostWasResized();
+    void HostWasHidden(bool hidden);
+    void HostInvalidate(CefPaintElementType type);
+    void HostKey(const CefKeyEvent& event);
+    void HostClick(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp, int clickCount);
+    void HostMove(const CefMouseEvent& event, bool mouseLeave);
+    void HostWheel(const CefMouseEvent& event, int deltaX, int deltaY);
+    void HostFocusEvent(bool focus);
     void OnAttached(const std::string& sessionId);
     void Navigate(const std::string& clientUrl, bool userInitiated);
     void ExecuteScript(const std::string& code);

@@ -8,118 +8,62 @@
 #include "core/text/UrlText.h"
 #include "platform/browser/PaintClip.h"
 
-class FakeBrowser::Frame final : public CefFrame {
-public:
-    Frame(std::weak_ptr<FakeBrowser> owner, CefString url, bool main)
-        : m_owner(std::move(owner)), m_url(std::move(url)), m_main(main)
-    {
-    }
-    void LoadURL(const CefString& url) override
-    {
-        if (auto owner = m_owner.lock())
-            owner->Navigate(url, m_main);
-    }
-    void ExecuteJavaScript(const CefString& code, const CefString&, int) override
-    {
-        if (auto owner = m_owner.lock()) {
-            std::lock_guard<std::mutex> guard(owner->m_mutex);
-            owner->m_scripts.push_back(code);
-        }
-    }
-    CefString GetURL() override
-    {
-        std::lock_guard<std::mutex> guard(m_urlMutex);
-        return m_url;
-    }
-    void SetURL(const CefString& url)
-    {
-        std::lock_guard<std::mutex> guard(m_urlMutex);
-        m_url = url;
-    }
-    bool IsMain() override { return m_main; }
-    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner || target != PID_BROWSER || !message)
-            return;
-        // Travels asynchronously, as between processes.
-        auto self = std::static_pointer_cast<CefFrame>(shared_from_this_frame());
-        owner->Queue([owner, self, message] { owner->Received(self, message); });
-    }
-    std::shared_ptr<Frame> shared_from_this_frame() { return m_self.lock(); }
-    std::weak_ptr<Frame> m_self;
+void FakeBrowser::FrameLoadURL(const Frame& frame, const CefString& url) { Navigate(url, frame.IsMainFrame()); }
 
-private:
-    std::weak_ptr<FakeBrowser> m_owner;
-    std::mutex m_urlMutex;
-    CefString m_url;
-    bool m_main;
-};
+void FakeBrowser::FrameExecute(const Frame&, const CefString& code)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_scripts.push_back(code);
+}
 
-class FakeBrowser::Browser final : public CefBrowser, public CefBrowserHost {
-public:
-    Browser(std::weak_ptr<FakeBrowser> owner, int id, CefRefPtr<Frame> mainFrame)
-        : m_owner(std::move(owner)), m_id(id), m_main(std::move(mainFrame))
-    {
-    }
-    CefRefPtr<CefBrowserHost> GetHost() override { return m_self.lock(); }
-    CefRefPtr<CefFrame> GetMainFrame() override { return m_main; }
-    int GetIdentifier() override { return m_id; }
-    CefRefPtr<CefBrowser> GetBrowser() override { return m_self.lock(); }
-    void CloseBrowser(bool) override
-    {
-        m_closed = true;
-        // The library reports the close later, from its loop.
-        if (auto owner = m_owner.lock()) {
-            auto self = m_self.lock();
-            owner->Queue([owner, self] {
-                if (owner->m_client && owner->m_client->GetLifeSpanHandler())
-                    owner->m_client->GetLifeSpanHandler()->OnBeforeClose(self);
-            });
-        }
-    }
-    void SetFocus(bool) override {}
-    // Input and sizing are recorded as one line each for the tests to read.
-    void WasResized() override { Record("WasResized"); }
-    void WasHidden(bool) override {}
-    void Invalidate(CefPaintElementType type) override { Record("Invalidate " + std::to_string(type)); }
-    void SendKeyEvent(const CefKeyEvent& e) override
-    {
-        Record("Key " + std::to_string(e.type) + " " + std::to_string(e.windows_key_code) + " " +
-               std::to_string(e.native_key_code) + " sys=" + std::to_string(e.is_system_key) +
-               " mods=" + std::to_string(e.modifiers));
-    }
-    void SendMouseClickEvent(const CefMouseEvent& e, CefMouseButtonType type, bool up, int count) override
-    {
-        Record("Click " + std::to_string(e.x) + "," + std::to_string(e.y) + " button=" + std::to_string(type) +
-               (up ? " up" : " down") + " count=" + std::to_string(count) + " mods=" + std::to_string(e.modifiers));
-    }
-    void SendMouseMoveEvent(const CefMouseEvent& e, bool leave) override
-    {
-        Record("Move " + std::to_string(e.x) + "," + std::to_string(e.y) + (leave ? " leave" : "") +
-               " mods=" + std::to_string(e.modifiers));
-    }
-    void SendMouseWheelEvent(const CefMouseEvent& e, int dx, int dy) override
-    {
-        Record("Wheel " + std::to_string(e.x) + "," + std::to_string(e.y) + " " + std::to_string(dx) + "," +
-               std::to_string(dy));
-    }
-    void SendFocusEvent(bool on) override { Record(on ? "Focus on" : "Focus off"); }
+CefString FakeBrowser::FrameGetURL(const Frame& frame) { return frame.StoredURL(); }
 
-    std::weak_ptr<Browser> m_self;
-    CefRefPtr<Frame> MainFrame() const { return m_main; }
-    void Record(std::string call)
-    {
-        if (auto owner = m_owner.lock())
-            owner->Record(std::move(call));
-    }
-    bool m_closed = false;
+void FakeBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
+{
+    // Travels asynchronously, as between processes.
+    Queue([this, frame, message] { Received(frame, message); });
+}
 
-private:
-    std::weak_ptr<FakeBrowser> m_owner;
-    int m_id;
-    CefRefPtr<Frame> m_main;
-};
+void FakeBrowser::HostClose(CefRefPtr<Browser> browser)
+{
+    // The library reports the close later, from its loop.
+    Queue([this, browser] {
+        if (m_client && m_client->GetLifeSpanHandler())
+            m_client->GetLifeSpanHandler()->OnBeforeClose(browser);
+    });
+}
+
+// Input and sizing are recorded as one line each for the tests to read.
+void FakeBrowser::HostWasResized() { Record("WasResized"); }
+
+void FakeBrowser::HostInvalidate(CefPaintElementType type) { Record("Invalidate " + std::to_string(type)); }
+
+void FakeBrowser::HostKey(const CefKeyEvent& e)
+{
+    Record("Key " + std::to_string(e.type) + " " + std::to_string(e.windows_key_code) + " " +
+           std::to_string(e.native_key_code) + " sys=" + std::to_string(e.is_system_key) +
+           " mods=" + std::to_string(e.modifiers));
+}
+
+void FakeBrowser::HostClick(const CefMouseEvent& e, CefMouseButtonType type, bool up, int count)
+{
+    Record("Click " + std::to_string(e.x) + "," + std::to_string(e.y) + " button=" + std::to_string(type) +
+           (up ? " up" : " down") + " count=" + std::to_string(count) + " mods=" + std::to_string(e.modifiers));
+}
+
+void FakeBrowser::HostMove(const CefMouseEvent& e, bool leave)
+{
+    Record("Move " + std::to_string(e.x) + "," + std::to_string(e.y) + (leave ? " leave" : "") +
+           " mods=" + std::to_string(e.modifiers));
+}
+
+void FakeBrowser::HostWheel(const CefMouseEvent& e, int dx, int dy)
+{
+    Record("Wheel " + std::to_string(e.x) + "," + std::to_string(e.y) + " " + std::to_string(dx) + "," +
+           std::to_string(dy));
+}
+
+void FakeBrowser::HostFocusEvent(bool on) { Record(on ? "Focus on" : "Focus off"); }
 
 FakeBrowser::FakeBrowser() = default;
 
@@ -229,14 +173,12 @@ bool FakeBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> clien
 
 void FakeBrowser::CreateNow(const CefString& url)
 {
-    auto frame = std::make_shared<Frame>(weak_from_this(), url, true);
-    frame->m_self = frame;
+    auto frame = Frame::Create(weak_from_this(), std::string(), true, url);
     CefRefPtr<CefClient> client;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_browsersCreated;
-        m_browser = std::make_shared<Browser>(weak_from_this(), m_browsersCreated, frame);
-        m_browser->m_self = m_browser;
+        m_browser = Browser::Create(weak_from_this(), m_browsersCreated, frame);
         m_lastUrl = url;
         m_loads.push_back(url);
         client = m_client;
@@ -306,12 +248,12 @@ int FakeBrowser::PopupsClosed() const
 CefRefPtr<CefFrame> FakeBrowser::FrameFor(const CefString& url, bool main)
 {
     if (main && m_browser) {
-        m_browser->MainFrame()->SetURL(url);
-        return m_browser->MainFrame();
+        // Always one of this backend's frames.
+        auto frame = std::static_pointer_cast<Frame>(m_browser->GetMainFrame());
+        frame->SetStoredURL(url);
+        return frame;
     }
-    auto frame = std::make_shared<Frame>(weak_from_this(), url, main);
-    frame->m_self = frame;
-    return frame;
+    return Frame::Create(weak_from_this(), std::string(), main, url);
 }
 
 void FakeBrowser::Received(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)

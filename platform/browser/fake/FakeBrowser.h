@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 
 class FakeBrowser final : public BrowserBackend, public std::enable_shared_from_this<FakeBrowser> {
@@ -69,8 +70,26 @@ public:
     ResourceResult Fetch(const CefString& url);
 
 private:
-    class Browser;
-    class Frame;
+    using Browser = BackendBrowser<FakeBrowser>;
+    using Frame = BackendFrame<FakeBrowser>;
+    friend Browser;
+    friend Frame;
+
+    // What the client's browser and frames forward (see BackendObjects.h).
+    void FrameLoadURL(const Frame& frame, const CefString& url);
+    void FrameExecute(const Frame& frame, const CefString& code);
+    CefString FrameGetURL(const Frame& frame);
+    void FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message);
+    void HostClose(CefRefPtr<Browser> browser);
+    void HostSetFocus(bool) {}
+    void HostWasResized();
+    void HostWasHidden(bool) {}
+    void HostInvalidate(CefPaintElementType type);
+    void HostKey(const CefKeyEvent& event);
+    void HostClick(const CefMouseEvent& event, CefMouseButtonType type, bool up, int count);
+    void HostMove(const CefMouseEvent& event, bool leave);
+    void HostWheel(const CefMouseEvent& event, int dx, int dy);
+    void HostFocusEvent(bool on);
     void Record(std::string call);
     void Queue(std::function<void()> event);
     CefRefPtr<CefFrame> FrameFor(const CefString& url, bool main);

@@ -182,233 +182,170 @@ struct WebKitBrowser::Gtk {
     void Focus(bool in);
 };
 
-class WebKitBrowser::Frame final : public CefFrame {
-public:
-    explicit Frame(std::weak_ptr<WebKitBrowser> owner) : m_owner(std::move(owner)) {}
-    void LoadURL(const CefString& url) override
-    {
-        if (auto owner = m_owner.lock())
-            owner->Navigate(Utf8(url));
-    }
-    void ExecuteJavaScript(const CefString& code, const CefString&, int) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner)
-            return;
-        owner->PostToGtk([gtk = owner->m_gtk.get(), script = Utf8(code)] {
-            if (gtk->view)
-                webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(gtk->view), script.c_str(),
-                                                    static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr);
-        });
-    }
-    CefString GetURL() override
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return UTF8ToWide(m_url);
-    }
-    bool IsMain() override { return true; }
-    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
-    void SetURL(std::string url)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_url = std::move(url);
-    }
-    std::weak_ptr<Frame> m_self;
+void WebKitBrowser::FrameLoadURL(const Frame&, const CefString& url) { Navigate(Utf8(url)); }
 
-private:
-    std::weak_ptr<WebKitBrowser> m_owner;
-    std::mutex m_mutex;
-    std::string m_url;
-};
-
-class WebKitBrowser::Browser final : public CefBrowser, public CefBrowserHost {
-public:
-    Browser(std::weak_ptr<WebKitBrowser> owner, int id, CefRefPtr<Frame> main)
-        : m_owner(std::move(owner)), m_id(id), m_main(std::move(main))
-    {
-    }
-    CefRefPtr<CefBrowserHost> GetHost() override { return m_self.lock(); }
-    CefRefPtr<CefFrame> GetMainFrame() override { return m_main; }
-    int GetIdentifier() override { return m_id; }
-    CefRefPtr<CefBrowser> GetBrowser() override { return m_self.lock(); }
-    void CloseBrowser(bool) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner || owner->m_closing)
-            return;
-        owner->m_closing = true;
-        auto self = m_self.lock();
-        const bool posted = owner->PostToGtk([owner, self] {
-            owner->m_gtk->DestroyView();
-            owner->PostToMain([owner, self] { owner->OnClosed(self); });
-        });
-        if (!posted)
-            owner->OnClosed(self);
-    }
-    void SetFocus(bool focus) override
-    {
-        if (auto owner = m_owner.lock(); owner && focus)
-            owner->PostToGtk([gtk = owner->m_gtk.get()] { gtk->Focus(true); });
-    }
-    void WasResized() override
-    {
-        if (auto owner = m_owner.lock())
-            owner->ApplyViewSize();
-    }
-    void WasHidden(bool hidden) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner || owner->m_hidden.exchange(hidden) == hidden || hidden)
-            return;
-        // Shown again: the whole view, as it is now.
-        owner->PostToGtk([gtk = owner->m_gtk.get()] {
-            if (gtk->view)
-                gtk_widget_queue_draw(gtk->view);
-        });
-    }
-    void Invalidate(CefPaintElementType) override
-    {
-        if (auto owner = m_owner.lock())
-            owner->PostToGtk([gtk = owner->m_gtk.get()] {
-                if (gtk->view)
-                    gtk_widget_queue_draw(gtk->view);
-            });
-    }
-    void SendKeyEvent(const CefKeyEvent& event) override
-    {
-        if (auto owner = m_owner.lock())
-            owner->SendKey(event);
-    }
-    void SendMouseClickEvent(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp,
-                             int clickCount) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner)
-            return;
-        static const guint kButtons[] = {1, 2, 3};
-        const guint button = type >= MBT_LEFT && type <= MBT_RIGHT ? kButtons[type] : 1;
-        owner->PostToGtk([gtk = owner->m_gtk.get(), event, button, mouseUp, clickCount] {
-            GdkWindow* window = gtk->EventWindow();
-            if (!window)
-                return;
-            GdkEvent* e = gdk_event_new(mouseUp ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
-            e->button.window = GDK_WINDOW(g_object_ref(window));
-            e->button.send_event = TRUE;
-            e->button.time = EventTime();
-            e->button.x = e->button.x_root = event.x;
-            e->button.y = e->button.y_root = event.y;
-            e->button.state = ModifierState(event.modifiers);
-            e->button.button = button;
-            gtk->Dispatch(e, false);
-            // GTK follows the second press of a double click with its own
-            // event; the page counts clicks from both.
-            if (!mouseUp && clickCount == 2) {
-                GdkEvent* twice = gdk_event_copy(e);
-                twice->type = GDK_2BUTTON_PRESS;
-                gtk->Dispatch(twice, false);
-                gdk_event_free(twice);
-            }
-            gdk_event_free(e);
-        });
-    }
-    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner)
-            return;
-        owner->PostToGtk([gtk = owner->m_gtk.get(), event, mouseLeave] {
-            GdkWindow* window = gtk->EventWindow();
-            if (!window)
-                return;
-            GdkEvent* e = nullptr;
-            if (mouseLeave) {
-                e = gdk_event_new(GDK_LEAVE_NOTIFY);
-                e->crossing.window = GDK_WINDOW(g_object_ref(window));
-                e->crossing.send_event = TRUE;
-                e->crossing.time = EventTime();
-                // WebKit hit-tests a leave at its position: one inside the
-                // view (where the window last saw the mouse) would read as a
-                // move, so the page would never see the mouse leave.
-                e->crossing.x = e->crossing.x_root = -1;
-                e->crossing.y = e->crossing.y_root = -1;
-                e->crossing.mode = GDK_CROSSING_NORMAL;
-                e->crossing.detail = GDK_NOTIFY_NONLINEAR;
-                e->crossing.state = ModifierState(event.modifiers);
-            } else {
-                e = gdk_event_new(GDK_MOTION_NOTIFY);
-                e->motion.window = GDK_WINDOW(g_object_ref(window));
-                e->motion.send_event = TRUE;
-                e->motion.time = EventTime();
-                e->motion.x = e->motion.x_root = event.x;
-                e->motion.y = e->motion.y_root = event.y;
-                e->motion.state = ModifierState(event.modifiers);
-            }
-            gtk->Dispatch(e, false);
-            gdk_event_free(e);
-        });
-    }
-    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override
-    {
-        auto owner = m_owner.lock();
-        if (!owner || (deltaX == 0 && deltaY == 0))
-            return;
-        owner->PostToGtk([gtk = owner->m_gtk.get(), event, deltaX, deltaY] {
-            GdkWindow* window = gtk->EventWindow();
-            if (!window)
-                return;
-            GdkEvent* e = gdk_event_new(GDK_SCROLL);
-            e->scroll.window = GDK_WINDOW(g_object_ref(window));
-            e->scroll.send_event = TRUE;
-            e->scroll.time = EventTime();
-            e->scroll.x = e->scroll.x_root = event.x;
-            e->scroll.y = e->scroll.y_root = event.y;
-            e->scroll.state = ModifierState(event.modifiers);
-            // The window counts a notch as 120, up (away from the user) as
-            // positive; GTK counts notches as 1.0, down as positive. Whole
-            // notches on one axis go as the wheel's own steps.
-            const bool discrete = (deltaX == 0) != (deltaY == 0) && (deltaX + deltaY) % 120 == 0;
-            if (discrete && deltaY != 0)
-                e->scroll.direction = deltaY > 0 ? GDK_SCROLL_UP : GDK_SCROLL_DOWN;
-            else if (discrete)
-                e->scroll.direction = deltaX > 0 ? GDK_SCROLL_LEFT : GDK_SCROLL_RIGHT;
-            else {
-                e->scroll.direction = GDK_SCROLL_SMOOTH;
-                e->scroll.delta_x = -deltaX / 120.0;
-                e->scroll.delta_y = -deltaY / 120.0;
-            }
-            const int steps = discrete ? std::abs(deltaX + deltaY) / 120 : 1;
-            for (int i = 0; i < steps && i < 16; ++i)
-                gtk->Dispatch(e, false);
-            gdk_event_free(e);
-        });
-    }
-    void SendFocusEvent(bool setFocus) override
-    {
-        if (auto owner = m_owner.lock())
-            owner->PostToGtk([gtk = owner->m_gtk.get(), setFocus] { gtk->Focus(setFocus); });
-    }
-
-    std::weak_ptr<Browser> m_self;
-
-private:
-    std::weak_ptr<WebKitBrowser> m_owner;
-    int m_id;
-    CefRefPtr<Frame> m_main;
-};
-
-// Defined once the browser is: the client is handed it as a CefBrowser.
-void WebKitBrowser::Frame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message)
+void WebKitBrowser::FrameExecute(const Frame&, const CefString& code)
 {
-    auto owner = m_owner.lock();
-    if (!owner || target != PID_BROWSER || !message)
-        return;
-    auto self = m_self.lock();
-    // Travels asynchronously, as it would between processes.
-    owner->PostToMain([owner, self, message] {
-        if (owner->m_client && owner->m_browser)
-            owner->m_client->OnProcessMessageReceived(owner->m_browser, self, PID_RENDERER, message);
+    PostToGtk([gtk = m_gtk.get(), script = Utf8(code)] {
+        if (gtk->view)
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(gtk->view), script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
     });
+}
+
+CefString WebKitBrowser::FrameGetURL(const Frame& frame) { return frame.StoredURL(); }
+
+void WebKitBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
+{
+    // Travels asynchronously, as it would between processes.
+    PostToMain([this, frame, message] {
+        if (m_client && m_browser)
+            m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
+    });
+}
+
+void WebKitBrowser::HostClose(CefRefPtr<Browser> browser)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    auto self = shared_from_this();
+    const bool posted = PostToGtk([self, browser] {
+        self->m_gtk->DestroyView();
+        self->PostToMain([self, browser] { self->OnClosed(browser); });
+    });
+    if (!posted)
+        OnClosed(browser);
+}
+
+void WebKitBrowser::HostSetFocus(bool focus)
+{
+    if (focus)
+        PostToGtk([gtk = m_gtk.get()] { gtk->Focus(true); });
+}
+
+void WebKitBrowser::HostWasResized() { ApplyViewSize(); }
+
+void WebKitBrowser::HostWasHidden(bool hidden)
+{
+    if (m_hidden.exchange(hidden) == hidden || hidden)
+        return;
+    // Shown again: the whole view, as it is now.
+    HostInvalidate(PET_VIEW);
+}
+
+void WebKitBrowser::HostInvalidate(CefPaintElementType)
+{
+    PostToGtk([gtk = m_gtk.get()] {
+        if (gtk->view)
+            gtk_widget_queue_draw(gtk->view);
+    });
+}
+
+void WebKitBrowser::HostKey(const CefKeyEvent& event) { SendKey(event); }
+
+void WebKitBrowser::HostClick(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp, int clickCount)
+{
+    static const guint kButtons[] = {1, 2, 3};
+    const guint button = type >= MBT_LEFT && type <= MBT_RIGHT ? kButtons[type] : 1;
+    PostToGtk([gtk = m_gtk.get(), event, button, mouseUp, clickCount] {
+        GdkWindow* window = gtk->EventWindow();
+        if (!window)
+            return;
+        GdkEvent* e = gdk_event_new(mouseUp ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
+        e->button.window = GDK_WINDOW(g_object_ref(window));
+        e->button.send_event = TRUE;
+        e->button.time = EventTime();
+        e->button.x = e->button.x_root = event.x;
+        e->button.y = e->button.y_root = event.y;
+        e->button.state = ModifierState(event.modifiers);
+        e->button.button = button;
+        gtk->Dispatch(e, false);
+        // GTK follows the second press of a double click with its own
+        // event; the page counts clicks from both.
+        if (!mouseUp && clickCount == 2) {
+            GdkEvent* twice = gdk_event_copy(e);
+            twice->type = GDK_2BUTTON_PRESS;
+            gtk->Dispatch(twice, false);
+            gdk_event_free(twice);
+        }
+        gdk_event_free(e);
+    });
+}
+
+void WebKitBrowser::HostMove(const CefMouseEvent& event, bool mouseLeave)
+{
+    PostToGtk([gtk = m_gtk.get(), event, mouseLeave] {
+        GdkWindow* window = gtk->EventWindow();
+        if (!window)
+            return;
+        GdkEvent* e = nullptr;
+        if (mouseLeave) {
+            e = gdk_event_new(GDK_LEAVE_NOTIFY);
+            e->crossing.window = GDK_WINDOW(g_object_ref(window));
+            e->crossing.send_event = TRUE;
+            e->crossing.time = EventTime();
+            // WebKit hit-tests a leave at its position: one inside the
+            // view (where the window last saw the mouse) would read as a
+            // move, so the page would never see the mouse leave.
+            e->crossing.x = e->crossing.x_root = -1;
+            e->crossing.y = e->crossing.y_root = -1;
+            e->crossing.mode = GDK_CROSSING_NORMAL;
+            e->crossing.detail = GDK_NOTIFY_NONLINEAR;
+            e->crossing.state = ModifierState(event.modifiers);
+        } else {
+            e = gdk_event_new(GDK_MOTION_NOTIFY);
+            e->motion.window = GDK_WINDOW(g_object_ref(window));
+            e->motion.send_event = TRUE;
+            e->motion.time = EventTime();
+            e->motion.x = e->motion.x_root = event.x;
+            e->motion.y = e->motion.y_root = event.y;
+            e->motion.state = ModifierState(event.modifiers);
+        }
+        gtk->Dispatch(e, false);
+        gdk_event_free(e);
+    });
+}
+
+void WebKitBrowser::HostWheel(const CefMouseEvent& event, int deltaX, int deltaY)
+{
+    if (deltaX == 0 && deltaY == 0)
+        return;
+    PostToGtk([gtk = m_gtk.get(), event, deltaX, deltaY] {
+        GdkWindow* window = gtk->EventWindow();
+        if (!window)
+            return;
+        GdkEvent* e = gdk_event_new(GDK_SCROLL);
+        e->scroll.window = GDK_WINDOW(g_object_ref(window));
+        e->scroll.send_event = TRUE;
+        e->scroll.time = EventTime();
+        e->scroll.x = e->scroll.x_root = event.x;
+        e->scroll.y = e->scroll.y_root = event.y;
+        e->scroll.state = ModifierState(event.modifiers);
+        // The window counts a notch as 120, up (away from the user) as
+        // positive; GTK counts notches as 1.0, down as positive. Whole
+        // notches on one axis go as the wheel's own steps.
+        const bool discrete = (deltaX == 0) != (deltaY == 0) && (deltaX + deltaY) % 120 == 0;
+        if (discrete && deltaY != 0)
+            e->scroll.direction = deltaY > 0 ? GDK_SCROLL_UP : GDK_SCROLL_DOWN;
+        else if (discrete)
+            e->scroll.direction = deltaX > 0 ? GDK_SCROLL_LEFT : GDK_SCROLL_RIGHT;
+        else {
+            e->scroll.direction = GDK_SCROLL_SMOOTH;
+            e->scroll.delta_x = -deltaX / 120.0;
+            e->scroll.delta_y = -deltaY / 120.0;
+        }
+        const int steps = discrete ? std::abs(deltaX + deltaY) / 120 : 1;
+        for (int i = 0; i < steps && i < 16; ++i)
+            gtk->Dispatch(e, false);
+        gdk_event_free(e);
+    });
+}
+
+void WebKitBrowser::HostFocusEvent(bool focus)
+{
+    PostToGtk([gtk = m_gtk.get(), focus] { gtk->Focus(focus); });
 }
 
 namespace {
@@ -1107,8 +1044,7 @@ bool WebKitBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> cli
     if (view.width <= 0 || view.height <= 0)
         view = CefRect{0, 0, 1280, 720};
     const bool transparent = (settings.background_color >> 24) == 0;
-    m_mainFrame = std::make_shared<Frame>(weak_from_this());
-    m_mainFrame->m_self = m_mainFrame;
+    m_mainFrame = Frame::Create(weak_from_this(), std::string(), true);
     // Which functions the application binds into every page: each gets a
     // main-world wrapper that passes exactly one text.
     std::vector<std::string> functions;
@@ -1129,8 +1065,7 @@ bool WebKitBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> cli
         gtk->CreateView(view.width, view.height, transparent, functions);
     });
     static std::atomic<int> s_browserIds{0};
-    auto browser = std::make_shared<Browser>(weak_from_this(), ++s_browserIds, m_mainFrame);
-    browser->m_self = browser;
+    auto browser = Browser::Create(weak_from_this(), ++s_browserIds, m_mainFrame);
     // Asynchronous, as the library promises: the client hears of it inside
     // a later DoMessageLoopWork, then the first address loads.
     PostToMain([this, browser] {
@@ -1176,7 +1111,7 @@ void WebKitBrowser::OnDocumentCommitted(const std::string& url)
 {
     if (!m_browser)
         return;
-    m_mainFrame->SetURL(url);
+    m_mainFrame->SetStoredURL(UTF8ToWide(url));
     // A new document: a new script context for the application's bindings.
     m_context = std::make_shared<CefV8Context>();
     CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 
 class WebKitBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
@@ -76,13 +77,32 @@ public:
     static void EndProcessGtkThread();
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
-    // Main-thread parts of the browser, declared here for the source file.
-    class Browser;
-    class Frame;
+    using Browser = BackendBrowser<WebKitBrowser>;
+    using Frame = BackendFrame<WebKitBrowser>;
+    // What this backend owns on the GTK thread, declared here for the source file.
     struct Gtk;
 
 private:
     friend struct WebKitSignals;
+    friend Browser;
+    friend Frame;
+
+    // What the client's browser and frame forward (see BackendObjects.h);
+    // main thread.
+    void FrameLoadURL(const Frame& frame, const CefString& url);
+    void FrameExecute(const Frame& frame, const CefString& code);
+    CefString FrameGetURL(const Frame& frame);
+    void FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message);
+    void HostClose(CefRefPtr<Browser> browser);
+    void HostSetFocus(bool focus);
+    void HostWasResized();
+    void HostWasHidden(bool hidden);
+    void HostInvalidate(CefPaintElementType type);
+    void HostKey(const CefKeyEvent& event);
+    void HostClick(const CefMouseEvent& event, CefMouseButtonType type, bool mouseUp, int clickCount);
+    void HostMove(const CefMouseEvent& event, bool mouseLeave);
+    void HostWheel(const CefMouseEvent& event, int deltaX, int deltaY);
+    void HostFocusEvent(bool focus);
 
     // The process's GTK thread, shared by every backend (WebKit binds itself
     // to one thread for the process's life).
