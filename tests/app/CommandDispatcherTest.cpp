@@ -11,7 +11,6 @@
 #include "core/text/Hashes.h"
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -93,11 +92,7 @@ TEST_F(CommandDispatcherTest, QuerySeparatorsAndBareTextsHashAlike)
 
 TEST_F(CommandDispatcherTest, TextCommandsLogTheirOwnLines)
 {
-    // The scene's metrics thread announces itself from its own thread: wait
-    // for that line, so the capture below holds only the commands' lines.
-    CapturingLogDestination startup;
     MakeScene();
-    ASSERT_TRUE(WaitUntil([&] { return startup.Contains("Starting Log Thread"); }));
     CapturingLogDestination log;
     handleProtocolCommand("quorvella://logMessage?level=WARN&message=hi");
     handleProtocolCommand("quorvella://updateNativeLocalStorage?key=x");

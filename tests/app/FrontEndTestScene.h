@@ -18,6 +18,7 @@
 #include "core/text/StringUtils.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
+#include "support/CapturingLogDestination.h"
 
 
 class FrontEndSceneTest : public testing::Test {
@@ -51,9 +52,15 @@ protected:
         PlatformCache::GetInstance().SetStartupParams(savedStartup);
     }
     // A scene with its first show done and the messages so far forgotten.
+    // Its metrics thread announces its start from that thread: waited for
+    // here, or the line could land in whatever log a test captures next.
     QuorvellaScene* MakeScene()
     {
+        CapturingLogDestination started;
         QuorvellaScene* scene = QuorvellaScene::create();
+        if (scene) {
+            EXPECT_TRUE(started.WaitFor("Starting Log Thread")) << "the scene's metrics thread did not start";
+        }
         RunQueued();
         messages.clear();
         calls.clear();
