@@ -501,6 +501,19 @@ void QuorvellaScene::SetFrontEndRoot(const std::u16string& root)
     g_frontEndRoot = root;
 }
 
+bool QuorvellaScene::IsLocalAddress(const std::u16string& url)
+{
+    static const std::u16string kLocal = u"ms-appx-web:";
+    if (url.size() < kLocal.size())
+        return false;
+    for (size_t i = 0; i < kLocal.size(); ++i) {
+        const char16_t c = url[i] >= u'A' && url[i] <= u'Z' ? static_cast<char16_t>(url[i] - u'A' + u'a') : url[i];
+        if (c != kLocal[i])
+            return false;
+    }
+    return true;
+}
+
 bool QuorvellaScene::IsOfflinePage(const std::u16string& url)
 {
     static const std::u16string kEnd = u"nointernet.html";
@@ -653,6 +666,18 @@ void QuorvellaScene::RunHomepageReport()
         address = GetFrontEndRoot();
         CGLog(CGLOG_IMPORTANT, "Using live website (%s) for homepage report", URLForLog(WideToUTF8(address)).c_str());
     }
+    // A local page is a file beside the client: no network check could say
+    // why it failed (its host is empty, the HTTP library cannot fetch it),
+    // and the offline page says so itself.
+    if (IsLocalAddress(address)) {
+        CGLog(CGLOG_IMPORTANT, "Homepage report: %s is a local page; no network checks",
+              URLForLog(WideToUTF8(address)).c_str());
+        return;
+    }
+    // The checks go to the page's own host, over https: the HTTP library
+    // refuses plain http.
+    if (address.compare(0, 7, u"http://") == 0)
+        address = u"https://" + address.substr(7);
     ConnectivityTests tests;
     {
         std::lock_guard<std::mutex> guard(g_connectivityMutex);
@@ -680,8 +705,9 @@ void QuorvellaScene::RunHomepageReport()
         if (!m_homepageReportStop.load()) {
             internet = tests.internet();
             if (!m_homepageReportStop.load()) {
-                const std::u16string domain = FindKnownDomain(address);
-                dns = tests.dns(domain.empty() ? address : domain);
+                // The host itself: a known domain above it could resolve
+                // while the host does not.
+                dns = tests.dns(address);
                 if (!m_homepageReportStop.load()) {
                     contact = tests.connection(address);
                     complete = true;

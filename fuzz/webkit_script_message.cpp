@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WebKitBrowser::ScriptMessage message;
     if (!WebKitBrowser::ParseScriptMessage(text, message))
         return 0;
-    if (message.kind == 'c' && (message.function.empty() || message.function.size() > 256 ||
-                                message.payload.size() > WebKitBrowser::kMaxBindingPayload))
+    if (message.kind == 'c' && (message.function.empty() || message.function.size() > WebKitBrowser::kMaxFunctionName ||
+                                message.payload.size() > kMaxBindingPayload))
         abort();
     return 0;
 }

@@ -14,6 +14,15 @@
 
 namespace {
 
+// The number, as the log has always carried it, and its reason in words.
+void LogOpenFailure(int error)
+{
+    char text[128] = "";
+    const char* reason = strerror_r(error, text, sizeof text);
+    CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d (%s)", error, reason);
+}
+
+
 constexpr std::u16string_view kLongPrefix = u"ms-appx-web:///Assets/Resources/";
 constexpr std::u16string_view kShortPrefix = u"ms-appx-web:///";
 
@@ -128,7 +137,7 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
     const std::string resolved = RealPath(m_root + "/" + address.path);
     if (root.empty() || resolved.empty()) {
         const int error = errno ? errno : ENOENT;
-        CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d", error);
+        LogOpenFailure(error);
         callback->Cancel();
         return true;
     }
@@ -143,7 +152,7 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
     // swapped in after the check above, and no child inherits the descriptor.
     const int fd = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d", errno);
+        LogOpenFailure(errno);
         callback->Cancel();
         return true;
     }
@@ -151,7 +160,7 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d", EISDIR);
+        LogOpenFailure(EISDIR);
         callback->Cancel();
         return true;
     }
@@ -159,7 +168,7 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
     if (!file) {
         const int error = errno;
         close(fd);
-        CGLog(CGLOG_ERROR, "File request handler: Couldn't open file because %d", error);
+        LogOpenFailure(error);
         callback->Cancel();
         return true;
     }

@@ -4,6 +4,7 @@
 // into the client, "cefMessageToNative", in every new script context.
 #include <memory>
 
+#include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefHandlers.h"
 
 class QuorvellaCefApp final : public CefApp,
@@ -26,8 +27,11 @@ public:
 class MessageToNativeHandler final : public CefV8Handler {
 public:
     // A page's message larger than this is dropped: no command comes near it,
-    // and the client keeps no outside text without a cap.
-    static constexpr size_t kMaxMessageUnits = 2 * 1024 * 1024;   // 4 MiB of UTF-16
+    // and the client keeps no outside text without a cap. The browser's own
+    // limit: it counts UTF-8 bytes, never fewer than the UTF-16 units here,
+    // so whatever a backend passes on passes here too, and a page meets one
+    // limit whichever backend draws it.
+    static constexpr size_t kMaxMessageUnits = kMaxBindingPayload;
 
     explicit MessageToNativeHandler(CefRefPtr<CefFrame> frame) : m_frame(std::move(frame)) {}
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,

@@ -25,10 +25,11 @@ constexpr int kConnectionTestWaitMs = 5000;
 // wait for the answer's callbacks.
 constexpr int kDiagnosticsPostWaitMs = 100;
 
-// Tried in order: the operating system vendor's plain-HTTP connectivity check,
+// Tried in order, each over https (the HTTP library refuses plain http, so an
+// http address could only fail): the operating system vendor's connectivity check,
 // a standards body, a search engine and the service's own public site.
 const char16_t* const kWellKnownAddresses[] = {
-    u"http://www.msftconnecttest.com/connecttest.txt",
+    u"https://www.msftconnecttest.com/connecttest.txt",
     u"https://www.ietf.org/",
     u"https://www.google.com/",
     u"https://www.quorvella.com/",

@@ -255,7 +255,11 @@ void GLFWViewImpl::onKeyCallback(int key, int scancode, int action, int modifier
 {
     if (!acceptsEvents())
         return;
-    forwardMessages(m_messages.key(key, scancode, action, modifiers, messageTime()));
+    // Escape's press is the back action and never reaches the window's
+    // messages (RouteKey): its release stays out of them too, so a page
+    // never sees a key-up without its key-down. The scene still hears it.
+    if (!(key == window::kKeyEscape && action == window::kRelease))
+        forwardMessages(m_messages.key(key, scancode, action, modifiers, messageTime()));
     onKey(static_cast<int>(keyCodeFromGlfwKey(key)), scancode, action, modifiers);
 }
 

@@ -247,3 +247,11 @@ void ThreadedBrowserBackend::DropMainWork()
     std::lock_guard<std::mutex> guard(m_mainWorkMutex);
     m_mainWork.clear();
 }
+
+bool BindingPayloadFits(size_t bytes, size_t limit)
+{
+    if (bytes <= limit)
+        return true;
+    CGLog(CGLOG_ERROR, "Script call with %zu bytes dropped: larger than %zu", bytes, limit);
+    return false;
+}

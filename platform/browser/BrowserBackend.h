@@ -110,3 +110,11 @@ struct ResourceResult {
 constexpr size_t kMaxResourceBytes = 32u * 1024 * 1024;
 ResourceResult ServeResource(const CefRefPtr<CefSchemeHandlerFactory>& factory, CefRefPtr<CefBrowser> browser,
                              CefRefPtr<CefFrame> frame, const CefString& scheme, const CefString& url);
+
+// The largest text (UTF-8 bytes) a page's bound function may pass: a larger
+// one is no command. One limit for every backend, so a front end meets the
+// same refusal whichever browser draws it.
+constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
+// True when a call's text of this many bytes is within the limit; otherwise
+// logs the drop (the same line on every backend) and gives false.
+bool BindingPayloadFits(size_t bytes, size_t limit = kMaxBindingPayload);

@@ -109,7 +109,7 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
     struct Case {
         const char* name;
         std::u16string failedUrl;
-        std::u16string testedAddress;   // empty: the front-end root
+        std::u16string testedAddress;   // empty: the front-end root; "-": no network checks at all
         std::string failMessage;
     };
     const std::vector<Case> cases = {
@@ -119,14 +119,31 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         {"reachable host", u"https://play.quorvella.com/x", u"https://play.quorvella.com/x",
          "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"https://play.quorvella.com/x\"}"},
+        // The HTTP library fetches https only: the checks ask the same host over it.
+        {"plain http host", u"http://play.quorvella.com/x", u"https://play.quorvella.com/x",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"http://play.quorvella.com/x\"}"},
+        // A file beside the client: no network check can tell why it failed.
+        {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"ms-appx-web:///front/missing.html\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mutex mutex;
-        std::vector<std::u16string> tested;
+        std::vector<std::u16string> tested, resolved;
+        int internet = 0;
         QuorvellaScene::SetConnectivityTests({
-            [] { return true; },
-            [](const std::u16string&) { return false; },
+            [&] {
+                std::lock_guard<std::mutex> guard(mutex);
+                ++internet;
+                return true;
+            },
+            [&](const std::u16string& host) {
+                std::lock_guard<std::mutex> guard(mutex);
+                resolved.push_back(host);
+                return false;
+            },
             [&](const std::u16string& url) {
                 std::lock_guard<std::mutex> guard(mutex);
                 tested.push_back(url);
@@ -134,6 +151,7 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
             },
         });
         QuorvellaScene* scene = MakeScene();
+        CapturingLogDestination log;
         scene->NavigationFailed(c.failedUrl, 105, u"net::ERR_NAME_NOT_RESOLVED");
         RunQueued();
         ASSERT_FALSE(calls.empty());
@@ -141,20 +159,31 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         EXPECT_TRUE(scene->CommandsSuspended());
         messages.clear();
         scene->NavigationComplete(u"ms-appx-web:///Assets/Resources/nointernet.html");
+        const bool checks = c.testedAddress != u"-";
         ASSERT_TRUE(WaitUntil([&] {
             RunQueued();
-            return messages.size() >= 2;
+            return messages.size() >= (checks ? 2u : 1u);
         }));
         EXPECT_EQ(messages[0], c.failMessage);
-        EXPECT_EQ(messages[1],
-                  "{\"type\": \"homepageReport\",\"internetExists\": \"Success\",\"dnsLookup\": \"Failure\","
-                  "\"quorvellaContact\": \"Success\"}");
+        scene->JoinHomepageReport();
+        RunQueued();
+        if (checks) {
+            ASSERT_EQ(messages.size(), 2u);
+            EXPECT_EQ(messages[1],
+                      "{\"type\": \"homepageReport\",\"internetExists\": \"Success\",\"dnsLookup\": \"Failure\","
+                      "\"quorvellaContact\": \"Success\"}");
+        } else {
+            EXPECT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(log.Contains("Homepage report: ms-appx-web:///front/missing.html is a local page; no network checks"));
+        }
         {
             std::lock_guard<std::mutex> guard(mutex);
             const std::u16string want = c.testedAddress.empty() ? QuorvellaScene::GetFrontEndRoot() : c.testedAddress;
-            EXPECT_EQ(tested, std::vector<std::u16string>{want});
+            EXPECT_EQ(internet, checks ? 1 : 0);
+            // The host's own name is resolved (the test takes the address's host).
+            EXPECT_EQ(resolved, checks ? std::vector<std::u16string>{want} : std::vector<std::u16string>{});
+            EXPECT_EQ(tested, checks ? std::vector<std::u16string>{want} : std::vector<std::u16string>{});
         }
-        scene->JoinHomepageReport();
         QuorvellaScene::ReleaseSingleton(false);
         QuorvellaScene::SetConnectivityTests({});
         messages.clear();

@@ -113,6 +113,8 @@ TEST(CdpBrowserUrls, LocalPagesMapBothWays)
         EXPECT_EQ(CdpBrowser::ToBrowserUrl(c.client), c.browser);
         EXPECT_EQ(CdpBrowser::ToClientUrl(c.browser), c.client);
     }
+    // A scheme is case-insensitive: a local address in capitals is still local.
+    EXPECT_EQ(CdpBrowser::ToBrowserUrl("MS-Appx-Web:///splash.html"), "https://appx.invalid/splash.html");
 }
 
 TEST(PaintClip, CutsAPaintToTheView)

@@ -159,13 +159,13 @@ TEST_F(FileSchemeTest, RefusesWhatItCannotOrMustNotServe)
         int level;
     };
     const Case kCases[] = {
-        {u"ms-appx-web:///missing.html", false, "File request handler: Couldn't open file because 2", CGLOG_ERROR},
+        {u"ms-appx-web:///missing.html", false, "File request handler: Couldn't open file because 2 (No such file or directory)", CGLOG_ERROR},
         {u"ms-appx-web://tests/page.html", false, "File request handler passed malformed request", CGLOG_ERROR},
         {u"ms-appx-web:///../secret.txt", false, "File request handler refused a path", CGLOG_ERROR},
         {u"ms-appx-web:///link.txt", false, "File request handler refused a path", CGLOG_ERROR},
-        {u"ms-appx-web:///sub", false, "Couldn't open file because 21", CGLOG_ERROR},
+        {u"ms-appx-web:///sub", false, "Couldn't open file because 21 (Is a directory)", CGLOG_ERROR},
         {u"ms-appx-web:///big.bin", false, "is larger than", CGLOG_ERROR},
-        {u"ms-appx-web:///pipe.html", false, "Couldn't open file because 21", CGLOG_ERROR},
+        {u"ms-appx-web:///pipe.html", false, "Couldn't open file because 21 (Is a directory)", CGLOG_ERROR},
         {u"ms-appx-web:///inlink.txt", true, nullptr, 0},
     };
     for (const Case& c : kCases) {

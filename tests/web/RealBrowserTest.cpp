@@ -80,6 +80,24 @@ document.addEventListener('mouseout', function(e) {
 window.addEventListener('load', function() { send('quorvella://focuspage'); });
 </script></body></html>)";
 
+// Reports each key as the page's own events name it, and what a key does
+// to the two buttons (focus moving, a press).
+const char kKeysPage[] = R"(<!doctype html><html><body>
+<button id="b1">one</button><button id="b2">two</button>
+<script>
+function send(t) { cefMessageToNative(t); }
+function report(e) {
+  send('quorvella://key?t=' + e.type + '&key=' + encodeURIComponent(e.key) + '&code=' + e.code); }
+document.addEventListener('keydown', report);
+document.addEventListener('keyup', report);
+['b1', 'b2'].forEach(function(id) {
+  var b = document.getElementById(id);
+  b.addEventListener('focus', function() { send('quorvella://focus?' + id); });
+  b.addEventListener('click', function() { send('quorvella://click?' + id); });
+});
+window.addEventListener('load', function() { send('quorvella://keyspage'); });
+</script></body></html>)";
+
 // Four solid quadrants over a transparent page, and a half-transparent
 // white block in the middle of the bottom-right one.
 const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;background:transparent">
@@ -162,6 +180,15 @@ protected:
         s_pages->Write("framed.html", kFramedPage);
         s_pages->Write("paint.html", kPaintPage);
         s_pages->Write("focus.html", kFocusPage);
+        s_pages->Write("keys.html", kKeysPage);
+        s_pages->Write("query.html", "<!doctype html><script>cefMessageToNative('quorvella://origin?' + "
+                                     "location.origin);</script>");
+        // The client's own offline page, as the executable's folder holds it.
+        {
+            std::ifstream offline(QV_SOURCE_DIR "/app/client/nointernet.html");
+            s_pages->Write("nointernet.html", std::string(std::istreambuf_iterator<char>(offline),
+                                                          std::istreambuf_iterator<char>()));
+        }
         s_pages->Write("present.txt", "here");
         s_pages->Write("folder/inside.txt", "a folder's file");
         // Inside the folder, but naming a file outside it.
@@ -535,13 +562,18 @@ TEST_P(RealBrowserTest, CursorFollowsThePageUnderTheMouse)
 // expect it, whichever order they run in.
 TEST_P(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
 {
+    // The address's query may carry a token: the restart line leaves it out.
+    Reload(u"ms-appx-web:///index.html?token=secret-token#part");
+    ASSERT_TRUE(Command("quorvella://ready"));
     CapturingLogDestination log;
     client().messages.clear();
     const int closed = client().closedCount;
     const int created = client().createdCount;
     Kill();
     ASSERT_TRUE(Pump([&] { return client().closedCount == closed + 1; }));
-    EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
+    EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html?..."));
+    for (const std::string& text : log.Texts())
+        EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
     EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
 }
 
@@ -677,6 +709,7 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         client().errors.clear();
+        client().errorTexts.clear();
         client().loaded.clear();
         if (std::u16string(c.script).empty())
             Reload(u"ms-appx-web:///missing.html");
@@ -684,7 +717,9 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
             client().browser->GetMainFrame()->ExecuteJavaScript(c.script, u"quorvella", 0);
         ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
         EXPECT_EQ(client().errors[0].second, "ms-appx-web:///missing.html");
-        EXPECT_NE(client().errors[0].first, 0);
+        // The same failure on every backend, so the offline page tells the same.
+        EXPECT_EQ(client().errors[0].first, -6);
+        EXPECT_EQ(client().errorTexts[0], "net::ERR_FILE_NOT_FOUND");
         // The shell's error page never passes for a load.
         Pump([] { return false; }, 300);
         EXPECT_EQ(client().errors.size(), 1u);
@@ -695,17 +730,162 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
     }
 }
 
-TEST_P(RealBrowserTest, UpperCaseHostAndDefaultPortLoad)
+TEST_P(RealBrowserTest, FrontEndRootInCapitalsOrWithItsDefaultPortIsTrusted)
 {
-    // The host that Chromium's backend serves local pages under; WebKitGTK
-    // serves them under their own scheme, and the web view's origin table
-    // test covers the comparison itself.
-    if (std::string(GetParam()->name) != "chromium")
-        GTEST_SKIP() << "the local pages' https host is the Chromium backend's";
-    Reload(u"https://APPX.Invalid:443/index.html");
-    ASSERT_TRUE(Command("quorvella://ready"));
-    client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('upper');", u"quorvella", 0);
-    EXPECT_TRUE(Command("quorvella://echo?upper"));
+    // Each address names the test page as a root may (scheme and host in
+    // any case, the default port written out): the page loads, and its
+    // commands are still the client's.
+    struct Case {
+        const char16_t* root;
+        const char* only;   // the one backend that serves it, or null for both
+        const char* why;
+    };
+    const Case kCases[] = {
+        {u"MS-APPX-WEB:///index.html", nullptr, ""},
+        {u"Ms-Appx-Web:///index.html", nullptr, ""},
+        // The https host Chromium's backend serves local pages under;
+        // WebKitGTK serves them under their own scheme and can reach no
+        // https host here (the web view's origin table covers the port).
+        {u"https://APPX.Invalid:443/index.html", "chromium", "the local pages' https host is the Chromium backend's"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(WideToUTF8(c.root));
+        if (c.only && std::string(GetParam()->name) != c.only)
+            continue;
+        CapturingLogDestination log;
+        Reload(c.root);
+        ASSERT_TRUE(Command("quorvella://ready"));
+        client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('upper');", u"quorvella", 0);
+        EXPECT_TRUE(Command("quorvella://echo?upper"));
+        EXPECT_FALSE(log.Contains("from an untrusted frame dropped"));
+    }
+}
+
+TEST_P(RealBrowserTest, CommandOfTheLimitPassesAndOneByteMoreIsDropped)
+{
+    CapturingLogDestination log;
+    const std::string prefix = "quorvella://big?";
+    const size_t fill = kMaxBindingPayload - prefix.size();
+    client().messages.clear();
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        UTF8ToWide("send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill) + "));" + "send('" + prefix +
+                   "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" + "send('quorvella://after');"),
+        u"quorvella", 0);
+    // Two texts of 4 MiB through the page, the pipe and the parsers, under
+    // the sanitizers: a bound of its own.
+    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, 60000));
+    size_t big = 0;
+    for (const std::string& message : client().messages)
+        if (message.rfind(prefix, 0) == 0) {
+            ++big;
+            EXPECT_EQ(message.size(), kMaxBindingPayload);
+        }
+    EXPECT_EQ(big, 1u);
+    EXPECT_TRUE(Pump([&] {
+        return log.Contains("Script call with " + std::to_string(kMaxBindingPayload + 1) +
+                            " bytes dropped: larger than " + std::to_string(kMaxBindingPayload));
+    }));
+}
+
+TEST_P(RealBrowserTest, KeysReachThePageWithTheirKeyAndCode)
+{
+    struct Case {
+        const char* name;
+        int virtualKey;
+        char16_t character;   // the window's character message after the press; 0: none
+        const char* key;      // e.key, as encodeURIComponent writes it
+        const char* code;
+        const char* after;    // what the key does on the page, or null
+    };
+    const Case kCases[] = {
+        {"letter", 0x41, u'a', "a", "KeyA", nullptr},
+        {"Enter", 0x0D, u'\r', "Enter", "Enter", nullptr},
+        {"ArrowRight", 0x27, 0, "ArrowRight", "ArrowRight", nullptr},
+        {"Tab moves the focus", 0x09, u'\t', "Tab", "Tab", "quorvella://focus?b2"},
+        {"Space presses the focused button", 0x20, u' ', "%20", "Space", "quorvella://click?b1"},
+        {"Escape", 0x1B, 0, "Escape", "Escape", nullptr},
+    };
+    Reload(u"ms-appx-web:///keys.html");
+    ASSERT_TRUE(Command("quorvella://keyspage"));
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SetFocus(true);
+    host->SendFocusEvent(true);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        client().browser->GetMainFrame()->ExecuteJavaScript(
+            u"document.getElementById('b1').focus(); send('quorvella://reset');", u"quorvella", 0);
+        ASSERT_TRUE(Command("quorvella://reset"));
+        client().messages.clear();
+        CefKeyEvent key;
+        key.type = KEYEVENT_RAWKEYDOWN;
+        key.windows_key_code = c.virtualKey;
+        host->SendKeyEvent(key);
+        if (c.character) {
+            CefKeyEvent character;
+            character.type = KEYEVENT_CHAR;
+            character.windows_key_code = c.character;
+            host->SendKeyEvent(character);
+        }
+        key.type = KEYEVENT_KEYUP;
+        host->SendKeyEvent(key);
+        const std::string fields = std::string("&key=") + c.key + "&code=" + c.code;
+        const std::string down = "quorvella://key?t=keydown" + fields;
+        const std::string up = "quorvella://key?t=keyup" + fields;
+        ASSERT_TRUE(Command(up)) << ::testing::PrintToString(client().messages);
+        // The press comes first, once.
+        std::vector<std::string> keys;
+        for (const std::string& message : client().messages)
+            if (message.rfind("quorvella://key?", 0) == 0)
+                keys.push_back(message);
+        EXPECT_EQ(keys, (std::vector<std::string>{down, up}));
+        if (c.after) {
+            EXPECT_TRUE(Command(c.after)) << ::testing::PrintToString(client().messages);
+        }
+    }
+}
+
+TEST_P(RealBrowserTest, LocalPageSeesTheOriginOfItsBackend)
+{
+    // Chromium's headless shell takes no scheme of the client's: it serves
+    // local pages under an https host, which WebKitGTK cannot intercept, so
+    // each backend's pages see their own origin (the README says what a
+    // page may rely on). Within one backend every local page shares it.
+    const char* expected =
+        std::string(GetParam()->name) == "chromium" ? "https://appx.invalid" : "ms-appx-web://";
+    Reload(u"ms-appx-web:///query.html");
+    EXPECT_TRUE(Command(std::string("quorvella://origin?") + expected)) << ::testing::PrintToString(client().messages);
+}
+
+TEST_P(RealBrowserTest, OfflinePageForAMissingLocalPageNamesTheFile)
+{
+    Reload(u"ms-appx-web:///nointernet.html");
+    ASSERT_TRUE(Pump([] {
+        for (const std::string& url : client().loaded)
+            if (url == "ms-appx-web:///nointernet.html")
+                return true;
+        return false;
+    }));
+    // What the client sends the offline page after a local page failed.
+    client().messages.clear();
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        u"messageFromNative('{\"type\": \"lastNavigationFail\",\"code\": \"-6\",\"message\": "
+        u"\"net::ERR_FILE_NOT_FOUND\",\"url\": \"ms-appx-web:///front/missing.html?x=1\"}');"
+        u"cefMessageToNative('quorvella://text?' + document.body.innerText);",
+        u"quorvella", 0);
+    ASSERT_TRUE(Pump([] {
+        for (const std::string& message : client().messages)
+            if (message.rfind("quorvella://text?", 0) == 0)
+                return true;
+        return false;
+    }));
+    std::string text;
+    for (const std::string& message : client().messages)
+        if (message.rfind("quorvella://text?", 0) == 0)
+            text = message;
+    EXPECT_NE(text.find("front/missing.html"), std::string::npos) << text;
+    EXPECT_NE(text.find("missing"), std::string::npos) << text;
+    for (const char* network : {"network", "Name lookup", "Internet", "checking"})
+        EXPECT_EQ(text.find(network), std::string::npos) << network << " in " << text;
 }
 
 TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)

@@ -48,10 +48,11 @@ public:
     {
         loaded.push_back(WideToUTF8(frame->GetURL()));
     }
-    void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code, const CefString&,
+    void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int code, const CefString& text,
                      const CefString& url) override
     {
         errors.emplace_back(code, WideToUTF8(url));
+        errorTexts.push_back(WideToUTF8(text));
     }
     bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
                         bool) override
@@ -83,6 +84,7 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> loaded;
     std::vector<std::pair<int, std::string>> errors;
+    std::vector<std::string> errorTexts;   // the failure's text, beside errors
     std::vector<std::string> browsed;
     std::vector<Paint> paints;
     std::vector<CefCursorType> cursors;

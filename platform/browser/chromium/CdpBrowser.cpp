@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,14 +18,13 @@
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
 #include "platform/browser/PaintClip.h"
+#include "platform/browser/chromium/DomKeys.h"
 #include "platform/browser/chromium/PaintDecode.h"
 
 extern char** environ;
 
 namespace {
 
-// A binding call larger than this is not a command: dropped.
-constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
 // Contexts come and go with every frame; a page that makes endless iframes
 // does not grow the table without end.
 constexpr size_t kMaxContexts = 1024;
@@ -66,10 +66,11 @@ CefCursorType CursorOfCss(const std::string& css)
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
 
+// Schemes are case-insensitive: "HTTPS:" is https.
 bool HasScheme(const std::string& url, const char* scheme)
 {
     const size_t length = strlen(scheme);
-    return url.size() > length && url.compare(0, length, scheme) == 0 && url[length] == ':';
+    return url.size() > length && strncasecmp(url.c_str(), scheme, length) == 0 && url[length] == ':';
 }
 
 // The schemes the shell may load as documents; anything else would be handed
@@ -232,7 +233,7 @@ std::string CdpBrowser::FindBinary()
 std::string CdpBrowser::ToBrowserUrl(const std::string& clientUrl)
 {
     static const std::string kLocal = "ms-appx-web:///";
-    if (clientUrl.compare(0, kLocal.size(), kLocal) == 0)
+    if (clientUrl.size() >= kLocal.size() && strncasecmp(clientUrl.c_str(), kLocal.c_str(), kLocal.size()) == 0)
         return std::string(kLocalHost) + "/" + clientUrl.substr(kLocal.size());
     return clientUrl;
 }
@@ -952,7 +953,13 @@ void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::strin
     }
     if (!m_browser || !m_client || !m_client->GetLoadHandler())
         return;
-    const std::string text = errorText.empty() ? std::string("net::ERR_FAILED") : errorText;
+    // A local page fails only when the client's scheme could not serve it
+    // (missing, unreadable, outside its folder): the shell calls that a
+    // generic failure, WebKitGTK a missing file; the client hears the same.
+    const bool unserved = HasScheme(clientUrl, "ms-appx-web") && (errorText.empty() || errorText == "net::ERR_FAILED");
+    const std::string text = unserved            ? std::string("net::ERR_FILE_NOT_FOUND")
+                             : errorText.empty() ? std::string("net::ERR_FAILED")
+                                                 : errorText;
     m_client->GetLoadHandler()->OnLoadError(m_browser, m_browser->GetMainFrame(), NetErrorCode(text), UTF8ToWide(text),
                                             UTF8ToWide(clientUrl));
 }
@@ -993,13 +1000,23 @@ void CdpBrowser::SendKey(const CefKeyEvent& event)
         params["type"] = "char";
         params["text"] = WideToUTF8(text);
         params["unmodifiedText"] = WideToUTF8(text);
-        params["key"] = WideToUTF8(text);   // the page reads the character from the event's key
+        // The page reads the character from the event's key; Enter, Tab and
+        // Backspace come as control characters and keep their key's name.
+        const DomKey named = event.windows_key_code < 0x20 ? DomKeyForVirtualKey(event.windows_key_code, 0) : DomKey{};
+        params["key"] = named.key.empty() ? WideToUTF8(text) : named.key;
+        if (!named.code.empty())
+            params["code"] = named.code;
     } else {
         params["type"] = event.type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown";
         params["windowsVirtualKeyCode"] = event.windows_key_code;
         params["nativeVirtualKeyCode"] = event.windows_key_code;
         params["location"] = location;
         params["isSystemKey"] = event.is_system_key != 0;
+        const DomKey named = DomKeyForVirtualKey(event.windows_key_code, event.modifiers);
+        if (!named.key.empty()) {
+            params["key"] = named.key;
+            params["code"] = named.code;
+        }
     }
     Send("Input.dispatchKeyEvent", params, true);
 }

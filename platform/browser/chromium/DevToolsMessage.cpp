@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/log/CGLog.h"
+#include "platform/browser/BrowserBackend.h"
 
 void DevToolsFraming::Append(const char* data, size_t size, std::vector<std::string>& messages)
 {
@@ -73,11 +74,8 @@ bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size
     const std::string& text = name.string_value();
     if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
         return false;
-    if (payload.string_value().size() > maxPayload) {
-        CGLog(CGLOG_ERROR, "Script call with %zu bytes dropped: larger than %zu", payload.string_value().size(),
-              maxPayload);
+    if (!BindingPayloadFits(payload.string_value().size(), maxPayload))
         return false;
-    }
     const double id = context.number_value();
     if (!(id >= -2147483648.0 && id <= 2147483647.0))
         return false;

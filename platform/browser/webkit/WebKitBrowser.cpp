@@ -12,6 +12,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/webkit/WebKitKeys.h"
 
 namespace {
@@ -26,10 +27,11 @@ std::once_flag g_xInit;
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
 
+// Schemes are case-insensitive: "HTTPS:" is https.
 bool HasScheme(const std::string& url, const char* scheme)
 {
     const size_t length = strlen(scheme);
-    return url.size() > length && url.compare(0, length, scheme) == 0 && url[length] == ':';
+    return url.size() > length && g_ascii_strncasecmp(url.c_str(), scheme, length) == 0 && url[length] == ':';
 }
 
 // The schemes the view may load as documents; anything else would be handed
@@ -40,13 +42,14 @@ bool IsLoadableScheme(const std::string& url)
            HasScheme(url, "blob") || HasScheme(url, kLocalScheme);
 }
 
-std::string OriginOf(const std::string& url)
+// The origin an address is trusted under, as the other backend and the web
+// layer compare it. A local page has no host, so its scheme stands for the
+// one origin all local pages share.
+std::string TrustedOriginOf(const std::string& url)
 {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return std::string();
-    const size_t end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
+    if (HasScheme(url, kLocalScheme))
+        return std::string(kLocalScheme) + "://";
+    return NormalizedOrigin(url);
 }
 
 // The CSS cursor names the window has a shape for; the rest is an arrow.
@@ -497,10 +500,7 @@ struct WebKitSignals {
         GBytes* bytes = jsc_value_to_string_as_bytes(value);
         gsize size = 0;
         const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-        if (!text || size > WebKitBrowser::kMaxBindingPayload + 2) {
-            CGLog(CGLOG_ERROR, "Script call of %zu bytes dropped: larger than %zu", static_cast<size_t>(size),
-                  WebKitBrowser::kMaxBindingPayload);
-        } else {
+        if (text && BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size))) {
             // The address the top frame shows as the call arrives; what the
             // client trusts is decided against it on the main thread.
             const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
@@ -541,8 +541,9 @@ void WebKitBrowser::Gtk::FinishRequest(uint64_t id, const ResourceResult& result
     WebKitURISchemeRequest* request = it->second;
     requests.erase(it);
     if (!result.served) {
-        // At once: the page's fetch fails now, not after a time-out.
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Local resource not available");
+        // At once: the page's fetch fails now, not after a time-out. The
+        // text is the one the other backend reports for a local page.
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "net::ERR_FILE_NOT_FOUND");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
     } else {
@@ -1098,7 +1099,7 @@ void WebKitBrowser::Navigate(const std::string& url)
         return;
     }
     m_lastUrl = url;
-    const std::string origin = OriginOf(url);
+    const std::string origin = TrustedOriginOf(url);
     if (!origin.empty())
         m_trustedOrigins.insert(origin);
     PostToGtk([gtk = m_gtk.get(), url] {
@@ -1122,7 +1123,7 @@ void WebKitBrowser::OnDocumentCommitted(const std::string& url)
 bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& message)
 {
     message = ScriptMessage{};
-    if (text.empty() || text.size() > kMaxBindingPayload + 2 + 256)
+    if (text.empty() || text.size() > kMaxBindingPayload + kMaxCallHeader)
         return false;
     message.kind = text[0];
     if (message.kind == 'k') {
@@ -1134,11 +1135,22 @@ bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& m
     message.top = text[1] == '1';
     const size_t colon = text.find(':', 2);
     // A bound function's name is short; a longer one is no call of ours.
-    if (colon == std::string::npos || colon == 2 || colon - 2 > 256)
+    if (colon == std::string::npos || colon == 2 || colon - 2 > kMaxFunctionName)
         return false;
     message.function = text.substr(2, colon - 2);
     message.payload = text.substr(colon + 1);
     return message.payload.size() <= kMaxBindingPayload;
+}
+
+size_t WebKitBrowser::PayloadBytes(const char* text, size_t size)
+{
+    if (size > 0 && text[0] == 'c') {
+        // The page's own text follows the call's short header.
+        const void* colon = memchr(text, ':', std::min(size, kMaxCallHeader));
+        if (colon)
+            return size - (static_cast<const char*>(colon) - text) - 1;
+    }
+    return size > 0 ? size - 1 : 0;
 }
 
 void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& topUrl)
@@ -1151,7 +1163,7 @@ void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& 
         return;
     }
     if (message.kind == 'k') {
-        if (!m_trustedOrigins.count(OriginOf(topUrl)))
+        if (!m_trustedOrigins.count(TrustedOriginOf(topUrl)))
             return;
         CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
         if (render)
@@ -1161,7 +1173,7 @@ void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& 
     const std::string& function = message.function;
     // Commands come only from the page the client itself opened: its top
     // frame, on the front end's origin or the local scheme.
-    if (!message.top || !m_context || !m_trustedOrigins.count(OriginOf(topUrl))) {
+    if (!message.top || !m_context || !m_trustedOrigins.count(TrustedOriginOf(topUrl))) {
         CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
         return;
     }
@@ -1200,7 +1212,8 @@ void WebKitBrowser::HandleTermination()
         return;
     }
     ++m_restarts;
-    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", m_lastUrl.c_str());
+    // The address's query may carry a token: the line shows the rest.
+    CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly; restarting it on %s", URLForLog(m_lastUrl).c_str());
     // A new view, as a new browser would have: the old one's process is gone.
     PostToGtk([gtk = m_gtk.get()] { gtk->DestroyView(); });
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), CefBrowserSettings{});

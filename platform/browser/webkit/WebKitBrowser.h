@@ -36,8 +36,11 @@
 
 class WebKitBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
 public:
-    // A binding call larger than this is not a command: dropped.
-    static constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
+    // A call's header before the page's text: its kind, top-frame flag,
+    // function name and colon. The text itself has the backends' shared
+    // limit, kMaxBindingPayload.
+    static constexpr size_t kMaxFunctionName = 256;
+    static constexpr size_t kMaxCallHeader = 2 + kMaxFunctionName + 1;
     // Damage rectangles kept per frame; more become their bounding box.
     static constexpr size_t kMaxDamageRects = 32;
 
@@ -64,6 +67,8 @@ public:
         std::string payload;   // the cursor's name for 'k'
     };
     static bool ParseScriptMessage(const std::string& text, ScriptMessage& message);
+    // The bytes of the page's own text in a script message of this size.
+    static size_t PayloadBytes(const char* text, size_t size);
 
     // Test and tool hooks: the X display GTK opens (empty: $DISPLAY), set
     // before Initialize; a way to end the web process as a crash would.

@@ -409,6 +409,10 @@ TEST_F(ViewTest, InputAlsoReachesTheWindowHookAsMessages)
     system->queue([](WindowEvents& e) { e.onCursorEnter(0); });
     system->queueKey(65, window::kPress);
     system->queue([](WindowEvents& e) { e.onChar('a'); });
+    // Escape is the back action, press and release: the hook sees neither,
+    // so a page never gets a key-up without its key-down.
+    system->queueKey(window::kKeyEscape, window::kPress);
+    system->queueKey(window::kKeyEscape, window::kRelease);
     poll();
     engine2d::SetWindowHook(nullptr);
     namespace wm = engine2d::wm;
