@@ -1015,3 +1015,32 @@ INSTANTIATE_TEST_SUITE_P(Chromium, RealWebViewTest, ::testing::Values(&kChromium
                          [](const auto&) { return std::string("chromium"); });
 INSTANTIATE_TEST_SUITE_P(WebKit, RealWebViewTest, ::testing::Values(&kWebKit),
                          [](const auto&) { return std::string("webkit"); });
+
+// What WebKitGTK's sandbox leaves per web process: only this process's
+// folders go, and nothing a link inside the runtime folder points at.
+TEST(WebKitSandboxFolders, OnlyThisProcesssFoldersAreRemoved)
+{
+    TempFolder runtime;
+    TempFolder elsewhere;
+    elsewhere.Write("keep.txt", "not WebKit's");
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case kCases[] = {
+        {"webkit-4242-4", true},     {"webkit-4242-16", true},  {"webkit-42424-4", false},
+        {"webkit-4243-4", false},    {"webkit-4242-", false},   {"webkit-4242-4x", false},
+        {"other-4242-4", false},
+    };
+    for (const Case& c : kCases)
+        runtime.Write(std::string(".flatpak/") + c.name + "/bwrapinfo.json", "{}");
+    (void)!symlink(elsewhere.Path().c_str(), (runtime.Path() + "/.flatpak/webkit-4242-7").c_str());
+    WebKitBrowser::RemoveSandboxFolders(runtime.Path(), 4242);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        struct stat info {};
+        EXPECT_EQ(stat((runtime.Path() + "/.flatpak/" + c.name).c_str(), &info) != 0, c.removed);
+    }
+    struct stat info {};
+    EXPECT_EQ(stat((elsewhere.Path() + "/keep.txt").c_str(), &info), 0) << "a file behind a link was removed";
+}

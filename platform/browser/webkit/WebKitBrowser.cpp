@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -1219,7 +1220,42 @@ void WebKitBrowser::HandleTermination()
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), CefBrowserSettings{});
 }
 
-void WebKitBrowser::EndProcessGtkThread() { GtkLoop::Instance().Stop(); }
+void WebKitBrowser::EndProcessGtkThread()
+{
+    GtkLoop::Instance().Stop();
+    RemoveSandboxFolders(g_get_user_runtime_dir(), static_cast<int>(getpid()));
+}
+
+void WebKitBrowser::RemoveSandboxFolders(const std::string& runtimeDir, int pid)
+{
+    const std::string base = runtimeDir + "/.flatpak";
+    const std::string prefix = "webkit-" + std::to_string(pid) + "-";
+    GDir* dir = g_dir_open(base.c_str(), 0, nullptr);
+    if (!dir)
+        return;
+    std::vector<std::string> ours;
+    while (const char* name = g_dir_read_name(dir)) {
+        const std::string entry = name;
+        if (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
+            entry.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+            ours.push_back(base + "/" + entry);
+    }
+    g_dir_close(dir);
+    for (const std::string& folder : ours) {
+        // Only plain files inside, and never through a link.
+        if (g_file_test(folder.c_str(), G_FILE_TEST_IS_SYMLINK))
+            continue;
+        if (GDir* inner = g_dir_open(folder.c_str(), 0, nullptr)) {
+            while (const char* name = g_dir_read_name(inner)) {
+                const std::string file = folder + "/" + name;
+                if (g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR) && !g_file_test(file.c_str(), G_FILE_TEST_IS_SYMLINK))
+                    unlink(file.c_str());
+            }
+            g_dir_close(inner);
+        }
+        rmdir(folder.c_str());
+    }
+}
 
 void WebKitBrowser::KillBrowserProcess()
 {

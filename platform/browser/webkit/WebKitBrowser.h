@@ -80,6 +80,12 @@ public:
     // Left to the exit's static destructors, the thread would still run
     // while the libraries' own exit handlers free what it uses.
     static void EndProcessGtkThread();
+    // WebKit's sandbox leaves a folder per web process it starts
+    // (<runtime dir>/.flatpak/webkit-<pid>-<n>, its bwrapinfo.json for the
+    // desktop portal) and never removes it: this removes the given
+    // process's, and nothing of any other process. Called by
+    // EndProcessGtkThread, once no web process of ours runs.
+    static void RemoveSandboxFolders(const std::string& runtimeDir, int pid);
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
     using Browser = BackendBrowser<WebKitBrowser>;
