@@ -36,13 +36,19 @@ qv_report_error() {
   # A command substitution runs without set -e, so a failure in it does not
   # end anything: its caller's assignment fails and reports instead.
   [[ "$-" == *e* ]] || return 0
-  # A stage runner's "$@" says nothing; its words do.
-  [ "$command" = '"$@"' ] && command="$args"
-  command="${command//$'\n'/ }"
-  [ "${#command}" -le 200 ] || command="${command:0:200}..."
   # The stack: frame 1 is the failing command's function (or main).
   local n=${#FUNCNAME[@]} where
   local file="${BASH_SOURCE[1]}" line="${BASH_LINENO[0]}" script="${BASH_SOURCE[$((n - 1))]}"
+  # A function that returned a failure leaves its "return" as the command:
+  # the call on the failing line says more.
+  if [[ "$command" == return* ]]; then
+    command="$(sed -n "${line}p" "$file" 2>/dev/null)" || true
+    command="${command#"${command%%[![:space:]]*}"}"
+  fi
+  # A stage runner's "$@" says nothing; its words do.
+  [ "$command" != '"$@"' ] || command="$args"
+  command="${command//$'\n'/ }"
+  [ "${#command}" -le 200 ] || command="${command:0:200}..."
   if [ "$n" -le 2 ]; then
     where="line $line"
   else
