@@ -1,5 +1,6 @@
-# Shared by the scripts: configure and build one build tree.
-# usage: qv_build <dir> <cmake args...>
+# shellcheck shell=bash
+# Shared by the scripts: their usage text, the line an unexpected failure
+# prints, and configuring and building one build tree.
 QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QV_JOBS="${QV_JOBS:-$(nproc)}"
 # The compiler cache lives outside the tree so a fresh clone (CI) reuses it;
@@ -8,6 +9,58 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvella/ccach
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QV_ROOT}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+# qv_usage <script>: prints the script's leading comment block (from line 2
+# up to its first line that is not a comment), which is its usage, so --help
+# never shows code however the block grows.
+qv_usage() {
+  awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$1"
+}
+
+# The log that explains the failure at hand, named by the failure line; a
+# script sets it while a step whose output goes to a log runs.
+QV_ERROR_LOG=""
+
+# qv_trap_errors: from here on, a command whose failure ends the script
+# (set -e) first prints one line naming the script, the command and its line,
+# and QV_ERROR_LOG when set. Without it such an end is silent. Failures the
+# script handles (if, ||, &&) and its own exits print nothing more. errtrace
+# (-E) carries the trap into functions, where set -e also ends the script.
+qv_trap_errors() {
+  set -E
+  trap 'qv_report_error "$?" "$BASH_COMMAND" "$*"' ERR
+}
+
+# qv_report_error <status> <command text> <words of the function's arguments>
+qv_report_error() {
+  local status="$1" command="$2" args="$3"
+  # A command substitution runs without set -e, so a failure in it does not
+  # end anything: its caller's assignment fails and reports instead.
+  [[ "$-" == *e* ]] || return 0
+  # The stack: frame 1 is the failing command's function (or main).
+  local n=${#FUNCNAME[@]} where
+  local file="${BASH_SOURCE[1]}" line="${BASH_LINENO[0]}" script="${BASH_SOURCE[$((n - 1))]}"
+  # A function that returned a failure leaves its "return" as the command:
+  # the call on the failing line says more.
+  if [[ "$command" == return* ]]; then
+    command="$(sed -n "${line}p" "$file" 2>/dev/null)" || true
+    command="${command#"${command%%[![:space:]]*}"}"
+  fi
+  # A stage runner's "$@" says nothing; its words do.
+  [ "$command" != '"$@"' ] || command="$args"
+  command="${command//$'\n'/ }"
+  [ "${#command}" -le 200 ] || command="${command:0:200}..."
+  if [ "$n" -le 2 ]; then
+    where="line $line"
+  else
+    where="line $line (in ${FUNCNAME[1]}, called from line ${BASH_LINENO[$((n - 2))]})"
+    [ "$file" = "$script" ] || where="${file##*/} $where"
+  fi
+  local message="${script##*/}: '$command' failed with exit status $status at $where"
+  [ -z "$QV_ERROR_LOG" ] || message+="; its log: $QV_ERROR_LOG"
+  echo "$message" >&2
+}
+
+# qv_build <dir> <cmake args...>: configures (when needed) and builds one tree.
 qv_build() {
   local dir="$1"; shift
   mkdir -p "$QV_ROOT/$dir"
@@ -25,6 +78,7 @@ qv_build() {
   if ! cmake -S "$QV_ROOT" -B "$QV_ROOT/$dir" -G Ninja "$@" >"$log"; then
     tail -n 20 "$log" >&2
     echo "configuring $dir failed (log: $log)" >&2
+    QV_ERROR_LOG="$log"
     return 1
   fi
   echo "$*" >"$args_file"

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-# Writes the scroll bar's two white PNGs (a 12 x 6 half disc anti-aliased in
-# alpha, a 12 x 1 strip) and prints their Base64 text for engine/ui/ScrollViewBar.cpp.
-import zlib, struct, base64
+"""Writes the scroll bar's two white PNGs (a 12 x 6 half disc anti-aliased in
+alpha, a 12 x 1 strip) as half.png and body.png in the current folder, and
+prints their Base64 text for engine/ui/ScrollViewBar.cpp."""
+import argparse, zlib, struct, base64
+argparse.ArgumentParser(description=__doc__).parse_args()
 def png(w, h, alpha):
     raw = b''.join(b'\x00' + b''.join(bytes((255,255,255,alpha(x,y))) for x in range(w)) for y in range(h))
     def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)

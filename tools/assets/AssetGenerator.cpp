@@ -1,7 +1,7 @@
 // Writes the client's installation images as flat-colour stand-ins: each a
 // PNG of one colour at the size its overlay's layout needs (the table says
 // why, picture by picture).
-// usage: qv_asset_generator <output folder>
+// usage: qv_asset_generator <output folder> | --help
 #include <png.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,15 @@ bool WritePng(const std::string& path, const Asset& asset)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    const std::string usage = std::string("usage: ") + argv[0] +
+                              " <output folder>\nWrites the client's stand-in images (flat-colour PNGs) into the folder.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    // A word that looks like an option is a mistyped one, not a folder to fill.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        std::fprintf(stderr, "%s", usage.c_str());
         return 2;
     }
     const std::string root = argv[1];

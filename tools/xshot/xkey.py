@@ -1,7 +1,11 @@
-# Presses and releases one key on the X display through XTest, as a player
-# would (scripts/run --xvfb pauses the game with Escape).
-# usage: python3 xkey.py KEYSYM   (e.g. Escape)
-import ctypes, ctypes.util, sys
+"""Presses and releases one key on the X display through XTest, as a player
+would (scripts/run --xvfb pauses the game with Escape). Exit status 0 when
+pressed, 1 without a display or with a key the display does not have, 2 for
+a usage error."""
+import argparse, ctypes, ctypes.util, sys
+parser = argparse.ArgumentParser(prog="xkey.py", description=__doc__)
+parser.add_argument("keysym", metavar="KEYSYM", help="the X key name, e.g. Escape")
+options = parser.parse_args()
 x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
 xt = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -15,9 +19,9 @@ xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, c
 d = x.XOpenDisplay(None)
 if not d:
     sys.exit("xkey: no display")
-code = x.XKeysymToKeycode(d, x.XStringToKeysym(sys.argv[1].encode()))
+code = x.XKeysymToKeycode(d, x.XStringToKeysym(options.keysym.encode()))
 if not code:
-    sys.exit("xkey: no key " + sys.argv[1])
+    sys.exit("xkey: no key " + options.keysym)
 xt.XTestFakeKeyEvent(d, code, 1, 0)
 xt.XTestFakeKeyEvent(d, code, 0, 0)
 x.XFlush(d)

@@ -1,12 +1,52 @@
-# Grabs the X root window into a PNG (ctypes Xlib + zlib, no PIL): what a
-# virtual display shows, for scripts/run --xvfb. With conditions on pixels it
-# grabs again and again until one grab meets them all, and saves that grab:
-# the picture saved is the one that was checked.
-# usage: python3 xshot.py OUT.png WIDTH HEIGHT [--timeout S] [X,Y=RRGGBB[|RRGGBB...]]... [X,Y!=RRGGBB]...
-#        python3 xshot.py --pixel X Y      prints RRGGBB
-# Exit status 0 when saved (or printed), 1 when no grab met the conditions in
-# time (the last grab is saved anyway, for a look), 2 for a usage error.
-import ctypes, ctypes.util, sys, time, zlib, struct
+"""Grabs the X root window into a PNG (ctypes Xlib + zlib, no PIL): what a
+virtual display shows, for scripts/run --xvfb. With conditions on pixels it
+grabs again and again until one grab meets them all, and saves that grab:
+the picture saved is the one that was checked. A condition is X,Y=RRGGBB
+(one of several colours: X,Y=RRGGBB|RRGGBB) or X,Y!=RRGGBB.
+Exit status 0 when saved (or printed), 1 when no grab met the conditions in
+time (the last grab is saved anyway, for a look), 2 for a usage error."""
+import argparse, ctypes, ctypes.util, sys, time, zlib, struct
+
+parser = argparse.ArgumentParser(
+    prog="xshot.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+    usage="%(prog)s OUT.png WIDTH HEIGHT [--timeout S] [CONDITION...]\n       %(prog)s --pixel X Y   (prints RRGGBB)")
+parser.add_argument("--pixel", nargs=2, type=int, metavar=("X", "Y"), help="print the colour of one pixel")
+parser.add_argument("--timeout", type=float, default=0.0, metavar="S",
+                    help="grab again until the conditions hold, for up to S seconds")
+parser.add_argument("words", nargs="*", metavar="OUT.png WIDTH HEIGHT [CONDITION]", help=argparse.SUPPRESS)
+options = parser.parse_intermixed_args()
+
+# Every word is checked before the display is opened or a file written.
+conditions = []  # (x, y, colours, wanted)
+if options.pixel is not None:
+    if options.words:
+        parser.error("--pixel takes X Y and nothing else")
+else:
+    if len(options.words) < 3:
+        parser.error("OUT.png WIDTH HEIGHT are needed")
+    out = options.words[0]
+    try:
+        w, h = int(options.words[1]), int(options.words[2])
+    except ValueError:
+        parser.error("WIDTH and HEIGHT are whole numbers")
+    if not (0 < w <= 16384 and 0 < h <= 16384):
+        parser.error("WIDTH and HEIGHT are 1-16384")
+    if not 0 <= options.timeout <= 3600:
+        parser.error("--timeout is 0-3600 seconds")
+    for word in options.words[3:]:
+        wanted = "!=" not in word
+        where, _, colours = word.partition("=" if wanted else "!=")
+        try:
+            px, py = (int(v) for v in where.split(","))
+        except ValueError:
+            parser.error("a condition is X,Y=RRGGBB or X,Y!=RRGGBB (got %r)" % word)
+        wanted_colours = set(colours.lower().split("|"))
+        if not all(len(c) == 6 and all(d in "0123456789abcdef" for d in c) for c in wanted_colours):
+            parser.error("a colour is RRGGBB in hex (got %r)" % word)
+        if not (0 <= px < w and 0 <= py < h):
+            parser.error("pixel %d,%d is outside the picture" % (px, py))
+        conditions.append((px, py, wanted_colours, wanted))
+
 x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -19,10 +59,6 @@ class XImage(ctypes.Structure):
                 ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
                 ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
                 ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-def usage(message):
-    sys.stderr.write("xshot: %s\n" % message)
-    sys.exit(2)
 
 d = x.XOpenDisplay(None)
 if not d:
@@ -40,34 +76,14 @@ def grab(left, top, w, h):
     x.XDestroyImage(image)
     return raw, stride
 
-if len(sys.argv) >= 2 and sys.argv[1] == "--pixel":
-    if len(sys.argv) != 4:
-        usage("--pixel takes X Y")
-    raw, _ = grab(int(sys.argv[2]), int(sys.argv[3]), 1, 1)
+if options.pixel is not None:
+    raw, _ = grab(options.pixel[0], options.pixel[1], 1, 1)
     if raw is None:
         sys.exit("xshot: no pixel there")
     print("%02x%02x%02x" % (raw[2], raw[1], raw[0]))
     sys.exit(0)
 
-if len(sys.argv) < 4:
-    usage("usage: xshot.py OUT.png WIDTH HEIGHT [--timeout S] [X,Y=RRGGBB|...] [X,Y!=RRGGBB]")
-out, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-timeout = 0.0
-conditions = []  # (x, y, colours, wanted)
-args = sys.argv[4:]
-i = 0
-while i < len(args):
-    if args[i] == "--timeout":
-        timeout = float(args[i + 1])
-        i += 2
-        continue
-    wanted = "!=" not in args[i]
-    where, colours = args[i].split("!=" if not wanted else "=", 1)
-    px, py = (int(v) for v in where.split(","))
-    if not (0 <= px < w and 0 <= py < h):
-        usage("pixel %d,%d is outside the picture" % (px, py))
-    conditions.append((px, py, set(colours.lower().split("|")), wanted))
-    i += 1
+timeout = options.timeout
 
 def colour(raw, stride, px, py):
     at = py * stride + px * 4
