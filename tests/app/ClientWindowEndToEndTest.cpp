@@ -470,6 +470,38 @@ TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaus
     EXPECT_EQ(client.Stop(), 0);
 }
 
+// A display that cannot be opened ends the start with status 1 and one line
+// on stderr naming the display, whatever the log's settings (here the log
+// file keeps nothing below errors). The screen that does not exist is one of
+// this test's live server. A remote name is looked up by Xlib; where DNS does
+// not answer that can take the resolver's time-out, hence the bound.
+TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
+{
+    struct Case {
+        std::string display;
+        const char* said;  // on stderr
+    };
+    const Case kCases[] = {
+        {"localhost:10.0", "quorvella: cannot open display 'localhost:10.0'"},
+        {"otherhost:0", "quorvella: cannot open display 'otherhost:0'"},
+        {"unix:57", "quorvella: No display: nothing answers on DISPLAY unix:57"},
+        {"garbage", "quorvella: cannot open display 'garbage'"},
+        {xvfb.display() + ".5", "quorvella: cannot open display '"},
+        {"", "quorvella: No display (DISPLAY is not set)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.display);
+        ClientProcess client;
+        client.captureStderr = true;
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=9"}, {"DISPLAY=" + c.display}));
+        EXPECT_EQ(client.WaitForExit(60000), 1);
+        const std::string said = client.Stderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.display == xvfb.display() + ".5")
+            EXPECT_NE(said.find(c.display), std::string::npos) << said;
+    }
+}
+
 // SIGTERM at each stage of the start: while the browser starts, while the
 // scene and the controllers start (SDL once swallowed it there and the client
 // ran on), while the page loads, and once the page answered. Each time the
