@@ -95,6 +95,10 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options))
 AppDelegate::~AppDelegate()
 {
     m_scene = nullptr;
+    // The page first: closed after the scene, it still delivers what it said
+    // meanwhile (its answer to the scene's last message) to no scene. The
+    // run's own close after this finds nothing left to close.
+    GetShellServices().webViewShutdown();
     ShutdownScene();
     if (m_keyboardInitialised)
         OSAKeyboard::Release();
