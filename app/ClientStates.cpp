@@ -261,7 +261,10 @@ void QuorvellaScene::endGame()
 void QuorvellaScene::stopGameSession()
 {
     const uint32_t t0 = Now32();
-    showWebView();
+    // A paused game's page is up, or on its way (the page may end the game
+    // before the pause's show has run); asking again only logs the refusal.
+    if (m_webviewState != 1 && !m_webViewShowQueued)
+        showWebView();
     {
         CReadLock lock(m_nativeLock);
         if (m_nativeAC)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppDelegate.h"
@@ -93,16 +94,17 @@ TEST(ViewModeWindow, FailedWindowTellsTheLaunchFailedHook)
 {
     char pattern[] = "/tmp/qv_viewmode_XXXXXX";
     const std::string folder = mkdtemp(pattern);
+    const std::vector<std::pair<int, std::string>> errors = {{65544, "X11: Failed to open display garbage"}};
     QV_IN_FRESH_PROCESS({
         setenv("XDG_DATA_HOME", folder.c_str(), 1);
         setenv("DISPLAY", "garbage", 1);
         std::vector<std::string> told;
         AppDelegate::Options options;
         options.instanceFolder = folder + "/instance";
-        options.windowSystem = [] {
+        options.windowSystem = [&] {
             auto fake = std::make_unique<engine2d::FakeWindowSystem>();
             fake->initSucceeds = false;
-            fake->creationErrors = {{65544, "X11: Failed to open display garbage"}};
+            fake->creationErrors = errors;
             return fake;
         };
         options.launchFailed = [&told](const std::string& reason) { told.push_back(reason); };
