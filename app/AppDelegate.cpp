@@ -48,7 +48,8 @@ std::string ViewFailureReason(int step, const std::string& detail, const char* d
     std::string reason;
     switch (step) {
     case 1:
-        reason = display && *display ? "cannot open display '" + shown(display) + "'" : "cannot open a display (DISPLAY is not set)";
+        reason = display && *display ? "cannot open display '" + shown(display) + "'"
+                                     : "cannot open a display (DISPLAY is not set)";
         break;
     case 2: reason = "cannot create the window or its OpenGL 3.3 context"; break;
     case 3: reason = "cannot start the renderer on the window's OpenGL context"; break;
@@ -160,7 +161,7 @@ bool AppDelegate::launchFinished()
     if (!m_scene) {
         CGLog(CGLOG_CRITICAL, "Could not create the main scene.");
         if (m_options.launchFailed)
-            m_options.launchFailed("cannot create the main scene (the log says why)");
+            m_options.launchFailed("cannot create the main scene (--log-file=FILE keeps the reason)");
         return false;
     }
     director->runFirstScene(m_scene);

@@ -36,7 +36,9 @@ public:
         };
         // Whatever the log's settings, a start that fails says why where
         // the user started it.
-        options.launchFailed = [](const std::string& reason) { std::fprintf(stderr, "quorvella: %s\n", reason.c_str()); };
+        options.launchFailed = [](const std::string& reason) {
+            std::fprintf(stderr, "quorvella: %s\n", reason.c_str());
+        };
         m_app = std::make_unique<AppDelegate>(std::move(options));
         // Only the first instance opens a window (a second one has handed its
         // command line over and ended above, display or not).

@@ -31,7 +31,6 @@
 #include "input/ControllerPump.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
-#include "platform/audio/AudioDevice.h"
 #include "session/client/CCGEngineClient.h"
 #include "session/facade/NativeAC.h"
 #include "session/facade/TestInputSequence.h"

@@ -79,7 +79,8 @@ TEST(ViewModeWindow, FailureReasonNamesTheDisplayAndTheStep)
          "cannot open display 'garbage': X11: Failed to open display garbage"},
         {1, "", nullptr, "cannot open a display (DISPLAY is not set)"},
         {1, "", "bad\nline", "cannot open display 'bad?line'"},
-        {2, "GLX: Failed to create context", ":0", "cannot create the window or its OpenGL 3.3 context: GLX: Failed to create context"},
+        {2, "GLX: Failed to create context", ":0",
+         "cannot create the window or its OpenGL 3.3 context: GLX: Failed to create context"},
         {3, "", ":0", "cannot start the renderer on the window's OpenGL context"},
     };
     for (const Case& c : cases) {

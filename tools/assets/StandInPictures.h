@@ -36,7 +36,8 @@ inline constexpr StandInPicture kStandInPictures[] = {
     // ---- On-screen keyboard (the keys come from KeyboardKeyAssets) ----
     // The layout's base is 1322 x 571; the renderer pads an odd size (with a
     // warning each time), so the picture takes the even height next to it.
-    {"keyboard/Keyboard_base.png", 1322, 572, 40, 40, 48, 230, "the layout's base size, even; key centres are its pixels"},
+    {"keyboard/Keyboard_base.png", 1322, 572, 40, 40, 48, 230,
+     "the layout's base size, even; key centres are its pixels"},
     {"keyboard/Keyboard_icon.png", 64, 64, 200, 200, 200, 255, "menu button, scaled from its height"},
     {"keyboard/Keyboard_active_icon.png", 64, 64, 80, 180, 255, 255, "menu button, scaled from its height"},
     // ---- Touch buttons and the virtual joystick ----
