@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,6 +66,9 @@ CefCursorType CursorOfCss(const std::string& css)
 }
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
+
+// What a page's call weighs while it waits for the main thread.
+size_t PageCallBytes(const DevToolsMessage& message) { return message.params["payload"].string_value().size(); }
 
 bool HasScheme(const std::string& url, const char* scheme)
 {
@@ -133,11 +137,13 @@ CefString CdpBrowser::FrameGetURL(const Frame& frame) { return UTF8ToWide(ToClie
 
 void CdpBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
 {
-    // Travels asynchronously, as it would between processes.
-    PostToMain([this, frame, message] {
+    // Travels asynchronously, as it would between processes; a page's calls
+    // past its bound are dropped.
+    const size_t bytes = message ? message->GetName().size() * sizeof(char16_t) : 0;
+    PostPageWork([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
-    });
+    }, bytes);
 }
 
 void CdpBrowser::HostClose(CefRefPtr<Browser>)
@@ -495,6 +501,14 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
             parsed.push_back(std::move(message));
         }
         texts.clear();
+        // The page's calls wait within its bound; the shell's own messages
+        // (answers, events) are never dropped.
+        parsed.erase(std::remove_if(parsed.begin(), parsed.end(),
+                                    [this](const DevToolsMessage& message) {
+                                        return message.method == "Runtime.bindingCalled" &&
+                                               !m_pageCalls.Admit(PageCallBytes(message));
+                                    }),
+                     parsed.end());
         std::lock_guard<std::mutex> guard(m_queueMutex);
         for (DevToolsMessage& message : parsed)
             m_incoming.push_back(std::move(message));
@@ -722,8 +736,25 @@ void CdpBrowser::DoMessageLoopWork()
         incoming.swap(m_incoming);
         closed = m_pipeClosed;
     }
-    for (const DevToolsMessage& message : incoming)
+    while (!incoming.empty()) {
+        if (!m_budget.Left()) {
+            // The rest waits for the next pump, in front of what came meanwhile.
+            std::lock_guard<std::mutex> guard(m_queueMutex);
+            while (!incoming.empty()) {
+                m_incoming.push_front(std::move(incoming.back()));
+                incoming.pop_back();
+            }
+            closed = false;   // the end is handled once what came before it is
+            break;
+        }
+        const DevToolsMessage message = std::move(incoming.front());
+        incoming.pop_front();
+        if (message.method == "Runtime.bindingCalled")
+            m_pageCalls.Release(PageCallBytes(message));
+        const uint64_t start = m_budget.Now();
         Dispatch(message);
+        m_budget.Spend(start);
+    }
     RunMainWork();
     DecodedPaint paint;
     {
@@ -1160,11 +1191,15 @@ void CdpBrowser::StopProcess()
             fd = -1;
         }
     }
+    std::deque<DevToolsMessage> unread;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
-        m_incoming.clear();
+        unread.swap(m_incoming);
         m_pipeClosed = false;
     }
+    for (const DevToolsMessage& message : unread)
+        if (message.method == "Runtime.bindingCalled")
+            m_pageCalls.Release(PageCallBytes(message));
     m_replies.clear();
     m_contexts.clear();
     {

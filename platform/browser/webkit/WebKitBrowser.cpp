@@ -198,11 +198,13 @@ CefString WebKitBrowser::FrameGetURL(const Frame& frame) { return frame.StoredUR
 
 void WebKitBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
 {
-    // Travels asynchronously, as it would between processes.
-    PostToMain([this, frame, message] {
+    // Travels asynchronously, as it would between processes; a page's calls
+    // past its bound are dropped.
+    const size_t bytes = message ? message->GetName().size() * sizeof(char16_t) : 0;
+    PostPageWork([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
-    });
+    }, bytes);
 }
 
 void WebKitBrowser::HostClose(CefRefPtr<Browser> browser)
@@ -504,9 +506,9 @@ struct WebKitSignals {
             // The address the top frame shows as the call arrives; what the
             // client trusts is decided against it on the main thread.
             const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
-            owner->PostToMain([owner, message = std::string(text, size), top = std::string(uri ? uri : "")] {
+            owner->PostPageWork([owner, message = std::string(text, size), top = std::string(uri ? uri : "")] {
                 owner->OnScriptMessage(message, top);
-            });
+            }, size);
         }
         if (bytes)
             g_bytes_unref(bytes);
