@@ -666,6 +666,22 @@ TEST_P(RealBrowserTest, LocalRequestsThatCannotBeServedFailAtOnce)
     EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
 }
 
+// A local file too large to hand over in one piece fails that request
+// alone: the browser stays, and the next request is answered.
+TEST_P(RealBrowserTest, ALargeLocalFileLeavesTheNextRequestAnswered)
+{
+    s_pages->Write("large.bin", std::string(14u * 1024 * 1024, 'x'));
+    const int created = client().createdCount;
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('large.bin');", u"quorvella", 0);
+    EXPECT_TRUE(Pump([] {
+        return client().HasMessage("quorvella://fetch?large.bin=ok") ||
+               client().HasMessage("quorvella://fetch?large.bin=error");
+    }, 60000));
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
+    EXPECT_EQ(client().createdCount, created) << "the browser was restarted";
+}
+
 TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
 {
     // Asked for by the client, and started by the page itself.

@@ -42,6 +42,9 @@ constexpr int kWriteDeadlineMs = 3000;
 // Commands waiting for the pipe; past this the shell counts as dead too, so
 // a stuck shell cannot grow the client's memory.
 constexpr size_t kMaxOutgoingBytes = 16u * 1024 * 1024;
+// Room for a message's fields around a body (ids, headers, the MIME type).
+constexpr size_t kMessageOverheadBytes = 64u * 1024;
+constexpr size_t Base64Size(size_t bytes) { return (bytes + 2) / 3 * 4; }
 constexpr const char* kBindingPrefix = "__quorvella_";
 // The page's report of its cursor; not a function the application binds.
 constexpr const char* kCursorFunction = "cursor";
@@ -434,6 +437,9 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
         bool waiting = false;
         {
             std::lock_guard<std::mutex> guard(m_writeMutex);
+            // Marked stuck by a sender: ended here, so the death is handled.
+            if (m_pipeStuck)
+                break;
             waiting = !m_outgoing.empty();
             if (waiting) {
                 const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -950,6 +956,15 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
         if (!result.served) {
             // "Failed" (net::ERR_FAILED): the page's fetch, image or script
             // gets its error at once, and a document's load reports it.
+            self->SendRaw("Fetch.failRequest",
+                          json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, sessionId);
+            return;
+        }
+        // The body travels base64 in one message: one that could not fit the
+        // pipe's bound fails alone instead of making the shell count as dead.
+        if (Base64Size(result.body.size()) + kMessageOverheadBytes > kMaxOutgoingBytes) {
+            CGLog(CGLOG_ERROR, "Local resource of %zu bytes is too large to hand to the browser; failed",
+                  result.body.size());
             self->SendRaw("Fetch.failRequest",
                           json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, sessionId);
             return;
