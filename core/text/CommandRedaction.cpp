@@ -74,10 +74,15 @@ std::string RedactCommandForLog(const std::string& command)
     return out;
 }
 
+std::string LoggableFieldValue(const std::string& value)
+{
+    return value.find_first_of("?&=") == std::string::npos ? value : "***";
+}
+
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key)
 {
     const std::string value = WideToUTF8(GetURLParameter(command, key));
     if (value.empty())
         return value;
-    return LoggableKeys().count(WideToUTF8(key)) ? value : "***";
+    return LoggableKeys().count(WideToUTF8(key)) ? LoggableFieldValue(value) : "***";
 }
