@@ -864,7 +864,13 @@ public:
             lock.lock();
         }
         m_state = State::kStarting;
-        m_thread = std::thread([this, display] { Run(display); });
+        m_ended = false;
+        m_thread = std::thread([this, display] {
+            Run(display);
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_ended = true;
+            m_changed.notify_all();
+        });
         m_changed.wait(lock, [this] { return m_state != State::kStarting; });
         return m_state == State::kRunning;
     }
@@ -895,16 +901,23 @@ public:
         return true;
     }
 
-    void Stop()
+    // Ends the thread and joins it; false (and still running) when it did
+    // not end within the bound, which only the process's end can settle.
+    bool Stop(std::chrono::milliseconds bound = std::chrono::milliseconds::max())
     {
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             if (m_state == State::kRunning && m_loop)
                 g_main_loop_quit(m_loop);   // thread-safe in GLib
             m_state = State::kStopped;
+            if (!m_thread.joinable())
+                return true;
+            if (bound != std::chrono::milliseconds::max() &&
+                !m_changed.wait_for(lock, bound, [this] { return m_ended; }))
+                return false;
         }
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
+        return true;
     }
 
 private:
@@ -970,6 +983,7 @@ private:
     std::deque<std::function<void()>> m_work;
     bool m_wakePending = false;
     GMainLoop* m_loop = nullptr;
+    bool m_ended = false;   // guarded by m_mutex: the thread's function returned
     std::thread m_thread;
 };
 
@@ -1208,7 +1222,7 @@ void WebKitBrowser::HandleTermination()
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), CefBrowserSettings{});
 }
 
-void WebKitBrowser::EndProcessGtkThread() { GtkLoop::Instance().Stop(); }
+bool WebKitBrowser::EndProcessGtkThread(std::chrono::milliseconds bound) { return GtkLoop::Instance().Stop(bound); }
 
 void WebKitBrowser::KillBrowserProcess()
 {

@@ -19,6 +19,7 @@
 // cannot post to it directly; only the top frame's calls on a trusted origin
 // are passed on.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,7 +75,9 @@ public:
     // its last backend has gone (WebKit cannot start on another thread).
     // Left to the exit's static destructors, the thread would still run
     // while the libraries' own exit handlers free what it uses.
-    static void EndProcessGtkThread();
+    // False when the thread did not end within the bound (WebKit's own
+    // work holding it): the caller ends the process without it.
+    static bool EndProcessGtkThread(std::chrono::milliseconds bound);
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
     using Browser = BackendBrowser<WebKitBrowser>;
