@@ -1213,6 +1213,10 @@ void WebKitBrowser::HandleTermination()
         return;
     if (m_restarts > 0) {
         CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly again; not restarting it");
+        // The client may start a browser of its own: on a new view.
+        PostToGtk([gtk = m_gtk.get()] { gtk->DestroyView(); });
+        if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr)
+            requests->OnRenderProcessTerminated(dead, TS_PROCESS_CRASHED);
         return;
     }
     ++m_restarts;
