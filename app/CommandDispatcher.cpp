@@ -254,8 +254,10 @@ void SetCommandHandler(const std::string& name, CommandHandler handler) { Handle
 void ResetCommandHandlers()
 {
     Handlers() = DefaultHandlers();
-    CommandLines().reset();
+    ResetCommandLogBound();
 }
+
+void ResetCommandLogBound() { CommandLines().reset(); }
 
 int LogLevelFromName(const std::string& name)
 {
