@@ -2,6 +2,7 @@
 
 #include "app/SceneConfig.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/AppDelegate.h"
 #include "app/ClientOptions.h"
 #include "app/ShellServices.h"
+#include "core/log/CGLog.h"
 #include "core/text/PlatformCache.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
@@ -179,6 +181,14 @@ int RunClientApplication(int argc, char** argv, const std::string& browser)
     // The browser is gone for good: its GTK thread ends before the exit's
     // handlers free what that thread still touches (harfbuzz's tables; a
     // page still loading keeps it busy).
-    WebKitBrowser::EndProcessGtkThread();
+    // Bounded: WebKit's own work has held that thread past a SIGTERM; the
+    // run is over, so the process ends without it, saying what it waited for.
+    constexpr std::chrono::milliseconds kBrowserEndBound(5000);
+    if (!WebKitBrowser::EndProcessGtkThread(kBrowserEndBound)) {
+        CGLog(CGLOG_CRITICAL, "Exit waited %lld ms for the browser's GTK thread (WebKit's own work); ending without it",
+              static_cast<long long>(kBrowserEndBound.count()));
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

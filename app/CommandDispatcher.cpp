@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "core/log/CGLog.h"
+#include "core/log/CGLogDropSummary.h"
+#include "core/os/osa_time.h"
 #include "core/os/CReadWriteCritSect.h"
 #include "core/text/Hashes.h"
 #include "core/text/StringUtils.h"
@@ -17,6 +20,9 @@
 std::atomic<bool> frontEndStarted{false};
 
 namespace {
+
+// The log's bound on the page's commands (one per process, reset with the handlers).
+std::unique_ptr<CGLogDropSummary>& CommandLines();
 
 // The two commands known by their text: hashed the same way as the others.
 constexpr uint32_t HashDJB2Literal(const char* text)
@@ -245,7 +251,13 @@ const char* CommandNameForHash(uint32_t hash)
 
 void SetCommandHandler(const std::string& name, CommandHandler handler) { Handlers()[name] = std::move(handler); }
 
-void ResetCommandHandlers() { Handlers() = DefaultHandlers(); }
+void ResetCommandHandlers()
+{
+    Handlers() = DefaultHandlers();
+    ResetCommandLogBound();
+}
+
+void ResetCommandLogBound() { CommandLines().reset(); }
 
 int LogLevelFromName(const std::string& name)
 {
@@ -258,13 +270,53 @@ int LogLevelFromName(const std::string& name)
 void HandleUILogMessage(const std::u16string& command)
 {
     const int level = LogLevelFromName(WideToUTF8(GetURLParameter(command, u"level")));
-    CGLog(level, "UI : %s", WideToUTF8(GetURLParameter(command, u"message")).c_str());
+    std::string message = WideToUTF8(GetURLParameter(command, u"message"));
+    // The page's own lines are worth more than a command's text, within reason.
+    constexpr size_t kMaxUILineBytes = 2048;
+    if (message.size() > kMaxUILineBytes) {
+        const size_t total = message.size();
+        size_t keep = kMaxUILineBytes;
+        while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
+            --keep;
+        message.resize(keep);
+        message += "... (" + std::to_string(total) + " bytes)";
+    }
+    CGLog(level, "UI : %s", message.c_str());
 }
+
+namespace {
+
+void HandleCommand(const std::string& command, uint32_t hash);
+
+std::unique_ptr<CGLogDropSummary>& CommandLines()
+{
+    static std::unique_ptr<CGLogDropSummary> lines;
+    if (!lines)
+        lines = std::make_unique<CGLogDropSummary>("Front-end commands", kCommandLinesPerSecond);
+    return lines;
+}
+
+}  // namespace
 
 void handleProtocolCommand(const std::string& command)
 {
-    const std::u16string wide = UTF8ToWide(command);
+    // A page in a loop must not fill the disk: a command kind's lines go out
+    // for its first calls in a second and are counted after that, and a
+    // kind's bad calls are summarised like a server's bad packets.
+    CGLogDropSummary& lines = *CommandLines();
+    lines.ShouldHold(osa_get_monotonic_ms());
     const uint32_t hash = HashDJB2Command(command.c_str());
+    const char* name = CommandNameForHash(hash);
+    CGLogLineHold hold(true);
+    HandleCommand(command, hash);
+    lines.Finish(name ? hash : 0, name ? name : "unrecognised commands", hold, osa_get_monotonic_ms());
+}
+
+namespace {
+
+void HandleCommand(const std::string& command, uint32_t hash)
+{
+    const std::u16string wide = UTF8ToWide(command);
     static const uint32_t kLogMessage = HashDJB2Literal("quorvella://logMessage");
     static const uint32_t kUpdateStorage = HashDJB2Literal("quorvella://updateNativeLocalStorage");
     const std::string forLog = RedactCommandForLog(command);
@@ -307,3 +359,5 @@ void handleProtocolCommand(const std::string& command)
     if (it != Handlers().end() && it->second)
         it->second(wide);
 }
+
+}  // namespace

@@ -16,6 +16,9 @@
 // controllersReleased: deep links go to the front end only while it is set.
 extern std::atomic<bool> frontEndStarted;
 
+// Lines of one command kind logged a second; past it the kind's calls are
+// counted and summarised once the second is over.
+constexpr uint32_t kCommandLinesPerSecond = 20;
 void handleProtocolCommand(const std::string& command);
 
 // The command's name in the table for a hash ("initFrontEnd"), or null.
@@ -32,7 +35,11 @@ const std::vector<CommandRow>& CommandTable();
 // not take them until their owner installs one.
 using CommandHandler = std::function<void(const std::u16string& command)>;
 void SetCommandHandler(const std::string& name, CommandHandler handler);
+// Also forgets what the log's bound on commands has counted (tests).
 void ResetCommandHandlers();
+// Forgets what the log's bound on commands has counted, so a summary of
+// earlier commands cannot land among the next one's lines (tests, fuzzing).
+void ResetCommandLogBound();
 
 
 // The page's own log line: "UI : %s" at the level the page names.

@@ -1,5 +1,5 @@
-// The settings file: every get parses the whole file, every set parses it and
-// rewrites it (temporary file, fsync, rename). Compared with a plain tinyxml2
+// The settings file: every get of the store itself parses the whole file,
+// every set parses it and rewrites it (temporary file, fsync, rename). Compared with a plain tinyxml2
 // parse-change-save round trip of the same document, which shows what the
 // crash-safe save costs on top of the XML work. And what a burst of local
 // settings writes costs the caller, now that the backend saves them later on
@@ -91,6 +91,34 @@ void BM_LocalSettingsBurstOf1000(benchmark::State& state)
     state.counters["saves"] = static_cast<double>(engine2d::UserDefault::savesMade());
 }
 BENCHMARK(BM_LocalSettingsBurstOf1000)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// A page's 1000 stored values, as the store command handles each: read the
+// page's key list, write the value, write the list back; over a file of
+// range(0) keys. All in one frame, this is the longest gap between two
+// frames they could cause (the browser's budget spreads them over frames).
+// "fileReads" counts the parses of the settings file on the caller's thread.
+void BM_PageStoredValues1000(benchmark::State& state)
+{
+    storeWithKeys(static_cast<int>(state.range(0)));
+    engine2d::LocalSettingsEngineBackend backend;
+    std::unique_ptr<LocalSettings> settings = CreateLocalSettingsFallback(&backend);
+    const unsigned long readsBefore = engine2d::UserDefault::readsMade();
+    int round = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "page" + std::to_string(i % 200);
+            std::string list = settings->GetString("FrontEndStoredKeys", 0);
+            settings->SetString(name, std::to_string(round * 1000 + i), 0);
+            if (list.find(name + "\n") == std::string::npos)
+                list += name + "\n";
+            settings->SetString("FrontEndStoredKeys", list, 0);
+        }
+        ++round;
+    }
+    state.counters["fileReads"] = static_cast<double>(engine2d::UserDefault::readsMade() - readsBefore);
+    backend.Stop();
+}
+BENCHMARK(BM_PageStoredValues1000)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_Tinyxml2GetOneKey(benchmark::State& state)
 {

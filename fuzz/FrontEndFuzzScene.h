@@ -81,23 +81,6 @@ inline const std::vector<const char16_t*>& SecretKeys()
     return keys;
 }
 
-// Keys a log line may show whole: the redaction's loggable keys, the page's
-// own log message and the input map (the control text is logged by design).
-inline bool ShowsCanaryOnPurpose(const std::u16string& command)
-{
-    static const char16_t* const kShown[] = {
-        u"level", u"control", u"mode", u"requestId", u"slot", u"region", u"dpadPreference", u"rumble",
-        u"transparency", u"deadzone", u"volume", u"cancel", u"timeout", u"position", u"language", u"environment",
-        u"buildNumber", u"buildHash", u"logLevel", u"appear", u"show", u"disappear", u"autorelease",
-        u"challengeStyle", u"role", u"waitForStart", u"noVblank", u"metricsFormat", u"message", u"name",
-        u"names", u"mapping",
-    };
-    for (const char16_t* key : kShown)
-        if (WideToUTF8(GetURLParameter(command, key)).find(Canary()) != std::string::npos)
-            return true;
-    return false;
-}
-
 // Whether a secret key of the command, as the handlers decode it, holds the
 // canary.
 inline bool CarriesCanaryAsSecret(const std::u16string& command)
@@ -105,6 +88,38 @@ inline bool CarriesCanaryAsSecret(const std::u16string& command)
     for (const char16_t* key : SecretKeys())
         if (WideToUTF8(GetURLParameter(command, key)).find(Canary()) != std::string::npos)
             return true;
+    return false;
+}
+
+// Keys a log line may show whole: the redaction's loggable keys, the page's
+// own log message and the input map (the control text is logged by design).
+// A shown value that also holds a secret key's value ("region=R?sas=S", the
+// reader taking S as the signature) is no exemption: that is a leak.
+inline bool ShowsCanaryOnPurpose(const std::u16string& command)
+{
+    std::vector<std::string> secrets;
+    for (const char16_t* key : SecretKeys()) {
+        const std::string value = WideToUTF8(GetURLParameter(command, key));
+        if (value.find(Canary()) != std::string::npos)
+            secrets.push_back(value);
+    }
+    static const char16_t* const kShown[] = {
+        u"level", u"control", u"mode", u"requestId", u"slot", u"region", u"dpadPreference", u"rumble",
+        u"transparency", u"deadzone", u"volume", u"cancel", u"timeout", u"position", u"language", u"environment",
+        u"buildNumber", u"buildHash", u"logLevel", u"appear", u"show", u"disappear", u"autorelease",
+        u"challengeStyle", u"role", u"waitForStart", u"noVblank", u"metricsFormat", u"message", u"name",
+        u"names", u"mapping",
+    };
+    for (const char16_t* key : kShown) {
+        const std::string value = WideToUTF8(GetURLParameter(command, key));
+        if (value.find(Canary()) == std::string::npos)
+            continue;
+        bool holdsSecret = false;
+        for (const std::string& secret : secrets)
+            holdsSecret = holdsSecret || value.find(secret) != std::string::npos;
+        if (!holdsSecret)
+            return true;
+    }
     return false;
 }
 

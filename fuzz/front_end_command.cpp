@@ -119,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The dispatcher: one handler, the table's, with the whole text.
     g_handled.clear();
+    // Each input is judged on its own lines: no summary of earlier inputs.
+    ResetCommandLogBound();
     {
         LineCapture capture;
         handleProtocolCommand(text);

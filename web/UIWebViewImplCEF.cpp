@@ -89,13 +89,11 @@ std::u16string UIWebViewImplCEF::ScriptForMessage(const std::u16string& message)
     return script;
 }
 
-bool ensureWebView(const std::string& startAddress)
+namespace {
+
+// Asks the backend for the view's browser, sized to the window.
+void StartBrowser(const std::shared_ptr<UIWebViewImplCEF>& view, const std::string& startAddress)
 {
-    if (g_instance)
-        return true;
-    auto view = std::make_shared<UIWebViewImplCEF>();
-    // Set before the browser is asked for: callbacks during creation find it.
-    g_instance = view;
     engine2d::GLView* glView = View();
     int width = 1280, height = 720;
     uintptr_t window = 0;
@@ -112,6 +110,18 @@ bool ensureWebView(const std::string& startAddress)
     settings.background_color = 0x00112645;
     CefBrowserHost::CreateBrowser(info, view, UTF8ToWide(startAddress), settings);
     view->SizeView(width, height);
+}
+
+}  // namespace
+
+bool ensureWebView(const std::string& startAddress)
+{
+    if (g_instance)
+        return true;
+    auto view = std::make_shared<UIWebViewImplCEF>();
+    // Set before the browser is asked for: callbacks during creation find it.
+    g_instance = view;
+    StartBrowser(view, startAddress);
     // The window's input reaches the page through the view while it exists.
     engine2d::SetWindowHook([](const engine2d::WindowMessage& message) {
         if (UIWebViewImplCEF* instance = UIWebViewImplCEF::Instance())
@@ -388,6 +398,28 @@ void UIWebViewImplCEF::OnBeforeClose(CefRefPtr<CefBrowser>)
     m_documentReady = false;
 }
 
+void UIWebViewImplCEF::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t)
+{
+    m_browser.reset();
+    m_documentReady = false;
+    if (m_startedAfterStop) {
+        CGLog(CGLOG_CRITICAL, "Browser stopped again: no page can be shown");
+        // Nothing will replace the dead page's picture: it goes.
+        m_pendingShow = false;
+        if (engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance())
+            renderer->overlayVisible = false;
+        return;
+    }
+    m_startedAfterStop = true;
+    CGLog(CGLOG_CRITICAL, "Browser stopped: starting it on the offline page");
+    // A browser of the view's own, which the failure below sends to the
+    // offline page; until it paints, the window keeps the last picture.
+    StartBrowser(shared_from_this(), kStartAddress);
+    const std::u16string shown = m_lastPageUrl.empty() ? UTF8ToWide(kStartAddress) : m_lastPageUrl;
+    if (g_host.navigationFailed && engine2d::Application::getInstance())
+        g_host.navigationFailed(shown, -2, u"net::ERR_FAILED (the browser stopped)");
+}
+
 void UIWebViewImplCEF::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int)
 {
     if (frame && frame->IsMain()) {
@@ -398,6 +430,7 @@ void UIWebViewImplCEF::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fram
     if (!frame || !frame->IsMain() || !engine2d::Application::getInstance())
         return;
     const std::u16string url = frame->GetURL();
+    m_lastPageUrl = url;
     if (!url.empty() && g_host.navigationComplete)
         g_host.navigationComplete(url);
 }

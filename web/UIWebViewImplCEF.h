@@ -80,6 +80,10 @@ public:
     void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefMenuModel* model) override;
     bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
                         bool userGesture, bool redirect) override;
+    // The browser ended again and its backend gave up. The first time the
+    // view starts a browser of its own and reports the failure, which shows
+    // the offline page; after that the dead page's picture is taken off.
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
     void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
     bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& info) override;
     void OnPaint(CefRefPtr<CefBrowser> browser, CefPaintElementType type, const std::vector<CefRect>& dirty,
@@ -139,6 +143,10 @@ private:
     // The main frame's document has finished loading and no navigation has
     // replaced it since: messages may be evaluated in it.
     bool m_documentReady = false;
+    // The view started a browser of its own after its backend gave up: once.
+    bool m_startedAfterStop = false;
+    // The main frame's last finished document: what a stopped browser showed.
+    std::u16string m_lastPageUrl;
     // Mouse state.
     bool m_mouseTracking = false;
     bool m_shiftDragging = false;

@@ -32,8 +32,28 @@ bool CGLogDropSummary::ShouldHold(uint64_t nowMs)
 void CGLogDropSummary::Finish(uint32_t kind, const std::string& name, CGLogLineHold& hold, uint64_t nowMs)
 {
     const int level = hold.Level();
-    if (level < CGLOG_WARNING) {
+    if (level < CGLOG_WARNING && (m_linesPerWindow == 0 || level == 0)) {
         hold.End(true);
+        return;
+    }
+    if (level < CGLOG_WARNING) {
+        bool deliver = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            bool fresh = false;
+            // Kept apart from the kind's drops, whose keys carry their first line's text.
+            Window& window = WindowForLocked(Key{kind, std::string()}, name, nowMs, &fresh);
+            if (fresh)
+                window.ordinary = true;
+            if (&window != &m_overflow && window.logged < m_linesPerWindow) {
+                ++window.logged;
+            } else {
+                deliver = false;
+                ++window.dropped;
+                window.level = std::max(window.level, level);
+            }
+        }
+        hold.End(deliver);
         return;
     }
     bool fresh = false;
@@ -110,6 +130,7 @@ void CGLogDropSummary::CollectLocked(uint64_t nowMs, std::vector<Summary>* out)
         window.startMs = nowMs;
         window.dropped = 0;
         window.level = 0;
+        window.logged = 0;
         ++it;
     }
     if (m_overflowOpen && WindowOver(m_overflow.startMs, nowMs)) {
@@ -123,7 +144,10 @@ void CGLogDropSummary::SummariseLocked(const Key& key, const Window& window, uin
 {
     const auto elapsed = static_cast<unsigned long long>(nowMs >= window.startMs ? nowMs - window.startMs : 0);
     char text[512];
-    if (window.repeats)
+    if (window.ordinary)
+        std::snprintf(text, sizeof text, "%s: %u more %s in the last %llu ms (not logged)", m_source,
+                      window.dropped, window.name.c_str(), elapsed);
+    else if (window.repeats)
         std::snprintf(text, sizeof text, "%s: %u more %s repeated unchanged in the last %llu ms (not logged)",
                       m_source, window.dropped, window.name.c_str(), elapsed);
     else if (&window == &m_overflow)

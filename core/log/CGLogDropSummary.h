@@ -14,6 +14,11 @@
 //   Handle(input);
 //   drops.Finish(kind, name, hold, now);        // delivers or counts them
 //
+// With a line budget, ordinary inputs (whose lines stay below warning level)
+// are bounded too: the first `linesPerWindow` inputs of a kind in a window
+// are logged, the rest counted, and once the window is over one line says how
+// many were left out. The caller then holds every input's lines.
+//
 // Any thread; the windows are under one lock.
 #include <cstdint>
 #include <map>
@@ -60,7 +65,10 @@ public:
     static constexpr size_t kMaxKinds = 32;
 
     // `source` starts the summary line, as it starts the full lines.
-    explicit CGLogDropSummary(const char* source) : m_source(source) {}
+    explicit CGLogDropSummary(const char* source, uint32_t linesPerWindow = 0)
+        : m_source(source), m_linesPerWindow(linesPerWindow)
+    {
+    }
 
     // Whether the next input's lines should be held: any window is open, so
     // its drop may be one to count. Writes the summaries of windows that are
@@ -84,6 +92,8 @@ private:
         int level = 0;         // the highest level among their lines
         std::string name;
         bool repeats = false;  // counts repeats left unlogged, not drops
+        bool ordinary = false; // counts ordinary inputs past the line budget
+        uint32_t logged = 0;   // ordinary inputs logged in this window
     };
     using Key = std::pair<uint32_t, std::string>;  // the kind, the first warning's text
     struct Summary {
@@ -100,6 +110,7 @@ private:
     static void Write(const std::vector<Summary>& summaries);
 
     const char* m_source;
+    const uint32_t m_linesPerWindow;  // 0: ordinary lines are never held back
     std::mutex m_mutex;
     std::map<Key, Window> m_windows;  // guarded by m_mutex
     bool m_overflowOpen = false;      // guarded by m_mutex: drops of kinds past the cap

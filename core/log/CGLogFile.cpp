@@ -1,20 +1,29 @@
 #include "core/log/CGLogFile.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "core/log/CGLog.h"
 
-std::unique_ptr<CGLogFile> CGLogFile::Open(const std::string& path, int level)
+std::unique_ptr<CGLogFile> CGLogFile::Open(const std::string& path, int level, uint64_t maxBytes)
 {
     FILE* file = std::fopen(path.c_str(), "ae");
     if (!file)
         return nullptr;
-    std::unique_ptr<CGLogFile> log(new CGLogFile(file, level));
+    struct stat info {};
+    const uint64_t size = fstat(fileno(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    std::unique_ptr<CGLogFile> log(new CGLogFile(file, level, path, size, maxBytes));
     CGLogAddDestination(log.get());
     return log;
 }
 
 // Flushed at every line from its own level up: the file is for someone
 // reading it while the program runs, or after it was killed.
-CGLogFile::CGLogFile(FILE* file, int level) : CGLogDestination(level, level, 1), m_file(file) {}
+CGLogFile::CGLogFile(FILE* file, int level, std::string path, uint64_t size, uint64_t maxBytes)
+    : CGLogDestination(level, level, 1), m_file(file), m_path(std::move(path)), m_size(size), m_maxBytes(maxBytes)
+{
+}
 
 CGLogFile::~CGLogFile()
 {
@@ -22,10 +31,32 @@ CGLogFile::~CGLogFile()
     std::fclose(m_file);
 }
 
+bool CGLogFile::Rotate()
+{
+    const std::string aside = m_path + ".1";
+    if (std::rename(m_path.c_str(), aside.c_str()) != 0)
+        return false;
+    FILE* fresh = std::fopen(m_path.c_str(), "ae");
+    if (!fresh)
+        return false;   // the old stream still writes to the renamed file
+    std::fclose(m_file);
+    m_file = fresh;
+    m_size = 0;
+    // Written here, not logged: this runs inside the logger's delivery.
+    const int n = std::fprintf(m_file, "Log file reached %llu bytes: the lines before are in %s\n",
+                               static_cast<unsigned long long>(m_maxBytes), aside.c_str());
+    m_size += n > 0 ? static_cast<uint64_t>(n) : 0;
+    return true;
+}
+
 void CGLogFile::WriteLines(std::vector<CGLogLineRecord>& batch)
 {
-    for (const CGLogLineRecord& line : batch)
-        std::fprintf(m_file, "%s\n", line.text.c_str());
+    for (const CGLogLineRecord& line : batch) {
+        if (m_size >= m_maxBytes && !Rotate())
+            m_size = 0;   // could not move it aside: try again a bound later
+        const int n = std::fprintf(m_file, "%s\n", line.text.c_str());
+        m_size += n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
     std::fflush(m_file);
     batch.clear();
 }

@@ -3,6 +3,12 @@
 // user named on a command line, written as each line comes so that nothing is
 // lost when the program is stopped. Registered by Open, unregistered before
 // the file closes.
+//
+// The file has a bound: once it holds maxBytes, it is renamed to the same
+// name with ".1" (replacing an older one) and a new file starts with a line
+// saying so. So the log of a run, however long or flooded, takes at most
+// twice the bound on disk.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,14 +18,24 @@
 
 class CGLogFile final : public CGLogDestination {
 public:
+    // Large enough for a long session's ordinary log many times over.
+    static constexpr uint64_t kMaxBytes = 64ull * 1024 * 1024;
+
     // Null (with errno set) when the file cannot be opened for appending.
-    static std::unique_ptr<CGLogFile> Open(const std::string& path, int level);
+    static std::unique_ptr<CGLogFile> Open(const std::string& path, int level, uint64_t maxBytes = kMaxBytes);
     ~CGLogFile() override;
 
     void WriteLines(std::vector<CGLogLineRecord>& batch) override;
     void AddDebugDetails() override {}
 
 private:
-    CGLogFile(FILE* file, int level);
+    CGLogFile(FILE* file, int level, std::string path, uint64_t size, uint64_t maxBytes);
+    // Moves the full file aside and opens a new one; false keeps the old one
+    // open (appending past the bound rather than losing lines).
+    bool Rotate();
+
     FILE* m_file;
+    const std::string m_path;
+    uint64_t m_size;  // bytes in the file; written on the logger's flush only
+    const uint64_t m_maxBytes;
 };

@@ -7,6 +7,7 @@
 #include "core/net/NetworkAPI.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
+#include "core/text/CommandRedaction.h"
 #include "core/text/UrlText.h"
 
 namespace {
@@ -61,8 +62,8 @@ void LoggingConfig::Print(int level) const
 {
     CGLog(level,
           "Logging config: url: %s sas :xxx env : %s region : %s : buildNum : %s buildHash : %s level : %d",
-          URLForLog(url).c_str(), environment.c_str(), region.c_str(), buildNumber.c_str(), buildHash.c_str(),
-          logLevel);
+          URLForLog(url).c_str(), LoggableFieldValue(environment).c_str(), LoggableFieldValue(region).c_str(),
+          LoggableFieldValue(buildNumber).c_str(), LoggableFieldValue(buildHash).c_str(), logLevel);
 }
 
 std::string FormatEventHubLogLine(const std::string& line, int level, const std::string& sessionId,

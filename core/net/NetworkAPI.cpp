@@ -311,6 +311,8 @@ CurlHandle::CurlHandle(const std::string& caBundlePath) : m_curl(curl_easy_init(
 
 CurlHandle::~CurlHandle()
 {
+    if (m_unsaidPostFailures > 0)
+        CGLog(CGLOG_IMPORTANT, "postEventHub: %lu more failures of the endpoint (not logged)", m_unsaidPostFailures);
     if (m_curl)
         curl_easy_cleanup(static_cast<CURL*>(m_curl));
     CGLog(CGLOG_TRACE, "Curl destroyed: %08" PRIXPTR, AddressOf(m_curl));
@@ -413,8 +415,14 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
         if (result == CURLE_OK) {
             const bool pending = WaitForMessage(id, waitMs);
             releaseHeaders();
-            if (!pending)
+            if (!pending) {
+                if (m_postFailing)
+                    CGLog(CGLOG_IMPORTANT, "postEventHub: the endpoint answers again after %lu more failures (not logged)",
+                          m_unsaidPostFailures);
+                m_postFailing = false;
+                m_unsaidPostFailures = 0;
                 return true;
+            }
             // The server took the request but never said it kept it: the
             // caller keeps what it sent and sends it again.
             CGLog(CGLOG_IMPORTANT, "curl_easy_perform() timeout %s : Might have worked, might not. Will send again.",
@@ -429,8 +437,12 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
         CGLog(CGLOG_WARNING, "curl_easy_perform() timed out for %s / %s , retrying (%d of %d)",
               haveIp ? primaryIp : "(PRIMARY_IP failed)", URLForLog(url).c_str(), attempt + 1, kPostAttempts);
     }
-    CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s", curl_easy_strerror(result),
-          URLForLog(url).c_str());
+    if (!m_postFailing)
+        CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s", curl_easy_strerror(result),
+              URLForLog(url).c_str());
+    else
+        ++m_unsaidPostFailures;
+    m_postFailing = true;
     service->CompleteMessage(id, true);
     releaseHeaders();
     return false;

@@ -134,6 +134,10 @@ private:
 
     void* m_curl = nullptr;
     std::function<bool()> m_abortCheck;
+    // An endpoint that keeps failing says so once: later failures are
+    // counted, and said with its next success (or the handle's end).
+    bool m_postFailing = false;
+    unsigned long m_unsaidPostFailures = 0;
 };
 
 // libcurl's header and write callbacks; the user data is the message id

@@ -18,9 +18,7 @@ const std::set<std::string>& LoggableKeys()
     return keys;
 }
 
-}  // namespace
-
-std::string RedactCommandForLog(const std::string& command)
+std::string RedactWholeCommand(const std::string& command)
 {
     const size_t cut = command.find_first_of("?&=");
     if (cut == std::string::npos)
@@ -59,10 +57,32 @@ std::string RedactCommandForLog(const std::string& command)
     return out;
 }
 
+}  // namespace
+
+std::string RedactCommandForLog(const std::string& command)
+{
+    std::string out = RedactWholeCommand(command);
+    if (out.size() <= kMaxCommandLogBytes)
+        return out;
+    // A page in a loop sends commands of any size: a line shows their start.
+    size_t keep = kMaxCommandLogBytes;
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80)
+        --keep;   // never half a UTF-8 character
+    const size_t total = out.size();
+    out.resize(keep);
+    out += "... (" + std::to_string(total) + " bytes)";
+    return out;
+}
+
+std::string LoggableFieldValue(const std::string& value)
+{
+    return value.find_first_of("?&=") == std::string::npos ? value : "***";
+}
+
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key)
 {
     const std::string value = WideToUTF8(GetURLParameter(command, key));
     if (value.empty())
         return value;
-    return LoggableKeys().count(WideToUTF8(key)) ? value : "***";
+    return LoggableKeys().count(WideToUTF8(key)) ? LoggableFieldValue(value) : "***";
 }

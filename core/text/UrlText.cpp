@@ -67,5 +67,22 @@ std::string URLForLog(std::string_view url)
     const size_t at = out.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
     if (at != std::string::npos && at >= hostStart && (hostEnd == std::string::npos || at < hostEnd))
         out.erase(hostStart, at + 1 - hostStart);
+    // A token written into the path is cut too: path parameters (";token="),
+    // a pair after a "/" ("/&sig="), or an encoded query or fragment
+    // ("%3Ftoken="). The address up to the first of them is enough to name it.
+    const size_t pathStart = out.find('/', hostStart);
+    if (pathStart == std::string::npos)
+        return out;
+    size_t cut = out.find_first_of(";&=", pathStart);
+    for (const char* encoded : {"%3f", "%23", "%3b", "%26", "%3d"}) {
+        for (size_t i = pathStart; i + 3 <= out.size() && i < cut; ++i) {
+            if (out[i] == '%' && Lower(out[i + 1]) == encoded[1] && Lower(out[i + 2]) == encoded[2]) {
+                cut = i;
+                break;
+            }
+        }
+    }
+    if (cut != std::string::npos && cut < out.size() && out.compare(cut, std::string::npos, "?...") != 0)
+        out = out.substr(0, cut) + "?...";
     return out;
 }

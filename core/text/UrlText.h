@@ -11,5 +11,6 @@ std::string NormalizedOrigin(std::string_view url);
 std::u16string NormalizedOrigin(std::u16string_view url);
 
 // A URL as it may appear in a log line: the query and fragment, which may carry
-// tokens, are replaced by "?...", and user information is dropped.
+// tokens, are replaced by "?...", as is the path from its first ";", "&" or
+// "=" or encoded "?", "#", ";", "&" or "=" on, and user information is dropped.
 std::string URLForLog(std::string_view url);

@@ -32,25 +32,56 @@ LocalSettingsEngineBackend::~LocalSettingsEngineBackend()
 
 bool LocalSettingsEngineBackend::IsStoreAvailable()
 {
+    // Once found, the store stays: later calls must not wait on the lock a
+    // save holds through its write and fsync.
+    if (m_available.load(std::memory_order_acquire))
+        return true;
     std::lock_guard<std::mutex> store(StoreMutex());
-    return UserDefault::getInstance() != nullptr;
+    const bool available = UserDefault::getInstance() != nullptr;
+    if (available)
+        m_available.store(true, std::memory_order_release);
+    return available;
+}
+
+void LocalSettingsEngineBackend::LoadValues()
+{
+    // The store lock first and the pending lock inside it: a save cannot
+    // finish (and forget its pending keys) between the read and the merge.
+    std::map<std::string, std::string> values;
+    std::lock_guard<std::mutex> store(StoreMutex());
+    if (UserDefault::getInstance() != nullptr)
+        UserDefault::readAllStrings(values);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_loaded)
+        return;
+    for (const auto& [key, entry] : m_pending) {
+        if (entry.remove)
+            values.erase(key);
+        else
+            values[key] = entry.value;
+    }
+    m_values = std::move(values);
+    m_loaded = true;
 }
 
 std::string LocalSettingsEngineBackend::ReadString(const char* key)
 {
     if (key == nullptr)
         return "";
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        auto it = m_pending.find(key);
-        if (it != m_pending.end())
-            return it->second.remove ? std::string() : it->second.value;
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_loaded) {
+                auto it = m_values.find(key);
+                return it != m_values.end() ? it->second : std::string();
+            }
+            auto it = m_pending.find(key);
+            if (it != m_pending.end())
+                return it->second.remove ? std::string() : it->second.value;
+        }
+        LoadValues();
     }
-    // Not pending: the file holds its latest value (a save in progress only
-    // writes pending keys, and they stay pending until it is done).
-    std::lock_guard<std::mutex> store(StoreMutex());
-    UserDefault* defaults = UserDefault::getInstance();
-    return defaults != nullptr ? defaults->getStringForKeyOrEmpty(key) : "";
+    return "";
 }
 
 void LocalSettingsEngineBackend::WriteString(const char* key, const std::string& value)
@@ -72,6 +103,12 @@ void LocalSettingsEngineBackend::Put(const char* key, bool remove, const std::st
     entry.remove = remove;
     entry.value = value;
     entry.generation = ++m_generation;
+    if (m_loaded) {
+        if (remove)
+            m_values.erase(key);
+        else
+            m_values[key] = value;
+    }
 }
 
 void LocalSettingsEngineBackend::Flush()
@@ -108,6 +145,9 @@ void LocalSettingsEngineBackend::Stop()
             m_writer.join();
     }
     SavePending();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_loaded = false;
+    m_values.clear();
 }
 
 size_t LocalSettingsEngineBackend::PendingCount()

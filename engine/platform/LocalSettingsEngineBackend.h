@@ -10,7 +10,17 @@
 // saves what is pending on the calling thread and joins the writer: the owner
 // calls it at exit, which a SIGTERM reaches through the frame loop's end.
 //
+// Reads never touch the file on the caller's thread either, after the first:
+// that one reads the whole file into memory, and later reads and writes use
+// and update that copy. So a page that reads its keys on every command costs
+// the main thread no parse. The copy assumes this backend is the file's one
+// user while it runs; Stop forgets it, so a stopped backend reads the file
+// afresh (another backend's or a tool's changes included). Availability is
+// answered from a flag once the store was found, never by waiting behind a
+// save.
+//
 // Any thread; the process's UserDefault calls made here are serialised.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -58,6 +68,8 @@ private:
     };
 
     void Put(const char* key, bool remove, const std::string& value);
+    // Reads the file into m_values once; the pending changes go over it.
+    void LoadValues();
     void WriterLoop();
     // Saves a copy of the pending list, then forgets the entries that did
     // not change meanwhile.
@@ -69,6 +81,11 @@ private:
     uint64_t m_generation = 0;                 // guarded by m_mutex
     bool m_dirty = false;                      // guarded by m_mutex: a save is due
     bool m_stopping = false;                   // guarded by m_mutex
+    // The file's values with the changes made since: what a read returns
+    // when the key is not pending.
+    std::map<std::string, std::string> m_values;  // guarded by m_mutex
+    bool m_loaded = false;                        // guarded by m_mutex
+    std::atomic<bool> m_available{false};         // the store was found once
     std::thread m_writer;                      // started and joined under m_lifeMutex
     std::mutex m_lifeMutex;
 };

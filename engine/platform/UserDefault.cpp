@@ -29,6 +29,7 @@ constexpr int kWarningLevel = 3;
 
 UserDefault* s_userDefault = nullptr;
 std::atomic<unsigned long> s_saves{0};
+std::atomic<unsigned long> s_reads{0};
 std::string s_filePath;
 bool s_filePathSet = false;
 
@@ -212,6 +213,7 @@ bool UserDefault::readValueText(const char* key, std::string& text)
 {
     if (!isValidKey(key))
         return false;  // no such element can be in the file
+    s_reads.fetch_add(1);
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     tinyxml2::XMLElement* root = nullptr;
     tinyxml2::XMLElement* element = findKeyElement(key, doc, &root);
@@ -296,9 +298,31 @@ void UserDefault::applyChanges(const std::vector<Change>& changes)
         CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
 }
 
+bool UserDefault::readAllStrings(std::map<std::string, std::string>& values)
+{
+    values.clear();
+    s_reads.fetch_add(1);
+    getInstance();
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLElement* root = loadRoot(doc);
+    if (root == nullptr)
+        return false;
+    for (tinyxml2::XMLElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        const tinyxml2::XMLNode* text = e->FirstChild();
+        if (text != nullptr && text->Value() != nullptr)
+            values.emplace(e->Value(), text->Value());
+    }
+    return true;
+}
+
 unsigned long UserDefault::savesMade()
 {
     return s_saves.load();
+}
+
+unsigned long UserDefault::readsMade()
+{
+    return s_reads.load();
 }
 
 bool UserDefault::getBoolForKey(const char* key, bool defaultValue)
@@ -408,6 +432,7 @@ void UserDefault::deleteValueForKey(const char* key)
 {
     if (key == nullptr || !isValidKey(key))
         return;
+    s_reads.fetch_add(1);
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     tinyxml2::XMLElement* root = nullptr;
     tinyxml2::XMLElement* element = findKeyElement(key, doc, &root);

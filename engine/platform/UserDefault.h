@@ -9,6 +9,7 @@
 // (with a log line) instead of making the file unreadable.
 //
 // Not locked: callers use it from one thread at a time (the main thread).
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,15 @@ public:
         std::string value;
     };
     static void applyChanges(const std::vector<Change>& changes);
+    // Every key's text in one read of the file (a caller that keeps them in
+    // memory instead of parsing the file for each key). False when the file
+    // cannot be read.
+    static bool readAllStrings(std::map<std::string, std::string>& values);
     // Saves of the settings file this process has made (tests, benchmarks).
     static unsigned long savesMade();
+    // Reads of values from the settings file this process has made, not
+    // counting the read each save makes (tests, benchmarks).
+    static unsigned long readsMade();
     virtual void deleteValueForKey(const char* key);
 
     std::string getStringForKeyOrEmpty(const char* key) { return getStringForKey(key, ""); }

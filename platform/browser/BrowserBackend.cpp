@@ -1,5 +1,6 @@
 #include "platform/browser/BrowserBackend.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/log/CGLog.h"
@@ -223,29 +224,158 @@ bool ThreadedBrowserBackend::ClearSchemeHandlerFactories()
 void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
 {
     std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-    m_mainWork.push_back(std::move(work));
+    m_mainWork.push_back(MainWork{std::move(work), 0, false});
+}
+
+bool ThreadedBrowserBackend::PostPageWork(std::function<void()> work, size_t bytes)
+{
+    if (!m_pageCalls.Admit(bytes))
+        return false;
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    m_mainWork.push_back(MainWork{std::move(work), bytes, true});
+    return true;
 }
 
 void ThreadedBrowserBackend::RunMainWork()
 {
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        std::deque<std::function<void()>> work;
+        std::deque<MainWork> work;
         {
             std::lock_guard<std::mutex> guard(m_mainWorkMutex);
             work.swap(m_mainWork);
         }
         if (work.empty())
             return;
-        for (auto& item : work)
-            item();
+        while (!work.empty()) {
+            if (!m_budget.Left()) {
+                // What did not fit goes back in front of what came meanwhile.
+                std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+                while (!work.empty()) {
+                    m_mainWork.push_front(std::move(work.back()));
+                    work.pop_back();
+                }
+                return;
+            }
+            MainWork item = std::move(work.front());
+            work.pop_front();
+            if (item.fromPage)
+                m_pageCalls.Release(item.pageBytes);
+            const uint64_t start = m_budget.Now();
+            item.run();
+            m_budget.Spend(start);
+        }
     }
 }
 
 void ThreadedBrowserBackend::DropMainWork()
 {
-    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-    m_mainWork.clear();
+    std::deque<MainWork> dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        dropped.swap(m_mainWork);
+    }
+    for (const MainWork& item : dropped)
+        if (item.fromPage)
+            m_pageCalls.Release(item.pageBytes);
+}
+
+namespace {
+
+// Durations want the monotonic clock: a wall clock set back would hold the
+// budget's window open.
+class MonotonicClock final : public OSATimeProvider {
+public:
+    uint64_t GetTimeMs() override { return osa_get_monotonic_ms(); }
+};
+
+MonotonicClock g_monotonicClock;
+
+}  // namespace
+
+MainWorkBudget::MainWorkBudget() : m_clock(&g_monotonicClock) {}
+
+void MainWorkBudget::Refill(uint64_t now)
+{
+    if (now > m_last) {
+        const uint64_t cap = kBudgetMs * kWindowMs;
+        const uint64_t gained = (now - m_last) * kBudgetMs;
+        m_allowance = m_allowance + static_cast<int64_t>(std::min(gained, cap));
+        m_allowance = std::min(m_allowance, static_cast<int64_t>(cap));
+    }
+    m_last = now;
+}
+
+bool MainWorkBudget::Left()
+{
+    Refill(Now());
+    if (m_allowance > 0) {
+        m_exhausted = false;
+        return true;
+    }
+    if (!m_exhausted) {
+        m_exhausted = true;
+        ++m_deferrals;
+    }
+    return false;
+}
+
+void MainWorkBudget::Spend(uint64_t startMs)
+{
+    const uint64_t now = Now();
+    Refill(now);
+    if (now > startMs)
+        m_allowance -= static_cast<int64_t>((now - startMs) * kWindowMs);
+}
+
+bool PageCallBound::Admit(size_t bytes)
+{
+    size_t calls = 0, waitingBytes = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_calls < kMaxCalls && m_bytes + bytes <= kMaxBytes) {
+            ++m_calls;
+            m_bytes += bytes;
+            return true;
+        }
+        ++m_dropped;
+        if (m_unreported++ > 0)
+            return false;
+        calls = m_calls;
+        waitingBytes = m_bytes;
+    }
+    CGLog(CGLOG_WARNING, "Page calls dropped: %zu calls (%zu bytes) already wait for the main thread", calls,
+          waitingBytes);
+    return false;
+}
+
+void PageCallBound::Release(size_t bytes)
+{
+    uint64_t more = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls -= m_calls > 0 ? 1 : 0;
+        m_bytes -= std::min(m_bytes, bytes);
+        if (m_calls > 0 || m_unreported == 0)
+            return;
+        more = m_unreported - 1;
+        m_unreported = 0;
+    }
+    if (more > 0)
+        CGLog(CGLOG_WARNING, "Page calls: %llu more dropped while the main thread was behind (not logged)",
+              static_cast<unsigned long long>(more));
+}
+
+uint64_t PageCallBound::Dropped() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_dropped;
+}
+
+size_t PageCallBound::Waiting() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_calls;
 }
 
 bool BindingPayloadFits(size_t bytes, size_t limit)

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/os/osa_time.h"
 #include "platform/browser/CefHandlers.h"
 
 class BrowserBackend {
@@ -67,6 +68,66 @@ private:
     std::vector<std::pair<CefString, CefRefPtr<CefSchemeHandlerFactory>>> m_factories;
 };
 
+// The main thread's time for the browser's work (the page's calls above
+// all): work may take at most kBudgetMs of every kWindowMs, about half of a
+// 60 Hz frame, so a storm of calls waits for later frames instead of holding
+// one. A bucket: time refills it at that rate up to one window's budget, work
+// drains it, and work runs while something is left; so one slow piece runs
+// at once, and later ones wait until it is paid for. Main thread.
+class MainWorkBudget {
+public:
+    static constexpr uint64_t kBudgetMs = 8;
+    static constexpr uint64_t kWindowMs = 16;
+
+    MainWorkBudget();
+    // Whether more work may run now.
+    bool Left();
+    // Charges the time since `startMs` (a Now() taken before the work).
+    void Spend(uint64_t startMs);
+    uint64_t Now() { return m_clock.GetTimeMs(); }
+    // Tests put a clock of their own here.
+    OSAOverridableTimeProvider& Clock() { return m_clock; }
+    // Times the budget ran out: work that waited for a later pump.
+    uint64_t Deferrals() const { return m_deferrals; }
+
+private:
+    void Refill(uint64_t now);
+
+    OSAOverridableTimeProvider m_clock;
+    // In ms times kWindowMs, so the refill rate is whole numbers.
+    int64_t m_allowance = static_cast<int64_t>(kBudgetMs * kWindowMs);
+    uint64_t m_last = 0;
+    bool m_exhausted = false;
+    uint64_t m_deferrals = 0;
+};
+
+// A bound on the page's calls waiting for the main thread: past kMaxCalls
+// calls or kMaxBytes bytes a call is dropped and counted, so a page in a
+// loop cannot grow the client's memory. The first drop of a flood is logged
+// in one line; once the calls have drained, one line says how many more were
+// dropped. Any thread; logs outside its lock.
+class PageCallBound {
+public:
+    // Far more than a page makes in a frame when it behaves.
+    static constexpr size_t kMaxCalls = 1024;
+    // Four of the largest calls a backend takes.
+    static constexpr size_t kMaxBytes = 16u * 1024 * 1024;
+
+    // True when the call may wait (and is counted as waiting).
+    bool Admit(size_t bytes);
+    // A waiting call ran or was thrown away.
+    void Release(size_t bytes);
+    uint64_t Dropped() const;
+    size_t Waiting() const;
+
+private:
+    mutable std::mutex m_mutex;
+    size_t m_calls = 0;         // guarded by m_mutex
+    size_t m_bytes = 0;         // guarded by m_mutex
+    uint64_t m_dropped = 0;     // guarded by m_mutex: in all
+    uint64_t m_unreported = 0;  // guarded by m_mutex: since the flood's first line
+};
+
 // What the real backends share: the IO thread that serves local requests,
 // the scheme registry, and the work other threads hand to the main thread,
 // which the backend runs from DoMessageLoopWork. The derived class stops the
@@ -82,19 +143,29 @@ public:
 protected:
     // Any thread.
     void PostToMain(std::function<void()> work);
+    // Any thread: work that a page's call of `bytes` bytes causes, dropped
+    // (false) past the page's bound instead of queued.
+    bool PostPageWork(std::function<void()> work, size_t bytes);
     // Main thread: runs what was posted, in order, and what that work posts
     // in turn (a page's call reaches the client as a second post), so one
-    // pump delivers it; a few rounds at most, so work that keeps posting
-    // cannot hold the frame.
+    // pump delivers it; a few rounds at most, and no more than the budget
+    // lets run: the rest stays first in line for the next pump.
     void RunMainWork();
     void DropMainWork();
 
     SchemeRegistry m_schemes;
     BrowserTaskThread m_io{"BrowserIO"};
+    MainWorkBudget m_budget;  // main thread
+    PageCallBound m_pageCalls;
 
 private:
+    struct MainWork {
+        std::function<void()> run;
+        size_t pageBytes = 0;  // counted in m_pageCalls when from the page
+        bool fromPage = false;
+    };
     std::mutex m_mainWorkMutex;
-    std::deque<std::function<void()>> m_mainWork;  // guarded by m_mainWorkMutex
+    std::deque<MainWork> m_mainWork;  // guarded by m_mainWorkMutex
 };
 
 // One request served by a resource handler, start to end. Runs on the IO

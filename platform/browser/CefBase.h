@@ -66,6 +66,7 @@ struct CefBrowserSettings {
 };
 
 enum CefPaintElementType { PET_VIEW = 0, PET_POPUP = 1 };
+enum cef_termination_status_t { TS_ABNORMAL_TERMINATION = 0, TS_PROCESS_WAS_KILLED = 1, TS_PROCESS_CRASHED = 2 };
 
 enum CefMouseButtonType { MBT_LEFT = 0, MBT_MIDDLE = 1, MBT_RIGHT = 2 };
 

@@ -73,6 +73,10 @@ public:
     {
         return false;
     }
+    // The browser ended unexpectedly and its backend does not start it again
+    // (each backend restarts it once, on its last address): nothing will
+    // draw the page's picture any more unless the client starts a browser.
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t) {}
 };
 
 class CefRenderHandler {

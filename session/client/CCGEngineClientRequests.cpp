@@ -73,6 +73,12 @@ std::string CCGEngineClient::GetLastSaveResult()
 
 int CCGEngineClient::ProcessSaveResponse(CCGConnection*, const CGNetHeader& header, const uint8_t* payload)
 {
+    // An answer to no request would tell the page of a save that never was;
+    // a server that sends them in a loop is counted in the packet summary.
+    if (!m_savePending.load()) {
+        CGLog(CGLOG_WARNING, "CG_PACKET_SAVE_RESPONSE: no save was asked for; dropped");
+        return 1;
+    }
     const uint32_t length = payload ? header.length : 0;
     bool success = false;
     std::string result;

@@ -365,7 +365,10 @@ void CCGEngine::HandleReceivedPacket(CCGConnection* connection, const CGNetHeade
         // include the engine queue.
         CGPingPayload request;
         if (!ReadWire(payload, header.length, &request)) {
+            // Under the packet summary too: a peer that repeats it is counted.
+            CGLogLineHold lines(m_packetDrops.ShouldHold(NowMs()));
             LogShortLayout("ReceivePacket: ping request", header.length, kCGPingPayloadSize);
+            m_packetDrops.Finish(header.type, GetPacketTypeName(static_cast<int16_t>(header.type)), lines, NowMs());
             return;
         }
         osa_timeval32 now{};

@@ -4,10 +4,13 @@
 // masked callback line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "FrontEndTestScene.h"
+#include "core/log/CGLogDropSummary.h"
+#include "core/os/osa_time.h"
 #include "core/text/Hashes.h"
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
@@ -240,6 +243,10 @@ TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
         // A masked value runs to the next "&", over any "?" inside it.
         {"quorvella://saveState?token=a?region=SECRET8&slot=1", "Callback: 'quorvella://saveState?token=***&slot=1'"},
         {"quorvella://sas=a?region=SECRET9", "Callback: 'quorvella://sas?***'"},
+        // A page's long command shows its start and its length only.
+        {"quorvella://saveState?slot=" + std::string(4000, '7') + "&token=SECRET10",
+         "Callback: 'quorvella://saveState?slot=" + std::string(kMaxCommandLogBytes - 27, '7') +
+             "... (4037 bytes)'"},
     };
     MakeScene();
     RecordAllHandlers();
@@ -252,6 +259,39 @@ TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
         for (const std::string& line : log.Texts())
             EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
     }
+}
+
+// A page in a loop cannot fill the disk: of a flood of long commands, good
+// and bad, a kind logs its first calls a second, cut short, and the rest are
+// counted. The bound is per second, so it is checked against the time the
+// flood took rather than assuming it fit in one.
+TEST_F(CommandDispatcherTest, ACommandFloodKeepsTheLogBounded)
+{
+    MakeScene();
+    RecordAllHandlers();
+    CapturingLogDestination log;
+    const std::string padding(4096, 'p');
+    const uint64_t start = osa_get_monotonic_ms();
+    constexpr int kCalls = 3000;
+    for (int i = 0; i < kCalls; ++i) {
+        handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?name=k&value=" + padding);
+        handleProtocolCommand("quorvella://notACommand" + std::to_string(i % 100) + "?x=" + padding);
+    }
+    const uint64_t seconds = (osa_get_monotonic_ms() - start) / 1000 + 2;
+    EXPECT_EQ(handled.size(), static_cast<size_t>(kCalls));
+    size_t bytes = 0;
+    const std::vector<std::string> lines = log.Lines();
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), kMaxCommandLogBytes + 200) << line.substr(0, 200);
+        bytes += line.size();
+    }
+    // A second: the good kind's lines and a summary, and for the bad ones
+    // each followed reason's two lines plus the summaries.
+    const size_t perSecond = (kCommandLinesPerSecond + 1) + 3 * (CGLogDropSummary::kMaxKinds + 1);
+    EXPECT_LE(lines.size(), perSecond * seconds);
+    EXPECT_TRUE(log.Contains("Front-end commands: "));
+    std::printf("[ figures  ] %d calls x2 of 4 KB: %zu log lines, %zu bytes in %llu s\n", kCalls, lines.size(), bytes,
+                static_cast<unsigned long long>(seconds - 2));
 }
 
 TEST_F(CommandDispatcherTest, SecretsThroughEveryCommandReachNoLogLine)

@@ -194,6 +194,10 @@ TEST_F(ConfigSceneTest, LoggingConfigSetsTheDestinationAndRegion)
     EXPECT_TRUE(log.Contains("Logging config: refused endpoint 'https://collector.evil.net/'"));
     config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://other.servicebus.windows.net/&sas=SECRETSAS3"));
     EXPECT_TRUE(log.Contains("Logging config: refused endpoint 'https://other.servicebus.windows.net/'"));
+    // A signature inside the region, which the reader takes as the signature.
+    config.ConfigureLogging(Cmd("quorvella://loggingConfig?url=https://quorvella.servicebus.windows.net/h"
+                                "&region=R?sas=SECRETSAS4&environment=live"));
+    EXPECT_TRUE(log.Contains("region : *** :"));
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("SECRETSAS"), std::string::npos) << line;
 }

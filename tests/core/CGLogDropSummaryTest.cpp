@@ -88,6 +88,39 @@ TEST(CGLogDropSummary, KindsPastTheCapAreCountedTogether)
     EXPECT_EQ(texts.back(), "Handler: 8 more of other kinds dropped in the last 1000 ms (not logged)");
 }
 
+// With a line budget, a kind's ordinary inputs log only their first lines in
+// a window; the rest are counted, and a new window logs in full again.
+TEST(CGLogDropSummary, OrdinaryLinesPastTheBudgetAreCountedOnceASecond)
+{
+    struct Case {
+        int inputs;          // ordinary inputs of kind one at 0 ms
+        size_t linesBefore;  // lines before the window is over
+        const char* summary; // the line once it is over (empty: none)
+    };
+    const Case kCases[] = {
+        {2, 4, ""},
+        {3, 6, ""},
+        {10, 6, "Handler: 7 more kind-one in the last 1000 ms (not logged)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.inputs);
+        CapturingLogDestination log;
+        CGLogDropSummary drops("Handler", 3);
+        for (int i = 0; i < c.inputs; ++i)
+            Handle(drops, 0, 1, CGLOG_IMPORTANT, "fine");
+        // Another kind has a budget of its own.
+        Handle(drops, 0, 2, CGLOG_IMPORTANT, "fine");
+        EXPECT_EQ(log.Texts().size(), c.linesBefore + 2);
+        log.Clear();
+        drops.Flush(CGLogDropSummary::kWindowMs);
+        const std::vector<std::string> summary = log.Texts();
+        EXPECT_EQ(summary.empty() ? std::string() : summary[0], c.summary);
+        log.Clear();
+        Handle(drops, CGLogDropSummary::kWindowMs + 1, 1, CGLOG_IMPORTANT, "fine");
+        EXPECT_EQ(log.Texts().size(), 2u);
+    }
+}
+
 TEST(CGLogLineHold, HoldsMarksAndCapsTheThreadsLines)
 {
     CapturingLogDestination log;

@@ -269,9 +269,15 @@ TEST(LoggingConfigTest, PrintMasksTheSignature)
     config.buildHash = "abc";
     config.logLevel = 5;
     config.Print(CGLOG_IMPORTANT);
-    ASSERT_EQ(log.Texts().size(), 1u);
+    // A field that could hold another key's value is masked whole.
+    config.region = "eu?sas=" + std::string(kSas);
+    config.buildHash = "a&token=b";
+    config.Print(CGLOG_IMPORTANT);
+    ASSERT_EQ(log.Texts().size(), 2u);
     EXPECT_EQ(log.Texts()[0], "Logging config: url: https://hub.example/messages sas :xxx env : prod region : eu : "
                               "buildNum : 1 buildHash : abc level : 5");
+    EXPECT_EQ(log.Texts()[1], "Logging config: url: https://hub.example/messages sas :xxx env : prod region : *** : "
+                              "buildNum : 1 buildHash : *** level : 5");
 }
 
 TEST(CGLogNetworkDestinationHistory, EntryInForceByTime)

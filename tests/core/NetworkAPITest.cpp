@@ -175,6 +175,14 @@ TEST(NetworkAPIService, URLForLogHidesQueryAndUser)
         {"https://hub.example#frag", "https://hub.example?..."},
         {"plain text", "plain text"},
         {"", ""},
+        // Tokens written into the path.
+        {"https://hub.example/a;token=SECRET1/b", "https://hub.example/a?..."},
+        {"https://hub.example/a%3Ftoken=SECRET2", "https://hub.example/a?..."},
+        {"https://hub.example/a%3ftoken%3DSECRET3", "https://hub.example/a?..."},
+        {"https://hub.example/x/&sig=SECRET4", "https://hub.example/x/?..."},
+        {"https://hub.example/a%23SECRET5", "https://hub.example/a?..."},
+        {"https://hub.example/a=SECRET6?q=1", "https://hub.example/a?..."},
+        {"https://hub.example/100%25/ok", "https://hub.example/100%25/ok"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);
@@ -281,6 +289,20 @@ TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
                                          " , retrying (2 of 5)"),
               1u);
     EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// An endpoint that keeps failing says so once; the failures after it are
+// counted and said when it answers again.
+TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
+{
+    CapturingLogDestination log(CGLOG_IMPORTANT);
+    CurlHandle handle(server.CaBundle());
+    // Port 1 on the loopback: nothing listens, the connection is refused at once.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(handle.postEventHub("https://127.0.0.1:1/hub", kSignature, kContentType, "[1]", 100));
+    EXPECT_EQ(CountContaining(log.Texts(), "failed postEventHub"), 1u);
+    EXPECT_TRUE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[1]", 100));
+    EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 3 more failures (not logged)"));
 }
 
 // Five attempts of 2000 ms each: this test takes about ten seconds.

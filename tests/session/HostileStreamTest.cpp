@@ -91,6 +91,15 @@ void FloodWithRepeatedRawInputSetups(StreamServer& server)
         server.Send(streamserver::kRawInputSetup, setup);
 }
 
+// Save results nobody asked for, and ping requests too short to answer.
+void FloodWithUnrequestedSavesAndShortPings(StreamServer& server)
+{
+    for (int i = 0; i < kFloodPerKind; ++i) {
+        server.Send(streamserver::kSaveResponse, {0});
+        server.Send(streamserver::kPingRequest, {1, 2, 3});
+    }
+}
+
 }  // namespace
 
 TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
@@ -102,6 +111,8 @@ TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
         unsigned videoSetupsCounted;  // drops the summaries count, not logged in full
         unsigned audioSetupsCounted;
         unsigned rawSetupsCounted = 0;  // repeats the summaries count
+        unsigned saveResponsesCounted = 0;
+        unsigned pingRequestsCounted = 0;
     };
     const Case kCases[] = {
         {"oversized header",
@@ -118,6 +129,8 @@ TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
         // method) logged in full once, the rest counted.
         {"setup flood", FloodWithMalformedSetups, u"", 2 * (kFloodPerKind - 1), kFloodPerKind - 1},
         {"raw input set-up flood", FloodWithRepeatedRawInputSetups, u"", 0, 0, kFloodPerKind - 1},
+        {"unrequested saves and short pings", FloodWithUnrequestedSavesAndShortPings, u"", 0, 0, 0,
+         kFloodPerKind - 1, kFloodPerKind - 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +167,12 @@ TEST(HostileStream, EachAttackEndsWithItsCodeInBoundedMemoryAndLog)
         EXPECT_TRUE(WaitUntil([&] {
             return CountedDrops(log, "CG_PACKET_VIDEO_SETUP") >= c.videoSetupsCounted &&
                    CountedDrops(log, "CG_PACKET_AUDIO_SETUP") >= c.audioSetupsCounted &&
-                   CountedDrops(log, "CG_PACKET_RAW_INPUT_SETUP") >= c.rawSetupsCounted;
+                   CountedDrops(log, "CG_PACKET_RAW_INPUT_SETUP") >= c.rawSetupsCounted &&
+                   CountedDrops(log, "CG_PACKET_SAVE_RESPONSE") >= c.saveResponsesCounted &&
+                   CountedDrops(log, "CG_PACKET_PING_REQ") >= c.pingRequestsCounted;
         }));
+        EXPECT_EQ(CountedDrops(log, "CG_PACKET_SAVE_RESPONSE"), c.saveResponsesCounted);
+        EXPECT_EQ(CountedDrops(log, "CG_PACKET_PING_REQ"), c.pingRequestsCounted);
         EXPECT_EQ(CountedDrops(log, "CG_PACKET_VIDEO_SETUP"), c.videoSetupsCounted);
         EXPECT_EQ(CountedDrops(log, "CG_PACKET_AUDIO_SETUP"), c.audioSetupsCounted);
         EXPECT_EQ(CountedDrops(log, "CG_PACKET_RAW_INPUT_SETUP"), c.rawSetupsCounted);

@@ -149,6 +149,15 @@ TEST(SaveRequests, AnswersReachTheCallback)
         EXPECT_EQ(results[0].second, c.text);
         EXPECT_EQ(UTF8ToWide(client.GetLastSaveResult()), c.text);
     }
+    // A server's answers to no request reach neither the page nor the last result.
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("unrequested ") + c.name);
+        CapturingLogDestination log;
+        EXPECT_EQ(Send(client, CG_PACKET_SAVE_RESPONSE, c.payload), 1);
+        EXPECT_TRUE(TakeSaveResults().empty());
+        EXPECT_EQ(UTF8ToWide(client.GetLastSaveResult()), kCases[std::size(kCases) - 1].text);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"CG_PACKET_SAVE_RESPONSE: no save was asked for; dropped"});
+    }
     client.SetSaveResultCallback(nullptr);
 }
 

@@ -82,6 +82,15 @@ public:
         return start >= line.size() ? std::string() : line.substr(start);
     }
 
+    // Lines holding the fragment.
+    size_t Count(const std::string& fragment)
+    {
+        size_t count = 0;
+        for (const std::string& line : Lines())
+            count += line.find(fragment) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
     // Texts of all lines, without prefixes.
     std::vector<std::string> Texts()
     {

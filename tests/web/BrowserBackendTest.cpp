@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefObjects.h"
+#include "support/CapturingLogDestination.h"
 
 namespace {
 
@@ -21,6 +23,16 @@ public:
         return false;
     }
     void Post(std::function<void()> work) { PostTask(TID_UI, std::make_shared<CefFunctionTask>(std::move(work))); }
+    bool PostPage(std::function<void()> work, size_t bytes) { return PostPageWork(std::move(work), bytes); }
+    MainWorkBudget& Budget() { return m_budget; }
+    PageCallBound& PageCalls() { return m_pageCalls; }
+};
+
+// A clock that moves only when the test (or the work it times) says so.
+class StepClock final : public OSATimeProvider {
+public:
+    uint64_t GetTimeMs() override { return now; }
+    uint64_t now = 5000;
 };
 
 // Posts a chain of `depth` tasks, each posting the next, recording its link.
@@ -85,6 +97,87 @@ TEST(BrowserMainWork, ShutdownDropsWhatIsStillQueued)
     backend.Shutdown();
     backend.DoMessageLoopWork();
     EXPECT_EQ(ran, 0);
+}
+
+// A storm of page calls costs a pump no more than the budget: the rest runs
+// in later pumps, in order, and each new window lets work run again.
+TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
+{
+    struct Case {
+        uint64_t costMs;        // what each piece of work takes
+        int firstPump;          // pieces run by the first pump
+    };
+    // Time refills the budget at half speed, during the work too: a piece
+    // of c ms costs c/2 of the 8 ms (the first its whole c, the budget
+    // being full).
+    const Case cases[] = {
+        {0, 40},   // free work all runs at once
+        {1, 15},
+        {3, 5},    // the piece that crosses the budget still ends
+        {50, 1},   // one slow piece runs; the next waits until it is paid for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.costMs);
+        HandOverBackend backend;
+        StepClock clock;
+        backend.Budget().Clock().Override(&clock);
+        std::vector<int> ran;
+        for (int i = 0; i < 40; ++i)
+            backend.PostPage([&, i] {
+                ran.push_back(i);
+                clock.now += c.costMs;
+            }, 10);
+        backend.DoMessageLoopWork();
+        ASSERT_EQ(static_cast<int>(ran.size()), c.firstPump);
+        // Within the same window nothing more runs.
+        if (c.firstPump < 40) {
+            backend.DoMessageLoopWork();
+            EXPECT_EQ(static_cast<int>(ran.size()), c.firstPump);
+            EXPECT_EQ(backend.Budget().Deferrals(), 1u);
+        }
+        for (int pump = 0; pump < 1000 && ran.size() < 40; ++pump) {
+            clock.now += MainWorkBudget::kWindowMs;
+            backend.DoMessageLoopWork();
+        }
+        ASSERT_EQ(ran.size(), 40u);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(ran[static_cast<size_t>(i)], i);
+        EXPECT_EQ(backend.PageCalls().Waiting(), 0u);
+    }
+}
+
+// What waits for the main thread is bounded in calls and in bytes; the drops
+// are counted, with one line as the flood starts and one once it has drained.
+TEST(BrowserMainWork, PageCallsPastTheBoundAreDroppedAndCounted)
+{
+    struct Case {
+        size_t calls;
+        size_t bytesEach;
+        size_t admitted;
+    };
+    const Case cases[] = {
+        {PageCallBound::kMaxCalls + 500, 4096, PageCallBound::kMaxCalls},
+        {10, 5u * 1024 * 1024, 3},   // four would pass the byte bound
+        {1, PageCallBound::kMaxBytes + 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        CapturingLogDestination log;
+        HandOverBackend backend;
+        size_t ran = 0, admitted = 0;
+        for (size_t i = 0; i < c.calls; ++i)
+            admitted += backend.PostPage([&] { ++ran; }, c.bytesEach) ? 1 : 0;
+        EXPECT_EQ(admitted, c.admitted);
+        EXPECT_EQ(backend.PageCalls().Dropped(), c.calls - c.admitted);
+        EXPECT_EQ(log.Count("Page calls dropped: "), 1u);
+        for (int pump = 0; pump < 1000 && backend.PageCalls().Waiting() > 0; ++pump)
+            backend.DoMessageLoopWork();
+        EXPECT_EQ(ran, c.admitted);
+        const size_t more = c.calls - c.admitted - 1;
+        EXPECT_EQ(log.Contains("Page calls: " + std::to_string(more) + " more dropped"), more > 0);
+        // Drained, the page may call again.
+        EXPECT_TRUE(backend.PostPage([] {}, 10));
+    }
 }
 
 }  // namespace

@@ -577,6 +577,33 @@ TEST_P(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
     EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
 }
 
+// A second end is not restarted: the client is told, so it can show the
+// user something other than the dead page's last picture; a browser the
+// client then asks for starts as a new one.
+TEST_P(RealBrowserTest, SecondDeathIsReportedToTheClient)
+{
+    CapturingLogDestination log;
+    const int terminated = client().terminatedCount;
+    const int created = client().createdCount;
+    // The suite's browser may not have died yet in this run.
+    Kill();
+    ASSERT_TRUE(Pump([&] { return client().createdCount == created + 1 || client().terminatedCount > terminated; }));
+    if (client().terminatedCount == terminated) {
+        ASSERT_TRUE(Command("quorvella://ready"));
+        client().messages.clear();
+        Kill();
+        ASSERT_TRUE(Pump([&] { return client().terminatedCount == terminated + 1; }));
+    }
+    EXPECT_TRUE(log.Contains("Browser ended unexpectedly again; not restarting it"));
+    EXPECT_EQ(client().terminatedCount, terminated + 1);
+    EXPECT_FALSE(client().browser);
+    // Left with a browser on the test page, for the tests after this one.
+    client().messages.clear();
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo{}, s_client, u"ms-appx-web:///index.html",
+                                              CefBrowserSettings{}));
+    EXPECT_TRUE(Command("quorvella://ready"));
+}
+
 TEST_P(RealBrowserTest, UnknownSchemeIsCancelledAndNeverOpened)
 {
     struct Case {
@@ -696,6 +723,22 @@ TEST_P(RealBrowserTest, LocalRequestsThatCannotBeServedFailAtOnce)
     // A file that is there still loads.
     client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
     EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
+}
+
+// A local file too large to hand over in one piece fails that request
+// alone: the browser stays, and the next request is answered.
+TEST_P(RealBrowserTest, ALargeLocalFileLeavesTheNextRequestAnswered)
+{
+    s_pages->Write("large.bin", std::string(14u * 1024 * 1024, 'x'));
+    const int created = client().createdCount;
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('large.bin');", u"quorvella", 0);
+    EXPECT_TRUE(Pump([] {
+        return client().HasMessage("quorvella://fetch?large.bin=ok") ||
+               client().HasMessage("quorvella://fetch?large.bin=error");
+    }, 60000));
+    client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
+    EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
+    EXPECT_EQ(client().createdCount, created) << "the browser was restarted";
 }
 
 TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)

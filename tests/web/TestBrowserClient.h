@@ -44,6 +44,8 @@ public:
         ++closedCount;
         browser.reset();
     }
+    // The backend gave up on its browser.
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t) override { ++terminatedCount; }
     void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override
     {
         loaded.push_back(WideToUTF8(frame->GetURL()));
@@ -90,6 +92,7 @@ public:
     std::vector<CefCursorType> cursors;
     int createdCount = 0;
     int closedCount = 0;
+    int terminatedCount = 0;
     bool inputEnabled = true;
     int viewWidth = 400;
     int viewHeight = 300;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -344,11 +345,65 @@ TEST_F(WebViewTest, HidingWithoutABrowserTakesThePageOffAtOnce)
     ASSERT_TRUE(renderer->overlayVisible);
     browser->Crash();   // restarted once
     CefDoMessageLoopWork();
-    browser->Crash();   // not again
+    browser->Crash();   // not again by the backend; the view starts its own
     CefDoMessageLoopWork();
+    CefDoMessageLoopWork();   // the fake's browser comes at the next pump
     UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->HasBrowser());
+    // Hidden while the view's own browser is coming, and after it ends too.
+    browser->Crash();
+    CefDoMessageLoopWork();
     ASSERT_FALSE(view->HasBrowser());
+    renderer->overlayVisible = true;
     view->Hide();
     EXPECT_FALSE(renderer->overlayVisible);
+}
+
+// The page's browser ending twice is said: once the view starts a browser of
+// its own and reports the failure (the scene answers with the offline page);
+// if that one ends too, the dead page's picture is taken off the window.
+TEST_F(WebViewTest, ABrowserThatStopsLeavesNoDeadPicture)
+{
+    struct TestApplication : engine2d::Application {
+        bool launchFinished() override { return true; }
+        void enteredBackground() override {}
+        void enteringForeground() override {}
+    } app;   // the failure report needs the application
+    show();
+    CefDoMessageLoopWork();
+    engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
+    ASSERT_TRUE(renderer->overlayVisible);
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    struct Step {
+        const char* after;
+        bool hasBrowser;
+        bool overlayVisible;
+        const char* line;   // empty: none of the view's own
+    };
+    const Step kSteps[] = {
+        {"first end: the backend restarts it", true, true, ""},
+        {"second end: the view starts its own", true, true, "Browser stopped: starting it on the offline page"},
+        {"third end: nothing more", false, false, "Browser stopped again: no page can be shown"},
+    };
+    const int created = browser->BrowsersCreated();
+    int step = 0;
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.after);
+        CapturingLogDestination log;
+        browser->Crash();
+        CefDoMessageLoopWork();
+        CefDoMessageLoopWork();
+        EXPECT_EQ(view->HasBrowser(), s.hasBrowser);
+        EXPECT_EQ(renderer->overlayVisible, s.overlayVisible);
+        if (*s.line) {
+            EXPECT_TRUE(log.Contains(s.line));
+        }
+        ++step;
+        EXPECT_EQ(browser->BrowsersCreated(), created + std::min(step, 2));
+    }
+    // Reported once, as a failed load of the page that was shown.
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("-2 ", 0), 0u) << failures[0];
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,6 +42,9 @@ constexpr int kWriteDeadlineMs = 3000;
 // Commands waiting for the pipe; past this the shell counts as dead too, so
 // a stuck shell cannot grow the client's memory.
 constexpr size_t kMaxOutgoingBytes = 16u * 1024 * 1024;
+// Room for a message's fields around a body (ids, headers, the MIME type).
+constexpr size_t kMessageOverheadBytes = 64u * 1024;
+constexpr size_t Base64Size(size_t bytes) { return (bytes + 2) / 3 * 4; }
 constexpr const char* kBindingPrefix = "__quorvella_";
 // The page's report of its cursor; not a function the application binds.
 constexpr const char* kCursorFunction = "cursor";
@@ -65,6 +69,9 @@ CefCursorType CursorOfCss(const std::string& css)
 }
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
+
+// What a page's call weighs while it waits for the main thread.
+size_t PageCallBytes(const DevToolsMessage& message) { return message.params["payload"].string_value().size(); }
 
 // Schemes are case-insensitive: "HTTPS:" is https.
 bool HasScheme(const std::string& url, const char* scheme)
@@ -134,11 +141,13 @@ CefString CdpBrowser::FrameGetURL(const Frame& frame) { return UTF8ToWide(ToClie
 
 void CdpBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
 {
-    // Travels asynchronously, as it would between processes.
-    PostToMain([this, frame, message] {
+    // Travels asynchronously, as it would between processes; a page's calls
+    // past its bound are dropped.
+    const size_t bytes = message ? message->GetName().size() * sizeof(char16_t) : 0;
+    PostPageWork([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
-    });
+    }, bytes);
 }
 
 void CdpBrowser::HostClose(CefRefPtr<Browser>)
@@ -429,6 +438,9 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
         bool waiting = false;
         {
             std::lock_guard<std::mutex> guard(m_writeMutex);
+            // Marked stuck by a sender: ended here, so the death is handled.
+            if (m_pipeStuck)
+                break;
             waiting = !m_outgoing.empty();
             if (waiting) {
                 const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -496,6 +508,14 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
             parsed.push_back(std::move(message));
         }
         texts.clear();
+        // The page's calls wait within its bound; the shell's own messages
+        // (answers, events) are never dropped.
+        parsed.erase(std::remove_if(parsed.begin(), parsed.end(),
+                                    [this](const DevToolsMessage& message) {
+                                        return message.method == "Runtime.bindingCalled" &&
+                                               !m_pageCalls.Admit(PageCallBytes(message));
+                                    }),
+                     parsed.end());
         std::lock_guard<std::mutex> guard(m_queueMutex);
         for (DevToolsMessage& message : parsed)
             m_incoming.push_back(std::move(message));
@@ -723,8 +743,25 @@ void CdpBrowser::DoMessageLoopWork()
         incoming.swap(m_incoming);
         closed = m_pipeClosed;
     }
-    for (const DevToolsMessage& message : incoming)
+    while (!incoming.empty()) {
+        if (!m_budget.Left()) {
+            // The rest waits for the next pump, in front of what came meanwhile.
+            std::lock_guard<std::mutex> guard(m_queueMutex);
+            while (!incoming.empty()) {
+                m_incoming.push_front(std::move(incoming.back()));
+                incoming.pop_back();
+            }
+            closed = false;   // the end is handled once what came before it is
+            break;
+        }
+        const DevToolsMessage message = std::move(incoming.front());
+        incoming.pop_front();
+        if (message.method == "Runtime.bindingCalled")
+            m_pageCalls.Release(PageCallBytes(message));
+        const uint64_t start = m_budget.Now();
         Dispatch(message);
+        m_budget.Spend(start);
+    }
     RunMainWork();
     DecodedPaint paint;
     {
@@ -924,6 +961,15 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
                           json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, sessionId);
             return;
         }
+        // The body travels base64 in one message: one that could not fit the
+        // pipe's bound fails alone instead of making the shell count as dead.
+        if (Base64Size(result.body.size()) + kMessageOverheadBytes > kMaxOutgoingBytes) {
+            CGLog(CGLOG_ERROR, "Local resource of %zu bytes is too large to hand to the browser; failed",
+                  result.body.size());
+            self->SendRaw("Fetch.failRequest",
+                          json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, sessionId);
+            return;
+        }
         const std::string mime = result.mimeType.empty() ? "text/html" : Utf8(result.mimeType);
         self->SendRaw("Fetch.fulfillRequest",
                    json11::Json::object{
@@ -1118,6 +1164,8 @@ void CdpBrowser::HandleDeath()
         return;
     if (m_restarts > 0) {
         CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly again; not restarting it");
+        if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr)
+            requests->OnRenderProcessTerminated(dead, TS_PROCESS_CRASHED);
         return;
     }
     ++m_restarts;
@@ -1177,11 +1225,15 @@ void CdpBrowser::StopProcess()
             fd = -1;
         }
     }
+    std::deque<DevToolsMessage> unread;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
-        m_incoming.clear();
+        unread.swap(m_incoming);
         m_pipeClosed = false;
     }
+    for (const DevToolsMessage& message : unread)
+        if (message.method == "Runtime.bindingCalled")
+            m_pageCalls.Release(PageCallBytes(message));
     m_replies.clear();
     m_contexts.clear();
     {

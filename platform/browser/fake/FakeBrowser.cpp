@@ -356,6 +356,8 @@ void FakeBrowser::Crash()
             m_client->GetLifeSpanHandler()->OnBeforeClose(dead);
         if (m_restarts > 0) {
             CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly again; not restarting it");
+            if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr)
+                requests->OnRenderProcessTerminated(dead, TS_PROCESS_CRASHED);
             return;
         }
         ++m_restarts;

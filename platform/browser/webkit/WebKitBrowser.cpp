@@ -202,11 +202,13 @@ CefString WebKitBrowser::FrameGetURL(const Frame& frame) { return frame.StoredUR
 
 void WebKitBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
 {
-    // Travels asynchronously, as it would between processes.
-    PostToMain([this, frame, message] {
+    // Travels asynchronously, as it would between processes; a page's calls
+    // past its bound are dropped.
+    const size_t bytes = message ? message->GetName().size() * sizeof(char16_t) : 0;
+    PostPageWork([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
-    });
+    }, bytes);
 }
 
 void WebKitBrowser::HostClose(CefRefPtr<Browser> browser)
@@ -505,9 +507,9 @@ struct WebKitSignals {
             // The address the top frame shows as the call arrives; what the
             // client trusts is decided against it on the main thread.
             const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
-            owner->PostToMain([owner, message = std::string(text, size), top = std::string(uri ? uri : "")] {
+            owner->PostPageWork([owner, message = std::string(text, size), top = std::string(uri ? uri : "")] {
                 owner->OnScriptMessage(message, top);
-            });
+            }, size);
         }
         if (bytes)
             g_bytes_unref(bytes);
@@ -864,7 +866,13 @@ public:
             lock.lock();
         }
         m_state = State::kStarting;
-        m_thread = std::thread([this, display] { Run(display); });
+        m_ended = false;
+        m_thread = std::thread([this, display] {
+            Run(display);
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_ended = true;
+            m_changed.notify_all();
+        });
         m_changed.wait(lock, [this] { return m_state != State::kStarting; });
         return m_state == State::kRunning;
     }
@@ -895,16 +903,23 @@ public:
         return true;
     }
 
-    void Stop()
+    // Ends the thread and joins it; false (and still running) when it did
+    // not end within the bound, which only the process's end can settle.
+    bool Stop(std::chrono::milliseconds bound = std::chrono::milliseconds::max())
     {
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             if (m_state == State::kRunning && m_loop)
                 g_main_loop_quit(m_loop);   // thread-safe in GLib
             m_state = State::kStopped;
+            if (!m_thread.joinable())
+                return true;
+            if (bound != std::chrono::milliseconds::max() &&
+                !m_changed.wait_for(lock, bound, [this] { return m_ended; }))
+                return false;
         }
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
+        return true;
     }
 
 private:
@@ -970,6 +985,7 @@ private:
     std::deque<std::function<void()>> m_work;
     bool m_wakePending = false;
     GMainLoop* m_loop = nullptr;
+    bool m_ended = false;   // guarded by m_mutex: the thread's function returned
     std::thread m_thread;
 };
 
@@ -1210,6 +1226,10 @@ void WebKitBrowser::HandleTermination()
         return;
     if (m_restarts > 0) {
         CGLog(CGLOG_CRITICAL, "Browser ended unexpectedly again; not restarting it");
+        // The client may start a browser of its own: on a new view.
+        PostToGtk([gtk = m_gtk.get()] { gtk->DestroyView(); });
+        if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr)
+            requests->OnRenderProcessTerminated(dead, TS_PROCESS_CRASHED);
         return;
     }
     ++m_restarts;
@@ -1220,10 +1240,12 @@ void WebKitBrowser::HandleTermination()
     CreateBrowser(CefWindowInfo{}, m_client, UTF8ToWide(m_lastUrl), CefBrowserSettings{});
 }
 
-void WebKitBrowser::EndProcessGtkThread()
+bool WebKitBrowser::EndProcessGtkThread(std::chrono::milliseconds bound)
 {
-    GtkLoop::Instance().Stop();
+    if (!GtkLoop::Instance().Stop(bound))
+        return false;
     RemoveSandboxFolders(g_get_user_runtime_dir(), static_cast<int>(getpid()));
+    return true;
 }
 
 void WebKitBrowser::RemoveSandboxFolders(const std::string& runtimeDir, int pid)

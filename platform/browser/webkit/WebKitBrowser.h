@@ -19,6 +19,7 @@
 // cannot post to it directly; only the top frame's calls on a trusted origin
 // are passed on.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -79,12 +80,15 @@ public:
     // its last backend has gone (WebKit cannot start on another thread).
     // Left to the exit's static destructors, the thread would still run
     // while the libraries' own exit handlers free what it uses.
-    static void EndProcessGtkThread();
+    // False when the thread did not end within the bound (WebKit's own
+    // work holding it): the caller ends the process without it.
+    static bool EndProcessGtkThread(std::chrono::milliseconds bound);
     // WebKit's sandbox leaves a folder per web process it starts
     // (<runtime dir>/.flatpak/webkit-<pid>-<n>, its bwrapinfo.json for the
     // desktop portal) and never removes it: this removes the given
     // process's, and nothing of any other process. Called by
-    // EndProcessGtkThread, once no web process of ours runs.
+    // EndProcessGtkThread once the thread has ended, so no web process of
+    // ours runs.
     static void RemoveSandboxFolders(const std::string& runtimeDir, int pid);
     int PopupsClosed() const { return m_popupsClosed.load(); }
 

@@ -76,6 +76,32 @@ TEST_F(LocalSettingsTest, ABurstOfWritesIsSavedOnceOffTheCallersThreadAndSurvive
     EXPECT_EQ(again->GetString("last", 0), "before exit");
 }
 
+TEST_F(LocalSettingsTest, APageSettingValuesInALoopReadsTheFileOnce)
+{
+    // What the page's store command does per call: read its key list, write
+    // the value, write the list back.
+    settings->SetString("before", "kept", 0);
+    backend.Stop();   // the next read is a fresh one
+    const unsigned long before = UserDefault::readsMade();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string list = settings->GetString("keyList", 0);
+        settings->SetString("page" + std::to_string(i % 50), std::to_string(i), 0);
+        settings->SetString("keyList", list.size() < 400 ? list + "k\n" : "k\n", 0);
+    }
+    EXPECT_EQ(settings->GetString("before", 0), "kept");
+    EXPECT_EQ(settings->GetString("page49", 0), "999");
+    EXPECT_EQ(UserDefault::readsMade() - before, 1u);
+    // Once saved, the values are still read from memory.
+    ASSERT_TRUE(WaitUntil([&] { return backend.PendingCount() == 0; }));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(settings->GetString("page" + std::to_string(i), 0), std::to_string(950 + i));
+    EXPECT_EQ(UserDefault::readsMade() - before, 1u);
+    // Stopped, the backend reads what the file holds now, changed by someone else or not.
+    backend.Stop();
+    UserDefault::getInstance()->setStringForKey("before", "changed outside");
+    EXPECT_EQ(settings->GetString("before", 0), "changed outside");
+}
+
 TEST_F(LocalSettingsTest, KeysTheFileCannotHoldAndValuesWithNulAreRefused)
 {
     CapturingLogDestination log;
