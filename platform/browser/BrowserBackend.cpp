@@ -4,6 +4,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "platform/browser/CefProcess.h"
 
 void BrowserTaskThread::Start()
 {
@@ -222,8 +223,11 @@ bool ThreadedBrowserBackend::ClearSchemeHandlerFactories()
 
 void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
 {
-    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-    m_mainWork.push_back(std::move(work));
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        m_mainWork.push_back(std::move(work));
+    }
+    CefWakeMainThread();
 }
 
 void ThreadedBrowserBackend::RunMainWork()

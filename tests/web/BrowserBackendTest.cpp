@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefObjects.h"
+#include "platform/browser/CefProcess.h"
 
 namespace {
 
@@ -85,6 +88,21 @@ TEST(BrowserMainWork, ShutdownDropsWhatIsStillQueued)
     backend.Shutdown();
     backend.DoMessageLoopWork();
     EXPECT_EQ(ran, 0);
+}
+
+// Work posted from another thread tells the main thread's wake, so a frame
+// loop waiting between frames takes it at once; a cleared wake hears nothing.
+TEST(BrowserMainWork, PostFromAnotherThreadTellsTheWakeUntilItIsCleared)
+{
+    HandOverBackend backend;
+    std::atomic<int> wakes{0};
+    CefSetMainThreadWake([&] { ++wakes; });
+    std::thread([&] { backend.Post([] {}); }).join();
+    EXPECT_EQ(wakes.load(), 1);
+    CefSetMainThreadWake(nullptr);
+    std::thread([&] { backend.Post([] {}); }).join();
+    EXPECT_EQ(wakes.load(), 1);
+    backend.Shutdown();
 }
 
 }  // namespace
