@@ -147,6 +147,13 @@ bool AppDelegate::launchFinished()
         director->setGLView(view);
     }
     director->setFrameInterval(kFrameInterval);
+    // Between frames the loop waits on the window: a key reaches the page as
+    // it comes, and the browser's new frame ends the wait (the view lives as
+    // long as the loop, which holds it).
+    if (auto* view = dynamic_cast<engine2d::GLFWViewImpl*>(director->getOpenGLView())) {
+        waitForEvents = [view](int64_t us) { view->waitEvents(us); };
+        wakeWaitForEvents = [view] { view->wakeEvents(); };
+    }
 
     // Second instances are answered with the browser's work: as often as
     // the window's messages would be.

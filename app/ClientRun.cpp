@@ -57,10 +57,15 @@ public:
         // The browser has no thread of its own for its callbacks: the frame
         // loop pumps it; the delegate chains its own work onto this.
         m_app->browserMessageLoopWork = [] { CefDoMessageLoopWork(); };
+        CefSetMainThreadWake([] { engine2d::Application::browserWorkWaiting(); });
         return true;
     }
     int RunFrameLoop() override { return engine2d::Application::getInstance()->run(); }
-    void DestroyDelegate() override { m_app.reset(); }
+    void DestroyDelegate() override
+    {
+        CefSetMainThreadWake(nullptr);
+        m_app.reset();
+    }
     bool NoDisplay() const { return m_noDisplay; }
 
 private:

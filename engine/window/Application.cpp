@@ -29,6 +29,10 @@ namespace {
 
 Application* g_application = nullptr;
 uint32_t g_browserPumpCounter = 0;
+// Guards g_application and its m_waitOpen against browserWorkWaiting from
+// other threads, so a wake never reaches an application or a window that is
+// going away.
+std::mutex g_wakeMutex;
 
 int64_t steadyNs()
 {
@@ -114,7 +118,10 @@ Application::Application()
     m_clock.counter = steadyNs;
     m_clock.frequency = 1000000000;
     m_clock.sleepMs = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    g_application = this;
+    {
+        std::lock_guard<std::mutex> guard(g_wakeMutex);
+        g_application = this;
+    }
     Director::setFrameIntervalHandler([](float seconds, int reason) {
         if (g_application)
             g_application->setFrameIntervalWithReason(seconds, reason);
@@ -124,6 +131,7 @@ Application::Application()
 Application::~Application()
 {
     Director::setFrameIntervalHandler(nullptr);
+    std::lock_guard<std::mutex> guard(g_wakeMutex);
     if (g_application == this)
         g_application = nullptr;
     AutoreleasePoolManager::destroyInstance();
@@ -138,6 +146,19 @@ void Application::setClock(Clock clock)
 }
 
 uint32_t Application::browserPumpCounter() { return g_browserPumpCounter; }
+
+void Application::browserWorkWaiting()
+{
+    // The wake is called under the lock: the loop closes the gate under it
+    // before its window can go.
+    std::lock_guard<std::mutex> guard(g_wakeMutex);
+    Application* app = g_application;
+    if (!app || !app->m_waitOpen || app->m_browserWorkWaiting.exchange(true))
+        return;
+    if (app->wakeWaitForEvents)
+        app->wakeWaitForEvents();
+}
+
 void Application::setBrowserPumpCounter(uint32_t value) { g_browserPumpCounter = value; }
 
 void Application::setFrameInterval(float seconds)
@@ -186,6 +207,10 @@ int Application::run()
     }
     view->retain();
     const int64_t frequency = m_clock.frequency;
+    {
+        std::lock_guard<std::mutex> guard(g_wakeMutex);
+        m_waitOpen = true;
+    }
 
     while (!view->windowShouldClose()) {
         int64_t now = last;
@@ -193,10 +218,21 @@ int Application::run()
             now = m_clock.counter();
             const int64_t elapsed = now - last;
             if (elapsed < m_frameIntervalTicks) {
-                const int64_t ms = (m_frameIntervalTicks - elapsed) * 1000 / frequency;
-                // Sleeps end a millisecond early; the last two are spun out here.
-                if (ms - 1 > 1)
-                    m_clock.sleepMs(ms - 1);
+                if (waitForEvents) {
+                    // The window's wait keeps to the microsecond: nothing to spin.
+                    waitForEvents((m_frameIntervalTicks - elapsed) * 1000000 / frequency);
+                } else {
+                    const int64_t ms = (m_frameIntervalTicks - elapsed) * 1000 / frequency;
+                    // Sleeps end a millisecond early; the last two are spun out here.
+                    if (ms - 1 > 1)
+                        m_clock.sleepMs(ms - 1);
+                }
+                // The frame's pump comes after its draw: what the browser
+                // has now is taken now, ready for the draw.
+                if (m_browserPumpPeriod == 0 && m_browserWorkWaiting.load() && browserMessageLoopWork) {
+                    m_browserWorkWaiting = false;
+                    browserMessageLoopWork();
+                }
                 continue;
             }
         }
@@ -212,10 +248,15 @@ int Application::run()
         if (g_browserPumpCounter < m_browserPumpPeriod) {
             ++g_browserPumpCounter;
         } else {
+            m_browserWorkWaiting = false;
             if (browserMessageLoopWork)
                 browserMessageLoopWork();
             g_browserPumpCounter = 0;
         }
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_wakeMutex);
+        m_waitOpen = false;
     }
     if (view->isWindowReady()) {
         if (Director* d = Director::getInstance()) {

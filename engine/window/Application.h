@@ -3,7 +3,8 @@
 // in from launch to exit: pace, one Director pass, the window's events, the
 // controllers, and the browser's message-loop work once per period. The
 // application derives from it (launch, background, foreground) and sets the
-// hooks below. Main thread only, except frameAvailable.
+// hooks below. Main thread only, except frameAvailable and browserWorkWaiting.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,17 @@ public:
     std::function<void()> backButtonPressed;
     std::function<void()> browserMessageLoopWork;
     std::function<void()> pollJoysticks;
+    // Set by the application: the wait between frames, at most us
+    // microseconds, for the window's events (delivered as they come, so a
+    // key reaches the page at once, not at the next frame), which
+    // wakeWaitForEvents ends early from any thread. Null: the clock's sleep.
+    std::function<void(int64_t us)> waitForEvents;
+    std::function<void()> wakeWaitForEvents;
+    // Any thread: the browser has work for the main thread (a new frame of
+    // the page, a call from it). With the browser pumped every frame, the
+    // wait between frames ends and the work is done then, so the page's
+    // frame is in its texture for the next draw rather than the one after.
+    static void browserWorkWaiting();
 
     void setClock(Clock clock);
     int64_t getFrameIntervalTicks() const { return m_frameIntervalTicks; }
@@ -97,6 +109,8 @@ private:
     int64_t m_frameIntervalTicks = 0;
     uint32_t m_browserPumpPeriod = 0;
     bool m_unpaced = false;
+    std::atomic<bool> m_browserWorkWaiting{false};
+    bool m_waitOpen = false;  // while the loop runs; guarded by the wake mutex
     char m_languageCode[3] = {0, 0, 0};
 };
 

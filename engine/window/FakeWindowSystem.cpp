@@ -1,5 +1,7 @@
 #include "engine/window/FakeWindowSystem.h"
 
+#include <chrono>
+
 namespace engine2d {
 
 void FakeWindowSystem::queueKey(int key, int action, int modifiers)
@@ -91,6 +93,25 @@ void FakeWindowSystem::setFullscreen(bool on, int x, int y, int w, int h)
     calls.push_back(std::string(on ? "fullscreen " : "windowed ") + std::to_string(x) + "," + std::to_string(y) + " " +
                     std::to_string(w) + "x" + std::to_string(h));
     fullscreen = on;
+}
+
+void FakeWindowSystem::waitEvents(double seconds)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_wakeMutex);
+        m_wake.wait_for(lock, std::chrono::duration<double>(seconds),
+                        [this] { return m_emptyPending || !m_queued.empty(); });
+        m_emptyPending = false;
+    }
+    pollEvents();
+}
+
+void FakeWindowSystem::postEmptyEvent()
+{
+    std::lock_guard<std::mutex> guard(m_wakeMutex);
+    ++emptyEvents;
+    m_emptyPending = true;
+    m_wake.notify_one();
 }
 
 void FakeWindowSystem::pollEvents()

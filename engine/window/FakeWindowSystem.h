@@ -4,6 +4,9 @@
 // delivers queued events (through the same key routing as the real backend)
 // when polled. Maximising, decorations and focus exist only here: Xvfb has
 // no window manager.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +50,7 @@ public:
     std::string clipboard;
     int swapInterval = -1;
     int swaps = 0;
+    std::atomic<int> emptyEvents{0};  // any thread
     bool contextCurrent = false;
 
     void setEventSink(WindowEvents* sink) override { m_sink = sink; }
@@ -65,6 +69,10 @@ public:
     bool windowShouldClose() override { return !m_window || closeFlag || QuitRequested(); }
     void setWindowShouldClose(bool close) override { closeFlag = close; }
     void pollEvents() override;
+    // Waits as the real one does, for at most that long, for a queued event
+    // or an empty one, then delivers what is queued.
+    void waitEvents(double seconds) override;
+    void postEmptyEvent() override;
     void focusWindow() override { calls.push_back("focus"); }
     void setClipboardString(const char* text) override { clipboard = text ? text : ""; }
     void setCursorMode(int mode) override { cursorMode = mode; }
@@ -78,6 +86,9 @@ private:
     WindowEvents* m_sink = nullptr;
     bool m_window = false;
     std::vector<std::function<void(WindowEvents&)>> m_queued;
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    bool m_emptyPending = false;  // guarded by m_wakeMutex
 };
 
 }  // namespace engine2d

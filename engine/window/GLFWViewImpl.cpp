@@ -109,6 +109,18 @@ void GLFWViewImpl::pollEvents()
         m_system->pollEvents();
 }
 
+void GLFWViewImpl::waitEvents(int64_t us)
+{
+    if (m_system && us > 0)
+        m_system->waitEvents(static_cast<double>(us) / 1e6);
+}
+
+void GLFWViewImpl::wakeEvents()
+{
+    if (m_system)
+        m_system->postEmptyEvent();
+}
+
 void GLFWViewImpl::setFrameZoomFactor(float zoom)
 {
     if (std::fabs(zoom - m_frameZoomFactor) < std::numeric_limits<float>::epsilon())

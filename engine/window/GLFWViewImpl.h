@@ -26,6 +26,11 @@ public:
     void setIMEKeyboardState(bool) override {}
     bool windowShouldClose() override;
     void pollEvents() override;
+    // Waits at most us microseconds for the window's events, delivering them
+    // as pollEvents does; wakeEvents, from any thread while the view lives,
+    // ends the wait early.
+    void waitEvents(int64_t us);
+    void wakeEvents();
     void setFrameZoomFactor(float zoom) override;
     float getFrameZoomFactor() const override { return m_frameZoomFactor; }
     void setCursorMode(int32_t mode) override;

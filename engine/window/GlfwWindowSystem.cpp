@@ -219,6 +219,19 @@ public:
         if (g_quitRequested && window_)
             glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
+    void waitEvents(double seconds) override
+    {
+        if (!initialised_)
+            return;
+        glfwWaitEventsTimeout(seconds);
+        if (g_quitRequested && window_)
+            glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    }
+    void postEmptyEvent() override
+    {
+        if (initialised_)
+            glfwPostEmptyEvent();
+    }
     void focusWindow() override
     {
         if (window_)

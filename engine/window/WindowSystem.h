@@ -96,6 +96,11 @@ public:
     virtual bool windowShouldClose() = 0;
     virtual void setWindowShouldClose(bool close) = 0;
     virtual void pollEvents() = 0;
+    // Waits at most that long for the window's events and delivers them as
+    // pollEvents does; postEmptyEvent, from any thread while the library is
+    // up, ends the wait early.
+    virtual void waitEvents(double seconds) = 0;
+    virtual void postEmptyEvent() = 0;
     virtual void focusWindow() = 0;
     virtual void setClipboardString(const char* text) = 0;
     virtual void setCursorMode(int mode) = 0;

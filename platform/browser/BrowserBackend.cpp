@@ -5,6 +5,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "platform/browser/CefProcess.h"
 
 void BrowserTaskThread::Start()
 {
@@ -223,16 +224,22 @@ bool ThreadedBrowserBackend::ClearSchemeHandlerFactories()
 
 void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
 {
-    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-    m_mainWork.push_back(MainWork{std::move(work), 0, false});
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        m_mainWork.push_back(MainWork{std::move(work), 0, false});
+    }
+    CefWakeMainThread();
 }
 
 bool ThreadedBrowserBackend::PostPageWork(std::function<void()> work, size_t bytes)
 {
     if (!m_pageCalls.Admit(bytes))
         return false;
-    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-    m_mainWork.push_back(MainWork{std::move(work), bytes, true});
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        m_mainWork.push_back(MainWork{std::move(work), bytes, true});
+    }
+    CefWakeMainThread();
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     }
 };
 
+std::mutex g_wakeMutex;
+std::function<void()> g_wake;  // guarded by g_wakeMutex
+
 std::mutex g_backendMutex;
 std::shared_ptr<BrowserBackend> g_backend;
 
@@ -53,6 +56,19 @@ void CefSetBackend(std::shared_ptr<BrowserBackend> backend)
 }
 
 std::shared_ptr<BrowserBackend> CefGetBackend() { return Backend(); }
+
+void CefSetMainThreadWake(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> guard(g_wakeMutex);
+    g_wake = std::move(wake);
+}
+
+void CefWakeMainThread()
+{
+    std::lock_guard<std::mutex> guard(g_wakeMutex);
+    if (g_wake)
+        g_wake();
+}
 
 void CefEnableHighDPISupport() {}
 

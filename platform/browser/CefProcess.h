@@ -2,6 +2,7 @@
 // The browser library's process-wide functions, in the order of a run. They
 // forward to the installed backend (a sub-folder of platform/browser each),
 // which the program installs before a run; with none installed they fail.
+#include <functional>
 #include <memory>
 
 #include "platform/browser/CefHandlers.h"
@@ -23,6 +24,15 @@ bool CefClearSchemeHandlerFactories();
 // (main) thread.
 void CefDoMessageLoopWork();
 void CefShutdown();
+
+// Told, from any thread, when the browser has work for the main thread (a
+// new frame of the page, a call from it), so a frame loop that waits between
+// frames can run CefDoMessageLoopWork at once. Null: nobody is told. Called
+// under a lock that CefSetMainThreadWake also takes, so once it returns the
+// previous wake is never called again.
+void CefSetMainThreadWake(std::function<void()> wake);
+// For the backends: tells the wake, if any. Any thread.
+void CefWakeMainThread();
 
 // Installs the backend the functions above use; null puts the default back.
 // Called on the main thread before a run, never during one.

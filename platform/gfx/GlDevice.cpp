@@ -74,6 +74,7 @@ public:
         glBindRenderbuffer(GL_RENDERBUFFER, colour_);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        target_ = fbo_;
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             Shutdown();
@@ -348,7 +349,14 @@ public:
     {
         if (!live_)
             return;
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        target_ = fbo_;
+        if (hooks_.drawableSize && hooks_.swapBuffers) {
+            int w = 0, h = 0;
+            hooks_.drawableSize(w, h);
+            if (w == width_ && h == height_)
+                target_ = 0;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, target_);
         glViewport(0, 0, width_, height_);
         // A Direct3D clear ignores the scissor rectangle and the write masks.
         GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
@@ -385,7 +393,7 @@ public:
         if (hooks_.drawableSize && hooks_.swapBuffers) {
             int w = 0, h = 0;
             hooks_.drawableSize(w, h);
-            if (w > 0 && h > 0) {
+            if (w > 0 && h > 0 && target_ != 0) {
                 glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
                 glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
                 GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
@@ -406,8 +414,12 @@ public:
             return false;
         const size_t row = static_cast<size_t>(width_) * 4;
         std::vector<uint8_t> bottomUp(row * static_cast<size_t>(height_));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        // Drawn into the window: its back buffer, which GL leaves undefined
+        // after a swap but the software renderer (where tests and tools read
+        // back) keeps, as its swap is a copy.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target_);
         glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
         // GL rows run bottom-up; Direct3D's and the callers' run top-down.
         rgba.resize(bottomUp.size());
         for (int y = 0; y < height_; ++y)
@@ -507,6 +519,7 @@ private:
     int width_ = 0, height_ = 0;
     int maxTextureSize_ = 0;
     GLuint fbo_ = 0, colour_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, ubo_ = 0;
+    GLuint target_ = 0;  // the framebuffer this frame is drawn into: fbo_, or 0 for the window
     GLuint samplers_[2] = {};
     GLuint empty_ = 0, bound_ = 0;
     size_t vertexCapacity_ = 0, indexCapacity_ = 0;

@@ -2,6 +2,9 @@
 // RenderDevice over OpenGL 3.3 core. The render target is a framebuffer
 // object of the size given to Init, as the Direct3D swap chain keeps the size
 // it was created with; Present blits it, scaled, to the window and swaps.
+// A frame begun while the window's drawable has exactly that size is drawn
+// straight into the window instead: the blit would be one more full-window
+// pass, which the software renderer pays for every frame.
 // The caller makes a context current before Init and calls Shutdown before
 // that context goes away.
 #include "platform/gfx/RenderDevice.h"

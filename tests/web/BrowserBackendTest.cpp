@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefObjects.h"
+#include "platform/browser/CefProcess.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {
@@ -178,6 +181,21 @@ TEST(BrowserMainWork, PageCallsPastTheBoundAreDroppedAndCounted)
         // Drained, the page may call again.
         EXPECT_TRUE(backend.PostPage([] {}, 10));
     }
+}
+
+// Work posted from another thread tells the main thread's wake, so a frame
+// loop waiting between frames takes it at once; a cleared wake hears nothing.
+TEST(BrowserMainWork, PostFromAnotherThreadTellsTheWakeUntilItIsCleared)
+{
+    HandOverBackend backend;
+    std::atomic<int> wakes{0};
+    CefSetMainThreadWake([&] { ++wakes; });
+    std::thread([&] { backend.Post([] {}); }).join();
+    EXPECT_EQ(wakes.load(), 1);
+    CefSetMainThreadWake(nullptr);
+    std::thread([&] { backend.Post([] {}); }).join();
+    EXPECT_EQ(wakes.load(), 1);
+    backend.Shutdown();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -544,6 +545,31 @@ TEST_P(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
     Pump([] { return client().HasMessage("quorvella://later"); }, 500);
     EXPECT_EQ(client().paints.size(), count);
     client().browser->GetHost()->WasHidden(false);
+}
+
+// A frame loop that waits between frames pumps only when told: the page's
+// new frame must tell it, or the frame would wait for the loop's next pass.
+TEST_P(RealBrowserTest, NewFrameWakesTheMainThread)
+{
+    Reload(u"ms-appx-web:///paint.html");
+    ASSERT_TRUE(Command("quorvella://painted"));
+    ASSERT_TRUE(Pump([&] { return !client().paints.empty() && client().paints.back().width == 400; }));
+    std::atomic<int> wakes{0};
+    CefSetMainThreadWake([&] { ++wakes; });
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        u"document.querySelector('div').style.background='#204060';", u"quorvella", 0);
+    const std::vector<int> kChanged = {0x60, 0x40, 0x20, 255};
+    bool shown = false;
+    // Pumps only after a wake (the script's answer may come first), bounded.
+    for (int round = 0; round < 20 && !shown; ++round) {
+        if (!WaitUntil([&] { return wakes.load() > 0; }, 5000))
+            break;
+        wakes = 0;
+        CefDoMessageLoopWork();
+        shown = !client().paints.empty() && Near(PixelAt(client().paints.back(), 100, 75), kChanged, 1);
+    }
+    CefSetMainThreadWake(nullptr);
+    EXPECT_TRUE(shown) << "no wake brought the changed page";
 }
 
 TEST_P(RealBrowserTest, CursorFollowsThePageUnderTheMouse)

@@ -18,6 +18,7 @@
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
+#include "platform/browser/CefProcess.h"
 #include "platform/browser/PaintClip.h"
 #include "platform/browser/chromium/DomKeys.h"
 #include "platform/browser/chromium/PaintDecode.h"
@@ -516,9 +517,14 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
                                                !m_pageCalls.Admit(PageCallBytes(message));
                                     }),
                      parsed.end());
-        std::lock_guard<std::mutex> guard(m_queueMutex);
-        for (DevToolsMessage& message : parsed)
-            m_incoming.push_back(std::move(message));
+        if (parsed.empty())
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(m_queueMutex);
+            for (DevToolsMessage& message : parsed)
+                m_incoming.push_back(std::move(message));
+        }
+        CefWakeMainThread();
     }
     std::lock_guard<std::mutex> guard(m_queueMutex);
     m_pipeClosed = true;
@@ -1107,8 +1113,12 @@ void CdpBrowser::PaintLoop()
         if (!ok)
             CGLog(CGLOG_ERROR, "Browser paint of %zu bytes could not be decoded; dropped", frame.size());
         lock.lock();
-        if (ok && sequence > m_readyPaint.sequence)
+        if (ok && sequence > m_readyPaint.sequence) {
             m_readyPaint = std::move(paint);
+            lock.unlock();
+            CefWakeMainThread();
+            lock.lock();
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
+#include "platform/browser/CefProcess.h"
 #include "platform/browser/webkit/WebKitKeys.h"
 
 namespace {
@@ -178,7 +179,8 @@ struct WebKitBrowser::Gtk {
     void CreateView(int viewWidth, int viewHeight, bool transparent, const std::vector<std::string>& functions);
     void DestroyView();
     void Resize(int viewWidth, int viewHeight);
-    void OnDamage(const GdkRectangle& area);
+    // True when the main thread has a new frame to take.
+    bool OnDamage(const GdkRectangle& area);
     void FinishRequest(uint64_t id, const ResourceResult& result);
     void FailAllRequests();
     GdkWindow* EventWindow() const { return view ? gtk_widget_get_window(view) : nullptr; }
@@ -360,8 +362,18 @@ using Gtk = WebKitBrowser::Gtk;
 
 gboolean OnDamageEvent(GtkWidget*, GdkEventExpose* event, gpointer data)
 {
-    static_cast<Gtk*>(data)->OnDamage(event->area);
+    // Told after the frame lock is let go.
+    if (static_cast<Gtk*>(data)->OnDamage(event->area))
+        CefWakeMainThread();
     return FALSE;
+}
+
+// The off-screen window's pixels in our memory rather than in a pixmap on
+// the X server: the page's frames are then drawn into it without a trip
+// through the server, and read from it without another.
+cairo_surface_t* OnCreateSurface(GdkWindow*, gint width, gint height, gpointer)
+{
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height));
 }
 
 }  // namespace
@@ -653,6 +665,8 @@ void WebKitBrowser::Gtk::CreateView(int viewWidth, int viewHeight, bool transpar
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
         gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
+    gtk_widget_realize(window);
+    g_signal_connect(gtk_widget_get_window(window), "create-surface", G_CALLBACK(OnCreateSurface), nullptr);
     g_signal_connect(window, "damage-event", G_CALLBACK(OnDamageEvent), this);
     gtk_container_add(GTK_CONTAINER(window), view);
     // WebKit hands a key the page did not use back to GTK (gtk_main_do_event)
@@ -715,30 +729,40 @@ void WebKitBrowser::Gtk::Resize(int viewWidth, int viewHeight)
     gtk_window_resize(GTK_WINDOW(window), width, height);
 }
 
-void WebKitBrowser::Gtk::OnDamage(const GdkRectangle& area)
+bool WebKitBrowser::Gtk::OnDamage(const GdkRectangle& area)
 {
     if (!window || !copy)
-        return;
+        return false;
     cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window));
     if (!surface)
-        return;
+        return false;
     // The damaged part of the window, clipped to the view.
     const int x0 = std::max(0, area.x), y0 = std::max(0, area.y);
     const int x1 = std::min(width, area.x + area.width), y1 = std::min(height, area.y + area.height);
     if (x1 <= x0 || y1 <= y0)
-        return;
-    cairo_t* cr = cairo_create(copy);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(copy);
+        return false;
+    // The window's own surface is read in place when it is one of ours, in
+    // memory and of the view's size; any other goes through the copy.
+    cairo_surface_t* source = copy;
+    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 &&
+        cairo_image_surface_get_width(surface) >= width && cairo_image_surface_get_height(surface) >= height) {
+        source = surface;
+        cairo_surface_flush(surface);
+    } else {
+        cairo_t* cr = cairo_create(copy);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(copy);
+    }
     // Cairo's ARGB32 is premultiplied BGRA in memory on this (little-endian) machine.
-    const uint8_t* data = cairo_image_surface_get_data(copy);
-    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(copy));
+    const uint8_t* data = cairo_image_surface_get_data(source);
+    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(source));
     if (owner->m_hidden)
-        return;   // shown again, the whole view is drawn afresh
+        return false;   // shown again, the whole view is drawn afresh
     std::lock_guard<std::mutex> guard(owner->m_frameMutex);
     std::vector<CefRect>& damage = owner->m_sharedDamage;
     if (owner->m_sharedWidth != width || owner->m_sharedHeight != height) {
@@ -749,7 +773,7 @@ void WebKitBrowser::Gtk::OnDamage(const GdkRectangle& area)
         for (int y = 0; y < height; ++y)
             memcpy(owner->m_sharedPixels.data() + static_cast<size_t>(y) * width * 4, data + y * stride,
                    static_cast<size_t>(width) * 4);
-        return;
+        return true;
     }
     for (int y = y0; y < y1; ++y)
         memcpy(owner->m_sharedPixels.data() + (static_cast<size_t>(y) * width + x0) * 4, data + y * stride + x0 * 4,
@@ -765,6 +789,7 @@ void WebKitBrowser::Gtk::OnDamage(const GdkRectangle& area)
         }
         damage.assign(1, CefRect{bx0, by0, bx1 - bx0, by1 - by0});
     }
+    return true;
 }
 
 void WebKitBrowser::Gtk::Dispatch(GdkEvent* event, bool keyboard)

@@ -316,3 +316,58 @@ TEST(ApplicationLoop, TermSignalClosesTheWindowAndExitsZero)
 }
 
 }  // namespace
+
+// The wait between frames on the window, and the browser's work announced
+// during it: taken at once, before the next frame's draw, with one wake for
+// any number of announcements until it is taken; an announcement while no
+// loop runs reaches nothing.
+void runBrowserWakeCase()
+{
+    TestApp app;
+    int64_t now = 0;
+    // Each read moves the clock on a tick, so a loop that spun would still end.
+    app.setClock({[&] { return now++; }, 1000, [&](int64_t ms) { now += ms; }});
+    std::vector<std::string> log;
+    FakeWindowSystem* system = nullptr;
+    int frames = 0;
+    app.onLaunch = [&] {
+        engine2d::DXViewImpl* view = windowtest::makeFakeView(&system);
+        if (!view)
+            return false;
+        Director* d = Director::getInstance();
+        d->setGLView(view);
+        d->setFrameInterval(1.0f / 60);
+        d->runWithScene(engine2d::Scene::create());
+        return true;
+    };
+    std::vector<int64_t> waits;
+    app.waitForEvents = [&](int64_t us) {
+        log.push_back("wait");
+        waits.push_back(us);
+        if (log.size() == 1) {
+            Application::browserWorkWaiting();
+            Application::browserWorkWaiting();
+        }
+        now += us / 1000;
+    };
+    app.wakeWaitForEvents = [&] { log.push_back("wake"); };
+    app.pollJoysticks = [&] {
+        log.push_back("frame");
+        if (++frames >= 2)
+            system->setWindowShouldClose(true);
+    };
+    app.browserMessageLoopWork = [&] { log.push_back("pump"); };
+    Application::browserWorkWaiting();
+    EXPECT_EQ(app.run(), 0);
+    Application::browserWorkWaiting();
+    const std::vector<std::string> want = {"wait", "wake", "pump", "frame", "pump", "wait", "frame", "pump"};
+    EXPECT_EQ(log, want);
+    // The whole rest of the interval (16 ticks, one gone reading the clock), not a millisecond less.
+    const std::vector<int64_t> wantWaits = {15000, 15000};
+    EXPECT_EQ(waits, wantWaits);
+}
+
+TEST(ApplicationLoop, BrowserWorkEndsTheWaitBetweenFrames)
+{
+    QV_IN_FRESH_PROCESS(runBrowserWakeCase());
+}
