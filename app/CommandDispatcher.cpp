@@ -348,7 +348,7 @@ void HandleCommand(const std::string& command, uint32_t hash)
     const std::string key = name;
     if (key == "updateTournamentPosition") {
         // Runs later on the main thread with its own copy of the text.
-        QueueSceneOperation("QuorvellaScene::UpdateTournamentPosition", [wide] {
+        QueueOutsideSceneOperation("QuorvellaScene::UpdateTournamentPosition", [wide] {
             auto it = Handlers().find("updateTournamentPosition");
             if (QuorvellaScene::IsCreated() && it != Handlers().end() && it->second)
                 it->second(wide);

@@ -12,6 +12,19 @@ std::u16string Escaped(const std::u16string& text) { return u"\"" + JSONEscapeWi
 
 std::u16string Word(bool success) { return success ? u"\"Success\"" : u"\"Failure\""; }
 
+// The types a server's events produce on their own schedule; the rest are
+// answers to the page or the session's state, which are never dropped.
+const char* const kEventTypes[] = {"saveStateResult", "challengeEnd", "connectionTestResults",
+                                   "bandwidthMeasureResults"};
+
+bool IsEventType(const std::string& type)
+{
+    for (const char* event : kEventTypes)
+        if (type == event)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool IsValidJson(const std::string& text, std::string* error)
@@ -36,15 +49,63 @@ std::string MessageForLog(const std::string& message)
     return message;
 }
 
+void EventMessageBound::CloseOldWindows(uint64_t now)
+{
+    for (auto& [type, window] : m_windows) {
+        if (now - window.start < kWindowMs || window.dropped == 0)
+            continue;
+        CGLog(CGLOG_WARNING, "Messages to webview: %llu '%s' messages dropped past %u a second",
+              static_cast<unsigned long long>(window.dropped), type.c_str(), kPerSecond);
+        window.dropped = 0;
+    }
+}
+
+bool EventMessageBound::Admit(const std::string& type)
+{
+    const uint64_t now = m_clock.GetTimeMs();
+    CloseOldWindows(now);
+    if (!IsEventType(type))
+        return true;
+    Window& window = m_windows[type];
+    if (window.sent == 0 || now - window.start >= kWindowMs) {
+        window.start = now;
+        window.sent = 0;
+    }
+    if (window.sent < kPerSecond) {
+        ++window.sent;
+        return true;
+    }
+    if (window.dropped++ == 0)
+        CGLog(CGLOG_WARNING, "Messages to webview: more than %u '%s' messages a second, dropping the rest",
+              kPerSecond, type.c_str());
+    ++m_dropped;
+    return false;
+}
+
+void EventMessageBound::Reset()
+{
+    m_windows.clear();
+    m_dropped = 0;
+}
+
+EventMessageBound& PageEventMessageBound()
+{
+    static EventMessageBound bound;
+    return bound;
+}
+
 void sendMessageToWebView(const std::u16string& message)
 {
     const std::string text = WideToUTF8(message);
     std::string error;
-    if (!IsValidJson(text, &error)) {
+    const json11::Json parsed = json11::Json::parse(text, error);
+    if (parsed.is_null()) {
         CGLog(CGLOG_ERROR, "Json parse error '%s;'! You're trying to pass a duff JSON string. ('%s')", error.c_str(),
               MessageForLog(text).c_str());
         return;
     }
+    if (!PageEventMessageBound().Admit(parsed["type"].string_value()))
+        return;
     CGLog(CGLOG_IMPORTANT, "Message to webview: '%s'", MessageForLog(text).c_str());
     GetShellServices().messageToWebView(message);
 }

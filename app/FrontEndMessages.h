@@ -3,13 +3,52 @@
 // as UTF-16 text, checked for JSON validity and handed to the web view. The
 // builders here are pure, so their exact texts are fixed by tests; the scene
 // gathers the values and sends. Main thread only.
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/os/osa_time.h"
+
 // True when the text parses as JSON and is not a JSON null; on a parse
 // failure the parser's error text goes to error.
 bool IsValidJson(const std::string& text, std::string* error = nullptr);
+
+// A bound on the messages that a session's events cause (a server can send
+// those as fast as it likes, and each one pumps the browser): past
+// kPerSecond of one type in a second the rest are dropped and counted, with
+// one line at the first drop and one with the count once the second is over.
+// Messages the page keeps its state by (session start and end, errors) are
+// never bounded. Main thread.
+class EventMessageBound {
+public:
+    // Far more than a session causes of one kind when the server behaves.
+    static constexpr uint32_t kPerSecond = 10;
+    static constexpr uint64_t kWindowMs = 1000;
+
+    // Whether a message of that type may go now.
+    bool Admit(const std::string& type);
+    uint64_t Dropped() const { return m_dropped; }
+    // Tests put a clock of their own here.
+    OSAOverridableTimeProvider& Clock() { return m_clock; }
+    // Forgets every window (tests).
+    void Reset();
+
+private:
+    struct Window {
+        uint64_t start = 0;
+        uint32_t sent = 0;
+        uint64_t dropped = 0;
+    };
+    void CloseOldWindows(uint64_t now);
+
+    OSAOverridableTimeProvider m_clock;
+    std::map<std::string, Window> m_windows;  // only the bounded types, so a handful
+    uint64_t m_dropped = 0;
+};
+// The bound sendMessageToWebView applies.
+EventMessageBound& PageEventMessageBound();
 
 // The one gate every message passes: valid JSON goes to the web view, with
 // its log line; anything else is dropped with the level-7 line.

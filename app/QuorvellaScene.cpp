@@ -86,6 +86,13 @@ void QueueSceneOperation(const std::string& name, std::function<void()> function
         director->getScheduler()->queueNamedOperation(name, std::move(function));
 }
 
+bool QueueOutsideSceneOperation(const std::string& name, std::function<void()> function)
+{
+    Director* director = Director::getInstance();
+    return director && director->getScheduler() &&
+           director->getScheduler()->queueOutsideOperation(name, std::move(function));
+}
+
 std::function<void(const std::string&)>& QuorvellaScene::StepObserver()
 {
     static std::function<void(const std::string&)> observer;
@@ -433,7 +440,7 @@ void QuorvellaScene::onBeforeFrame()
     m_controllerPump.SetSessionRunning(session);
     if (!session) {
         if (director)
-            director->runAllOperations();
+            director->runFrameOperations();
         return;
     }
     PacingHooks hooks;

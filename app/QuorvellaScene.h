@@ -63,6 +63,9 @@ class Touch;
 
 // Queues a named operation on the Director's scheduler, when both exist.
 void QueueSceneOperation(const std::string& name, std::function<void()> function);
+// The same for work that the page or a server causes: past the scheduler's
+// bound on such work waiting it is dropped and counted (false).
+bool QueueOutsideSceneOperation(const std::string& name, std::function<void()> function);
 
 class QuorvellaScene : public engine2d::Scene, public NativeUIRoot, public engine2d::ui::EditBoxDelegate {
 public:

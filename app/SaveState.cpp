@@ -56,7 +56,7 @@ void QuorvellaScene::SaveState(const std::u16string& command)
 void QuorvellaScene::SaveStateResult(bool success, const std::u16string& message)
 {
     // Any thread: the message is built and sent on the main thread.
-    QueueSceneOperation("QuorvellaScene::SaveStateResult", [success, message] {
+    QueueOutsideSceneOperation("QuorvellaScene::SaveStateResult", [success, message] {
         if (QuorvellaScene* scene = GetInstance())
             scene->SendSaveStateResult(success, message);
     });

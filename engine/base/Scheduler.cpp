@@ -126,6 +126,7 @@ Scheduler::~Scheduler()
         std::lock_guard<std::mutex> guard(m_operationMutex);
         m_operations.clear();
         m_operationCount.store(0, std::memory_order_release);
+        m_outsideWaiting = 0;
     }
     for (UpdateEntry* entry : m_updateDeleteVector)
         delete entry;
@@ -429,10 +430,56 @@ void Scheduler::queueUnnamedOperation(std::function<void()> function) { queueOpe
 
 void Scheduler::queueOperation(const std::string& name, std::function<void()> function)
 {
-    const uint32_t now = nowMs();
+    enqueue(QueuedOperation{std::move(function), nowMs(), name, false});
+}
+
+bool Scheduler::queueOutsideOperation(const std::string& name, std::function<void()> function)
+{
+    bool admitted = false;
+    bool firstDrop = false;
+    {
+        std::lock_guard<std::mutex> guard(m_operationMutex);
+        if (m_outsideWaiting < kMaxOutsideOperations) {
+            admitted = true;
+            ++m_outsideWaiting;
+        } else {
+            firstDrop = m_outsideUnreported++ == 0;
+            m_outsideDropped.fetch_add(1, std::memory_order_release);
+        }
+    }
+    if (!admitted) {
+        if (firstDrop)
+            CGLog(CGLOG_WARNING, "Operation queue full: %zu operations from outside wait; dropping '%s' and more",
+                  kMaxOutsideOperations, name.c_str());
+        return false;
+    }
+    enqueue(QueuedOperation{std::move(function), nowMs(), name, true});
+    return true;
+}
+
+void Scheduler::releaseOutside(size_t count)
+{
+    if (count == 0)
+        return;
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_operationMutex);
+        m_outsideWaiting -= count < m_outsideWaiting ? count : m_outsideWaiting;
+        if (m_outsideWaiting == 0) {
+            dropped = m_outsideUnreported;
+            m_outsideUnreported = 0;
+        }
+    }
+    if (dropped != 0)
+        CGLog(CGLOG_WARNING, "Operation queue drained: %llu operations from outside were dropped",
+              static_cast<unsigned long long>(dropped));
+}
+
+void Scheduler::enqueue(QueuedOperation operation)
+{
     // The node is made outside the lock; only the splice happens under it.
     std::list<QueuedOperation> node;
-    node.push_back(QueuedOperation{std::move(function), now, name});
+    node.push_back(std::move(operation));
     {
         std::lock_guard<std::mutex> guard(m_operationMutex);
         m_operations.splice(m_operations.end(), node);
@@ -465,6 +512,8 @@ bool Scheduler::runNextOperation()
     }
     // Outside the lock: the operation may queue more.
     QueuedOperation& operation = taken.front();
+    if (operation.outside)
+        releaseOutside(1);
     const uint32_t start = nowMs();
     if (operation.function)
         operation.function();
@@ -491,16 +540,51 @@ void Scheduler::runAllOperations()
         taken.swap(m_operations);
         m_operationCount.store(0, std::memory_order_release);
     }
+    size_t outside = 0;
+    for (const QueuedOperation& operation : taken)
+        outside += operation.outside ? 1 : 0;
+    releaseOutside(outside);
     const auto batch = static_cast<unsigned int>(taken.size());
-    for (QueuedOperation& operation : taken) {
-        const uint32_t start = nowMs();
-        if (operation.function)
-            operation.function();
-        const uint32_t end = nowMs();
-        CGLog(s_operationLogLevel, "Operation : %3dms : Lag: %3dms : %4ul queued : %s",
-              static_cast<int>(end - start), static_cast<int>(start - operation.enqueueTime), batch,
-              operation.name.c_str());
+    for (QueuedOperation& operation : taken)
+        runTimed(operation, batch);
+}
+
+bool Scheduler::runOperationsWithin(uint32_t budgetMs)
+{
+    if (m_operationCount.load(std::memory_order_acquire) == 0)
+        return false;
+    std::list<QueuedOperation> taken;
+    {
+        std::lock_guard<std::mutex> guard(m_operationMutex);
+        taken.swap(m_operations);
+        m_operationCount.store(0, std::memory_order_release);
     }
+    const auto batch = static_cast<unsigned int>(taken.size());
+    const uint32_t start = nowMs();
+    do {
+        std::list<QueuedOperation> one;
+        one.splice(one.end(), taken, taken.begin());
+        if (one.front().outside)
+            releaseOutside(1);
+        runTimed(one.front(), batch);
+    } while (!taken.empty() && nowMs() - start < budgetMs);
+    if (!taken.empty()) {
+        // First in line again, ahead of what the run queued meanwhile.
+        std::lock_guard<std::mutex> guard(m_operationMutex);
+        m_operationCount.fetch_add(taken.size(), std::memory_order_release);
+        m_operations.splice(m_operations.begin(), taken);
+    }
+    return m_operationCount.load(std::memory_order_acquire) != 0;
+}
+
+void Scheduler::runTimed(QueuedOperation& operation, unsigned int batch)
+{
+    const uint32_t start = nowMs();
+    if (operation.function)
+        operation.function();
+    const uint32_t end = nowMs();
+    CGLog(s_operationLogLevel, "Operation : %3dms : Lag: %3dms : %4ul queued : %s", static_cast<int>(end - start),
+          static_cast<int>(start - operation.enqueueTime), batch, operation.name.c_str());
 }
 
 }  // namespace engine2d

@@ -117,12 +117,23 @@ public:
     void queueNamedOperation(const std::string& name, std::function<void()> function);
     void queueUnnamedOperation(std::function<void()> function);
     void queueOperation(const std::string& name, std::function<void()> function);
+    // Any thread: an operation fed from outside (the page, the browser, a
+    // server). Past kMaxOutsideOperations of them waiting it is dropped and
+    // counted instead: false. The first drop of a flood is logged in one
+    // line, and once they have drained one line says how many in all.
+    bool queueOutsideOperation(const std::string& name, std::function<void()> function);
+    static constexpr size_t kMaxOutsideOperations = 256;  // far more than a page or server causes in a frame
+    uint64_t getDroppedOutsideOperations() const { return m_outsideDropped.load(std::memory_order_acquire); }
     // The event every queued operation signals (not owned); null removes it.
     void setWakeEvent(CEvent* event);
     // Runs the oldest operation; true when more wait (including any it queued).
     bool runNextOperation();
     // Runs every operation queued so far; ones they queue wait for the next run.
     void runAllOperations();
+    // Runs operations queued so far, oldest first, until budgetMs of the
+    // operation clock is spent; at least one runs, so the queue always moves.
+    // The rest keep their place ahead of newer ones. True when any wait.
+    bool runOperationsWithin(uint32_t budgetMs);
     size_t getQueuedOperationCount() const { return m_operationCount.load(std::memory_order_acquire); }
 
     // The clock that stamps and times queued operations. Override it before
@@ -137,6 +148,7 @@ private:
         std::function<void()> function;
         uint32_t enqueueTime;  // low 32 bits of the operation clock
         std::string name;
+        bool outside = false;  // counted against kMaxOutsideOperations
     };
 
     void appendIn(UpdateEntry** list, std::function<void(float)> callback, void* target, bool paused);
@@ -144,6 +156,10 @@ private:
                     bool paused);
     void addUpdateHashElement(UpdateEntry** list, UpdateEntry* entry, void* target);
     void removeTimerTargetEntry(TimerTargetEntry* element);
+    void enqueue(QueuedOperation operation);
+    void runTimed(QueuedOperation& operation, unsigned int batch);
+    // An outside operation left the queue (run or dropped unrun).
+    void releaseOutside(size_t count);
     uint32_t nowMs() { return static_cast<uint32_t>(m_operationClock.GetTimeMs()); }
 
     UpdateEntry* m_updatesNegList = nullptr;
@@ -167,6 +183,9 @@ private:
     // queued?" needs no lock and is never a data race; a stale zero only
     // delays an operation to the next call.
     std::atomic<size_t> m_operationCount{0};
+    size_t m_outsideWaiting = 0;      // guarded by m_operationMutex
+    uint64_t m_outsideUnreported = 0; // guarded by m_operationMutex: drops since the flood's line
+    std::atomic<uint64_t> m_outsideDropped{0};
 };
 
 }  // namespace engine2d

@@ -1,5 +1,6 @@
 #include "engine/scene/Director.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/base/AutoreleasePool.h"
@@ -270,6 +271,7 @@ void Director::calculateDeltaTime()
 void Director::drawScene()
 {
     const bool drawn = m_drawThisFrame != 0;
+    startFrameOperations();
     if (m_runningScene) {
         m_runningScene->onBeforeFrame();
         m_runningScene->onFrameStart();
@@ -293,7 +295,7 @@ void Director::drawScene()
         // The default frame buffer's clear begins the device frame, which runs the queued operations.
         experimental::FrameBuffer::clearAllFBOs();
     } else {
-        runAllOperations();
+        runFrameOperations();
     }
     if (m_nextScene)
         setNextScene();
@@ -421,6 +423,19 @@ void Director::runAllOperations()
 {
     if (!m_paused)
         m_scheduler->runAllOperations();
+}
+
+void Director::runFrameOperations()
+{
+    if (m_paused || m_scheduler->getQueuedOperationCount() == 0)
+        return;
+    if (m_operationRanThisFrame && m_operationMsThisFrame >= kOperationBudgetMs)
+        return;
+    OSAOverridableTimeProvider& clock = m_scheduler->getOperationClock();
+    const uint64_t start = clock.GetTimeMs();
+    m_scheduler->runOperationsWithin(kOperationBudgetMs - std::min(m_operationMsThisFrame, kOperationBudgetMs));
+    m_operationMsThisFrame += static_cast<uint32_t>(clock.GetTimeMs() - start);
+    m_operationRanThisFrame = true;
 }
 
 // ---- matrix stacks -------------------------------------------------------

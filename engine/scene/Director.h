@@ -102,7 +102,21 @@ public:
     bool isPaused() const { return m_paused; }
     // False while paused, else the Scheduler's.
     bool runNextOperation();
+    // Every operation queued so far (tests, and shutdown's last pass).
     void runAllOperations();
+    // The main thread's time for queued operations in one frame: about half
+    // of a 60 Hz frame, so a flood waits for later frames instead of holding one.
+    static constexpr uint32_t kOperationBudgetMs = 8;
+    // The frame's paths that run operations together: within what is left
+    // of this frame's budget, in order, the rest next frame. At least one
+    // runs in every frame, so the queue always moves.
+    void runFrameOperations();
+    // A frame begins: its budget is whole again (drawScene calls it first).
+    void startFrameOperations()
+    {
+        m_operationMsThisFrame = 0;
+        m_operationRanThisFrame = false;
+    }
 
     Scheduler* getScheduler() const { return m_scheduler; }
     ActionManager* getActionManager() const { return m_actionManager; }
@@ -194,6 +208,8 @@ private:
     EventCustom* m_eventAfterDraw = nullptr;
 
     float m_deltaTime = 0.0f;
+    uint32_t m_operationMsThisFrame = 0;  // spent by runFrameOperations since the frame began
+    bool m_operationRanThisFrame = false;
     bool m_paused = false;
     int32_t m_drawThisFrame = 0;
     int32_t m_drawCountdown = 0;

@@ -164,7 +164,7 @@ bool DXViewImpl::initWithRect(const std::string& title, const Rect& rect, float 
     m_rendererStarted = true;
     renderer->runAllOperations = [] {
         if (Director* director = Director::getInstance())
-            director->runAllOperations();
+            director->runFrameOperations();
     };
     renderer->placeWindow = [system](bool fullscreen, int x, int y, int w, int h) {
         system->setFullscreen(fullscreen, x, y, w, h);

@@ -4,6 +4,7 @@
 
 #include "FrontEndTestScene.h"
 #include "app/FrontEndMessages.h"
+#include "engine/base/FakeOperationClock.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {
@@ -111,6 +112,55 @@ TEST_F(FrontEndMessagesTest, InvalidAndNullMessagesAreDropped)
     sendMessageToWebView(u"{\"type\": \"x\"}");
     EXPECT_EQ(messages, (std::vector<std::string>{"{\"type\": \"x\"}"}));
     EXPECT_TRUE(log.Contains("Message to webview: '{\"type\": \"x\"}'"));
+}
+
+TEST_F(FrontEndMessagesTest, EventMessagesPastTheirBoundASecondAreDroppedAndCounted)
+{
+    MakeScene();
+    EventMessageBound& bound = PageEventMessageBound();
+    FakeOperationClock clock(50'000);
+    bound.Clock().Override(&clock);
+    bound.Reset();
+    CapturingLogDestination log;
+    const uint32_t cap = EventMessageBound::kPerSecond;
+    // A flood of each type inside one second: the event types stop at the
+    // bound, the session's state messages all get through.
+    struct Case {
+        const char* type;
+        uint32_t delivered;
+    };
+    const Case kCases[] = {
+        {"saveStateResult", cap},
+        {"challengeEnd", cap},
+        {"connectionTestResults", cap},
+        {"bandwidthMeasureResults", cap},
+        {"gameRunning", 3 * cap},
+        {"error", 3 * cap},
+        {"webviewHidden", 3 * cap},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.type);
+        messages.clear();
+        const std::u16string text = u"{\"type\": \"" + UTF8ToWide(c.type) + u"\"}";
+        for (uint32_t i = 0; i < 3 * cap; ++i)
+            sendMessageToWebView(text);
+        EXPECT_EQ(messages.size(), c.delivered);
+    }
+    EXPECT_EQ(bound.Dropped(), 4u * 2 * cap);
+    EXPECT_EQ(log.Count("messages a second, dropping the rest"), 4u);
+    EXPECT_EQ(log.Count("Message to webview: '{\"type\": \"saveStateResult\"}'"), cap);
+    EXPECT_EQ(log.Count("dropped past"), 0u) << "the count waits for the second to end";
+
+    // The next second: one line per flooded type with its count, and the
+    // type flows again.
+    clock.Advance(EventMessageBound::kWindowMs);
+    messages.clear();
+    sendMessageToWebView(u"{\"type\": \"saveStateResult\"}");
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(log.Count("20 'saveStateResult' messages dropped past 10 a second"), 1u);
+    EXPECT_EQ(log.Count("dropped past"), 4u);
+    bound.Clock().Override(nullptr);
+    bound.Reset();
 }
 
 TEST_F(FrontEndMessagesTest, SecretMessagesAreLoggedByTypeOnly)

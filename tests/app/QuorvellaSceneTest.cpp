@@ -14,6 +14,7 @@
 #include "app/ShellServices.h"
 #include "core/text/LocalSettings.h"
 #include "engine/base/AutoreleasePool.h"
+#include "engine/base/FakeOperationClock.h"
 #include "engine/base/Scheduler.h"
 #include "engine/scene/Director.h"
 #include "support/CapturingLogDestination.h"
@@ -214,16 +215,49 @@ TEST_F(QuorvellaSceneTest, QuitButtonAsksOnceUntilAnswered)
     EXPECT_EQ(messages[2], u"{\"type\": \"requestQuit\"}");
 }
 
-TEST_F(QuorvellaSceneTest, WithoutASessionEveryQueuedOperationRunsInOneHook)
+TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherWithinTheFrameBudget)
 {
     QuorvellaScene* scene = QuorvellaScene::create();
     ASSERT_NE(scene, nullptr);
     RunQueued();
-    int ran = 0;
-    for (int i = 0; i < 10; ++i)
-        QueueSceneOperation("test", [&] { ++ran; });
-    scene->onBeforeFrame();
-    EXPECT_EQ(ran, 10);
+    engine2d::Scheduler* scheduler = engine2d::Director::getInstance()->getScheduler();
+    FakeOperationClock clock;
+    scheduler->getOperationClock().Override(&clock);
+    // Each operation costs its ms on the clock: free ones all run in one
+    // hook; costly ones stop at the budget and the rest run next frame, in order.
+    struct Case {
+        const char* name;
+        uint64_t costMs;
+        int firstFrame;
+    };
+    const Case kCases[] = {
+        {"free", 0, 10},
+        {"3 ms each", 3, 3},
+        {"slower than a frame", 50, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> ran;
+        for (int i = 0; i < 10; ++i)
+            QueueSceneOperation("test", [&, i] {
+                ran.push_back(i);
+                clock.Advance(c.costMs);
+            });
+        engine2d::Director* director = engine2d::Director::getInstance();
+        director->startFrameOperations();
+        scene->onBeforeFrame();
+        scene->onBeforeFrame();  // the same frame: its budget is spent
+        EXPECT_EQ(static_cast<int>(ran.size()), c.firstFrame);
+        for (int frame = 0; frame < 10 && ran.size() < 10; ++frame) {
+            director->startFrameOperations();
+            scene->onBeforeFrame();
+        }
+        std::vector<int> inOrder(10);
+        for (int i = 0; i < 10; ++i)
+            inOrder[static_cast<size_t>(i)] = i;
+        EXPECT_EQ(ran, inOrder);
+    }
+    scheduler->getOperationClock().Override(nullptr);
 }
 
 TEST_F(QuorvellaSceneTest, FrameStagesPerNewPictureAndPerDrawnFrame)

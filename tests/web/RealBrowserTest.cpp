@@ -79,6 +79,9 @@ document.documentElement.addEventListener('mouseleave', function(e) { send('quor
 document.addEventListener('mouseout', function(e) {
   if (e.relatedTarget === null) send('quorvella://ev?t=out&trusted=' + e.isTrusted); });
 window.addEventListener('load', function() { send('quorvella://focuspage'); });
+// Ten frames after the load: what the browser does on its own by then has reached the page.
+function afterFrames(n, then) { if (n === 0) then(); else requestAnimationFrame(function() { afterFrames(n - 1, then); }); }
+window.addEventListener('load', function() { afterFrames(10, function() { send('quorvella://settled'); }); });
 </script></body></html>)";
 
 // Reports each key as the page's own events name it, and what a key does
@@ -689,6 +692,24 @@ TEST_P(RealBrowserTest, MouseLeaveReachesThePage)
     // Back inside, the page sees the mouse again.
     host->SendMouseMoveEvent(CefMouseEvent{60, 40, 0}, false);
     EXPECT_TRUE(Command("quorvella://ev?t=move&x=60&y=40"));
+}
+
+TEST_P(RealBrowserTest, NoMouseMoveReachesThePageOnLoadBeforeARealOne)
+{
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    // Whatever earlier rows did with the mouse, it is outside the view now,
+    // as it is for a window that has just opened.
+    host->SendMouseMoveEvent(CefMouseEvent{-1, -1, 0}, true);
+    Reload(u"ms-appx-web:///focus.html");
+    // The client gives the view the focus as it starts.
+    host->SetFocus(true);
+    host->SendFocusEvent(true);
+    ASSERT_TRUE(Command("quorvella://focuspage"));
+    ASSERT_TRUE(Command("quorvella://settled"));
+    for (const std::string& message : client().messages)
+        EXPECT_EQ(message.find("quorvella://ev?t=move"), std::string::npos) << message;
+    host->SendMouseMoveEvent(CefMouseEvent{30, 20, 0}, false);
+    EXPECT_TRUE(Command("quorvella://ev?t=move&x=30&y=20"));
 }
 
 TEST_P(RealBrowserTest, FocusOutAndInReachThePage)

@@ -101,6 +101,84 @@ TEST_F(SchedulerTest, RunAllLeavesOperationsQueuedDuringTheRunForNextTime)
     EXPECT_EQ(OperationTexts(log).size(), 3u);
 }
 
+TEST_F(SchedulerTest, BudgetedRunStopsOnceTheBudgetIsSpentAndKeepsTheOrder)
+{
+    // Each operation advances the clock by its cost; a run stops once the
+    // budget is spent, but always runs one.
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> costs;
+        uint32_t budgetMs;
+        size_t firstRun;
+    };
+    const Case kCases[] = {
+        {"free operations all run", {0, 0, 0, 0}, 8, 4},
+        {"stops at the budget", {3, 3, 3, 3, 3}, 8, 3},
+        {"a slow first one still runs alone", {20, 1, 1}, 8, 1},
+        {"an empty budget runs one", {0, 0}, 0, 1},
+        {"exactly the budget stops", {4, 4, 4}, 8, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> ran;
+        for (size_t i = 0; i < c.costs.size(); ++i)
+            scheduler->queueNamedOperation("op", [&, i] {
+                ran.push_back(i);
+                clock.Advance(c.costs[i]);
+            });
+        const bool more = scheduler->runOperationsWithin(c.budgetMs);
+        EXPECT_EQ(ran.size(), c.firstRun);
+        EXPECT_EQ(more, c.firstRun < c.costs.size());
+        while (scheduler->runOperationsWithin(c.budgetMs)) {
+        }
+        std::vector<size_t> inOrder(c.costs.size());
+        for (size_t i = 0; i < inOrder.size(); ++i)
+            inOrder[i] = i;
+        EXPECT_EQ(ran, inOrder);
+        EXPECT_EQ(scheduler->getQueuedOperationCount(), 0u);
+    }
+}
+
+TEST_F(SchedulerTest, BudgetedRunPutsWhatIsLeftAheadOfWhatItQueued)
+{
+    std::vector<std::string> ran;
+    scheduler->queueNamedOperation("a", [&] {
+        ran.push_back("a");
+        scheduler->queueNamedOperation("child", [&] { ran.push_back("child"); });
+        clock.Advance(10);
+    });
+    scheduler->queueNamedOperation("b", [&] { ran.push_back("b"); });
+    EXPECT_TRUE(scheduler->runOperationsWithin(8));
+    EXPECT_EQ(ran, (std::vector<std::string>{"a"}));
+    EXPECT_FALSE(scheduler->runOperationsWithin(8));
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "child"}));
+}
+
+TEST_F(SchedulerTest, OutsideOperationsPastTheCapAreDroppedAndCountedInTwoLines)
+{
+    CapturingLogDestination log;
+    const size_t cap = Scheduler::kMaxOutsideOperations;
+    size_t ran = 0;
+    for (size_t i = 0; i < cap; ++i)
+        EXPECT_TRUE(scheduler->queueOutsideOperation("page", [&] { ++ran; }));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(scheduler->queueOutsideOperation("page", [&] { ++ran; }));
+    // The client's own operations are never refused.
+    scheduler->queueNamedOperation("own", [&] { ++ran; });
+    EXPECT_EQ(scheduler->getDroppedOutsideOperations(), 10u);
+    EXPECT_EQ(log.Count("Operation queue full"), 1u);
+    EXPECT_EQ(log.Count("Operation queue drained"), 0u);
+
+    scheduler->runAllOperations();
+    EXPECT_EQ(ran, cap + 1);
+    EXPECT_EQ(log.Count("Operation queue drained: 10 operations from outside were dropped"), 1u);
+    // Admitted again once drained; a later flood gets a line of its own.
+    EXPECT_TRUE(scheduler->queueOutsideOperation("page", [&] { ++ran; }));
+    EXPECT_TRUE(scheduler->runNextOperation() == false);
+    EXPECT_EQ(ran, cap + 2);
+    EXPECT_EQ(log.Count("Operation queue"), 2u);
+}
+
 TEST_F(SchedulerTest, SlowOperationLineOnlyPastFortyMilliseconds)
 {
     struct Case {

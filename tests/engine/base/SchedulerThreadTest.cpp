@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ namespace {
 constexpr int kProducers = 4;
 constexpr int kPerProducer = 400;
 
-enum class Drain { OneAtATime, AllAtOnce, Mixed };
+enum class Drain { OneAtATime, AllAtOnce, Mixed, Budgeted };
 
 // Producers queue numbered operations from their own threads while the main
 // thread drains the queue, woken by the scheduler's wake event.
@@ -64,7 +65,11 @@ void RunProducers(Drain drain)
     while (ran < expected && std::chrono::steady_clock::now() < deadline) {
         const bool all = drain == Drain::AllAtOnce || (drain == Drain::Mixed && useAll);
         useAll = !useAll;
-        if (all) {
+        if (drain == Drain::Budgeted) {
+            // The slow operations spend the budget: what is left waits, in order.
+            while (scheduler->runOperationsWithin(8)) {
+            }
+        } else if (all) {
             scheduler->runAllOperations();
         } else {
             while (scheduler->runNextOperation()) {
@@ -112,6 +117,34 @@ TEST(SchedulerThreadTest, ProducersOperationsRunOnceInOrderOneAtATime) { RunProd
 TEST(SchedulerThreadTest, ProducersOperationsRunOnceInOrderAllAtOnce) { RunProducers(Drain::AllAtOnce); }
 
 TEST(SchedulerThreadTest, ProducersOperationsRunOnceInOrderMixedDrain) { RunProducers(Drain::Mixed); }
+
+TEST(SchedulerThreadTest, ProducersOperationsRunOnceInOrderWithinABudget) { RunProducers(Drain::Budgeted); }
+
+// Producers flood outside operations at once: exactly the cap waits, the
+// rest are counted, and the flood gets one line.
+TEST(SchedulerThreadTest, OutsideOperationsFromManyThreadsStopAtTheCap)
+{
+    auto* scheduler = new Scheduler();
+    CapturingLogDestination warnings(CGLOG_WARNING);
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&] {
+            for (int i = 0; i < kPerProducer; ++i)
+                if (scheduler->queueOutsideOperation("flood", [] {}))
+                    ++admitted;
+        });
+    for (std::thread& producer : producers)
+        producer.join();
+    const auto cap = static_cast<int>(Scheduler::kMaxOutsideOperations);
+    EXPECT_EQ(admitted.load(), cap);
+    EXPECT_EQ(scheduler->getDroppedOutsideOperations(), static_cast<uint64_t>(kProducers * kPerProducer - cap));
+    EXPECT_EQ(scheduler->getQueuedOperationCount(), static_cast<size_t>(cap));
+    EXPECT_EQ(warnings.Count("Operation queue full"), 1u);
+    scheduler->runAllOperations();
+    EXPECT_EQ(warnings.Count("Operation queue drained"), 1u);
+    scheduler->release();
+}
 
 // The owner replaces and removes the wake event while producers signal it.
 TEST(SchedulerThreadTest, WakeEventChangesWhileProducersSignal)

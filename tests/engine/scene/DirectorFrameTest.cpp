@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/FakeOperationClock.h"
 #include "engine/base/Scheduler.h"
 #include "engine/renderer/FrameBuffer.h"
 #include "engine/renderer/GLProgram.h"
@@ -129,6 +130,9 @@ TEST_F(DirectorFrame, PauseSkipsUpdatesAndQueuedOperationsUntilResumed)
     int updates = 0;
     int operations = 0;
     engine2d::Scheduler* scheduler = d->getScheduler();
+    // Operations cost nothing on this clock, so the frame's budget holds both.
+    FakeOperationClock clock;
+    scheduler->getOperationClock().Override(&clock);
     scheduler->schedulePerFrame([&](float) { ++updates; }, this, 0, false);
     d->startFrameLoop();
     d->pause();
@@ -145,6 +149,7 @@ TEST_F(DirectorFrame, PauseSkipsUpdatesAndQueuedOperationsUntilResumed)
     EXPECT_EQ(operations, 2);
     EXPECT_FLOAT_EQ(d->getDeltaTime(), 0.0f) << "the first frame after a resume";
     scheduler->unschedulePerFrame(this);
+    scheduler->getOperationClock().Override(nullptr);
 }
 
 // Records the scene's frame hooks around the view's swap.
