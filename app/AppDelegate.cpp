@@ -34,6 +34,32 @@ ViewMode ParseViewMode(const std::string& text)
     return ViewMode::Default;
 }
 
+std::string ViewFailureReason(int step, const std::string& detail, const char* display)
+{
+    // Outside text (the environment, the library's message) is cut short and
+    // kept to one line.
+    auto shown = [](const std::string& text) {
+        std::string out = text.substr(0, 200);
+        for (char& c : out)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '?';
+        return out;
+    };
+    std::string reason;
+    switch (step) {
+    case 1:
+        reason = display && *display ? "cannot open display '" + shown(display) + "'"
+                                     : "cannot open a display (DISPLAY is not set)";
+        break;
+    case 2: reason = "cannot create the window or its OpenGL 3.3 context"; break;
+    case 3: reason = "cannot start the renderer on the window's OpenGL context"; break;
+    default: reason = "cannot create the window"; break;
+    }
+    if (!detail.empty())
+        reason += ": " + shown(detail);
+    return reason;
+}
+
 bool IsFramedViewMode(ViewMode mode) { return mode != ViewMode::WindowedFullscreen && mode != ViewMode::TrueFullscreen; }
 
 void ShutdownScene()
@@ -70,6 +96,10 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options))
 AppDelegate::~AppDelegate()
 {
     m_scene = nullptr;
+    // The page first: closed after the scene, it still delivers what it said
+    // meanwhile (its answer to the scene's last message) to no scene. The
+    // run's own close after this finds nothing left to close.
+    GetShellServices().webViewShutdown();
     ShutdownScene();
     if (m_keyboardInitialised)
         OSAKeyboard::Release();
@@ -105,7 +135,13 @@ bool AppDelegate::launchFinished()
                 ? engine2d::DXViewImpl::create(kWindowTitle, rect, 1.0f, framed, m_options.windowSystem())
                 : engine2d::DXViewImpl::create(kWindowTitle, rect, 1.0f, framed);
         if (!view) {
+            const engine2d::DXViewImpl::CreateFailure& failure = engine2d::DXViewImpl::lastCreateFailure();
+            const std::string reason =
+                ViewFailureReason(static_cast<int>(failure.step), failure.detail, std::getenv("DISPLAY"));
+            CGLog(CGLOG_CRITICAL, "Window: %s", reason.c_str());
             CGLog(CGLOG_CRITICAL, "Could not create graphics view. Please check logs.");
+            if (m_options.launchFailed)
+                m_options.launchFailed(reason);
             return false;
         }
         director->setGLView(view);
@@ -124,6 +160,8 @@ bool AppDelegate::launchFinished()
     m_scene = QuorvellaScene::create();
     if (!m_scene) {
         CGLog(CGLOG_CRITICAL, "Could not create the main scene.");
+        if (m_options.launchFailed)
+            m_options.launchFailed("cannot create the main scene (--log-file=FILE keeps the reason)");
         return false;
     }
     director->runFirstScene(m_scene);

@@ -24,6 +24,13 @@ ViewMode ParseViewMode(const std::string& text);
 // Framed: resizable and decorated. Every mode is maximised.
 bool IsFramedViewMode(ViewMode mode);
 
+// Why the window could not be made, for the user: the step of the view's
+// creation that failed (engine2d::DXViewImpl::Failure as int: 1 the window
+// library, which opens the display; 2 the window and its GL context; 3 the
+// renderer), the window library's error text and DISPLAY's value (null when
+// unset).
+std::string ViewFailureReason(int step, const std::string& detail, const char* display);
+
 // Releases the scene for good (the platform login first); no scene is made afterwards.
 void ShutdownScene();
 
@@ -36,6 +43,9 @@ public:
         std::function<void(int code)> exitProcess;
         // The window library (GLFW by default).
         std::function<std::unique_ptr<engine2d::WindowSystem>()> windowSystem;
+        // Told why the launch failed, in one line for the user (the client
+        // prints it on stderr); the log has the line whatever this does.
+        std::function<void(const std::string& reason)> launchFailed;
     };
 
     AppDelegate();

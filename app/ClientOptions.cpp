@@ -127,12 +127,16 @@ std::string MissingDisplayReason(const char* display)
 {
     if (!display || !*display)
         return "No display (DISPLAY is not set): the client's window cannot open here.";
-    // ":N" or ":N.S" is a local server listening on its socket in /tmp/.X11-unix.
-    if (display[0] != ':')
+    // ":N", ":N.S" and "unix:N[.S]" are a local server listening on its
+    // socket in /tmp/.X11-unix.
+    const char* colon = display;
+    if (std::strncmp(display, "unix:", 5) == 0)
+        colon = display + 4;
+    if (colon[0] != ':')
         return {};
     char* end = nullptr;
-    const long number = std::strtol(display + 1, &end, 10);
-    if (end == display + 1 || (*end != '\0' && *end != '.') || number < 0 || number > 65535)
+    const long number = std::strtol(colon + 1, &end, 10);
+    if (end == colon + 1 || (*end != '\0' && *end != '.') || number < 0 || number > 65535)
         return {};
     // Both of the server's sockets: the abstract one (all a container may
     // share) and the one in the file system.

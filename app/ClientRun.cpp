@@ -34,6 +34,11 @@ public:
             CefShutdown();
             std::exit(code);
         };
+        // Whatever the log's settings, a start that fails says why where
+        // the user started it.
+        options.launchFailed = [](const std::string& reason) {
+            std::fprintf(stderr, "quorvella: %s\n", reason.c_str());
+        };
         m_app = std::make_unique<AppDelegate>(std::move(options));
         // Only the first instance opens a window (a second one has handed its
         // command line over and ended above, display or not).
@@ -85,16 +90,41 @@ const BrowserChoice& ChooseBrowser(const std::string& name)
 
 void InstallClientWebView()
 {
+    // Once the page has closed at shut-down nothing opens it again: the
+    // scene's last messages on its way out have no page to go to, rather
+    // than a new browser. Main thread.
+    static bool pageClosed = false;
+    pageClosed = false;
     ShellServices& s = GetShellServices();
-    s.ensureWebView = [] { ensureWebView(UIWebViewImplCEF::kStartAddress); };
-    s.show = [] { show(); };
-    s.hide = [] { hide(); };
-    s.loadURL = [](const std::u16string& url) { loadURL(url); };
-    s.messageToWebView = [](const std::u16string& message) { messageToWebView(message); };
+    s.ensureWebView = [] {
+        if (!pageClosed)
+            ensureWebView(UIWebViewImplCEF::kStartAddress);
+    };
+    s.show = [] {
+        if (!pageClosed)
+            show();
+    };
+    s.hide = [] {
+        if (!pageClosed)
+            hide();
+    };
+    s.loadURL = [](const std::u16string& url) {
+        if (!pageClosed)
+            loadURL(url);
+    };
+    s.messageToWebView = [](const std::u16string& message) {
+        if (!pageClosed)
+            messageToWebView(message);
+    };
     s.requestFocus = [] { requestFocus(); };
     s.ClearCacheOnExit = [](bool) { ClearCacheOnExit(); };
-    s.webViewShutdown = [] { UIWebViewImplCEF::Shutdown(); };
+    s.webViewShutdown = [] {
+        pageClosed = true;
+        UIWebViewImplCEF::Shutdown();
+    };
     s.copyData = [](const std::string& bytes) {
+        if (pageClosed)
+            return;
         ensureWebView(UIWebViewImplCEF::kStartAddress);
         UIWebViewImplCEF::Instance()->CopyData(bytes);
     };

@@ -195,8 +195,11 @@ void QuorvellaScene::pauseGame()
     }
     // One hide, whether the keyboard is sliding in or shown: it starts the
     // slide-out that ends the typing mode and tells the page once. After the
-    // lock: the page's answer may run commands inline.
-    GetGameViewOverlays().HideKeyboard();
+    // lock: the page's answer may run commands inline. Without a typing mode
+    // there is nothing to hide; the hide's refusal line is for a page that
+    // asks twice.
+    if (m_typingMode != 0)
+        GetGameViewOverlays().HideKeyboard();
     showWebView();
     PauseNodeTree(this);
     // The scene itself keeps its scheduler and listeners: only what it shows pauses.
@@ -258,7 +261,10 @@ void QuorvellaScene::endGame()
 void QuorvellaScene::stopGameSession()
 {
     const uint32_t t0 = Now32();
-    showWebView();
+    // A paused game's page is up, or on its way (the page may end the game
+    // before the pause's show has run); asking again only logs the refusal.
+    if (m_webviewState != 1 && !m_webViewShowQueued)
+        showWebView();
     {
         CReadLock lock(m_nativeLock);
         if (m_nativeAC)

@@ -372,7 +372,11 @@ void QuorvellaScene::BuildGameView(GameViewCapture& capture)
     if (IsTrue(url, u"controlEdit"))
         BuildControlEdit(capture.control, capture.visible);
     session.SetRumble(IsTrue(url, u"rumble"));
-    session.SetVolume(m_volume);
+    // A new session's sound starts at full volume once its first sound makes
+    // the voices; before that there is nothing to set, and asking only logs
+    // so. Another volume is asked for all the same.
+    if (m_volume != 100)
+        session.SetVolume(m_volume);
     m_showLagGraph = IsTrue(url, u"showLagGraph");
     if (m_showLagGraph)
         m_lastLayoutSize.width = -1.0f;

@@ -262,7 +262,14 @@ bool QuorvellaScene::init()
 
 QuorvellaScene::~QuorvellaScene()
 {
-    endGame();
+    // A running game ends; with none, endGame would only log that there is none.
+    bool running = false;
+    {
+        CReadLock lock(m_nativeLock);
+        running = m_nativeAC != nullptr;
+    }
+    if (running)
+        endGame();
     Step("end game");
     // Before the event-hub destination goes: the summary is a log line.
     m_sessionRequestStats.SendSummary();
@@ -531,10 +538,12 @@ void QuorvellaScene::showWebView()
     const uint32_t requestedAt = Now32();
     SendControllerAssignment();
     m_platformController.LogControllers();
+    m_webViewShowQueued = true;
     QueueSceneOperation("QuorvellaScene::showWebView", [requestedAt] {
-        if (QuorvellaScene* scene = GetInstance())
+        if (QuorvellaScene* scene = GetInstance()) {
+            scene->m_webViewShowQueued = false;
             scene->ShowWebViewNow(requestedAt);
-        else if (Director* director = Director::getInstance(); director && director->getOpenGLView())
+        } else if (Director* director = Director::getInstance(); director && director->getOpenGLView())
             director->getOpenGLView()->setCursorMode(1);
     });
 }
@@ -574,6 +583,7 @@ void QuorvellaScene::ShowWebViewNow(uint32_t requestedAt)
 
 void QuorvellaScene::hideWebview()
 {
+    m_webViewShowQueued = false;  // this hide comes after any show queued
     QueueSceneOperation("QuorvellaScene::hideWebview", [] {
         QuorvellaScene* scene = GetInstance();
         if (!scene)

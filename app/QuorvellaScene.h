@@ -170,6 +170,7 @@ public:
     uint16_t m_lastFrameNumber = 0;
     uint16_t m_lastReportedFrameNumber = 0;
     int m_webviewState = 0;
+    bool m_webViewShowQueued = false;  // the last show or hide queued is a show, not yet run
     bool m_quitRequested = false;
     engine2d::Node* NativeNode() const { return m_nativeNode; }
     const Uuid& DeviceId() const { return m_deviceId; }

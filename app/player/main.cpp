@@ -31,7 +31,6 @@
 #include "input/ControllerPump.h"
 #include "input/PlatformController.h"
 #include "input/SDLController.h"
-#include "platform/audio/AudioDevice.h"
 #include "session/client/CCGEngineClient.h"
 #include "session/facade/NativeAC.h"
 #include "session/facade/TestInputSequence.h"
@@ -290,7 +289,6 @@ int main(int argc, char** argv)
             const uint64_t start = osa_get_monotonic_ms();
             uint64_t nextStats = start + static_cast<uint64_t>(statsIntervalMs);
             bool ready = false;
-            bool toldNoAudio = false;
             std::vector<uint8_t> pixels;
             uint32_t lastFrame = 0xFFFFFFFFu;
             const auto period = std::chrono::microseconds(1000000 / kFramesPerSecond);
@@ -312,12 +310,6 @@ int main(int argc, char** argv)
                     const uint32_t shown = static_cast<uint32_t>(osa_get_monotonic_ms());
                     for (uint32_t stage = kStageSetToTexture; stage <= kStageBufferSwap; ++stage)
                         session->ReportFrameStage(info.frameNumber, stage, shown);
-                }
-                // A machine without a sound device still plays the picture; say so once, plainly.
-                std::string audioFailure;
-                if (TakeSdlAudioOpenFailure(&audioFailure) && !toldNoAudio) {
-                    toldNoAudio = true;
-                    std::fprintf(stderr, "No audio output (%s): playing without sound.\n", audioFailure.c_str());
                 }
                 if (session->CheckConnectionClosed() || session->HasError())
                     break;

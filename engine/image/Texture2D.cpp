@@ -394,8 +394,27 @@ bool Texture2D::initWithString(const char* text, const FontDefinition& definitio
         outLen = static_cast<ssize_t>(need);
         produced = PF::RGBA8888;
     }
-    const bool made = initWithData(out, outLen, produced, width, height,
+    // Text comes out at any size; the renderer takes even sizes only and
+    // pads an odd one itself, with a warning for every label. Padded here
+    // (transparent, as the renderer would), the text keeps its own size as
+    // the content size.
+    const int evenWidth = (width + 1) & ~1, evenHeight = (height + 1) & ~1;
+    std::vector<unsigned char> padded;
+    const void* upload = out;
+    ssize_t uploadLen = outLen;
+    if (evenWidth != width || evenHeight != height) {
+        const size_t bpp = bytesPerPixel(produced);
+        const size_t srcRow = static_cast<size_t>(width) * bpp, dstRow = static_cast<size_t>(evenWidth) * bpp;
+        padded.assign(dstRow * static_cast<size_t>(evenHeight), 0);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(padded.data() + static_cast<size_t>(y) * dstRow, out + static_cast<size_t>(y) * srcRow, srcRow);
+        upload = padded.data();
+        uploadLen = static_cast<ssize_t>(padded.size());
+    }
+    const bool made = initWithData(upload, uploadLen, produced, evenWidth, evenHeight,
                                    Size(static_cast<float>(width), static_cast<float>(height)), 0);
+    if (made)
+        _contentSize = Size(static_cast<float>(width), static_cast<float>(height));
     if (out != pixels.getBytes())
         std::free(out);
     _hasPremultipliedAlpha = premultiplied;

@@ -17,7 +17,36 @@ DXViewImpl::DeviceFactory& deviceFactory()
     return factory;
 }
 
+DXViewImpl::CreateFailure& lastFailure()
+{
+    static DXViewImpl::CreateFailure failure;
+    return failure;
+}
+
+// The window library's error lines ("GLFWError #<code> Happen, <text>")
+// as one line of their texts.
+std::string oneLine(const std::string& errors)
+{
+    std::string text;
+    size_t at = 0;
+    while (at < errors.size()) {
+        size_t end = errors.find('\n', at);
+        if (end == std::string::npos)
+            end = errors.size();
+        std::string line = errors.substr(at, end - at);
+        const size_t comma = line.find(" Happen, ");
+        if (line.rfind("GLFWError #", 0) == 0 && comma != std::string::npos)
+            line.erase(0, comma + 9);
+        if (!line.empty())
+            text += (text.empty() ? "" : "; ") + line;
+        at = end + 1;
+    }
+    return text;
+}
+
 }  // namespace
+
+const DXViewImpl::CreateFailure& DXViewImpl::lastCreateFailure() { return lastFailure(); }
 
 void DXViewImpl::setDeviceFactory(DeviceFactory factory)
 {
@@ -33,12 +62,16 @@ DXViewImpl* DXViewImpl::create(const std::string& title, const Rect& rect, float
 DXViewImpl* DXViewImpl::create(const std::string& title, const Rect& rect, float zoom, bool resizable,
                                std::unique_ptr<WindowSystem> system)
 {
-    if (!system)
+    lastFailure() = CreateFailure{};
+    if (!system) {
+        lastFailure().step = Failure::WindowSystem;
         return nullptr;
+    }
     // The view may be made before the Director: its layers must be connected first.
     InstallEngineWiring();
     auto* view = new DXViewImpl(true, std::move(system));
     if (!view->initWithRect(title, rect, zoom, resizable)) {
+        lastFailure().detail = oneLine(view->getGLFWError());
         view->release();
         return nullptr;
     }
@@ -69,8 +102,10 @@ DXViewImpl::~DXViewImpl()
 
 bool DXViewImpl::initWithRect(const std::string& title, const Rect& rect, float zoom, bool resizable)
 {
-    if (!m_libraryInitialised)
+    if (!m_libraryInitialised) {
+        lastFailure().step = Failure::WindowSystem;
         return false;
+    }
     setViewName(title);
     m_frameZoomFactor = zoom;
     // The caller's rectangle stands in when there is no monitor or mode.
@@ -79,7 +114,10 @@ bool DXViewImpl::initWithRect(const std::string& title, const Rect& rect, float 
     VideoMode mode;
     const bool haveMode = m_system->primaryVideoMode(mode);
     if (haveMode) {
-        m_refreshRate = static_cast<float>(mode.refreshRate);
+        // A virtual display (Xvfb) reports its mode with no refresh rate:
+        // the default stands, as the session refuses a rate of 0.
+        if (mode.refreshRate > 0)
+            m_refreshRate = static_cast<float>(mode.refreshRate);
         width = mode.width;
         height = mode.height;
     }
@@ -95,6 +133,7 @@ bool DXViewImpl::initWithRect(const std::string& title, const Rect& rect, float 
         if (!m_glfwError.empty())
             message += "\nMore info: \n" + m_glfwError;
         showMessageBox(message, "Error launch application");
+        lastFailure().step = Failure::Window;
         return false;
     }
     m_windowReady = true;
@@ -119,6 +158,7 @@ bool DXViewImpl::initWithRect(const std::string& title, const Rect& rect, float 
     DXRenderer* renderer = DXRenderer::getInstance();
     if (!renderer->init(width, height, m_system->nativeWindow(), deviceFactory()(std::move(hooks)))) {
         m_windowReady = false;
+        lastFailure().step = Failure::Renderer;
         return false;
     }
     m_rendererStarted = true;

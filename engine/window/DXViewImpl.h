@@ -27,6 +27,16 @@ public:
     using DeviceFactory = std::function<std::unique_ptr<gfx::RenderDevice>(gfx::GlWindowHooks hooks)>;
     static void setDeviceFactory(DeviceFactory factory);
 
+    // Why the last create() returned null, for the program to tell its user:
+    // the step that failed and the window library's own error text (empty
+    // when it reported none). Main thread.
+    enum class Failure { None = 0, WindowSystem = 1, Window = 2, Renderer = 3 };
+    struct CreateFailure {
+        Failure step = Failure::None;
+        std::string detail;
+    };
+    static const CreateFailure& lastCreateFailure();
+
     ~DXViewImpl() override;
 
     void swapBuffers() override;

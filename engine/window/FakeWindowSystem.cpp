@@ -10,6 +10,10 @@ void FakeWindowSystem::queueKey(int key, int action, int modifiers)
 bool FakeWindowSystem::init()
 {
     calls.push_back("init");
+    // A library that cannot start says why first (GLFW: the display).
+    if (!initSucceeds && m_sink)
+        for (const auto& e : creationErrors)
+            m_sink->onGLFWError(e.first, e.second.c_str());
     return initSucceeds;
 }
 

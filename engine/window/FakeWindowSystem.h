@@ -20,7 +20,8 @@ public:
     VideoMode monitorMode{1920, 1080, 60};
     int monitorWidthMillimetres = 0;  // 0: physical size unknown
     bool createSucceeds = true;
-    // Errors reported to the sink while creating, before failing or not.
+    // Errors reported to the sink while creating, before failing or not (and
+    // by a failing init).
     std::vector<std::pair<int, std::string>> creationErrors;
     // The client size the window gets when it differs from the one asked for (0: as asked).
     int grantedWidth = 0, grantedHeight = 0;

@@ -207,6 +207,11 @@ bool NativeAC::Construct(const std::u16string& url, int challengeStyle, Platform
         return false;
 
     if (StartsWithWide(url, u"noServer") || StartsWithWide(url, u"quorvella://noServer")) {
+        // A page names the test card's request and session as it does a
+        // server's, so the scene's request statistics follow it from the
+        // request to the end; unnamed, they stay empty.
+        m_sessionId = GetURLParameter(url, u"sessionId");
+        m_requestId = GetURLParameter(url, u"requestId");
         m_errorCode = u"N07";
         m_errorMessage = u"Couldn't show internal test card";
         return SetupTestcard(url);

@@ -1,6 +1,9 @@
 #include "session/targets/XAudio2AudioTarget.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/log/CGLog.h"
 #include "media/buffers/CAudioBuffer.h"
@@ -20,6 +23,19 @@ struct ArrivalStatistics {
     std::atomic<uint32_t> mismatchRepeats{0};
 };
 ArrivalStatistics g_arrival;
+
+// A machine without a sound device still plays the picture: its user is
+// told once a process, in plain words, on the terminal and in the log.
+std::atomic<bool> g_toldNoSoundDevice{false};
+
+void TellNoSoundDevice()
+{
+    std::string reason;
+    if (!TakeSdlAudioOpenFailure(&reason) || g_toldNoSoundDevice.exchange(true))
+        return;
+    CGLog(CGLOG_WARNING, "no sound device: playing without sound (%s)", reason.c_str());
+    std::fprintf(stderr, "no sound device: playing without sound (%s)\n", reason.c_str());
+}
 
 // A measured rate this far from the format's is worth a line.
 constexpr long kRateMismatchHz = 2000;
@@ -152,6 +168,7 @@ bool XAudio2AudioTarget::PrepareVoicesLocked(const CAudioBufferInfo& format)
     if (result != XAUDIO2_S_OK) {
         CGLog(CGLOG_ERROR, "XAudio: Could not create mastering voice  : 0x%08x : channels : %d : samples : %u",
               static_cast<unsigned>(result), static_cast<int>(format.channels), format.sampleRate);
+        TellNoSoundDevice();
         ReleaseLocked();
         return false;
     }

@@ -3,8 +3,9 @@
 // page; the test front end asks for the test card, its picture
 // shows in the window (read back from the screen at texel centres), Escape
 // pauses the game, the page ends it and hears "gameFinished", and the client
-// ends cleanly on SIGTERM, at any stage of its start too. Skipped where Xvfb
-// is missing.
+// ends cleanly on SIGTERM, at any stage of its start too; a clean game logs
+// no warning we did not expect; a display that cannot be opened is named on
+// stderr. Skipped where Xvfb is missing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -152,6 +153,47 @@ std::vector<int> SampleTexels()
     return picked;
 }
 
+// Lines of warning level and up that a clean run may log: each names what
+// the run does not control. Anything else at those levels in a run that ends
+// cleanly is our wiring calling something in the wrong order or with a
+// wrong value.
+const char* const kExpectedWarnings[] = {
+    // SDL's controller scan on a machine without /dev/input (a container).
+    "Unable to add inotify watch, falling back to polling",
+    // The local server's case writes its sound to a file, and SDL says so
+    // at its highest level.
+    "You are using the SDL disk i/o audio driver!",
+    " Writing to file [",
+    // The engine thread's own timing: a sanitizer build on a loaded machine
+    // takes longer over a packet, or between two frames, than a game would.
+    "ProcessReceivePacket: Took a long time processing",
+    "Time gap between frames was too long",
+};
+
+// The log's lines at warning level and up that are not expected, one per line.
+std::string UnexpectedWarnings(const std::string& log)
+{
+    std::string unexpected;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // "clock : sequence : thread : level : CGLog : text", the level padded.
+        const size_t levelEnd = line.find(" : CGLog : ");
+        const size_t levelStart = levelEnd == std::string::npos ? levelEnd : line.rfind(" : ", levelEnd - 1);
+        if (levelStart == std::string::npos)
+            continue;
+        std::string level = line.substr(levelStart + 3, levelEnd - levelStart - 3);
+        level.erase(0, level.find_first_not_of(' '));
+        if (level != "WARNING" && level != "ERROR" && level != "CRITICAL" && level != "MAXIMUM")
+            continue;
+        bool expected = false;
+        for (const char* known : kExpectedWarnings)
+            expected = expected || line.find(known) != std::string::npos;
+        if (!expected)
+            unexpected += line + "\n";
+    }
+    return unexpected;
+}
+
 // A private X server of the screen's size for each test.
 class ClientWindowEndToEnd : public testing::Test {
 protected:
@@ -215,6 +257,8 @@ TEST_F(ClientWindowEndToEnd, TestCardPlaysInTheWindowAndEndsWithGameFinished)
         EXPECT_TRUE(client.WaitForLog("UI : testfront received gamePaused")) << client.Log();
         EXPECT_TRUE(client.WaitForLog("UI : testfront received gameFinished")) << client.Log();
         EXPECT_EQ(client.Stop(), 0);
+        // The whole run, from the page's request to the shut-down, logs clean.
+        EXPECT_EQ(UnexpectedWarnings(client.Log()), "") << client.Log();
     }
 }
 
@@ -468,6 +512,41 @@ TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaus
     const size_t end = FileSize(audio);
     EXPECT_EQ(NonZeroBytes(audio, paused + kSecond / 2, end), 0u) << "sound after the pause";
     EXPECT_EQ(client.Stop(), 0);
+    // A server's session, paused and closed with the window, logs clean.
+    EXPECT_EQ(UnexpectedWarnings(client.Log()), "");
+}
+
+// A display that cannot be opened ends the start with status 1 and one line
+// on stderr naming the display, whatever the log's settings (here the log
+// file keeps nothing below errors). The screen that does not exist is one of
+// this test's live server. A remote name is looked up by Xlib; where DNS does
+// not answer that can take the resolver's time-out, hence the bound.
+TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
+{
+    struct Case {
+        std::string display;
+        const char* said;  // on stderr
+    };
+    const Case kCases[] = {
+        {"localhost:10.0", "quorvella: cannot open display 'localhost:10.0'"},
+        {"otherhost:0", "quorvella: cannot open display 'otherhost:0'"},
+        {"unix:57", "quorvella: No display: nothing answers on DISPLAY unix:57"},
+        {"garbage", "quorvella: cannot open display 'garbage'"},
+        {xvfb.display() + ".5", "quorvella: cannot open display '"},
+        {"", "quorvella: No display (DISPLAY is not set)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.display);
+        ClientProcess client;
+        client.captureStderr = true;
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=9"}, {"DISPLAY=" + c.display}));
+        EXPECT_EQ(client.WaitForExit(60000), 1);
+        const std::string said = client.Stderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.display == xvfb.display() + ".5") {
+            EXPECT_NE(said.find(c.display), std::string::npos) << said;
+        }
+    }
 }
 
 // SIGTERM at each stage of the start: while the browser starts, while the

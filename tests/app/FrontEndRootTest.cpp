@@ -158,9 +158,13 @@ TEST(ClientOptions, MissingDisplayIsNamed)
         {"", "DISPLAY is not set"},
         // A display number nobody serves.
         {":65000", "nothing answers on DISPLAY :65000"},
+        {"unix:65000", "nothing answers on DISPLAY unix:65000"},
+        {"unix:65000.0", "nothing answers on DISPLAY unix:65000.0"},
         // Remote and malformed displays are left to the window system.
         {"remote.example:0", ""},
         {":x", ""},
+        {"unix:x", ""},
+        {"garbage", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.display ? c.display : "(unset)");

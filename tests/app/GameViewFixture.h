@@ -27,6 +27,7 @@ struct GameViewTestAccess {
     int Role() { return scene->m_role; }
     bool WaitForStart() { return scene->m_waitForStart; }
     int SwapInterval() { return scene->m_swapInterval; }
+    void SetVolume(int volume) { scene->m_volume = volume; }
     float UiScale() { return scene->m_uiScale; }
     void SetState(int state) { scene->m_clientState = state; }
     const std::vector<uint8_t>& FrameBuffer() { return scene->m_frameBuffer; }

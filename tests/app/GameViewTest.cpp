@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "app/GameView.h"
 #include "app/SaveState.h"
 #include "engine/2d/Sprite.h"
@@ -537,6 +539,39 @@ TEST_F(GameViewTest, StartHeldCountsAsBackOncePerHold)
         access.SetState(6);
         scene->endGame();
         RunQueued();
+    }
+}
+
+// The page may end a paused game before the pause's show of the page has
+// run: the page is shown once, without a refusal for a second show.
+TEST_F(GameViewTest, EndingAGameWhosePauseShowIsQueuedShowsThePageOnce)
+{
+    Running();
+    CapturingLogDestination log;
+    scene->pauseGame();
+    scene->endGame();
+    RunQueued();
+    RunQueued();
+    EXPECT_EQ(scene->m_webviewState, 1);
+    EXPECT_FALSE(log.Contains("Request to show a web view we're already showing"));
+}
+
+// A new session's sound starts at full volume: only another volume is set.
+TEST_F(GameViewTest, OnlyAVolumeBelowFullIsSetOnTheNewSession)
+{
+    struct Case {
+        int volume;
+        bool set;
+    };
+    const Case kCases[] = {{100, false}, {40, true}, {0, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.volume);
+        access.SetVolume(c.volume);
+        StartSession();
+        EXPECT_EQ(std::count(sessionCalls.begin(), sessionCalls.end(), "SetVolume"), c.set ? 1 : 0);
+        scene->endGame();
+        RunQueued();
+        sessionCalls.clear();
     }
 }
 

@@ -1,10 +1,11 @@
 // The shell's fixed tables: the direction transitions, the view modes and
-// the start-up parameters made of a command line.
+// the start-up parameters made of a command line, the stand-in pictures.
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "input/DirectionTransitions.h"
+#include "tools/assets/StandInPictures.h"
 
 TEST(DirectionTransitions, PerpendicularMovesReportTheDiagonalOthersPassThrough)
 {
@@ -45,4 +46,15 @@ TEST(StartupParams, ArgumentsJoinedByBlanksWithBlankHoldingOnesQuoted)
     const char* argv[] = {"quorvella", "-EpicPortal", "a b", "", "x\ty", "-AUTH_PASSWORD=k"};
     EXPECT_EQ(JoinStartupParams(6, argv), "-EpicPortal \"a b\" \"\" \"x\ty\" -AUTH_PASSWORD=k");
     EXPECT_EQ(JoinStartupParams(1, argv), "");
+}
+
+// The renderer pads a texture of odd size and warns each time: the pictures
+// the installation writes are all even-sized.
+TEST(StandInPictures, EverySizeIsEven)
+{
+    for (const StandInPicture& picture : kStandInPictures) {
+        SCOPED_TRACE(picture.path);
+        EXPECT_EQ(picture.width % 2, 0);
+        EXPECT_EQ(picture.height % 2, 0);
+    }
 }

@@ -200,6 +200,18 @@ TEST_F(TouchControlsTest, HidingWhileHiddenOnlyLogs)
     EXPECT_TRUE(MessageOfType("virtualKeyboardHidden").empty());
 }
 
+// A pause with no keyboard up asks nothing of it: its refusal line is for
+// a page that asks to hide twice, not for every pause.
+TEST_F(TouchControlsTest, APauseWithTheKeyboardHiddenLeavesItAlone)
+{
+    Running();
+    CapturingLogDestination log;
+    scene->pauseGame();
+    RunQueued();
+    EXPECT_FALSE(log.Contains("Virtual Keyboard: Request to hide"));
+    EXPECT_TRUE(MessageOfType("virtualKeyboardHidden").empty());
+}
+
 TEST_F(TouchControlsTest, APauseDuringTheSlideInStillEndsTheTypingMode)
 {
     Running();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/AppDelegate.h"
 #include "core/text/LocalSettings.h"
@@ -60,4 +62,57 @@ TEST(ViewModeWindow, StoredModeSetsTheWindowHints)
         });
         std::filesystem::remove_all(folder);
     }
+}
+
+// What the user is told when the window cannot be made: the display by
+// name, the step that failed, the window library's words.
+TEST(ViewModeWindow, FailureReasonNamesTheDisplayAndTheStep)
+{
+    struct Case {
+        int step;
+        const char* detail;
+        const char* display;  // nullptr: unset
+        const char* reason;
+    };
+    const Case cases[] = {
+        {1, "X11: Failed to open display garbage", "garbage",
+         "cannot open display 'garbage': X11: Failed to open display garbage"},
+        {1, "", nullptr, "cannot open a display (DISPLAY is not set)"},
+        {1, "", "bad\nline", "cannot open display 'bad?line'"},
+        {2, "GLX: Failed to create context", ":0",
+         "cannot create the window or its OpenGL 3.3 context: GLX: Failed to create context"},
+        {3, "", ":0", "cannot start the renderer on the window's OpenGL context"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(ViewFailureReason(c.step, c.detail, c.display), c.reason);
+    }
+}
+
+// A window library that cannot start ends the launch, and the hook hears the
+// reason once (the client prints it on stderr).
+TEST(ViewModeWindow, FailedWindowTellsTheLaunchFailedHook)
+{
+    char pattern[] = "/tmp/qv_viewmode_XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::vector<std::pair<int, std::string>> errors = {{65544, "X11: Failed to open display garbage"}};
+    QV_IN_FRESH_PROCESS({
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        setenv("DISPLAY", "garbage", 1);
+        std::vector<std::string> told;
+        AppDelegate::Options options;
+        options.instanceFolder = folder + "/instance";
+        options.windowSystem = [&] {
+            auto fake = std::make_unique<engine2d::FakeWindowSystem>();
+            fake->initSucceeds = false;
+            fake->creationErrors = errors;
+            return fake;
+        };
+        options.launchFailed = [&told](const std::string& reason) { told.push_back(reason); };
+        AppDelegate app(std::move(options));
+        EXPECT_FALSE(app.launchFinished());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "cannot open display 'garbage': X11: Failed to open display garbage");
+    });
+    std::filesystem::remove_all(folder);
 }

@@ -177,3 +177,30 @@ TEST(AudioOutputSdl, DiskDriverReceivesTheSamples)
     const std::string needle(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
     EXPECT_NE(haystack.find(needle), std::string::npos) << "file of " << bytes.size() << " bytes";
 }
+
+// No sound device: the session plays on, and the user is told once a process
+// with SDL's reason, however many sessions try. In a process of its own: the
+// notice is once a process, and an earlier test may have used it up.
+TEST(AudioOutputSdl, MissingDeviceIsToldOnceInPlainWords)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+            CapturingLogDestination log;
+            for (int session = 0; session < 2; ++session) {
+                XAudio2AudioTarget target(CreateSdlAudioDevice());
+                target.Unmute();
+                auto pcm = Pcm(1, 48000, {1, 2});
+                if (target.SubmitAudio(0, *pcm))
+                    std::_Exit(2);
+            }
+            size_t told = 0;
+            for (const std::string& line : log.Lines())
+                if (line.find("no sound device: playing without sound (") != std::string::npos &&
+                    line.find("no-such-driver") != std::string::npos)
+                    ++told;
+            std::_Exit(told == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "no sound device: playing without sound \\(");
+}

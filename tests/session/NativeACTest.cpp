@@ -120,6 +120,32 @@ TEST(SessionObject, UrlSelectsTestCardOrFailsWithItsCode)
     }
 }
 
+// The test card takes the request and session a page names, as a server
+// session does, so the scene's request statistics can follow it; it makes
+// up none of its own.
+TEST(SessionObject, TestCardTakesTheIdentifiersThePageNames)
+{
+    struct Case {
+        const char* url;
+        const char* sessionId;
+        const char* requestId;
+    };
+    const Case kCases[] = {
+        {"quorvella://noServer?noaudio=1&novideo=1&sessionId=testcard&requestId=R1", "testcard", "R1"},
+        {"quorvella://noServer?noaudio=1&novideo=1", "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        auto session = MakeSession(UTF8ToWide(c.url));
+        ASSERT_FALSE(session->HasError());
+        std::string serverName, sessionId, gameId, userId, requestId;
+        session->GetSessionIdentifiers(&serverName, &sessionId, &gameId, &userId, &requestId);
+        EXPECT_EQ(sessionId, c.sessionId);
+        EXPECT_EQ(requestId, c.requestId);
+        EXPECT_EQ(serverName, "");
+    }
+}
+
 TEST(SessionObject, TheClientIsGivenTheSessionsTargetsAtItsCreation)
 {
     struct Case {

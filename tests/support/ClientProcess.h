@@ -3,6 +3,7 @@
 // folders (home, runtime, data, cache, config) in a fresh place, no sound
 // device, its log in a file the caller reads, and a bounded stop by SIGTERM.
 // QV_CLIENT_PATH names the executable.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -45,7 +46,8 @@ public:
 
     // Starts the client on the front end ("ms-appx-web:///..." or https).
     // Extra arguments follow; extra environment entries ("NAME=value")
-    // replace the defaults of the same name (sound goes nowhere by default).
+    // replace the defaults and the inherited entries of the same name (sound
+    // goes nowhere by default).
     bool Start(const std::string& frontEnd, const std::vector<std::string>& extraArgs = {},
                const std::vector<std::string>& extraEnv = {})
     {
@@ -62,12 +64,19 @@ public:
         // cannot be told apart from ours. The client's own objects are
         // leak-checked by the in-process tests.
         std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        auto namedInExtra = [&extraEnv](const std::string& name) {
+            for (const std::string& entry : extraEnv)
+                if (entry.compare(0, name.size() + 1, name + "=") == 0)
+                    return true;
+            return false;
+        };
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name == "ASAN_OPTIONS")
                 asan = entry + ":detect_leaks=0";
-            else if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("SDL_", 0) != 0)
+            else if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("SDL_", 0) != 0 &&
+                     !namedInExtra(name))
                 env.push_back(entry);
         }
         env.push_back(asan);
@@ -87,7 +96,34 @@ public:
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        return posix_spawn(&m_pid, QV_CLIENT_PATH, nullptr, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (captureStderr)
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, StderrPath().c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawn(&m_pid, QV_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0;
+    }
+    // Set before Start: the client's stderr goes to StderrPath() instead of
+    // the test's own.
+    bool captureStderr = false;
+    std::string StderrPath() const { return m_folder + "/stderr"; }
+    std::string Stderr() const { return ReadFile(StderrPath()); }
+    // The exit code once the client ended by itself, or -1 when it did not
+    // within the bound (it is then stopped).
+    int WaitForExit(uint32_t timeoutMs)
+    {
+        if (m_pid <= 0)
+            return m_code;
+        int status = 0;
+        if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs)) {
+            Stop();
+            return -1;
+        }
+        m_pid = 0;
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_code;
     }
     const std::string& Folder() const { return m_folder; }
     std::string LogPath() const { return m_folder + "/client.log"; }

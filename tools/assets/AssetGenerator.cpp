@@ -48,8 +48,9 @@ std::vector<KeyAsset> KeyboardKeyAssets()
             else if (ay >= 30.0f && ax < 100.0f)
                 dy = std::min(dy, ay);
         }
-        const int w = std::max(8, static_cast<int>(dx - kMargin));
-        const int h = std::max(8, static_cast<int>(dy - kMargin));
+        // Even, as the renderer takes textures (it pads an odd size and warns).
+        const int w = std::max(8, static_cast<int>(dx - kMargin)) & ~1;
+        const int h = std::max(8, static_cast<int>(dy - kMargin)) & ~1;
         const std::pair<const std::string*, int> images[] = {
             {&key.normalIdle, 0}, {&key.normalPressed, 1}, {&key.shiftedIdle, 2}, {&key.shiftedPressed, 3},
             {&key.highlight, 4}};

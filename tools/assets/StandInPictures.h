@@ -15,7 +15,8 @@ struct StandInPicture {
 };
 
 // One row per picture a layout places or measures, with the size that
-// layout's arithmetic needs. Pictures scaled from their own size (the
+// layout's arithmetic needs; every size is even, as the renderer takes
+// textures. Pictures scaled from their own size (the
 // factories scale to a physical size) only need a sensible aspect.
 inline constexpr StandInPicture kStandInPictures[] = {
     // ---- HUDs ----
@@ -33,7 +34,10 @@ inline constexpr StandInPicture kStandInPictures[] = {
     {"hud_overlay/tournament_hud/GoingUp.png", 160, 160, 50, 200, 80, 255, "on the value label at 0.2223 scale"},
     {"challenge/greyoutsquare.png", 16, 16, 0, 0, 0, 160, "stretched over the visible area"},
     // ---- On-screen keyboard (the keys come from KeyboardKeyAssets) ----
-    {"keyboard/Keyboard_base.png", 1322, 571, 40, 40, 48, 230, "the layout's base size; key centres are its pixels"},
+    // The layout's base is 1322 x 571; the renderer pads an odd size (with a
+    // warning each time), so the picture takes the even height next to it.
+    {"keyboard/Keyboard_base.png", 1322, 572, 40, 40, 48, 230,
+     "the layout's base size, even; key centres are its pixels"},
     {"keyboard/Keyboard_icon.png", 64, 64, 200, 200, 200, 255, "menu button, scaled from its height"},
     {"keyboard/Keyboard_active_icon.png", 64, 64, 80, 180, 255, 255, "menu button, scaled from its height"},
     // ---- Touch buttons and the virtual joystick ----
@@ -43,7 +47,7 @@ inline constexpr StandInPicture kStandInPictures[] = {
      "drawn at the inner circle's scale: a ring around it"},
     // The joystick's scale assumes a picture 150 high.
     {"onscreen_touch_buttons/joystick-outer-ring.png", 150, 150, 255, 255, 255, 100, "stick scale from height 150"},
-    {"onscreen_touch_buttons/joystick-inner-nub.png", 75, 75, 220, 220, 220, 200, "half the ring, at its scale"},
+    {"onscreen_touch_buttons/joystick-inner-nub.png", 76, 76, 220, 220, 220, 200, "half the ring (even), at its scale"},
     {"back.png", 96, 96, 200, 200, 200, 220, "menu button, scaled from its height"},
     {"start.png", 96, 96, 200, 200, 200, 220, "menu button, scaled from its height"},
     // ---- Connection indicator, avatar, edit boxes, test card ----

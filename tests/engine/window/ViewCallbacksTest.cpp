@@ -126,22 +126,35 @@ TEST(ViewCreation, SizesHintsAndFailures)
         std::string wantCreate;  // the create call
         float frameW, frameH;
         std::string wantBox;
+        DXViewImpl::Failure failure;  // what lastCreateFailure names
+        std::string failureDetail;
+        float refreshRate;  // the view's, when made
     };
     const Case kCases[] = {
         {"the monitor's size replaces the rectangle's; the frame follows the client", [](FakeWindowSystem& s) {
              s.grantedWidth = 1900;
              s.grantedHeight = 1000;
          },
-         true, "create 1920x1080", 1900, 1000, ""},
+         true, "create 1920x1080", 1900, 1000, "", DXViewImpl::Failure::None, "", 60},
         {"no monitor: the caller's rectangle", [](FakeWindowSystem& s) { s.hasMonitor = false; }, true,
-         "create 480x320", 480, 320, ""},
+         "create 480x320", 480, 320, "", DXViewImpl::Failure::None, "", 60},
+        {"the monitor's refresh rate", [](FakeWindowSystem& s) { s.monitorMode.refreshRate = 75; }, true,
+         "create 1920x1080", 1920, 1080, "", DXViewImpl::Failure::None, "", 75},
+        // Xvfb's mode has no rate: the session would refuse a nominal rate of 0.
+        {"a mode without a refresh rate keeps the default", [](FakeWindowSystem& s) { s.monitorMode.refreshRate = 0; },
+         true, "create 1920x1080", 1920, 1080, "", DXViewImpl::Failure::None, "", 60},
+        {"the library cannot start: no window, no box, the library's reason kept", [](FakeWindowSystem& s) {
+             s.initSucceeds = false;
+             s.creationErrors = {{65544, "X11: Failed to open display garbage"}};
+         },
+         false, "", 0, 0, "", DXViewImpl::Failure::WindowSystem, "X11: Failed to open display garbage", 0},
         {"a failed window shows the library's errors", [](FakeWindowSystem& s) {
              s.createSucceeds = false;
              s.creationErrors = {{65543, "no GLX"}, {65544, "no visual"}};
          },
          false, "create 1920x1080", 0, 0,
          "Error launch application|Can't create window\nMore info: \nGLFWError #65543 Happen, no GLX\n"
-         "GLFWError #65544 Happen, no visual\n"},
+         "GLFWError #65544 Happen, no visual\n", DXViewImpl::Failure::Window, "no GLX; no visual", 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +162,10 @@ TEST(ViewCreation, SizesHintsAndFailures)
         FakeWindowSystem* system = nullptr;
         DXViewImpl* view = windowtest::makeFakeView(&system, c.script);
         EXPECT_EQ(view != nullptr, c.created);
+        EXPECT_EQ(DXViewImpl::lastCreateFailure().step, c.failure);
+        EXPECT_EQ(DXViewImpl::lastCreateFailure().detail, c.failureDetail);
         if (view) {
+            EXPECT_FLOAT_EQ(view->getRefreshRate(), c.refreshRate);
             EXPECT_EQ(system->calls.at(1), c.wantCreate);
             EXPECT_TRUE(system->lastHints.maximized);
             EXPECT_TRUE(system->lastHints.decorated);
@@ -191,6 +207,7 @@ TEST(ViewCreation, SizesHintsAndFailures)
                                  std::make_unique<FakeWindowSystem>()),
               nullptr);
     EXPECT_TRUE(box.shown.empty());
+    EXPECT_EQ(DXViewImpl::lastCreateFailure().step, DXViewImpl::Failure::Renderer);
     SetMessageBoxApi(nullptr);
 }
 
