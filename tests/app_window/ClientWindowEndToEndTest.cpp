@@ -207,15 +207,6 @@ class ClientWindowEndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        // Under TSan on a loaded machine (three windows beside the six
-        // session shards) the client takes about 37 s to its first game
-        // frame, and the page then sometimes took over 20 s to log a message
-        // it was sent, so the bounds here do not hold; alone they pass. The
-        // window tests run in the ASan tree, where the client is fast enough
-        // for them.
-        GTEST_SKIP() << "the client window tests run in the ASan tree";
-#endif
         // The client runs its default browser, WebKitGTK, on this display.
         if (!XvfbServer::Installed())
             GTEST_SKIP() << "needs Xvfb (scripts/setup installs it)";
@@ -419,7 +410,6 @@ protected:
 
     static void SetUpTestSuite()
     {
-#if !defined(__SANITIZE_THREAD__)
         if (!XvfbServer::Installed())
             return;
         run = new Run;
@@ -439,7 +429,6 @@ protected:
                                {"-localServer=127.0.0.2:" + std::to_string(run->server->Port())},
                                {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + run->audio}))
             run->failed = "the client did not start";
-#endif
     }
     static void TearDownTestSuite()
     {
@@ -448,10 +437,6 @@ protected:
     }
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        // As for the other window tests (see ClientWindowEndToEnd).
-        GTEST_SKIP() << "the client window tests run in the ASan tree";
-#endif
         if (!XvfbServer::Installed())
             GTEST_SKIP() << "needs Xvfb (scripts/setup installs it)";
         ASSERT_NE(run, nullptr);
