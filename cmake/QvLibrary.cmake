@@ -1,3 +1,36 @@
+# The standard headers most of our sources include: the libraries' shared
+# precompiled header (QV_PCH), and the first part of the tests' one.
+set(QV_PCH_STD_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+    <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map>
+    <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+
+# qv_pch_host(<target> <headers...>)
+# An empty object library that owns one precompiled header; the targets that
+# name it in qv_use_pch reuse its header instead of making one each. They
+# must compile with the same flags, and do: the tree's own and no definition
+# of their own that the headers read (gcc's -Winvalid-pch, an error here,
+# says when one does not).
+function(qv_pch_host target)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  set(_src ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  if(NOT EXISTS ${_src})
+    file(WRITE ${_src} "// Owns the precompiled header ${target}; no code of its own.\n")
+  endif()
+  add_library(${target} OBJECT ${_src})
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()
+
+# qv_use_pch(<target> <host>): <target> reuses <host>'s precompiled header.
+function(qv_use_pch target host)
+  if(QV_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
+endfunction()
+
 # qv_library(<target> [DEPS <targets...>])
 # One static library per top-level folder, made of every source in that folder
 # (recursively), so adding a file needs no edit here.
@@ -22,6 +55,7 @@ function(qv_library target)
   add_library(${target} STATIC ${_srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  qv_use_pch(${target} qv_pch_std)
 endfunction()
 
 # qv_add_gtest(<target> [SHARDS <n>] [LABELS <labels...>] [ENVIRONMENT <k=v...>])
@@ -79,6 +113,7 @@ function(qv_test_folder folder)
   string(REPLACE "/" "_" _name "tests_${folder}")
   add_executable(${_name} ${_srcs})
   target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support qv_test_main GTest::gtest GTest::gmock)
+  qv_use_pch(${_name} qv_pch_test)
   qv_test_binary_options(${_name})
   qv_add_gtest(${_name} SHARDS ${ARG_SHARDS} LABELS ${folder})
 endfunction()

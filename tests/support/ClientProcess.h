@@ -130,7 +130,9 @@ public:
     std::string Log() const { return ReadFile(LogPath()); }
     bool WaitForLog(const std::string& fragment, uint32_t timeoutMs = 60000) const
     {
-        return WaitUntil([&] { return Log().find(fragment) != std::string::npos || !Running(); }, timeoutMs) &&
+        // Every 20 ms: the log grows to megabytes, and reading it back every
+        // millisecond took a core from the client it waits for.
+        return WaitUntil([&] { return Log().find(fragment) != std::string::npos || !Running(); }, timeoutMs, 20) &&
                Log().find(fragment) != std::string::npos;
     }
     pid_t Pid() const { return m_pid; }

@@ -1,11 +1,12 @@
 // The client as a player meets it, on a private X server: a page's pixels
 // reach the window; a front-end page that is not there shows the offline
-// page; the test front end asks for the test card, its picture
-// shows in the window (read back from the screen at texel centres), Escape
-// pauses the game, the page ends it and hears "gameFinished", and the client
-// ends cleanly on SIGTERM, at any stage of its start too; a clean game logs
-// no warning we did not expect; a display that cannot be opened is named on
-// stderr. Skipped where Xvfb is missing.
+// page; the test front end plays the test card, its picture shows in the
+// window (read back from the screen at texel centres), Escape pauses the
+// game, the page ends it and hears "gameFinished", and then the local
+// server's game, whose picture echoes a key and whose tone stops when paused;
+// the client ends cleanly on SIGTERM, at any stage of its start too; a clean
+// run logs no warning we did not expect; a display that cannot be opened is
+// named on stderr. Skipped where Xvfb is missing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,9 @@ namespace {
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 720;
 constexpr int kTestcardWidth = 192, kTestcardHeight = 240;
+// A grab reads back the whole screen pixel by pixel: polled every
+// millisecond it kept a core busy that the client needed.
+constexpr uint32_t kGrabPollMs = 50;
 
 struct Rgb {
     int r, g, b;
@@ -164,6 +169,9 @@ const char* const kExpectedWarnings[] = {
     // at its highest level.
     "You are using the SDL disk i/o audio driver!",
     " Writing to file [",
+    // A second game in one run: the client holds the gamepads from the page's
+    // first hide on, and says so at every later hide.
+    "Attempt to grab gamepad: native already has gamepad.",
     // The engine thread's own timing: a sanitizer build on a loaded machine
     // takes longer over a packet, or between two frames, than a game would.
     "ProcessReceivePacket: Took a long time processing",
@@ -199,15 +207,6 @@ class ClientWindowEndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        // Under TSan on a loaded machine (three windows beside the six
-        // session shards) the client takes about 37 s to its first game
-        // frame, and the page then sometimes took over 20 s to log a message
-        // it was sent, so the bounds here do not hold; alone they pass. The
-        // window tests run in the ASan tree, where the client is fast enough
-        // for them.
-        GTEST_SKIP() << "the client window tests run in the ASan tree";
-#endif
         // The client runs its default browser, WebKitGTK, on this display.
         if (!XvfbServer::Installed())
             GTEST_SKIP() << "needs Xvfb (scripts/setup installs it)";
@@ -216,51 +215,6 @@ protected:
     }
     XvfbServer xvfb;
 };
-
-TEST_F(ClientWindowEndToEnd, TestCardPlaysInTheWindowAndEndsWithGameFinished)
-{
-    {
-        ClientProcess client;
-        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html?play=testcard&endOnPause=1"));
-        ASSERT_TRUE(client.WaitForLog("UI : testfront received gameRunning")) << client.Log();
-
-        Screen screen;
-        ASSERT_TRUE(screen.Open());
-        const std::vector<int> texels = SampleTexels();
-        ASSERT_GE(texels.size(), 10u);
-        std::string mismatch;
-        const bool shown = WaitUntil(
-            [&] {
-                double left = 0, top = 0, width = 0, height = 0;
-                if (!PictureRect(client.Log(), &left, &top, &width, &height) || !screen.Grab())
-                    return false;
-                for (int i : texels) {
-                    const int u = i % kTestcardWidth, v = i / kTestcardWidth;
-                    const int x = static_cast<int>(left + (u + 0.5) * width / kTestcardWidth);
-                    const int y = static_cast<int>(top + (v + 0.5) * height / kTestcardHeight);
-                    const Rgb got = screen.At(x, y);
-                    if (std::abs(got.r - i % 256) > 3 || std::abs(got.g - i % 255) > 3 ||
-                        std::abs(got.b - i % 254) > 3) {
-                        mismatch = "texel " + std::to_string(u) + "," + std::to_string(v) + " at " +
-                                   std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.r) + " " +
-                                   std::to_string(got.g) + " " + std::to_string(got.b);
-                        return false;
-                    }
-                }
-                return true;
-            },
-            30000);
-        EXPECT_TRUE(shown) << mismatch << "\n" << client.Log();
-
-        // Escape pauses the game; the page (endOnPause) ends it.
-        screen.Key("Escape");
-        EXPECT_TRUE(client.WaitForLog("UI : testfront received gamePaused")) << client.Log();
-        EXPECT_TRUE(client.WaitForLog("UI : testfront received gameFinished")) << client.Log();
-        EXPECT_EQ(client.Stop(), 0);
-        // The whole run, from the page's request to the shut-down, logs clean.
-        EXPECT_EQ(UnexpectedWarnings(client.Log()), "") << client.Log();
-    }
-}
 
 // Four quadrants of known colour, one half transparent over the window's
 // black: read back at their centres.
@@ -292,7 +246,7 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
                         return false;
                 return true;
             },
-            60000);
+            60000, kGrabPollMs);
         EXPECT_TRUE(painted) << last;
         EXPECT_EQ(client.Stop(), 0);
     }
@@ -338,7 +292,7 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
                 }
                 return true;
             },
-            60000);
+            60000, kGrabPollMs);
         EXPECT_TRUE(shown) << last;
 
         // Shrunk to a quarter, the page is laid out again in the top-left
@@ -361,7 +315,7 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
                         return false;
                 return true;
             },
-            30000);
+            30000, kGrabPollMs);
         EXPECT_TRUE(edgeClean) << last;
         EXPECT_EQ(client.Stop(), 0);
     }
@@ -420,20 +374,171 @@ size_t NonZeroBytes(const std::string& path, size_t from, size_t to)
     return count;
 }
 
-// The local server's game: its picture in the window (the square at the
-// centre, YUV 150/148/108 as BT.601 RGB, within 8), a key held through XTest
-// echoed as the first bar along the bottom, and its tone in SDL's disk sound
-// file while the game plays and silence once Escape has paused it.
-TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
+
+// Waits until the fragment shows in the client's log at or after offset
+// from, and answers where, or npos when it did not within the bound or the
+// client ended.
+size_t WaitForLogFrom(const ClientProcess& client, const std::string& fragment, size_t from,
+                      uint32_t timeoutMs = 60000)
 {
-    ClientProcess client;
-    LocalServer server(client.Folder());
-    ASSERT_TRUE(server.Start());
-    const std::string audio = client.Folder() + "/audio.raw";
-    ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html?play=local",
-                             {"-localServer=127.0.0.2:" + std::to_string(server.Port())},
-                             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}));
-    ASSERT_TRUE(client.WaitForLog("UI : testfront received gameRunning")) << client.Log();
+    size_t at = std::string::npos;
+    WaitUntil(
+        [&] {
+            at = client.Log().find(fragment, from);
+            return at != std::string::npos || !client.Running();
+        },
+        timeoutMs, 20);
+    return at == std::string::npos ? client.Log().find(fragment, from) : at;
+}
+
+// The test front end's two games in one client start, which under ASan costs
+// more than all the checks on it: the page plays the test card, ends it when
+// Escape pauses it, then plays the local server's game. The checks below take
+// the run in their order; each one run alone first brings the run to where it
+// starts.
+class ClientWindowGames : public testing::Test {
+protected:
+    struct Run {
+        XvfbServer xvfb;
+        // Declared before the client, so that the client stops first.
+        std::unique_ptr<LocalServer> server;
+        ClientProcess client;
+        std::string audio;
+        std::string failed;  // why the run could not start
+        size_t testcardFinished = std::string::npos;  // where the log says so
+    };
+
+    static void SetUpTestSuite()
+    {
+        if (!XvfbServer::Installed())
+            return;
+        run = new Run;
+        std::string why;
+        if (!run->xvfb.Start(kScreenWidth, kScreenHeight, &why)) {
+            run->failed = why;
+            return;
+        }
+        // The client's folder exists from its construction on, before Start.
+        run->server = std::make_unique<LocalServer>(run->client.Folder());
+        if (!run->server->Start()) {
+            run->failed = "the test streaming server did not start";
+            return;
+        }
+        run->audio = run->client.Folder() + "/audio.raw";
+        if (!run->client.Start("ms-appx-web:///testfront/index.html?play=testcard,local",
+                               {"-localServer=127.0.0.2:" + std::to_string(run->server->Port())},
+                               {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + run->audio}))
+            run->failed = "the client did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        delete run;
+        run = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!XvfbServer::Installed())
+            GTEST_SKIP() << "needs Xvfb (scripts/setup installs it)";
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(run->failed, "");
+    }
+    // Ends the test card (Escape pauses it, the page ends it) where its own
+    // check did not; false when it did not end.
+    static bool TestCardFinished()
+    {
+        if (run->testcardFinished != std::string::npos)
+            return true;
+        if (WaitForLogFrom(run->client, "UI : testfront received gameRunning", 0) == std::string::npos)
+            return false;
+        Screen screen;
+        if (!screen.Open())
+            return false;
+        screen.Key("Escape");
+        run->testcardFinished = WaitForLogFrom(run->client, "UI : testfront received gameFinished", 0);
+        return run->testcardFinished != std::string::npos;
+    }
+    // Pauses the local server's game where its own check did not; false when
+    // it did not pause.
+    static bool LocalGamePaused()
+    {
+        if (!TestCardFinished())
+            return false;
+        const size_t running =
+            WaitForLogFrom(run->client, "UI : testfront received gameRunning", run->testcardFinished);
+        if (running == std::string::npos)
+            return false;
+        if (run->client.Log().find("UI : testfront received gamePaused", running) != std::string::npos)
+            return true;
+        Screen screen;
+        if (!screen.Open())
+            return false;
+        screen.Key("Escape");
+        return WaitForLogFrom(run->client, "UI : testfront received gamePaused", running) != std::string::npos;
+    }
+    static Run* run;
+};
+
+ClientWindowGames::Run* ClientWindowGames::run = nullptr;
+
+// The test card's picture in the window (read back at texel centres); Escape
+// pauses the game, and the page, with a game after it, ends it and hears
+// "gameFinished".
+TEST_F(ClientWindowGames, TestCardPlaysInTheWindowAndEndsWithGameFinished)
+{
+    ClientProcess& client = run->client;
+    ASSERT_EQ(run->testcardFinished, std::string::npos) << "the test card has already ended";
+    const size_t running = WaitForLogFrom(client, "UI : testfront received gameRunning", 0);
+    ASSERT_NE(running, std::string::npos) << client.Log();
+
+    Screen screen;
+    ASSERT_TRUE(screen.Open());
+    const std::vector<int> texels = SampleTexels();
+    ASSERT_GE(texels.size(), 10u);
+    std::string mismatch;
+    const bool shown = WaitUntil(
+        [&] {
+            double left = 0, top = 0, width = 0, height = 0;
+            if (!PictureRect(client.Log(), &left, &top, &width, &height) || !screen.Grab())
+                return false;
+            for (int i : texels) {
+                const int u = i % kTestcardWidth, v = i / kTestcardWidth;
+                const int x = static_cast<int>(left + (u + 0.5) * width / kTestcardWidth);
+                const int y = static_cast<int>(top + (v + 0.5) * height / kTestcardHeight);
+                const Rgb got = screen.At(x, y);
+                if (std::abs(got.r - i % 256) > 3 || std::abs(got.g - i % 255) > 3 ||
+                    std::abs(got.b - i % 254) > 3) {
+                    mismatch = "texel " + std::to_string(u) + "," + std::to_string(v) + " at " + std::to_string(x) +
+                               "," + std::to_string(y) + ": " + std::to_string(got.r) + " " +
+                               std::to_string(got.g) + " " + std::to_string(got.b);
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000, kGrabPollMs);
+    EXPECT_TRUE(shown) << mismatch << "\n" << client.Log();
+
+    // Escape pauses the game; the page ends it.
+    screen.Key("Escape");
+    EXPECT_NE(WaitForLogFrom(client, "UI : testfront received gamePaused", running), std::string::npos)
+        << client.Log();
+    run->testcardFinished = WaitForLogFrom(client, "UI : testfront received gameFinished", running);
+    EXPECT_NE(run->testcardFinished, std::string::npos) << client.Log();
+}
+
+// The local server's game, which the page starts once the test card has
+// finished: its picture in the window (the square at the centre, YUV
+// 150/148/108 as BT.601 RGB, within 8), a key held through XTest echoed as the
+// first bar along the bottom, and its tone in SDL's disk sound file while the
+// game plays and silence once Escape has paused it.
+TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
+{
+    ClientProcess& client = run->client;
+    const std::string& audio = run->audio;
+    ASSERT_TRUE(TestCardFinished()) << client.Log();
+    const size_t from = run->testcardFinished;
+    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gameRunning", from), std::string::npos)
+        << client.Log();
 
     Screen screen;
     ASSERT_TRUE(screen.Open());
@@ -443,12 +548,13 @@ TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaus
     // Where the stream's source pixel (sx, sy) lands on the screen: the
     // picture fills the height and is centred; its edges are where the black
     // around it ends on the grabbed screen's middle row (the stream has no
-    // black), its size in source pixels the last texture size the log names.
+    // black), its size in source pixels the last texture size the log names
+    // since the test card ended.
     int frameWidth = 0, frameHeight = 0;
     auto source = [&](double sx, double sy, int* x, int* y) {
         const std::string log = client.Log();
         const size_t at = log.rfind("Frame buffer size changed");
-        const size_t open = at == std::string::npos ? at : log.find('(', log.find(" to ", at));
+        const size_t open = at == std::string::npos || at < from ? std::string::npos : log.find('(', log.find(" to ", at));
         if (open == std::string::npos || sscanf(log.c_str() + open, "(%d x %d)", &frameWidth, &frameHeight) != 2 ||
             frameWidth <= 0 || frameHeight <= 0)
             return false;
@@ -467,6 +573,7 @@ TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaus
         *y = static_cast<int>(sy * kScreenHeight / frameHeight);
         return true;
     };
+
     std::string last;
     const bool square = WaitUntil(
         [&] {
@@ -478,7 +585,7 @@ TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaus
             last = std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b);
             return near(got, {124, 164, 196});
         },
-        30000);
+        30000, kGrabPollMs);
     EXPECT_TRUE(square) << "centre " << last;
 
     // The first bar: source x 0-15 of the bottom 12 rows, lit while a key is down.
@@ -494,26 +601,37 @@ TEST_F(ClientWindowEndToEnd, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaus
     };
     EXPECT_FALSE(barShown()) << "a bar before any key";
     screen.KeyDown("a");
-    EXPECT_TRUE(WaitUntil(barShown, 30000)) << "bar " << last;
+    EXPECT_TRUE(WaitUntil(barShown, 30000, kGrabPollMs)) << "bar " << last;
     screen.KeyUp("a");
-    EXPECT_TRUE(WaitUntil([&] { return !barShown(); }, 30000)) << "bar after the release " << last;
+    EXPECT_TRUE(WaitUntil([&] { return !barShown(); }, 30000, kGrabPollMs)) << "bar after the release " << last;
 
     // The tone plays; Escape pauses the game, and after the sound already
     // queued has drained (half a second at 48 kHz stereo, four bytes a
     // sample at most) the file only grows by silence.
+    // The file holds the test card's silence before it: the tone is counted
+    // from where this game's sound began.
     constexpr size_t kSecond = 48000 * 2 * 4;
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > kSecond / 2; }, 30000));
-    EXPECT_GT(NonZeroBytes(audio, 0, FileSize(audio)), 1000u);
+    const size_t begun = FileSize(audio);
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > begun + kSecond / 2; }, 30000));
+    EXPECT_GT(NonZeroBytes(audio, begun, FileSize(audio)), 1000u);
     screen.KeyDown("Escape");
     screen.KeyUp("Escape");
-    ASSERT_TRUE(client.WaitForLog("UI : testfront received gamePaused")) << client.Log();
+    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gamePaused", from), std::string::npos) << client.Log();
     const size_t paused = FileSize(audio);
     ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > paused + kSecond; }, 30000));
     const size_t end = FileSize(audio);
     EXPECT_EQ(NonZeroBytes(audio, paused + kSecond / 2, end), 0u) << "sound after the pause";
+}
+
+// The run ends on SIGTERM with status 0, and the whole of it (two games, one
+// ended by the page, one paused and closed with the window) logs no warning
+// we did not expect.
+TEST_F(ClientWindowGames, EndsOnSigtermAndItsLogReadsClean)
+{
+    ClientProcess& client = run->client;
+    ASSERT_TRUE(LocalGamePaused()) << client.Log();
     EXPECT_EQ(client.Stop(), 0);
-    // A server's session, paused and closed with the window, logs clean.
-    EXPECT_EQ(UnexpectedWarnings(client.Log()), "");
+    EXPECT_EQ(UnexpectedWarnings(client.Log()), "") << client.Log();
 }
 
 // A display that cannot be opened ends the start with status 1 and one line
