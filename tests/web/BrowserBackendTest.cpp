@@ -13,9 +13,19 @@
 
 namespace {
 
+// A clock that moves only when the test (or the work it times) says so.
+class StepClock final : public OSATimeProvider {
+public:
+    uint64_t GetTimeMs() override { return now; }
+    uint64_t now = 5000;
+};
+
 // The real backends' shared hand-over to the main thread, with no browser.
+// Its budget's clock stands still unless a test moves it: a pump's order must
+// not depend on how long the machine took to run the work.
 class HandOverBackend final : public ThreadedBrowserBackend {
 public:
+    HandOverBackend() { m_budget.Clock().Override(&m_still); }
     ~HandOverBackend() override { m_io.Stop(); }
     int ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>) override { return -1; }
     bool Initialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>) override { return true; }
@@ -29,13 +39,9 @@ public:
     bool PostPage(std::function<void()> work, size_t bytes) { return PostPageWork(std::move(work), bytes); }
     MainWorkBudget& Budget() { return m_budget; }
     PageCallBound& PageCalls() { return m_pageCalls; }
-};
 
-// A clock that moves only when the test (or the work it times) says so.
-class StepClock final : public OSATimeProvider {
-public:
-    uint64_t GetTimeMs() override { return now; }
-    uint64_t now = 5000;
+private:
+    StepClock m_still;
 };
 
 // Posts a chain of `depth` tasks, each posting the next, recording its link.
