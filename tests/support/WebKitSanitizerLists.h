@@ -5,7 +5,9 @@
 // until the process ends, and the races ThreadSanitizer reports inside those
 // uninstrumented libraries (their own locks and atomics are invisible to
 // it), and GLib's own lock order (its type system takes its locks in its own
-// order on whichever thread first uses a type). A leak or a race with a
+// order on whichever thread first uses a type), and JavaScriptCore's own
+// signal handler (it stops its threads for the collector with a signal; the
+// errno it saves is invisible to ThreadSanitizer). A leak or a race with a
 // frame of ours on both sides is still reported.
 #define QV_WEBKIT_LEAK_SUPPRESSIONS          \
     "leak:libatk-bridge-2.0.so.0\n"          \
@@ -23,6 +25,7 @@
     "race:libfontconfig.so.1\n"                       \
     "called_from_lib:libjavascriptcoregtk-4.1.so.0\n" \
     "called_from_lib:libwebkit2gtk-4.1.so.0\n"        \
+    "signal:libjavascriptcoregtk-4.1.so.0\n"          \
     "deadlock:libglib-2.0.so.0\n"                     \
     "deadlock:libgobject-2.0.so.0\n"                  \
     "mutex:libglib-2.0.so.0\n"
