@@ -299,11 +299,8 @@ void QuorvellaScene::ClearGameSession(uint32_t stopTime)
     // Deleted outside the lock: its destructor joins the session's threads.
     const bool hadSession = deleted != nullptr;
     deleted.reset();
-    if (hadSession) {
-        SendGameStatus(u"gameFinished");
-        if (m_eventHubDestination)
-            m_eventHubDestination->SetSessionDetails("", "", "");
-    }
+    if (hadSession && m_eventHubDestination)
+        m_eventHubDestination->SetSessionDetails("", "", "");
     if (m_gameProgram) {
         m_gameProgram->release();
         m_gameProgram = nullptr;
@@ -323,6 +320,10 @@ void QuorvellaScene::ClearGameSession(uint32_t stopTime)
     overlays.EndTypingMode();
     CGLog(CGLOG_IMPORTANT, "All game-session sprites destroyed. Game session cleared in %d ms",
           static_cast<int>(Now32() - stopTime));
+    // Last: the message runs the page's handler, which may start the next
+    // game at once, and that start needs the teardown done.
+    if (hadSession)
+        SendGameStatus(u"gameFinished");
 }
 
 void QuorvellaScene::ReportStartError(const std::u16string& code)

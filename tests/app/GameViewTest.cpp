@@ -214,6 +214,32 @@ TEST_F(GameViewTest, TransitionsSendTheirMessagesInOrder)
     }
 }
 
+// A front end may ask for its next game from inside its "gameFinished"
+// handler: the message comes once the last game is cleared, so that start is
+// taken, not refused as a second session.
+TEST_F(GameViewTest, NextGameAskedForFromTheFinishedHandlerStarts)
+{
+    Running();
+    bool asked = false;
+    GetShellServices().messageToWebView = [this, &asked](const std::u16string& m) {
+        messages.push_back(WideToUTF8(m));
+        if (!asked && messages.back().find("\"gameFinished\"") != std::string::npos) {
+            asked = true;
+            EXPECT_EQ(scene->m_clientState, 0);
+            EXPECT_FALSE(scene->HasSession());
+            handleProtocolCommand("quorvella://createGameView_jlipqxz?server=b&port=2");
+        }
+    };
+    scene->endGame();
+    RunQueued();
+    RunQueued();   // the new game's build
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(scene->HasSession());
+    EXPECT_EQ(MessageOfType("error"), "");
+    EXPECT_EQ(access.SessionUrl(), u"createGameView_jlipqxz?server=b&port=2");
+}
+
 TEST_F(GameViewTest, IntroRunsFromStartThroughGoToRunning)
 {
     StartSession("quorvella://createGameView_jlipqxz?server=a&port=1&challengeStyle=intro");
