@@ -392,3 +392,67 @@ bool BindingPayloadFits(size_t bytes, size_t limit)
     CGLog(CGLOG_ERROR, "Script call with %zu bytes dropped: larger than %zu", bytes, limit);
     return false;
 }
+
+namespace {
+
+struct NetErrorRow {
+    const char* name;
+    int code;
+};
+// The failure numbers and names a page and the client see, on every
+// backend: Chromium's own, which WebKitGTK's failures are mapped to.
+const NetErrorRow kNetErrors[] = {
+    {"net::ERR_IO_PENDING", -1},
+    {"net::ERR_FAILED", -2},
+    {"net::ERR_ABORTED", -3},
+    {"net::ERR_INVALID_ARGUMENT", -4},
+    {"net::ERR_FILE_NOT_FOUND", -6},
+    {"net::ERR_TIMED_OUT", -7},
+    {"net::ERR_ACCESS_DENIED", -10},
+    {"net::ERR_BLOCKED_BY_CLIENT", -20},
+    {"net::ERR_NETWORK_CHANGED", -21},
+    {"net::ERR_BLOCKED_BY_RESPONSE", -27},
+    {"net::ERR_CONNECTION_CLOSED", -100},
+    {"net::ERR_CONNECTION_RESET", -101},
+    {"net::ERR_CONNECTION_REFUSED", -102},
+    {"net::ERR_CONNECTION_ABORTED", -103},
+    {"net::ERR_CONNECTION_FAILED", -104},
+    {"net::ERR_NAME_NOT_RESOLVED", -105},
+    {"net::ERR_INTERNET_DISCONNECTED", -106},
+    {"net::ERR_SSL_PROTOCOL_ERROR", -107},
+    {"net::ERR_ADDRESS_INVALID", -108},
+    {"net::ERR_ADDRESS_UNREACHABLE", -109},
+    {"net::ERR_CONNECTION_TIMED_OUT", -118},
+    {"net::ERR_NAME_RESOLUTION_FAILED", -137},
+    {"net::ERR_CERT_COMMON_NAME_INVALID", -200},
+    {"net::ERR_CERT_DATE_INVALID", -201},
+    {"net::ERR_CERT_AUTHORITY_INVALID", -202},
+    {"net::ERR_CERT_INVALID", -207},
+    {"net::ERR_INVALID_URL", -300},
+    {"net::ERR_DISALLOWED_URL_SCHEME", -301},
+    {"net::ERR_UNKNOWN_URL_SCHEME", -302},
+    {"net::ERR_TOO_MANY_REDIRECTS", -310},
+    {"net::ERR_UNSAFE_REDIRECT", -311},
+    {"net::ERR_UNSAFE_PORT", -312},
+    {"net::ERR_INVALID_RESPONSE", -320},
+    {"net::ERR_EMPTY_RESPONSE", -324},
+    {"net::ERR_HTTP2_PROTOCOL_ERROR", -337},
+};
+
+}  // namespace
+
+int NetErrorCode(const std::string& errorText)
+{
+    for (const NetErrorRow& row : kNetErrors)
+        if (errorText == row.name)
+            return row.code;
+    return -2;
+}
+
+std::string NetErrorName(int code)
+{
+    for (const NetErrorRow& row : kNetErrors)
+        if (code == row.code)
+            return row.name;
+    return "net::ERR_FAILED";
+}

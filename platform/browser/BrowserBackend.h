@@ -189,3 +189,9 @@ constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
 // True when a call's text of this many bytes is within the limit; otherwise
 // logs the drop (the same line on every backend) and gives false.
 bool BindingPayloadFits(size_t bytes, size_t limit = kMaxBindingPayload);
+
+// A load failure's net error name ("net::ERR_NAME_NOT_RESOLVED") as its
+// number (-105) and back; an unknown name is the generic failure (-2), an
+// unknown number "net::ERR_FAILED".
+int NetErrorCode(const std::string& errorText);
+std::string NetErrorName(int code);

@@ -88,13 +88,24 @@ TEST(DevToolsMessage, Base64RoundTripsAndRefusesBadText)
     }
 }
 
-TEST(DevToolsMessage, NetErrorNamesBecomeTheirNumbers)
+TEST(NetErrors, NamesAndNumbersMapBothWays)
 {
-    EXPECT_EQ(NetErrorCode("net::ERR_NAME_NOT_RESOLVED"), -105);
-    EXPECT_EQ(NetErrorCode("net::ERR_ABORTED"), -3);
-    EXPECT_EQ(NetErrorCode("net::ERR_CONNECTION_REFUSED"), -102);
-    EXPECT_EQ(NetErrorCode("net::ERR_UNKNOWN_URL_SCHEME"), -302);
+    struct Case {
+        const char* name;
+        int code;
+    };
+    const Case kCases[] = {
+        {"net::ERR_NAME_NOT_RESOLVED", -105}, {"net::ERR_ABORTED", -3},          {"net::ERR_CONNECTION_REFUSED", -102},
+        {"net::ERR_UNKNOWN_URL_SCHEME", -302}, {"net::ERR_UNSAFE_PORT", -312}, {"net::ERR_FILE_NOT_FOUND", -6},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NetErrorCode(c.name), c.code);
+        EXPECT_EQ(NetErrorName(c.code), c.name);
+    }
+    // Unknown either way: the generic failure.
     EXPECT_EQ(NetErrorCode("something else"), -2);
+    EXPECT_EQ(NetErrorName(-99999), "net::ERR_FAILED");
 }
 
 TEST(CdpBrowserUrls, LocalPagesMapBothWays)

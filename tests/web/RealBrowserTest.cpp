@@ -6,7 +6,10 @@
 // loaded afresh.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,13 +357,64 @@ TEST_P(RealBrowserTest, NewWindowIsClosedAtOnce)
     EXPECT_EQ(client().createdCount, created);
 }
 
-TEST_P(RealBrowserTest, UnresolvableHostReportsItsNetError)
+// A port bound and never listened on: a connection to it is refused.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A front end that cannot be reached fails with the same number and name on
+// both backends, so the offline page says the same.
+TEST_P(RealBrowserTest, UnreachableFrontEndReportsTheSameNetErrorOnBothBackends)
 {
-    client().errors.clear();
-    Reload(u"https://nothing.invalid/");
-    ASSERT_TRUE(Pump([] { return !client().errors.empty(); }));
-    EXPECT_EQ(client().errors[0].first, -105);
-    EXPECT_EQ(client().errors[0].second, "https://nothing.invalid/");
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const std::string refused = "https://127.0.0.1:" + std::to_string(refusing.port()) + "/";
+    struct Case {
+        std::string url;
+        int code;
+        const char* name;
+    };
+    const Case kCases[] = {
+        {"https://nothing.invalid/", -105, "net::ERR_NAME_NOT_RESOLVED"},
+        {refused, -102, "net::ERR_CONNECTION_REFUSED"},
+        // WebKitGTK refuses this port without a failure of its own.
+        {"https://127.0.0.1:9/", -312, "net::ERR_UNSAFE_PORT"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        client().errors.clear();
+        client().errorTexts.clear();
+        Reload(UTF8ToWide(c.url).c_str());
+        ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
+        EXPECT_EQ(client().errors[0].first, c.code);
+        EXPECT_EQ(client().errorTexts[0], c.name);
+        EXPECT_EQ(client().errors[0].second, c.url);
+    }
+    Reload();
+    ASSERT_TRUE(Command("quorvella://ready"));
 }
 
 TEST_P(RealBrowserTest, InputArrivesAtItsPositions)

@@ -59,6 +59,3 @@ std::string Base64Encode(const std::string& bytes);
 // size is capped by the caller's input cap.
 bool Base64Decode(const std::string& text, std::string& bytes);
 
-// The browser's net error name ("net::ERR_NAME_NOT_RESOLVED") as its number
-// (-105); an unknown name is the generic failure (-2).
-int NetErrorCode(const std::string& errorText);

@@ -14,6 +14,7 @@
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
+#include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/webkit/WebKitKeys.h"
 
@@ -91,7 +92,7 @@ int NetErrorOf(const GError* error)
         {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, -302},
         {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, -2},
         {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, -3},
-        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, -311},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, -312},
         {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, -302},
         {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, -105},
         {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, -105},
@@ -108,6 +109,35 @@ int NetErrorOf(const GError* error)
     if (error->domain == G_TLS_ERROR)
         return -200;
     return -2;
+}
+
+// True when the address names its port ("https://host:9/").
+bool HasExplicitPort(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return false;
+    const size_t start = scheme + 3;
+    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    return colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
+           colon + 1 < authority.size();
+}
+
+// A refused certificate as Chromium names it.
+int CertificateErrorOf(GTlsCertificateFlags flags)
+{
+    if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA)
+        return -202;
+    if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY)
+        return -200;
+    if (flags & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED))
+        return -201;
+    return -207;
 }
 
 guint ModifierState(uint32_t flags)
@@ -172,6 +202,7 @@ struct WebKitBrowser::Gtk {
     cairo_surface_t* copy = nullptr;
     int width = 0, height = 0;
     bool loadFailed = false;
+    std::string startedUri;   // the main frame's load in progress
     guint snooper = 0;
     uint64_t nextRequest = 1;
     std::map<uint64_t, WebKitURISchemeRequest*> requests;
@@ -387,9 +418,20 @@ struct WebKitSignals {
         WebKitBrowser* owner = gtk->owner;
         if (event == WEBKIT_LOAD_STARTED) {
             gtk->loadFailed = false;
+            const char* uri = webkit_web_view_get_uri(view);
+            gtk->startedUri = uri ? uri : "";
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(view);
-            owner->PostToMain([owner, url = std::string(uri ? uri : "")] { owner->OnDocumentCommitted(url); });
+            std::string url = uri ? uri : "";
+            // A load WebKit refuses outright (a restricted port) commits an
+            // empty page and reports no failure: it is one, as on Chromium.
+            if (url == "about:blank" && !gtk->startedUri.empty() && gtk->startedUri != url) {
+                gtk->loadFailed = true;
+                const int code = HasExplicitPort(gtk->startedUri) ? -312 : -2;
+                ReportLoadFailure(owner, code, gtk->startedUri);
+                return;
+            }
+            owner->PostToMain([owner, url = std::move(url)] { owner->OnDocumentCommitted(url); });
         } else if (event == WEBKIT_LOAD_FINISHED && !gtk->loadFailed) {
             owner->PostToMain([owner] {
                 if (!owner->m_browser || !owner->m_client || !owner->m_client->GetLoadHandler())
@@ -407,25 +449,29 @@ struct WebKitSignals {
         WebKitBrowser* owner = gtk->owner;
         gtk->loadFailed = true;
         const int code = NetErrorOf(error);
-        std::string text = error && error->message ? error->message : "";
-        owner->PostToMain([owner, code, text = std::move(text), url = std::string(uri ? uri : "")] {
-            if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
-                owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, code,
-                                                               UTF8ToWide(text), UTF8ToWide(url));
-        });
+        // WebKit's own text is for the log: the page and the client get the
+        // failure's name, the same on both backends.
+        if (error && code != -3)
+            CGLog(CGLOG_INFO, "WebKitGTK load failure: %s %d", g_quark_to_string(error->domain), error->code);
+        ReportLoadFailure(owner, code, uri ? uri : "");
         return TRUE;   // handled: no error page of WebKit's own
     }
 
-    static gboolean OnLoadFailedTls(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+    static void ReportLoadFailure(WebKitBrowser* owner, int code, std::string url)
+    {
+        owner->PostToMain([owner, code, url = std::move(url)] {
+            if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
+                owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, code,
+                                                               UTF8ToWide(NetErrorName(code)), UTF8ToWide(url));
+        });
+    }
+
+    static gboolean OnLoadFailedTls(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                                    gpointer data)
     {
         auto* gtk = static_cast<Gtk*>(data);
-        WebKitBrowser* owner = gtk->owner;
         gtk->loadFailed = true;
-        owner->PostToMain([owner, url = std::string(uri ? uri : "")] {
-            if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
-                owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, -200,
-                                                               u"net::ERR_CERT_INVALID", UTF8ToWide(url));
-        });
+        ReportLoadFailure(gtk->owner, CertificateErrorOf(flags), uri ? uri : "");
         return TRUE;   // the load stays failed: no exception is ever made
     }
 
