@@ -754,6 +754,11 @@ TEST_P(RealBrowserTest, NoMouseMoveReachesThePageOnLoadBeforeARealOne)
     // Whatever earlier rows did with the mouse, it is outside the view now,
     // as it is for a window that has just opened.
     host->SendMouseMoveEvent(CefMouseEvent{-1, -1, 0}, true);
+    // From another site first: the page then loads in a new widget of the
+    // browser's, as the front end does in a browser that has just started.
+    client().errors.clear();
+    Reload(u"https://nothing.invalid/");
+    ASSERT_TRUE(Pump([] { return !client().errors.empty(); }));
     Reload(u"ms-appx-web:///focus.html");
     // The client gives the view the focus as it starts.
     host->SetFocus(true);

@@ -37,6 +37,11 @@ constexpr size_t kMaxDocumentRequests = 64;
 constexpr size_t kMaxReportedFailures = 32;
 // The shell gets this long to close on its own before it is killed.
 constexpr int kCloseWaitMs = 2000;
+// Where the shell's window sits on its screen. Each new page widget the shell
+// shows gets a made-up mouse move at the screen's pointer, which a headless
+// shell keeps at (0,0): placed away from there, no page sees a mouse it never
+// had. The page's own coordinates do not depend on it.
+constexpr int kWindowOffset = 10000;
 // A shell that takes none of the waiting commands for this long has stopped
 // reading its pipe: it counts as dead, as a crashed one does.
 constexpr int kWriteDeadlineMs = 3000;
@@ -681,14 +686,38 @@ void CdpBrowser::OnAttached(const std::string&)
     // The page answers its set-up in order, but may start a navigation
     // before the earlier ones took effect: the browser is the client's only
     // once the last one is answered, so no page runs without its binding.
-    Send("Runtime.evaluate", json11::Json::object{{"expression", "0"}}, true, [this](const DevToolsMessage&) {
-        if (!m_browser)
-            return;
-        if (m_client && m_client->GetLifeSpanHandler())
-            m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
-        StartScreencast();
-        Navigate(m_lastUrl, false);
-    });
+    Send("Runtime.evaluate", json11::Json::object{{"expression", "0"}}, true,
+         [this](const DevToolsMessage&) { PlaceWindow([this] { OnPageReady(); }); });
+}
+
+void CdpBrowser::PlaceWindow(std::function<void()> then)
+{
+    Send("Browser.getWindowForTarget", json11::Json::object{{"targetId", m_targetId}}, false,
+         [this, then](const DevToolsMessage& window) {
+             if (window.failed || !window.result["windowId"].is_number()) {
+                 CGLog(CGLOG_WARNING, "Browser window could not be placed: %s", window.error.c_str());
+                 then();
+                 return;
+             }
+             json11::Json::object bounds{{"left", kWindowOffset}, {"top", kWindowOffset}};
+             Send("Browser.setWindowBounds",
+                  json11::Json::object{{"windowId", window.result["windowId"].int_value()}, {"bounds", bounds}},
+                  false, [then](const DevToolsMessage& placed) {
+                      if (placed.failed)
+                          CGLog(CGLOG_WARNING, "Browser window could not be placed: %s", placed.error.c_str());
+                      then();
+                  });
+         });
+}
+
+void CdpBrowser::OnPageReady()
+{
+    if (!m_browser)
+        return;
+    if (m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
+    StartScreencast();
+    Navigate(m_lastUrl, false);
 }
 
 void CdpBrowser::ApplyViewSize()

@@ -104,6 +104,10 @@ private:
     void HostWheel(const CefMouseEvent& event, int deltaX, int deltaY);
     void HostFocusEvent(bool focus);
     void OnAttached(const std::string& sessionId);
+    // Moves the shell's window off its screen's origin, then calls then.
+    void PlaceWindow(std::function<void()> then);
+    // The page is set up: the client has its browser and the first address loads.
+    void OnPageReady();
     void Navigate(const std::string& clientUrl, bool userInitiated);
     void ExecuteScript(const std::string& code);
     void OnRequestPaused(const json11::Json& params);
