@@ -278,9 +278,13 @@ void hide()
 
 void loadURL(const std::u16string& url)
 {
+    const bool starting = !g_instance;
     ensureWebView(WideToUTF8(url));
     CGLog(CGLOG_NONE, "loadURL %s", URLForLog(WideToUTF8(url)).c_str());
-    g_instance->LoadURL(url);
+    // A browser asked for just now starts at this address: loading it again
+    // would cancel and repeat that first load.
+    if (!starting)
+        g_instance->LoadURL(url);
     CefDoMessageLoopWork();
     CefDoMessageLoopWork();
 }

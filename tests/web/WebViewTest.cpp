@@ -65,6 +65,11 @@ TEST_F(WebViewTest, FirstCallDecidesTheStartAddress)
     loadURL(u"https://play.quorvella.com");
     EXPECT_EQ(browser->Calls().back(), "CreateBrowser https://play.quorvella.com");
     EXPECT_EQ(browser->BrowsersCreated(), 1);
+    // The browser starts there: once, not a second time when it comes.
+    for (int i = 0; i < 3; ++i)
+        CefDoMessageLoopWork();
+    ASSERT_TRUE(UIWebViewImplCEF::Instance()->HasBrowser());
+    EXPECT_EQ(browser->LoadedUrls(), std::vector<CefString>{u"https://play.quorvella.com"});
 }
 
 TEST_F(WebViewTest, WhatWaitsForTheBrowserIsAppliedWhenItComes)
