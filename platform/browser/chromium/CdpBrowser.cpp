@@ -714,10 +714,15 @@ void CdpBrowser::OnPageReady()
 {
     if (!m_browser)
         return;
+    // The client may load an address of its own as the browser arrives: that
+    // one replaces the start address rather than following it.
+    const std::string start = m_lastUrl;
+    const uint64_t asked = m_navigationsAsked;
     if (m_client && m_client->GetLifeSpanHandler())
         m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
     StartScreencast();
-    Navigate(m_lastUrl, false);
+    if (m_navigationsAsked == asked)
+        Navigate(start, false);
 }
 
 void CdpBrowser::ApplyViewSize()
@@ -738,6 +743,7 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
 {
     if (!m_browser)
         return;
+    ++m_navigationsAsked;
     CefRefPtr<CefFrame> main = m_browser->GetMainFrame();
     const std::string browserUrl = ToBrowserUrl(clientUrl);
     if (!IsLoadableScheme(browserUrl)) {

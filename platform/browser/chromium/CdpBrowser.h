@@ -180,6 +180,7 @@ private:
     std::string m_sessionId;
     std::string m_lastUrl;
     bool m_navigated = false;
+    uint64_t m_navigationsAsked = 0;   // main-thread count of Navigate calls
     bool m_closing = false;
     bool m_shutDown = false;
     int m_restarts = 0;
