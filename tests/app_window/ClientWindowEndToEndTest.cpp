@@ -454,8 +454,17 @@ protected:
         if (!screen.Open())
             return false;
         screen.Key("Escape");
-        run->testcardFinished = WaitForLogFrom(run->client, "UI : testfront received gameFinished", 0);
+        if (WaitForLogFrom(run->client, "UI : testfront received gameFinished", 0) == std::string::npos)
+            return false;
+        run->testcardFinished = FinishedSentAt(run->client.Log());
         return run->testcardFinished != std::string::npos;
+    }
+    // Where the client sent the test card's "gameFinished". The page starts
+    // its next game from its handler of that message, so its own log line of
+    // it may come after the next game's first lines.
+    static size_t FinishedSentAt(const std::string& log)
+    {
+        return log.find("Message to webview: '{\"type\": \"gameFinished\"");
     }
     // Pauses the local server's game where its own check did not; false when
     // it did not pause.
@@ -522,7 +531,9 @@ TEST_F(ClientWindowGames, TestCardPlaysInTheWindowAndEndsWithGameFinished)
     screen.Key("Escape");
     EXPECT_NE(WaitForLogFrom(client, "UI : testfront received gamePaused", running), std::string::npos)
         << client.Log();
-    run->testcardFinished = WaitForLogFrom(client, "UI : testfront received gameFinished", running);
+    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gameFinished", running), std::string::npos)
+        << client.Log();
+    run->testcardFinished = FinishedSentAt(client.Log());
     EXPECT_NE(run->testcardFinished, std::string::npos) << client.Log();
 }
 
