@@ -24,6 +24,7 @@
 
 #include "TempFolder.h"
 #include "TestBrowserClient.h"
+#include "engine/window/Application.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
@@ -1156,6 +1157,51 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
     EXPECT_EQ(echoes, expected);
     UIWebViewImplCEF::Shutdown();
     SetWebViewHost({});
+    CefShutdown();
+    CefSetBackend(nullptr);
+}
+
+// A front end the browser refuses outright, as the first page after its start, still
+// fails with a report (WebKitGTK reports nothing of its own for it): the
+// client shows the offline page rather than an empty window.
+TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
+{
+    const RealBackend& kind = *GetParam();
+    const std::string missing = kind.missing();
+    if (!missing.empty())
+        GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
+    struct TestApplication : engine2d::Application {
+        bool launchFinished() override { return true; }
+        void enteredBackground() override {}
+        void enteringForeground() override {}
+    } app;   // the reports need the application
+    TempFolder pages;
+    std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
+    CefSetBackend(backend);
+    CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+    std::vector<std::string> failures;
+    WebViewHost host;
+    host.navigationFailed = [&](const std::u16string& url, int code, const std::u16string& text) {
+        failures.push_back(std::to_string(code) + " " + WideToUTF8(text) + " " + WideToUTF8(url));
+    };
+    SetWebViewHost(std::move(host));
+    SetWebViewFrontEndOrigin(u"https://127.0.0.1:9");
+    // As the client starts: a first message starts the browser on the start
+    // page, then the front end is loaded and the view shown.
+    messageToWebView(u"{\"type\": \"controllerAssignment\", \"players\": []}");
+    loadURL(u"https://127.0.0.1:9/");
+    show();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            CefDoMessageLoopWork();
+            return !failures.empty();
+        },
+        60000))
+        << "no failure was reported";
+    EXPECT_EQ(failures, std::vector<std::string>{"312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/"});
+    UIWebViewImplCEF::Shutdown();
+    SetWebViewHost({});
+    SetWebViewFrontEndOrigin(u"");
     CefShutdown();
     CefSetBackend(nullptr);
 }

@@ -202,7 +202,8 @@ struct WebKitBrowser::Gtk {
     cairo_surface_t* copy = nullptr;
     int width = 0, height = 0;
     bool loadFailed = false;
-    std::string startedUri;   // the main frame's load in progress
+    std::string startedUri;     // the main frame's load in progress
+    std::string requestedUri;   // the last address the client asked for
     guint snooper = 0;
     uint64_t nextRequest = 1;
     std::map<uint64_t, WebKitURISchemeRequest*> requests;
@@ -418,8 +419,9 @@ struct WebKitSignals {
         WebKitBrowser* owner = gtk->owner;
         if (event == WEBKIT_LOAD_STARTED) {
             gtk->loadFailed = false;
+            // A refused first load has no address of its own yet.
             const char* uri = webkit_web_view_get_uri(view);
-            gtk->startedUri = uri ? uri : "";
+            gtk->startedUri = uri && *uri ? uri : gtk->requestedUri;
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(view);
             std::string url = uri ? uri : "";
@@ -1191,8 +1193,10 @@ void WebKitBrowser::Navigate(const std::string& url)
     if (!origin.empty())
         m_trustedOrigins.insert(origin);
     PostToGtk([gtk = m_gtk.get(), url] {
-        if (gtk->view)
-            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
+        if (!gtk->view)
+            return;
+        gtk->requestedUri = url;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
     });
 }
 
