@@ -331,8 +331,13 @@ void MainWorkBudget::Spend(uint64_t startMs)
 {
     const uint64_t now = Now();
     Refill(now);
-    if (now > startMs)
-        m_allowance -= static_cast<int64_t>((now - startMs) * kWindowMs);
+    if (now <= startMs)
+        return;
+    // The clock is the wall's: a piece that ran while the process was not
+    // (a loaded machine) looks slow. Its debt stops at one window, so later
+    // work waits a window or two at most, never for the whole of it again.
+    const int64_t floor = -static_cast<int64_t>(kBudgetMs * kWindowMs);
+    m_allowance = std::max(m_allowance - static_cast<int64_t>((now - startMs) * kWindowMs), floor);
 }
 
 bool PageCallBound::Admit(size_t bytes)

@@ -123,7 +123,7 @@ TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
         {0, 40},   // free work all runs at once
         {1, 15},
         {3, 5},    // the piece that crosses the budget still ends
-        {50, 1},   // one slow piece runs; the next waits until it is paid for
+        {50, 1},   // one slow piece runs; the next waits for a later window
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.costMs);
@@ -153,6 +153,29 @@ TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
             EXPECT_EQ(ran[static_cast<size_t>(i)], i);
         EXPECT_EQ(backend.PageCalls().Waiting(), 0u);
     }
+}
+
+// A piece that looked slow (the process was descheduled under it, say)
+// holds the next back for a window or two, not for twice its own time.
+TEST(BrowserMainWork, ASlowPieceHoldsTheNextBackTwoWindowsAtMost)
+{
+    HandOverBackend backend;
+    StepClock clock;
+    backend.Budget().Clock().Override(&clock);
+    int ran = 0;
+    backend.PostPage([&] {
+        ++ran;
+        clock.now += 5000;
+    }, 10);
+    backend.PostPage([&] { ++ran; }, 10);
+    backend.DoMessageLoopWork();
+    EXPECT_EQ(ran, 1);
+    clock.now += MainWorkBudget::kWindowMs;
+    backend.DoMessageLoopWork();
+    EXPECT_EQ(ran, 1);   // the first window pays the debt
+    clock.now += MainWorkBudget::kWindowMs;
+    backend.DoMessageLoopWork();
+    EXPECT_EQ(ran, 2);
 }
 
 // What waits for the main thread is bounded in calls and in bytes; the drops
