@@ -172,10 +172,12 @@ const char* const kExpectedWarnings[] = {
     // A second game in one run: the client holds the gamepads from the page's
     // first hide on, and says so at every later hide.
     "Attempt to grab gamepad: native already has gamepad.",
-    // The engine thread's own timing: a sanitizer build on a loaded machine
-    // takes longer over a packet, or between two frames, than a game would.
+    // The engine's own timing: a sanitizer build on a loaded machine takes
+    // longer over a packet, between two frames, or over a queued operation
+    // (a game's teardown joins its threads) than a game would.
     "ProcessReceivePacket: Took a long time processing",
     "Time gap between frames was too long",
+    "Slow Operation : ",
 };
 
 // The log's lines at warning level and up that are not expected, one per line.
