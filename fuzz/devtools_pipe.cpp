@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser/BrowserBackend.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
