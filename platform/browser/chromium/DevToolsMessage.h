@@ -58,4 +58,3 @@ std::string Base64Encode(const std::string& bytes);
 // False on any character outside the alphabet or a bad length; the decoded
 // size is capped by the caller's input cap.
 bool Base64Decode(const std::string& text, std::string& bytes);
-

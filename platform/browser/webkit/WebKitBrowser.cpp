@@ -111,21 +111,15 @@ int NetErrorOf(const GError* error)
     return -2;
 }
 
-// True when the address names its port ("https://host:9/").
+// True when the address names a port other than its scheme's default
+// ("https://host:9/"): the shared origin form keeps only such a port.
 bool HasExplicitPort(const std::string& url)
 {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return false;
-    const size_t start = scheme + 3;
-    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    const size_t bracket = authority.rfind(']');
-    const size_t colon = authority.rfind(':');
-    return colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
-           colon + 1 < authority.size();
+    const std::string origin = NormalizedOrigin(url);
+    const size_t host = origin.find("://");
+    const size_t colon = origin.rfind(':');
+    const size_t bracket = origin.rfind(']');
+    return host != std::string::npos && colon > host && (bracket == std::string::npos || colon > bracket);
 }
 
 // A refused certificate as Chromium names it.
