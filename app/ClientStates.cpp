@@ -192,6 +192,9 @@ void QuorvellaScene::pauseGame()
         }
         if (m_clientState == 6)
             SetClientState(7);
+        // The sound stops with the pause, not with the page's queued show,
+        // which may wait a frame or more: the page hears "gamePaused" below.
+        m_nativeAC->Mute();
     }
     // One hide, whether the keyboard is sliding in or shown: it starts the
     // slide-out that ends the typing mode and tells the page once. After the

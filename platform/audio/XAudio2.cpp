@@ -57,6 +57,26 @@ public:
         return static_cast<uint32_t>(m_queue.size());
     }
 
+    int32_t FlushSourceBuffers() override
+    {
+        bool notify = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (auto it = m_queue.begin(); it != m_queue.end();) {
+                if (it->started) {
+                    ++it;
+                    continue;
+                }
+                m_events.push_back(Event{Event::End, it->context});
+                it = m_queue.erase(it);
+                notify = true;
+            }
+        }
+        if (notify)
+            m_wake.notify_one();
+        return XAUDIO2_S_OK;
+    }
+
     void DestroyVoice() override;
 
     // Device thread, under the mastering voice's mix lock: adds this voice's

@@ -90,6 +90,9 @@ public:
     virtual int32_t Start(uint32_t flags, uint32_t operationSet) = 0;
     // Buffers submitted and not yet ended.
     virtual uint32_t GetBuffersQueued() = 0;
+    // Removes the buffers not yet begun (the one playing plays on); each is
+    // reported ended, as if played, so its owner may free it.
+    virtual int32_t FlushSourceBuffers() = 0;
 };
 
 class IXAudio2 {

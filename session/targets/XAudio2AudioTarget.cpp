@@ -252,6 +252,14 @@ void XAudio2AudioTarget::UpdateArrivalStatistics(size_t bytes)
     g_arrival.intervalStart.store(now);
 }
 
+void XAudio2AudioTarget::Mute()
+{
+    CCGAudioBase::Mute();
+    CCritSectLock lock(m_audioObjectCritSect);
+    if (m_sourceVoice)
+        m_sourceVoice->FlushSourceBuffers();
+}
+
 bool XAudio2AudioTarget::SubmitAudio(int, CAudioBuffer& buffer)
 {
     UpdateArrivalStatistics(buffer.GetSize());

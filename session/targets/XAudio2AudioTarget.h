@@ -38,6 +38,10 @@ public:
     ~XAudio2AudioTarget() override;
 
     void SetVolume(int volume) override;
+    // Muting also drops the buffers not yet begun: sound queued before a
+    // pause would otherwise play on after it (far longer on a loaded
+    // machine, whose device falls behind).
+    void Mute() override;
     bool SubmitAudio(int stream, CAudioBuffer& buffer) override;
     bool PrepareFormat(int stream, const CAudioBufferInfo& format) override;
     // Releases voices and engine; no callback runs afterwards.

@@ -146,6 +146,27 @@ TEST(XAudio2Layer, DestroyingAVoiceEndsItsQueuedBuffersAndStopsItsThread)
     EXPECT_FALSE(FakeAudioDevice::Pump(rig.device, 1));
 }
 
+// A flush drops what has not begun and reports it ended, so its owner may
+// free it; the buffer already playing plays to its end.
+TEST(XAudio2Layer, FlushEndsTheBuffersNotYetBegun)
+{
+    Rig rig;
+    const std::vector<int16_t> a{1, 2, 3, 4}, b{5, 6}, c{7, 8};
+    rig.source->SubmitSourceBuffer(Buffer(a, 1));
+    rig.source->SubmitSourceBuffer(Buffer(b, 2));
+    rig.source->SubmitSourceBuffer(Buffer(c, 3));
+    rig.source->Start(0, 0);
+    FakeAudioDevice::Pump(rig.device, 2);
+    EXPECT_EQ(rig.source->FlushSourceBuffers(), XAUDIO2_S_OK);
+    EXPECT_EQ(rig.source->GetBuffersQueued(), 1u);
+    FakeAudioDevice::Pump(rig.device, 4);
+    EXPECT_EQ(rig.device.played, (std::vector<int16_t>{1, 2, 3, 4, 0, 0}));
+    ASSERT_TRUE(WaitUntil([&] { return rig.callback.Events().size() == 8; }));
+    EXPECT_EQ(rig.callback.Events(), "S1E2E3E1");
+    EXPECT_EQ(rig.source->FlushSourceBuffers(), XAUDIO2_S_OK);  // nothing left: no event
+    EXPECT_EQ(rig.callback.Events(), "S1E2E3E1");
+}
+
 TEST(XAudio2Layer, RefusedFormatsAndCalls)
 {
     FakeAudioDevice::State device;

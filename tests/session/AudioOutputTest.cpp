@@ -106,6 +106,24 @@ TEST(AudioOutput, TwentyFirstUnfinishedBufferIsBinnedAndReportedAsDropped)
     EXPECT_EQ(rig.target.GetBinnedCount(), 1u);
 }
 
+// Regression: a pause muted only new buffers, so the ones queued before it
+// played on (up to a second on a loaded machine).
+TEST(AudioOutput, MutingDropsTheBuffersNotYetPlaying)
+{
+    TargetRig rig;
+    auto pcm = Pcm(1, 48000, {5, 5});
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(rig.target.SubmitAudio(0, *pcm)) << i;
+    FakeAudioDevice::Pump(rig.device, 1);  // the first has begun
+    rig.target.Mute();
+    ASSERT_TRUE(WaitUntil([&] { return rig.target.GetUnfinishedRecordCount() == 1; }));
+    FakeAudioDevice::Pump(rig.device, 5);
+    EXPECT_EQ(rig.device.played, (std::vector<int16_t>{5, 5, 0, 0, 0, 0}));
+    EXPECT_TRUE(rig.target.StreamAudio(0, *pcm));  // muted: dropped, not queued
+    FakeAudioDevice::Pump(rig.device, 2);
+    EXPECT_EQ(rig.device.played.back(), 0);
+}
+
 TEST(AudioOutput, VolumeNeedsVoicesAndIsNotRemembered)
 {
     CapturingLogDestination log;
