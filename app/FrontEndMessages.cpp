@@ -49,23 +49,11 @@ std::string MessageForLog(const std::string& message)
     return message;
 }
 
-void EventMessageBound::CloseOldWindows(uint64_t now)
-{
-    for (auto& [type, window] : m_windows) {
-        if (now - window.start < kWindowMs || window.dropped == 0)
-            continue;
-        CGLog(CGLOG_WARNING, "Messages to webview: %llu '%s' messages dropped past %u a second",
-              static_cast<unsigned long long>(window.dropped), type.c_str(), kPerSecond);
-        window.dropped = 0;
-    }
-}
-
 bool EventMessageBound::Admit(const std::string& type)
 {
-    const uint64_t now = m_clock.GetTimeMs();
-    CloseOldWindows(now);
     if (!IsEventType(type))
         return true;
+    const uint64_t now = m_clock.GetTimeMs();
     Window& window = m_windows[type];
     if (window.sent == 0 || now - window.start >= kWindowMs) {
         window.start = now;
@@ -75,16 +63,19 @@ bool EventMessageBound::Admit(const std::string& type)
         ++window.sent;
         return true;
     }
-    if (window.dropped++ == 0)
-        CGLog(CGLOG_WARNING, "Messages to webview: more than %u '%s' messages a second, dropping the rest",
-              kPerSecond, type.c_str());
     ++m_dropped;
+    m_drops->ShouldHold(now);
+    CGLogLineHold hold(true);
+    CGLog(CGLOG_WARNING, "Messages to webview: more than %u '%s' messages a second, dropping the rest", kPerSecond,
+          type.c_str());
+    m_drops->Finish(0, "'" + type + "' messages", hold, now);
     return false;
 }
 
 void EventMessageBound::Reset()
 {
     m_windows.clear();
+    m_drops = MakeDrops();
     m_dropped = 0;
 }
 

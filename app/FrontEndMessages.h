@@ -5,10 +5,12 @@
 // gathers the values and sends. Main thread only.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/os/osa_time.h"
 
 // True when the text parses as JSON and is not a JSON null; on a parse
@@ -18,7 +20,8 @@ bool IsValidJson(const std::string& text, std::string* error = nullptr);
 // A bound on the messages that a session's events cause (a server can send
 // those as fast as it likes, and each one pumps the browser): past
 // kPerSecond of one type in a second the rest are dropped and counted, with
-// one line at the first drop and one with the count once the second is over.
+// one line at the first drop and one with the count once the second is over
+// (CGLogDropSummary's, so it comes without waiting for another message).
 // Messages the page keeps its state by (session start and end, errors) are
 // never bounded. Main thread.
 class EventMessageBound {
@@ -34,17 +37,23 @@ public:
     OSAOverridableTimeProvider& Clock() { return m_clock; }
     // Forgets every window (tests).
     void Reset();
+    EventMessageBound() = default;
+    EventMessageBound(const EventMessageBound&) = delete;
+    EventMessageBound& operator=(const EventMessageBound&) = delete;
 
 private:
     struct Window {
         uint64_t start = 0;
         uint32_t sent = 0;
-        uint64_t dropped = 0;
     };
-    void CloseOldWindows(uint64_t now);
+    std::unique_ptr<CGLogDropSummary> MakeDrops()
+    {
+        return std::make_unique<CGLogDropSummary>("Messages to webview", 0, [this] { return m_clock.GetTimeMs(); });
+    }
 
     OSAOverridableTimeProvider m_clock;
     std::map<std::string, Window> m_windows;  // only the bounded types, so a handful
+    std::unique_ptr<CGLogDropSummary> m_drops = MakeDrops();
     uint64_t m_dropped = 0;
 };
 // The bound sendMessageToWebView applies.

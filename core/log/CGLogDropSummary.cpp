@@ -1,7 +1,10 @@
 #include "core/log/CGLogDropSummary.h"
 
+#include "core/os/osa_time.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -14,7 +17,54 @@ bool WindowOver(uint64_t startMs, uint64_t nowMs)
     return nowMs < startMs || nowMs - startMs >= CGLogDropSummary::kWindowMs;
 }
 
+// Every summary alive, for FlushAllDue. Never destroyed: a summary that is
+// a function's static may outlive any other static.
+struct LiveSummaries {
+    std::mutex mutex;
+    std::set<CGLogDropSummary*> summaries;
+};
+
+LiveSummaries& Live()
+{
+    static auto* live = new LiveSummaries;
+    return *live;
+}
+
 }  // namespace
+
+CGLogDropSummary::CGLogDropSummary(const char* source, uint32_t linesPerWindow, Clock clock)
+    : m_source(source), m_linesPerWindow(linesPerWindow), m_clock(clock ? std::move(clock) : Clock(osa_get_monotonic_ms))
+{
+    LiveSummaries& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.summaries.insert(this);
+}
+
+CGLogDropSummary::~CGLogDropSummary()
+{
+    LiveSummaries& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.summaries.erase(this);
+}
+
+void CGLogDropSummary::FlushAllDue()
+{
+    std::vector<Summary> summaries;
+    {
+        // Collected under the list's lock, so no summary goes meanwhile;
+        // written after it, as the lines may reach any destination.
+        LiveSummaries& live = Live();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        for (CGLogDropSummary* summary : live.summaries) {
+            // Read before its lock: a clock may be one a caller also reads
+            // under locks of its own.
+            const uint64_t now = summary->m_clock();
+            std::lock_guard<std::mutex> windows(summary->m_mutex);
+            summary->CollectLocked(now, &summaries);
+        }
+    }
+    Write(summaries);
+}
 
 bool CGLogDropSummary::ShouldHold(uint64_t nowMs)
 {

@@ -19,8 +19,13 @@
 // are logged, the rest counted, and once the window is over one line says how
 // many were left out. The caller then holds every input's lines.
 //
-// Any thread; the windows are under one lock.
+// Any thread; the windows are under one lock. A window's summary does not
+// wait for the kind's next input: FlushAllDue, called by the frame loop,
+// writes every live summary's windows that are over by the summary's own
+// clock (the one its caller stamps inputs with), so a flood that stops is
+// counted within a second of its first drop all the same.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,10 +70,12 @@ public:
     static constexpr size_t kMaxKinds = 32;
 
     // `source` starts the summary line, as it starts the full lines.
-    explicit CGLogDropSummary(const char* source, uint32_t linesPerWindow = 0)
-        : m_source(source), m_linesPerWindow(linesPerWindow)
-    {
-    }
+    // The clock the caller stamps its inputs with; null: osa_get_monotonic_ms.
+    using Clock = std::function<uint64_t()>;
+    explicit CGLogDropSummary(const char* source, uint32_t linesPerWindow = 0, Clock clock = nullptr);
+    ~CGLogDropSummary();
+    CGLogDropSummary(const CGLogDropSummary&) = delete;
+    CGLogDropSummary& operator=(const CGLogDropSummary&) = delete;
 
     // Whether the next input's lines should be held: any window is open, so
     // its drop may be one to count. Writes the summaries of windows that are
@@ -84,6 +91,9 @@ public:
     void CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs);
     // Writes the summaries of windows that are over.
     void Flush(uint64_t nowMs);
+    // The same for every summary alive in the process, each at its own
+    // clock's now.
+    static void FlushAllDue();
 
 private:
     struct Window {
@@ -111,6 +121,7 @@ private:
 
     const char* m_source;
     const uint32_t m_linesPerWindow;  // 0: ordinary lines are never held back
+    const Clock m_clock;
     std::mutex m_mutex;
     std::map<Key, Window> m_windows;  // guarded by m_mutex
     bool m_overflowOpen = false;      // guarded by m_mutex: drops of kinds past the cap

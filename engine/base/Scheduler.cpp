@@ -436,21 +436,24 @@ void Scheduler::queueOperation(const std::string& name, std::function<void()> fu
 bool Scheduler::queueOutsideOperation(const std::string& name, std::function<void()> function)
 {
     bool admitted = false;
-    bool firstDrop = false;
     {
         std::lock_guard<std::mutex> guard(m_operationMutex);
         if (m_outsideWaiting < kMaxOutsideOperations) {
             admitted = true;
             ++m_outsideWaiting;
-        } else {
-            firstDrop = m_outsideUnreported++ == 0;
-            m_outsideDropped.fetch_add(1, std::memory_order_release);
         }
     }
     if (!admitted) {
-        if (firstDrop)
-            CGLog(CGLOG_WARNING, "Operation queue full: %zu operations from outside wait; dropping '%s' and more",
-                  kMaxOutsideOperations, name.c_str());
+        m_outsideDropped.fetch_add(1, std::memory_order_release);
+        // The first drop of a flood in full, the rest counted a second at a time.
+        const uint64_t now = m_operationClock.GetTimeMs();
+        // Held whatever ShouldHold says: threads that drop at once must not
+        // all find no window yet and each log the flood's first line.
+        m_outsideDrops.ShouldHold(now);
+        CGLogLineHold hold(true);
+        CGLog(CGLOG_WARNING, "Operation queue full: %zu operations from outside wait; dropping '%s'",
+              kMaxOutsideOperations, name.c_str());
+        m_outsideDrops.Finish(0, "operations from outside", hold, now);
         return false;
     }
     enqueue(QueuedOperation{std::move(function), nowMs(), name, true});
@@ -461,18 +464,8 @@ void Scheduler::releaseOutside(size_t count)
 {
     if (count == 0)
         return;
-    uint64_t dropped = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_operationMutex);
-        m_outsideWaiting -= count < m_outsideWaiting ? count : m_outsideWaiting;
-        if (m_outsideWaiting == 0) {
-            dropped = m_outsideUnreported;
-            m_outsideUnreported = 0;
-        }
-    }
-    if (dropped != 0)
-        CGLog(CGLOG_WARNING, "Operation queue drained: %llu operations from outside were dropped",
-              static_cast<unsigned long long>(dropped));
+    std::lock_guard<std::mutex> guard(m_operationMutex);
+    m_outsideWaiting -= count < m_outsideWaiting ? count : m_outsideWaiting;
 }
 
 void Scheduler::enqueue(QueuedOperation operation)
@@ -549,8 +542,10 @@ void Scheduler::runAllOperations()
         runTimed(operation, batch);
 }
 
-bool Scheduler::runOperationsWithin(uint32_t budgetMs)
+bool Scheduler::runOperationsWithin(uint32_t budgetMs, uint32_t* outsideMs)
 {
+    if (outsideMs)
+        *outsideMs = 0;
     if (m_operationCount.load(std::memory_order_acquire) == 0)
         return false;
     std::list<QueuedOperation> taken;
@@ -560,20 +555,35 @@ bool Scheduler::runOperationsWithin(uint32_t budgetMs)
         m_operationCount.store(0, std::memory_order_release);
     }
     const auto batch = static_cast<unsigned int>(taken.size());
-    const uint32_t start = nowMs();
-    do {
+    std::list<QueuedOperation> held;  // outside ones past the budget, in order
+    uint32_t spent = 0;
+    bool ranOutside = false;
+    while (!taken.empty()) {
         std::list<QueuedOperation> one;
         one.splice(one.end(), taken, taken.begin());
-        if (one.front().outside)
-            releaseOutside(1);
-        runTimed(one.front(), batch);
-    } while (!taken.empty() && nowMs() - start < budgetMs);
-    if (!taken.empty()) {
+        QueuedOperation& operation = one.front();
+        if (!operation.outside) {
+            runTimed(operation, batch);
+            continue;
+        }
+        if (budgetMs == 0 || (ranOutside && spent >= budgetMs)) {
+            held.splice(held.end(), one);
+            continue;
+        }
+        releaseOutside(1);
+        const uint32_t start = nowMs();
+        runTimed(operation, batch);
+        spent += nowMs() - start;
+        ranOutside = true;
+    }
+    if (!held.empty()) {
         // First in line again, ahead of what the run queued meanwhile.
         std::lock_guard<std::mutex> guard(m_operationMutex);
-        m_operationCount.fetch_add(taken.size(), std::memory_order_release);
-        m_operations.splice(m_operations.begin(), taken);
+        m_operationCount.fetch_add(held.size(), std::memory_order_release);
+        m_operations.splice(m_operations.begin(), held);
     }
+    if (outsideMs)
+        *outsideMs = spent;
     return m_operationCount.load(std::memory_order_acquire) != 0;
 }
 

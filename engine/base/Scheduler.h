@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/os/CReadWriteCritSect.h"
 #include "core/os/osa_time.h"
 #include "engine/base/Ref.h"
@@ -119,8 +120,8 @@ public:
     void queueOperation(const std::string& name, std::function<void()> function);
     // Any thread: an operation fed from outside (the page, the browser, a
     // server). Past kMaxOutsideOperations of them waiting it is dropped and
-    // counted instead: false. The first drop of a flood is logged in one
-    // line, and once they have drained one line says how many in all.
+    // counted instead: false. The first drop of a flood is logged in full,
+    // the rest are counted in one line a second (see CGLogDropSummary).
     bool queueOutsideOperation(const std::string& name, std::function<void()> function);
     static constexpr size_t kMaxOutsideOperations = 256;  // far more than a page or server causes in a frame
     uint64_t getDroppedOutsideOperations() const { return m_outsideDropped.load(std::memory_order_acquire); }
@@ -130,10 +131,13 @@ public:
     bool runNextOperation();
     // Runs every operation queued so far; ones they queue wait for the next run.
     void runAllOperations();
-    // Runs operations queued so far, oldest first, until budgetMs of the
-    // operation clock is spent; at least one runs, so the queue always moves.
-    // The rest keep their place ahead of newer ones. True when any wait.
-    bool runOperationsWithin(uint32_t budgetMs);
+    // Runs operations queued so far, oldest first. The client's own all run:
+    // the budget bounds only what outside input can multiply. Outside ones
+    // run until budgetMs of the operation clock has gone on them (with any
+    // budget at least one, so that queue always moves; with none, none);
+    // the rest keep their order, ahead of newer ones. outsideMs (may be
+    // null) receives the time they took. True when any wait.
+    bool runOperationsWithin(uint32_t budgetMs, uint32_t* outsideMs = nullptr);
     size_t getQueuedOperationCount() const { return m_operationCount.load(std::memory_order_acquire); }
 
     // The clock that stamps and times queued operations. Override it before
@@ -158,7 +162,7 @@ private:
     void removeTimerTargetEntry(TimerTargetEntry* element);
     void enqueue(QueuedOperation operation);
     void runTimed(QueuedOperation& operation, unsigned int batch);
-    // An outside operation left the queue (run or dropped unrun).
+    // Outside operations left the queue (run, or dropped unrun).
     void releaseOutside(size_t count);
     uint32_t nowMs() { return static_cast<uint32_t>(m_operationClock.GetTimeMs()); }
 
@@ -184,7 +188,7 @@ private:
     // delays an operation to the next call.
     std::atomic<size_t> m_operationCount{0};
     size_t m_outsideWaiting = 0;      // guarded by m_operationMutex
-    uint64_t m_outsideUnreported = 0; // guarded by m_operationMutex: drops since the flood's line
+    CGLogDropSummary m_outsideDrops{"Operation queue", 0, [this] { return m_operationClock.GetTimeMs(); }};
     std::atomic<uint64_t> m_outsideDropped{0};
 };
 

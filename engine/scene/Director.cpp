@@ -429,13 +429,10 @@ void Director::runFrameOperations()
 {
     if (m_paused || m_scheduler->getQueuedOperationCount() == 0)
         return;
-    if (m_operationRanThisFrame && m_operationMsThisFrame >= kOperationBudgetMs)
-        return;
-    OSAOverridableTimeProvider& clock = m_scheduler->getOperationClock();
-    const uint64_t start = clock.GetTimeMs();
-    m_scheduler->runOperationsWithin(kOperationBudgetMs - std::min(m_operationMsThisFrame, kOperationBudgetMs));
-    m_operationMsThisFrame += static_cast<uint32_t>(clock.GetTimeMs() - start);
-    m_operationRanThisFrame = true;
+    uint32_t outsideMs = 0;
+    m_scheduler->runOperationsWithin(kOperationBudgetMs - std::min(m_operationMsThisFrame, kOperationBudgetMs),
+                                     &outsideMs);
+    m_operationMsThisFrame += outsideMs;
 }
 
 // ---- matrix stacks -------------------------------------------------------

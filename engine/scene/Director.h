@@ -104,19 +104,19 @@ public:
     bool runNextOperation();
     // Every operation queued so far (tests, and shutdown's last pass).
     void runAllOperations();
-    // The main thread's time for queued operations in one frame: about half
-    // of a 60 Hz frame, so a flood waits for later frames instead of holding one.
+    // The main thread's time in one frame for queued work that outside
+    // input can multiply (the page's, a server's): about half of a 60 Hz
+    // frame, so a flood waits for later frames instead of holding one. The
+    // client's own operations are not held to it: they must not wait behind
+    // a budget meant for a flood.
     static constexpr uint32_t kOperationBudgetMs = 8;
-    // The frame's paths that run operations together: within what is left
-    // of this frame's budget, in order, the rest next frame. At least one
-    // runs in every frame, so the queue always moves.
+    // The frame's paths that run operations together: every one of the
+    // client's own, in order, and outside ones within what is left of this
+    // frame's budget, the rest next frame. The first run in a frame has the
+    // whole budget, so outside work always moves.
     void runFrameOperations();
     // A frame begins: its budget is whole again (drawScene calls it first).
-    void startFrameOperations()
-    {
-        m_operationMsThisFrame = 0;
-        m_operationRanThisFrame = false;
-    }
+    void startFrameOperations() { m_operationMsThisFrame = 0; }
 
     Scheduler* getScheduler() const { return m_scheduler; }
     ActionManager* getActionManager() const { return m_actionManager; }
@@ -209,7 +209,6 @@ private:
 
     float m_deltaTime = 0.0f;
     uint32_t m_operationMsThisFrame = 0;  // spent by runFrameOperations since the frame began
-    bool m_operationRanThisFrame = false;
     bool m_paused = false;
     int32_t m_drawThisFrame = 0;
     int32_t m_drawCountdown = 0;

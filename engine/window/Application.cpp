@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log/CGLogDropSummary.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/window/EngineWiring.h"
 #include "engine/base/EngineLog.h"
@@ -242,6 +243,9 @@ int Application::run()
         // Read each pass: a purge destroys the Director for good.
         if (Director* d = Director::getInstance())
             d->mainLoop();
+        // A flood of the page's commands or calls that stopped is counted
+        // now, not when the next one comes.
+        CGLogDropSummary::FlushAllDue();
         view->pollEvents();
         if (pollJoysticks)
             pollJoysticks();

@@ -253,6 +253,8 @@ void CCGEngine::EngineThreadProc()
 
         if (g_engineLoopCounter.fetch_add(1) % kPingCheckLoops == kPingCheckLoops - 1)
             CheckDuePings(static_cast<uint32_t>(now));
+        // A flood of bad packets that stopped is counted now, not at the next packet.
+        m_packetDrops.Flush(NowMs());
         CGLogTopic(g_logLevelEngineQueue, "EngineThreadProc: Completing Loop : %4d ms", static_cast<int>(NowMs() - t0));
         ThreadFreezePoint();
     }

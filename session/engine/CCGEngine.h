@@ -363,7 +363,7 @@ private:
     std::atomic<uint32_t> m_wellFormedPackets{0};
     std::atomic<bool> m_stop{false};
     // Repeated drops of one packet type, summarised (engine thread).
-    CGLogDropSummary m_packetDrops{"ProcessReceivePacket"};
+    CGLogDropSummary m_packetDrops{"ProcessReceivePacket", 0, [this] { return static_cast<uint64_t>(NowMs()); }};
     std::vector<CGPacketRoute> m_ownRoutes;  // registered before the engine thread starts
     CThread m_thread;
 };

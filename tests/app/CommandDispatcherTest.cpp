@@ -14,6 +14,7 @@
 #include "core/text/Hashes.h"
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -277,8 +278,16 @@ TEST_F(CommandDispatcherTest, ACommandFloodKeepsTheLogBounded)
         handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?name=k&value=" + padding);
         handleProtocolCommand("quorvella://notACommand" + std::to_string(i % 100) + "?x=" + padding);
     }
-    const uint64_t seconds = (osa_get_monotonic_ms() - start) / 1000 + 2;
     EXPECT_EQ(handled.size(), static_cast<size_t>(kCalls));
+    // The flood's count comes once its second is over, with no later call
+    // (the frame loop flushes as this does), however fast the flood was.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            CGLogDropSummary::FlushAllDue();
+            return log.Contains("Front-end commands: ");
+        },
+        10000));
+    const uint64_t seconds = (osa_get_monotonic_ms() - start) / 1000 + 2;
     size_t bytes = 0;
     const std::vector<std::string> lines = log.Lines();
     for (const std::string& line : lines) {
@@ -289,7 +298,6 @@ TEST_F(CommandDispatcherTest, ACommandFloodKeepsTheLogBounded)
     // each followed reason's two lines plus the summaries.
     const size_t perSecond = (kCommandLinesPerSecond + 1) + 3 * (CGLogDropSummary::kMaxKinds + 1);
     EXPECT_LE(lines.size(), perSecond * seconds);
-    EXPECT_TRUE(log.Contains("Front-end commands: "));
     std::printf("[ figures  ] %d calls x2 of 4 KB: %zu log lines, %zu bytes in %llu s\n", kCalls, lines.size(), bytes,
                 static_cast<unsigned long long>(seconds - 2));
 }

@@ -5,6 +5,7 @@
 #include "FrontEndTestScene.h"
 #include "app/FrontEndMessages.h"
 #include "engine/base/FakeOperationClock.h"
+#include "core/log/CGLogDropSummary.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {
@@ -149,16 +150,18 @@ TEST_F(FrontEndMessagesTest, EventMessagesPastTheirBoundASecondAreDroppedAndCoun
     EXPECT_EQ(bound.Dropped(), 4u * 2 * cap);
     EXPECT_EQ(log.Count("messages a second, dropping the rest"), 4u);
     EXPECT_EQ(log.Count("Message to webview: '{\"type\": \"saveStateResult\"}'"), cap);
-    EXPECT_EQ(log.Count("dropped past"), 0u) << "the count waits for the second to end";
+    EXPECT_EQ(log.Count("more 'saveStateResult' messages dropped"), 0u) << "the count waits for the second to end";
 
-    // The next second: one line per flooded type with its count, and the
+    // Once the second is over, one line per flooded type with its count,
+    // with no later message (the frame loop flushes as this does), and the
     // type flows again.
     clock.Advance(EventMessageBound::kWindowMs);
+    CGLogDropSummary::FlushAllDue();
+    EXPECT_EQ(log.Count("Messages to webview: 19 more 'saveStateResult' messages dropped in the last 1000 ms"), 1u);
+    EXPECT_EQ(log.Count("more '"), 4u);
     messages.clear();
     sendMessageToWebView(u"{\"type\": \"saveStateResult\"}");
     EXPECT_EQ(messages.size(), 1u);
-    EXPECT_EQ(log.Count("20 'saveStateResult' messages dropped past 10 a second"), 1u);
-    EXPECT_EQ(log.Count("dropped past"), 4u);
     bound.Clock().Override(nullptr);
     bound.Reset();
 }

@@ -215,7 +215,7 @@ TEST_F(QuorvellaSceneTest, QuitButtonAsksOnceUntilAnswered)
     EXPECT_EQ(messages[2], u"{\"type\": \"requestQuit\"}");
 }
 
-TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherWithinTheFrameBudget)
+TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideOnesWithinTheFrameBudget)
 {
     QuorvellaScene* scene = QuorvellaScene::create();
     ASSERT_NE(scene, nullptr);
@@ -223,26 +223,34 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherWithinTheFr
     engine2d::Scheduler* scheduler = engine2d::Director::getInstance()->getScheduler();
     FakeOperationClock clock;
     scheduler->getOperationClock().Override(&clock);
-    // Each operation costs its ms on the clock: free ones all run in one
-    // hook; costly ones stop at the budget and the rest run next frame, in order.
+    // Each operation costs its ms on the clock. The client's own all run in
+    // one hook whatever they cost; outside ones stop at the budget and the
+    // rest run next frame, in order.
     struct Case {
         const char* name;
+        bool outside;
         uint64_t costMs;
         int firstFrame;
     };
     const Case kCases[] = {
-        {"free", 0, 10},
-        {"3 ms each", 3, 3},
-        {"slower than a frame", 50, 1},
+        {"free", true, 0, 10},
+        {"3 ms each", true, 3, 3},
+        {"slower than a frame", true, 50, 1},
+        {"the client's own, slower than a frame", false, 50, 10},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::vector<int> ran;
-        for (int i = 0; i < 10; ++i)
-            QueueSceneOperation("test", [&, i] {
+        for (int i = 0; i < 10; ++i) {
+            auto run = [&, i] {
                 ran.push_back(i);
                 clock.Advance(c.costMs);
-            });
+            };
+            if (c.outside)
+                QueueOutsideSceneOperation("test", run);
+            else
+                QueueSceneOperation("test", run);
+        }
         engine2d::Director* director = engine2d::Director::getInstance();
         director->startFrameOperations();
         scene->onBeforeFrame();

@@ -73,6 +73,31 @@ TEST(CGLogDropSummary, FirstDropInFullTheRestCountedOnceASecond)
     EXPECT_EQ(records[9].level, CGLOG_ERROR);
 }
 
+// A flood that stops is counted by the frame loop's flush of every live
+// summary, with no later input, each summary by its own clock.
+TEST(CGLogDropSummary, FlushAllDueCountsEveryLiveSummarysFloodThatStoppedByItsOwnClock)
+{
+    CapturingLogDestination log;
+    uint64_t pageNow = 5000, serverNow = 90000;
+    CGLogDropSummary page("Page", 0, [&] { return pageNow; });
+    CGLogDropSummary server("Server", 0, [&] { return serverNow; });
+    for (int i = 0; i < 3; ++i) {
+        Handle(page, pageNow, 1, CGLOG_ERROR, "bad");
+        Handle(server, serverNow, 1, CGLOG_ERROR, "bad");
+    }
+    pageNow += CGLogDropSummary::kWindowMs - 1;
+    CGLogDropSummary::FlushAllDue();
+    EXPECT_FALSE(log.Contains("Page: "));
+    pageNow += 1;
+    CGLogDropSummary::FlushAllDue();
+    EXPECT_TRUE(log.Contains("Page: 2 more kind-one dropped in the last 1000 ms (not logged; the first: bad)"));
+    EXPECT_FALSE(log.Contains("Server: ")) << "its own clock has not moved";
+    serverNow += CGLogDropSummary::kWindowMs;
+    CGLogDropSummary::FlushAllDue();
+    EXPECT_EQ(log.Count("Server: 2 more kind-one dropped"), 1u);
+    EXPECT_EQ(log.Count("Page: "), 1u);
+}
+
 TEST(CGLogDropSummary, KindsPastTheCapAreCountedTogether)
 {
     CapturingLogDestination log(CGLOG_WARNING);

@@ -101,40 +101,62 @@ TEST_F(SchedulerTest, RunAllLeavesOperationsQueuedDuringTheRunForNextTime)
     EXPECT_EQ(OperationTexts(log).size(), 3u);
 }
 
-TEST_F(SchedulerTest, BudgetedRunStopsOnceTheBudgetIsSpentAndKeepsTheOrder)
+TEST_F(SchedulerTest, BudgetedRunHoldsOnlyOutsideWorkToTheBudgetAndKeepsTheOrder)
 {
-    // Each operation advances the clock by its cost; a run stops once the
-    // budget is spent, but always runs one.
+    // Each operation advances the clock by its cost. Outside ones stop once
+    // the budget is spent (with any budget at least one runs); the client's
+    // own always run, whatever they cost: the budget must not delay them.
     struct Case {
         const char* name;
+        std::string kinds;  // o: outside, c: the client's own
         std::vector<uint64_t> costs;
         uint32_t budgetMs;
         size_t firstRun;
     };
     const Case kCases[] = {
-        {"free operations all run", {0, 0, 0, 0}, 8, 4},
-        {"stops at the budget", {3, 3, 3, 3, 3}, 8, 3},
-        {"a slow first one still runs alone", {20, 1, 1}, 8, 1},
-        {"an empty budget runs one", {0, 0}, 0, 1},
-        {"exactly the budget stops", {4, 4, 4}, 8, 2},
+        {"free operations all run", "oooo", {0, 0, 0, 0}, 8, 4},
+        {"stops at the budget", "ooooo", {3, 3, 3, 3, 3}, 8, 3},
+        {"a slow first one still runs alone", "ooo", {20, 1, 1}, 8, 1},
+        {"an empty budget runs no outside one", "oo", {0, 0}, 0, 0},
+        {"exactly the budget stops", "ooo", {4, 4, 4}, 8, 2},
+        {"own ones are not held, whatever they cost", "cccc", {20, 20, 20, 20}, 8, 4},
+        {"own ones are not charged", "ccoo", {20, 20, 5, 5}, 8, 4},
+        {"own ones behind a held one run", "oococ", {9, 1, 9, 1, 9}, 8, 3},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::vector<size_t> ran;
-        for (size_t i = 0; i < c.costs.size(); ++i)
-            scheduler->queueNamedOperation("op", [&, i] {
+        for (size_t i = 0; i < c.costs.size(); ++i) {
+            auto run = [&, i] {
                 ran.push_back(i);
                 clock.Advance(c.costs[i]);
-            });
-        const bool more = scheduler->runOperationsWithin(c.budgetMs);
+            };
+            if (c.kinds[i] == 'o')
+                scheduler->queueOutsideOperation("op", run);
+            else
+                scheduler->queueNamedOperation("op", run);
+        }
+        uint32_t outsideMs = 0;
+        const bool more = scheduler->runOperationsWithin(c.budgetMs, &outsideMs);
         EXPECT_EQ(ran.size(), c.firstRun);
         EXPECT_EQ(more, c.firstRun < c.costs.size());
-        while (scheduler->runOperationsWithin(c.budgetMs)) {
+        uint64_t outsideCost = 0;
+        for (size_t i : ran)
+            outsideCost += c.kinds[i] == 'o' ? c.costs[i] : 0;
+        EXPECT_EQ(outsideMs, outsideCost);
+        while (scheduler->runOperationsWithin(8)) {
         }
-        std::vector<size_t> inOrder(c.costs.size());
-        for (size_t i = 0; i < inOrder.size(); ++i)
-            inOrder[i] = i;
-        EXPECT_EQ(ran, inOrder);
+        // The outside ones keep their order among themselves, and so do the own ones.
+        for (char kind : {'o', 'c'}) {
+            std::vector<size_t> got, want;
+            for (size_t i : ran)
+                if (c.kinds[i] == kind)
+                    got.push_back(i);
+            for (size_t i = 0; i < c.costs.size(); ++i)
+                if (c.kinds[i] == kind)
+                    want.push_back(i);
+            EXPECT_EQ(got, want) << kind;
+        }
         EXPECT_EQ(scheduler->getQueuedOperationCount(), 0u);
     }
 }
@@ -142,19 +164,19 @@ TEST_F(SchedulerTest, BudgetedRunStopsOnceTheBudgetIsSpentAndKeepsTheOrder)
 TEST_F(SchedulerTest, BudgetedRunPutsWhatIsLeftAheadOfWhatItQueued)
 {
     std::vector<std::string> ran;
-    scheduler->queueNamedOperation("a", [&] {
+    scheduler->queueOutsideOperation("a", [&] {
         ran.push_back("a");
-        scheduler->queueNamedOperation("child", [&] { ran.push_back("child"); });
+        scheduler->queueOutsideOperation("child", [&] { ran.push_back("child"); });
         clock.Advance(10);
     });
-    scheduler->queueNamedOperation("b", [&] { ran.push_back("b"); });
+    scheduler->queueOutsideOperation("b", [&] { ran.push_back("b"); });
     EXPECT_TRUE(scheduler->runOperationsWithin(8));
     EXPECT_EQ(ran, (std::vector<std::string>{"a"}));
     EXPECT_FALSE(scheduler->runOperationsWithin(8));
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "child"}));
 }
 
-TEST_F(SchedulerTest, OutsideOperationsPastTheCapAreDroppedAndCountedInTwoLines)
+TEST_F(SchedulerTest, OutsideOperationsPastTheCapAreDroppedAndCountedWithinASecond)
 {
     CapturingLogDestination log;
     const size_t cap = Scheduler::kMaxOutsideOperations;
@@ -167,12 +189,15 @@ TEST_F(SchedulerTest, OutsideOperationsPastTheCapAreDroppedAndCountedInTwoLines)
     scheduler->queueNamedOperation("own", [&] { ++ran; });
     EXPECT_EQ(scheduler->getDroppedOutsideOperations(), 10u);
     EXPECT_EQ(log.Count("Operation queue full"), 1u);
-    EXPECT_EQ(log.Count("Operation queue drained"), 0u);
 
+    // The count does not wait for the queue to drain, nor for a later drop:
+    // the loops' flush says it once the flood's second is over.
+    clock.Advance(CGLogDropSummary::kWindowMs);
+    CGLogDropSummary::FlushAllDue();
+    EXPECT_EQ(log.Count("Operation queue: 9 more operations from outside dropped in the last 1000 ms"), 1u);
     scheduler->runAllOperations();
     EXPECT_EQ(ran, cap + 1);
-    EXPECT_EQ(log.Count("Operation queue drained: 10 operations from outside were dropped"), 1u);
-    // Admitted again once drained; a later flood gets a line of its own.
+    // Admitted again once there is room; a later flood gets a line of its own.
     EXPECT_TRUE(scheduler->queueOutsideOperation("page", [&] { ++ran; }));
     EXPECT_TRUE(scheduler->runNextOperation() == false);
     EXPECT_EQ(ran, cap + 2);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/os/CEvent.h"
 #include "engine/base/FakeOperationClock.h"
 #include "engine/base/Scheduler.h"
@@ -46,13 +49,20 @@ void RunProducers(Drain drain)
                     ++ran;
                 });
                 // Midway, one operation that runs 41 ms and one that runs 40 ms by the test clock.
+                // Outside work in the budgeted drain, which holds only that to its budget.
+                auto queueSlow = [&](const char* name, std::function<void()> run) {
+                    if (drain == Drain::Budgeted)
+                        scheduler->queueOutsideOperation(name, std::move(run));
+                    else
+                        scheduler->queueNamedOperation(name, std::move(run));
+                };
                 if (p == 0 && i == kPerProducer / 2)
-                    scheduler->queueNamedOperation("slow", [&] {
+                    queueSlow("slow", [&] {
                         clock.Advance(41);
                         ++ran;
                     });
                 if (p == 1 && i == kPerProducer / 2)
-                    scheduler->queueNamedOperation("borderline", [&] {
+                    queueSlow("borderline", [&] {
                         clock.Advance(40);
                         ++ran;
                     });
@@ -66,7 +76,7 @@ void RunProducers(Drain drain)
         const bool all = drain == Drain::AllAtOnce || (drain == Drain::Mixed && useAll);
         useAll = !useAll;
         if (drain == Drain::Budgeted) {
-            // The slow operations spend the budget: what is left waits, in order.
+            // The slow outside operations spend the budget: the other waits.
             while (scheduler->runOperationsWithin(8)) {
             }
         } else if (all) {
@@ -121,10 +131,12 @@ TEST(SchedulerThreadTest, ProducersOperationsRunOnceInOrderMixedDrain) { RunProd
 TEST(SchedulerThreadTest, ProducersOperationsRunOnceInOrderWithinABudget) { RunProducers(Drain::Budgeted); }
 
 // Producers flood outside operations at once: exactly the cap waits, the
-// rest are counted, and the flood gets one line.
+// rest are counted, and the flood gets one line in full.
 TEST(SchedulerThreadTest, OutsideOperationsFromManyThreadsStopAtTheCap)
 {
     auto* scheduler = new Scheduler();
+    FakeOperationClock clock;
+    scheduler->getOperationClock().Override(&clock);
     CapturingLogDestination warnings(CGLOG_WARNING);
     std::atomic<int> admitted{0};
     std::vector<std::thread> producers;
@@ -141,8 +153,20 @@ TEST(SchedulerThreadTest, OutsideOperationsFromManyThreadsStopAtTheCap)
     EXPECT_EQ(scheduler->getDroppedOutsideOperations(), static_cast<uint64_t>(kProducers * kPerProducer - cap));
     EXPECT_EQ(scheduler->getQueuedOperationCount(), static_cast<size_t>(cap));
     EXPECT_EQ(warnings.Count("Operation queue full"), 1u);
+    // The rest are counted, a line a second; the last line comes once the
+    // flood's second is over, without waiting for the queue to drain.
+    clock.Advance(CGLogDropSummary::kWindowMs);
+    CGLogDropSummary::FlushAllDue();
+    uint64_t counted = 0;
+    for (const std::string& line : warnings.Lines()) {
+        const size_t at = line.find("Operation queue: ");
+        unsigned long long more = 0;
+        if (at != std::string::npos && std::sscanf(line.c_str() + at, "Operation queue: %llu more", &more) == 1)
+            counted += more;
+    }
+    EXPECT_EQ(counted + 1, scheduler->getDroppedOutsideOperations());
     scheduler->runAllOperations();
-    EXPECT_EQ(warnings.Count("Operation queue drained"), 1u);
+    scheduler->getOperationClock().Override(nullptr);
     scheduler->release();
 }
 
