@@ -1,5 +1,7 @@
 #include "core/os/osa_system.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +11,23 @@
 void osa_sleep(uint32_t milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool osa_get_thread_times(osa_thread_times* times)
+{
+    if (!times)
+        return false;
+    *times = osa_thread_times{};
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return false;
+    const auto ms = [](const timeval& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_usec) / 1000;
+    };
+    times->cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    times->waits = static_cast<uint64_t>(usage.ru_nvcsw);
+    times->preemptions = static_cast<uint64_t>(usage.ru_nivcsw);
+    return true;
 }
 
 int osa_gettimeofday(osa_timeval32* tv, osa_timezone* tz)

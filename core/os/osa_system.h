@@ -16,6 +16,17 @@ struct osa_timezone {
 
 void osa_sleep(uint32_t milliseconds);
 
+// What the calling thread has done so far: its CPU time, the times it
+// waited (on a lock, an event, I/O) and the times it was preempted. Two
+// readings around a slow piece of work tell waiting from computing from
+// being starved of a core. False (all zero) where the system cannot say.
+struct osa_thread_times {
+    uint64_t cpuMs = 0;
+    uint64_t waits = 0;
+    uint64_t preemptions = 0;
+};
+bool osa_get_thread_times(osa_thread_times* times);
+
 // Fills whichever of the two is given; always returns 0.
 int osa_gettimeofday(osa_timeval32* tv, osa_timezone* tz);
 

@@ -438,6 +438,10 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         CGLogTopic(g_logLevelEngineQueue, "ProcessReceivePacket: receive time: %8d Starting processing : %s",
                    static_cast<int>(t0 - receiveTime), GetPacketTypeName(static_cast<int16_t>(header.type)).c_str());
 
+    // Read around every packet, so a slow one can say whether the thread
+    // computed, waited or was starved of a core.
+    osa_thread_times before;
+    osa_get_thread_times(&before);
     int result = 0;
     {
         // A peer that repeats one bad packet must not flood the log: after
@@ -461,6 +465,16 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
     else if (elapsed > kSlowHandlerMs)
         CGLog(CGLOG_WARNING, "ProcessReceivePacket: Took a long time processing : %s (%dms)",
               GetPacketTypeName(static_cast<int16_t>(header.type)).c_str(), static_cast<int>(elapsed));
+    if (elapsed > kSlowHandlerMs) {
+        osa_thread_times after;
+        if (osa_get_thread_times(&after))
+            CGLog(CGLOG_IMPORTANT,
+                  "ProcessReceivePacket: in those %dms the engine thread ran %llu ms, waited %llu times and was "
+                  "preempted %llu times",
+                  static_cast<int>(elapsed), static_cast<unsigned long long>(after.cpuMs - before.cpuMs),
+                  static_cast<unsigned long long>(after.waits - before.waits),
+                  static_cast<unsigned long long>(after.preemptions - before.preemptions));
+    }
     return result;
 }
 
