@@ -121,11 +121,13 @@ void BM_RendererRenderQuads(benchmark::State& state)
 }
 BENCHMARK(BM_RendererRenderQuads)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
 
-bool GlAvailable()
+gfx::HeadlessGlContext* SharedContext()
 {
     static gfx::HeadlessGlContext* context = gfx::HeadlessGlContext::Create().release(); // process lifetime
-    return context != nullptr;
+    return context;
 }
+
+bool GlAvailable() { return SharedContext() != nullptr; }
 
 // A 720p RGBA frame through updateTexture against a bare glTexSubImage2D.
 void BM_UpdateTexture720p(benchmark::State& state)
@@ -293,6 +295,9 @@ BENCHMARK(BM_SpritesPerFrameLlvmpipe)
 // a custom draw (a draw node's lines) that splits the batch, then 400 letter
 // quads of text. Three uploads per frame, as the renderer flushes before the
 // custom command and at the end of the list; a frame ends with glFinish.
+// window: 0 draws off-screen only; 1 into a window-system buffer (a pbuffer)
+// of the target's size, straight; 2 into one a pixel wider, so each frame is
+// drawn off-screen and blitted to it.
 void BM_TypicalFrameLlvmpipe(benchmark::State& state)
 {
     if (!GlAvailable()) {
@@ -300,8 +305,21 @@ void BM_TypicalFrameLlvmpipe(benchmark::State& state)
         return;
     }
     constexpr int kW = 1280, kH = 720, kHud = 300, kLetters = 400, kHudTextures = 8;
+    const int window = int(state.range(0));
+    gfx::GlWindowHooks hooks;
+    if (window != 0) {
+        gfx::HeadlessGlContext* context = SharedContext();
+        const int windowW = window == 1 ? kW : kW + 1;
+        if (!context->UseWindowSurface(windowW, kH)) {
+            state.SkipWithError("no pbuffer for the window");
+            return;
+        }
+        hooks.drawableSize = [windowW](int& w, int& h) { w = windowW, h = kH; };
+        hooks.swapBuffers = [context] { context->SwapWindowSurface(); };
+    }
     DXRenderer dx;
-    if (!dx.init(kW, kH, nullptr, gfx::CreateGlDevice())) {
+    if (!dx.init(kW, kH, nullptr, gfx::CreateGlDevice(std::move(hooks)))) {
+        SharedContext()->UseWindowSurface(0, 0);
         state.SkipWithError("renderer init failed");
         return;
     }
@@ -356,7 +374,8 @@ void BM_TypicalFrameLlvmpipe(benchmark::State& state)
         }
     }
     dx.shutdown();
+    SharedContext()->UseWindowSurface(0, 0);
 }
-BENCHMARK(BM_TypicalFrameLlvmpipe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypicalFrameLlvmpipe)->ArgName("window")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -83,6 +83,16 @@ public:
         glViewport(0, 0, width, height);
         glDisable(GL_FRAMEBUFFER_SRGB);
         glDisable(GL_DITHER);
+        // The driver breaks ties for pixel centres on an edge by its own
+        // rows, which run the other way from the picture: a picture with
+        // its edges on pixel centres (an odd sprite at a whole position)
+        // lost its top row and showed the texture's padding below, where
+        // Direct3D's top-left rule keeps the top row. The upper-left origin
+        // turns the driver's rows round, and SetConstants turns clip space
+        // y round again, so the same pixels are covered up to those ties.
+        upperLeft_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+        if (upperLeft_)
+            glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
 
         glGenVertexArrays(1, &vao_);
         glBindVertexArray(vao_);
@@ -129,6 +139,9 @@ public:
         glDeleteBuffers(3, buffers);
         glDeleteVertexArrays(1, &vao_);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (upperLeft_)
+            glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE); // the context outlives the device
+        upperLeft_ = false;
         glDeleteFramebuffers(1, &fbo_);
         glDeleteRenderbuffers(1, &colour_);
         vbo_ = ibo_ = ubo_ = vao_ = fbo_ = colour_ = empty_ = 0;
@@ -202,6 +215,10 @@ public:
         float block[20];
         std::memcpy(block, matrix, 64);
         std::memcpy(block + 16, colour, 16);
+        if (upperLeft_)
+            for (int c = 0; c < 4; ++c)
+                block[c * 4 + 1] = -block[c * 4 + 1]; // clip y = -(row 1 . v), for the upper-left origin
+
         glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
         // A fresh store each time, as a Direct3D map with discard renames the buffer.
         glBufferData(GL_UNIFORM_BUFFER, kConstantBytes, block, GL_DYNAMIC_DRAW);
@@ -334,8 +351,9 @@ public:
             glDisable(GL_CULL_FACE);
         }
         // Both APIs judge winding as the triangle appears on screen, so
-        // Direct3D's clockwise front faces are GL_CW.
-        glFrontFace(GL_CW);
+        // Direct3D's clockwise front faces are GL_CW; GL judges it in the
+        // upper-left origin's rows when that is set, where they are GL_CCW.
+        glFrontFace(upperLeft_ ? GL_CCW : GL_CW);
         if (s.raster.scissor) {
             glEnable(GL_SCISSOR_TEST);
             glScissor(s.raster.scissorX, s.raster.scissorY, s.raster.scissorW, s.raster.scissorH);
@@ -520,6 +538,7 @@ private:
     int maxTextureSize_ = 0;
     GLuint fbo_ = 0, colour_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, ubo_ = 0;
     GLuint target_ = 0;  // the framebuffer this frame is drawn into: fbo_, or 0 for the window
+    bool upperLeft_ = false; // clip control's upper-left origin is set (GL 4.5 or ARB_clip_control)
     GLuint samplers_[2] = {};
     GLuint empty_ = 0, bound_ = 0;
     size_t vertexCapacity_ = 0, indexCapacity_ = 0;

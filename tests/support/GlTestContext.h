@@ -14,17 +14,20 @@
 #endif
 #endif
 
-inline bool SharedGlContextAvailable()
+// Null under ThreadSanitizer or where no context can be made.
+inline gfx::HeadlessGlContext* SharedGlContext()
 {
 #ifdef QV_TEST_TSAN
-    return false;
+    return nullptr;
 #else
     // Kept until the process ends: destroying it unloads Mesa's driver, whose
     // leftovers LeakSanitizer then reports from an unknown module.
     static gfx::HeadlessGlContext* context = gfx::HeadlessGlContext::Create().release();
-    return context != nullptr;
+    return context;
 #endif
 }
+
+inline bool SharedGlContextAvailable() { return SharedGlContext() != nullptr; }
 
 #define QV_REQUIRE_GL()                                                                   \
     do {                                                                                  \

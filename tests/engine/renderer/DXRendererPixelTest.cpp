@@ -1,6 +1,9 @@
 // The renderer's programs and rules drawn for real on Mesa's llvmpipe through
 // a headless GL 3.3 context, 64 x 64, read back top row first. Expected
-// values are computed from the blend equation and the BT.601 formula.
+// values are computed from the blend equation and the BT.601 formula. Every
+// scene is drawn twice: into the device's off-screen target, and straight
+// into a window-system buffer of the target's size (a pbuffer), as a frame
+// is when the window has the target's size; both must give the same pixels.
 #include "engine/renderer/DXRenderer.h"
 #include "platform/gfx/GlDevice.h"
 #include "support/GlTestContext.h"
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -29,29 +33,84 @@ struct Probe {
     Rgba want;
 };
 
+enum class Path { Offscreen, Window };
+
 class DXRendererPixels : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { QV_REQUIRE_GL(); }
+    void TearDown() override { EndPath(); }
+
+    // Runs the scene on each path; every frame it reads back must be the
+    // same on both, pixel for pixel.
+    void OnBothPaths(const std::function<void()>& scene)
     {
-        QV_REQUIRE_GL();
-        auto device = gfx::CreateGlDevice();
-        device_ = device.get();
-        ASSERT_TRUE(renderer_.init(kSize, kSize, nullptr, std::move(device)));
-        renderer_.setFrameSize(kSize, kSize);
-        renderer_.createGeometryBuffers(DXRenderer::kVertexBufferBytes, DXRenderer::kMaxIndices);
+        std::vector<std::vector<uint8_t>> frames[2];
+        for (Path path : {Path::Offscreen, Path::Window}) {
+            SCOPED_TRACE(path == Path::Window ? "drawn into the window" : "drawn off-screen");
+            ASSERT_TRUE(BeginPath(path));
+            frames_.clear();
+            scene();
+            frames[int(path)] = std::move(frames_);
+            EndPath();
+        }
+        ASSERT_EQ(frames[0].size(), frames[1].size());
+        for (size_t f = 0; f < frames[0].size(); ++f)
+            ExpectSamePixels(frames[0][f], frames[1][f], f);
     }
-    void TearDown() override { renderer_.shutdown(); }
+
+    bool BeginPath(Path path)
+    {
+        gfx::GlWindowHooks hooks;
+        if (path == Path::Window) {
+            gfx::HeadlessGlContext* context = SharedGlContext();
+            if (!context->UseWindowSurface(kSize, kSize)) {
+                ADD_FAILURE() << "no RGBA8 pbuffer to stand in for the window";
+                return false;
+            }
+            hooks.drawableSize = [](int& w, int& h) { w = h = kSize; };
+            hooks.swapBuffers = [context] { context->SwapWindowSurface(); };
+        }
+        auto device = gfx::CreateGlDevice(std::move(hooks));
+        device_ = device.get();
+        renderer_ = std::make_unique<DXRenderer>();
+        if (!renderer_->init(kSize, kSize, nullptr, std::move(device)))
+            return false;
+        renderer_->setFrameSize(kSize, kSize);
+        renderer_->createGeometryBuffers(DXRenderer::kVertexBufferBytes, DXRenderer::kMaxIndices);
+        return true;
+    }
+
+    void EndPath()
+    {
+        if (renderer_)
+            renderer_->shutdown();
+        renderer_.reset();
+        device_ = nullptr;
+        if (gfx::HeadlessGlContext* context = SharedGlContext())
+            context->UseWindowSurface(0, 0);
+    }
+
+    static void ExpectSamePixels(const std::vector<uint8_t>& offscreen, const std::vector<uint8_t>& window, size_t frame)
+    {
+        ASSERT_EQ(offscreen.size(), window.size());
+        int differing = 0, firstAt = -1;
+        for (size_t i = 0; i < offscreen.size(); i += 4)
+            if (!std::equal(&offscreen[i], &offscreen[i] + 4, &window[i]) && differing++ == 0)
+                firstAt = int(i / 4);
+        EXPECT_EQ(differing, 0) << "frame " << frame << " differs between the paths in " << differing
+                                << " pixels, the first at " << firstAt % kSize << "," << firstAt / kSize;
+    }
 
     void Clear(float r, float g, float b, float a)
     {
         const float c[4] = {r, g, b, a};
-        renderer_.beginFrame(false, c);
+        renderer_->beginFrame(false, c);
     }
 
     int Texture(int type, int w, int h, const std::vector<uint8_t>& pixels)
     {
         const uint8_t* rows = pixels.data();
-        return renderer_.registerTexture(&rows, 0, type, &w, &h, false);
+        return renderer_->registerTexture(&rows, 0, type, &w, &h, false);
     }
 
     // A rectangle in frame pixels (origin bottom-left) sampling u 0..u1, v v0..v1
@@ -67,21 +126,30 @@ protected:
             v[i].r = uint8_t(colour.r), v[i].g = uint8_t(colour.g), v[i].b = uint8_t(colour.b), v[i].a = uint8_t(colour.a);
         }
         const uint16_t idx[6] = {0, 1, 2, 1, 3, 2};
-        renderer_.uploadGeometry(v, idx, 4, 6, sizeof(TexturedVertex));
-        renderer_.useShader(program);
+        renderer_->uploadGeometry(v, idx, 4, 6, sizeof(TexturedVertex));
+        renderer_->useShader(program);
         const Mat4 identity;
         const float white[4] = {1, 1, 1, 1};
-        renderer_.setConstants(identity, identity, white);
+        renderer_->setConstants(identity, identity, white);
         if (texture >= 0)
-            renderer_.bindTexture(texture);
-        renderer_.drawIndexed(6, 0);
+            renderer_->bindTexture(texture);
+        renderer_->drawIndexed(6, 0);
+    }
+
+    // The frame as read back, kept for the comparison of the two paths.
+    std::vector<uint8_t> Frame()
+    {
+        std::vector<uint8_t> px;
+        EXPECT_TRUE(device_->ReadBack(px));
+        EXPECT_EQ(px.size(), size_t(kSize * kSize * 4));
+        px.resize(size_t(kSize * kSize * 4));
+        frames_.push_back(px);
+        return px;
     }
 
     void Check(const std::vector<Probe>& probes, int tolerance = 2)
     {
-        std::vector<uint8_t> px;
-        ASSERT_TRUE(device_->ReadBack(px));
-        ASSERT_EQ(px.size(), size_t(kSize * kSize * 4));
+        const std::vector<uint8_t> px = Frame();
         for (const Probe& p : probes) {
             const uint8_t* got = &px[size_t(p.y * kSize + p.x) * 4];
             SCOPED_TRACE(::testing::Message() << "at " << p.x << "," << p.y << " got " << int(got[0]) << " "
@@ -93,8 +161,9 @@ protected:
         }
     }
 
-    DXRenderer renderer_;
+    std::unique_ptr<DXRenderer> renderer_;
     gfx::RenderDevice* device_ = nullptr;
+    std::vector<std::vector<uint8_t>> frames_;
 };
 
 // Straight alpha blend of colour, additive alpha, in bytes.
@@ -115,145 +184,215 @@ Rgba Yuv(int y, int u, int v)
 
 TEST_F(DXRendererPixels, ClearFillsTheFrame)
 {
-    Clear(0.2f, 0.4f, 0.6f, 1.0f);
-    Check({{0, 0, {51, 102, 153, 255}}, {63, 63, {51, 102, 153, 255}}}, 1);
+    OnBothPaths([&] {
+        Clear(0.2f, 0.4f, 0.6f, 1.0f);
+        Check({{0, 0, {51, 102, 153, 255}}, {63, 63, {51, 102, 153, 255}}}, 1);
+    });
 }
 
 TEST_F(DXRendererPixels, SpriteProgramMultipliesSampleByVertexColourFirstRowOnTop)
 {
-    Clear(0, 0, 0, 1);
-    // 2 x 2: red, green on the first row; blue, white on the second.
-    const int t = Texture(2, 2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
-    Quad(0, t, 0, 0, kSize, kSize, 0, {255, 128, 255, 255});
-    Check({{16, 16, {255, 0, 0, 255}}, {48, 16, {0, 128, 0, 255}}, {16, 48, {0, 0, 255, 255}},
-           {48, 48, {255, 128, 255, 255}}});
+    OnBothPaths([&] {
+        Clear(0, 0, 0, 1);
+        // 2 x 2: red, green on the first row; blue, white on the second.
+        const int t = Texture(2, 2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+        Quad(0, t, 0, 0, kSize, kSize, 0, {255, 128, 255, 255});
+        Check({{16, 16, {255, 0, 0, 255}}, {48, 16, {0, 128, 0, 255}}, {16, 48, {0, 0, 255, 255}},
+               {48, 48, {255, 128, 255, 255}}});
+    });
 }
 
 TEST_F(DXRendererPixels, GlyphProgramTakesAlphaFromTheRedChannel)
 {
-    Clear(0, 0, 0, 0);
-    const int t = Texture(5, 2, 2, {128, 128, 128, 128});
-    Quad(1, t, 0, 0, kSize, kSize, 0, {255, 0, 0, 255});
-    Check({{32, 32, Blend({255, 0, 0, 128}, {0, 0, 0, 0})}});
+    OnBothPaths([&] {
+        Clear(0, 0, 0, 0);
+        const int t = Texture(5, 2, 2, {128, 128, 128, 128});
+        Quad(1, t, 0, 0, kSize, kSize, 0, {255, 0, 0, 255});
+        Check({{32, 32, Blend({255, 0, 0, 128}, {0, 0, 0, 0})}});
+    });
 }
 
 TEST_F(DXRendererPixels, ShapeProgramMultipliesVertexColourByTheConstantColour)
 {
-    Clear(0, 0, 0, 1);
-    engine2d::Vertex2D v[3];
-    v[1].x = kSize * 2;
-    v[2].y = kSize * 2;
-    renderer_.uploadVertices(v, 3, sizeof(engine2d::Vertex2D));
-    renderer_.useShader(2);
-    const Mat4 identity;
-    const float colour[4] = {0.5f, 1.0f, 0.0f, 1.0f};
-    renderer_.setConstants(identity, identity, colour);
-    renderer_.drawTriangles(3);
-    Check({{10, 50, {128, 255, 0, 255}}});
+    OnBothPaths([&] {
+        Clear(0, 0, 0, 1);
+        engine2d::Vertex2D v[3];
+        v[1].x = kSize * 2;
+        v[2].y = kSize * 2;
+        renderer_->uploadVertices(v, 3, sizeof(engine2d::Vertex2D));
+        renderer_->useShader(2);
+        const Mat4 identity;
+        const float colour[4] = {0.5f, 1.0f, 0.0f, 1.0f};
+        renderer_->setConstants(identity, identity, colour);
+        renderer_->drawTriangles(3);
+        Check({{10, 50, {128, 255, 0, 255}}});
+    });
 }
 
 TEST_F(DXRendererPixels, PageProgramSwapsRedAndBlue)
 {
-    Clear(0, 0, 0, 1);
-    // BGRA bytes of (r 30, g 20, b 10).
-    const int t = Texture(2, 2, 2, {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255});
-    Quad(3, t, 0, 0, kSize, kSize);
-    Check({{32, 32, {30, 20, 10, 255}}});
+    OnBothPaths([&] {
+        Clear(0, 0, 0, 1);
+        // BGRA bytes of (r 30, g 20, b 10).
+        const int t = Texture(2, 2, 2, {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255});
+        Quad(3, t, 0, 0, kSize, kSize);
+        Check({{32, 32, {30, 20, 10, 255}}});
+    });
 }
 
 TEST_F(DXRendererPixels, PlanarProgramMatchesTheBt601Formula)
 {
-    struct Case { int y, u, v; };
-    const Case cases[] = {{16, 128, 128}, {235, 128, 128}, {180, 90, 200}, {81, 90, 240}, {145, 54, 34},
-                          {41, 240, 110}, {128, 16, 16}, {128, 240, 240}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "yuv " << c.y << " " << c.u << " " << c.v);
-        Clear(0, 0, 0, 1);
-        // 4 x 8 R8: rows 0-1 Y, 2-3 U, 4-5 V; the quad samples the Y quarter.
-        std::vector<uint8_t> planes(32, 0);
-        std::fill(planes.begin(), planes.begin() + 8, uint8_t(c.y));
-        std::fill(planes.begin() + 8, planes.begin() + 16, uint8_t(c.u));
-        std::fill(planes.begin() + 16, planes.begin() + 24, uint8_t(c.v));
-        const int t = Texture(6, 4, 8, planes);
-        Quad(4, t, 0, 0, kSize, kSize, 0, {255, 255, 255, 255}, 1, 0, 0.25f);
-        Check({{32, 32, Yuv(c.y, c.u, c.v)}, {5, 60, Yuv(c.y, c.u, c.v)}});
-    }
+    OnBothPaths([&] {
+        struct Case { int y, u, v; };
+        const Case cases[] = {{16, 128, 128}, {235, 128, 128}, {180, 90, 200}, {81, 90, 240}, {145, 54, 34},
+                              {41, 240, 110}, {128, 16, 16}, {128, 240, 240}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "yuv " << c.y << " " << c.u << " " << c.v);
+            Clear(0, 0, 0, 1);
+            // 4 x 8 R8: rows 0-1 Y, 2-3 U, 4-5 V; the quad samples the Y quarter.
+            std::vector<uint8_t> planes(32, 0);
+            std::fill(planes.begin(), planes.begin() + 8, uint8_t(c.y));
+            std::fill(planes.begin() + 8, planes.begin() + 16, uint8_t(c.u));
+            std::fill(planes.begin() + 16, planes.begin() + 24, uint8_t(c.v));
+            const int t = Texture(6, 4, 8, planes);
+            Quad(4, t, 0, 0, kSize, kSize, 0, {255, 255, 255, 255}, 1, 0, 0.25f);
+            Check({{32, 32, Yuv(c.y, c.u, c.v)}, {5, 60, Yuv(c.y, c.u, c.v)}});
+        }
+    });
 }
 
 TEST_F(DXRendererPixels, DepthsOutsideMinus10To100AreClipped)
 {
-    struct Case { float z; bool drawn; };
-    const Case cases[] = {{-11, false}, {-9.5f, true}, {0, true}, {99.5f, true}, {101, false}};
-    const int white = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.z);
-        Clear(0, 0, 0, 1);
-        Quad(0, white, 0, 0, kSize, kSize, c.z);
-        const int v = c.drawn ? 255 : 0;
-        Check({{32, 32, {v, v, v, 255}}});
-    }
+    OnBothPaths([&] {
+        struct Case { float z; bool drawn; };
+        const Case cases[] = {{-11, false}, {-9.5f, true}, {0, true}, {99.5f, true}, {101, false}};
+        const int white = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.z);
+            Clear(0, 0, 0, 1);
+            Quad(0, white, 0, 0, kSize, kSize, c.z);
+            const int v = c.drawn ? 255 : 0;
+            Check({{32, 32, {v, v, v, 255}}});
+        }
+    });
 }
 
 TEST_F(DXRendererPixels, TextureBindingRules)
 {
-    const int red = Texture(2, 2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255});
-    const int released = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
-    renderer_.releaseTexture(released);
+    OnBothPaths([&] {
+        const int red = Texture(2, 2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255});
+        const int released = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
+        renderer_->releaseTexture(released);
 
-    // bindTexture(0) keeps the previous binding.
-    Clear(0.5f, 0.5f, 0.5f, 1);
-    renderer_.bindTexture(red);
-    renderer_.bindTexture(0);
-    Quad(0, -1, 0, 0, kSize, kSize);
-    Check({{32, 32, {255, 0, 0, 255}}});
+        // bindTexture(0) keeps the previous binding.
+        Clear(0.5f, 0.5f, 0.5f, 1);
+        renderer_->bindTexture(red);
+        renderer_->bindTexture(0);
+        Quad(0, -1, 0, 0, kSize, kSize);
+        Check({{32, 32, {255, 0, 0, 255}}});
 
-    // A released entry samples transparent black, so the frame stays grey
-    // (GL's unbound unit would give opaque black).
-    Clear(0.5f, 0.5f, 0.5f, 1);
-    Quad(0, released, 0, 0, kSize, kSize);
-    Check({{32, 32, {128, 128, 128, 255}}});
+        // A released entry samples transparent black, so the frame stays grey
+        // (GL's unbound unit would give opaque black).
+        Clear(0.5f, 0.5f, 0.5f, 1);
+        Quad(0, released, 0, 0, kSize, kSize);
+        Check({{32, 32, {128, 128, 128, 255}}});
+    });
 }
 
 TEST_F(DXRendererPixels, OddTexturePaddingIsTransparent)
 {
-    Clear(0, 0, 1, 1);
-    // 3 x 3 white becomes 4 x 4: the last column and row are zero.
-    const int t = Texture(2, 3, 3, std::vector<uint8_t>(36, 255));
-    Quad(0, t, 0, 0, kSize, kSize);
-    Check({{8, 8, {255, 255, 255, 255}}, {56, 8, {0, 0, 255, 255}}, {8, 56, {0, 0, 255, 255}}});
+    OnBothPaths([&] {
+        Clear(0, 0, 1, 1);
+        // 3 x 3 white becomes 4 x 4: the last column and row are zero.
+        const int t = Texture(2, 3, 3, std::vector<uint8_t>(36, 255));
+        Quad(0, t, 0, 0, kSize, kSize);
+        Check({{8, 8, {255, 255, 255, 255}}, {56, 8, {0, 0, 255, 255}}, {8, 56, {0, 0, 255, 255}}});
+    });
+}
+
+// Drawn 1:1 with its edges on pixel centres, as a sprite of odd size at a
+// whole-number position is, an odd texture shows every texel exactly once:
+// Direct3D's top-left rule takes the pixels on the top and left edges, whose
+// samples fall on the first texel row and column, and never reaches the
+// padding. A tie-break of the other way shows the padding instead of a row
+// or column and moves the picture by a pixel.
+TEST_F(DXRendererPixels, OddTextureAtHalfPixelEdgesShowsEachTexelOnce)
+{
+    struct Case { int w, h; float left, bottom; };
+    const Case cases[] = {{31, 17, 16.5f, 20.5f}, {1, 1, 40.5f, 50.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
+        OnBothPaths([&] {
+            Clear(0, 0, 0, 1);
+            // Each texel its own colour: red counts columns, green rows.
+            std::vector<uint8_t> texels;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    texels.insert(texels.end(), {uint8_t(8 * x), uint8_t(15 * y), 255, 255});
+            const int t = Texture(2, c.w, c.h, texels);
+            const int paddedW = c.w + 1, paddedH = c.h + 1;
+            Quad(0, t, c.left, c.bottom, c.left + float(c.w), c.bottom + float(c.h), 0, {255, 255, 255, 255},
+                 float(c.w) / float(paddedW), 0, float(c.h) / float(paddedH));
+            const std::vector<uint8_t> px = Frame();
+            // The top-left rule's pixels: the first column whose centre is on
+            // or right of the left edge, the first row on or below the top one.
+            const int x0 = int(std::ceil(c.left - 0.5f)), y0 = int(std::ceil(kSize - c.bottom - float(c.h) - 0.5f));
+            // Blue marks the texture's pixels: the background and the padding have none.
+            std::vector<bool> rowShown(kSize, false), columnShown(kSize, false);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    if (px[size_t(y * kSize + x) * 4 + 2] == 255)
+                        rowShown[size_t(y)] = columnShown[size_t(x)] = true;
+            EXPECT_EQ(std::count(columnShown.begin(), columnShown.end(), true), c.w);
+            EXPECT_EQ(std::count(rowShown.begin(), rowShown.end(), true), c.h);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const uint8_t* got = &px[size_t((y0 + y) * kSize + x0 + x) * 4];
+                    ASSERT_TRUE(got[0] == 8 * x && got[1] == 15 * y && got[2] == 255)
+                        << "texel " << x << "," << y << " at " << x0 + x << "," << y0 + y << " shows "
+                        << int(got[0]) / 8 << "," << int(got[1]) / 15 << " (blue " << int(got[2]) << ")";
+                }
+        });
+    }
 }
 
 TEST_F(DXRendererPixels, BandUpdateWritesOnlyItsRows)
 {
-    const int t = Texture(2, 4, 4, std::vector<uint8_t>(64, 0));
-    // A whole image of green whose rows 2 and 3 are the band.
-    std::vector<uint8_t> image(64, 0);
-    for (int i = 0; i < 16; ++i)
-        image[size_t(i) * 4 + 1] = 255, image[size_t(i) * 4 + 3] = 255;
-    ASSERT_TRUE(renderer_.updateTexture(t, image.data(), 0, 2, 4, 2));
-    Clear(0, 0, 0, 1);
-    Quad(0, t, 0, 0, kSize, kSize);
-    Check({{32, 8, {0, 0, 0, 255}}, {32, 24, {0, 0, 0, 255}}, {32, 40, {0, 255, 0, 255}}, {32, 56, {0, 255, 0, 255}}});
+    OnBothPaths([&] {
+        const int t = Texture(2, 4, 4, std::vector<uint8_t>(64, 0));
+        // A whole image of green whose rows 2 and 3 are the band.
+        std::vector<uint8_t> image(64, 0);
+        for (int i = 0; i < 16; ++i)
+            image[size_t(i) * 4 + 1] = 255, image[size_t(i) * 4 + 3] = 255;
+        ASSERT_TRUE(renderer_->updateTexture(t, image.data(), 0, 2, 4, 2));
+        Clear(0, 0, 0, 1);
+        Quad(0, t, 0, 0, kSize, kSize);
+        Check({{32, 8, {0, 0, 0, 255}}, {32, 24, {0, 0, 0, 255}}, {32, 40, {0, 255, 0, 255}}, {32, 56, {0, 255, 0, 255}}});
+    });
 }
 
 TEST_F(DXRendererPixels, OverlayShowsThePageTopRowAtTheTop)
 {
-    // BGRA page: top row red, bottom row blue.
-    const int page = Texture(2, 2, 2, {0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255});
-    renderer_.overlayTexture = page;
-    renderer_.overlayVisible = true;
-    Clear(0, 0, 0, 1);
-    renderer_.present();
-    // The linear sampler blends across the middle; the quarters are pure.
-    Check({{32, 4, {255, 0, 0, 255}}, {32, 60, {0, 0, 255, 255}}});
+    OnBothPaths([&] {
+        // BGRA page: top row red, bottom row blue.
+        const int page = Texture(2, 2, 2, {0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255});
+        renderer_->overlayTexture = page;
+        renderer_->overlayVisible = true;
+        Clear(0, 0, 0, 1);
+        renderer_->present();
+        // The linear sampler blends across the middle; the quarters are pure.
+        Check({{32, 4, {255, 0, 0, 255}}, {32, 60, {0, 0, 255, 255}}});
+    });
 }
 
 TEST_F(DXRendererPixels, BlendIsStraightAlphaWithAdditiveAlpha)
 {
-    Clear(0, 0, 1, 1);
-    const int white = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
-    Quad(0, white, 0, 0, kSize, kSize, 0, {255, 0, 0, 128});
-    Check({{32, 32, Blend({255, 0, 0, 128}, {0, 0, 255, 255})}}, 1);
+    OnBothPaths([&] {
+        Clear(0, 0, 1, 1);
+        const int white = Texture(2, 2, 2, std::vector<uint8_t>(16, 255));
+        Quad(0, white, 0, 0, kSize, kSize, 0, {255, 0, 0, 128});
+        Check({{32, 32, Blend({255, 0, 0, 128}, {0, 0, 255, 255})}}, 1);
+    });
 }
 
 } // namespace

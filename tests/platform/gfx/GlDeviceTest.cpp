@@ -38,7 +38,25 @@ protected:
     void SetUp() override
     {
         QV_REQUIRE_GL();
-        device_ = CreateGlDevice();
+        MakeDevice(false);
+    }
+
+    // window: draws straight into a window-system buffer (a pbuffer) of the
+    // target's size, as a frame does when the window has that size.
+    void MakeDevice(bool window)
+    {
+        if (device_)
+            device_->Shutdown();
+        GlWindowHooks hooks;
+        HeadlessGlContext* context = SharedGlContext();
+        if (window) {
+            ASSERT_TRUE(context->UseWindowSurface(kSize, kSize)) << "no RGBA8 pbuffer to stand in for the window";
+            hooks.drawableSize = [](int& w, int& h) { w = h = kSize; };
+            hooks.swapBuffers = [context] { context->SwapWindowSurface(); };
+        } else {
+            context->UseWindowSurface(0, 0);
+        }
+        device_ = CreateGlDevice(std::move(hooks));
         ASSERT_TRUE(device_->Init(kSize, kSize));
         ASSERT_TRUE(device_->CreateProgram(0, {kVertex, kPixel, VertexLayout::Position3D}));
         ASSERT_TRUE(device_->CreateBuffers(64 * sizeof(Vertex), 96));
@@ -52,6 +70,8 @@ protected:
     {
         if (device_)
             device_->Shutdown();
+        if (HeadlessGlContext* context = SharedGlContext())
+            context->UseWindowSurface(0, 0);
     }
 
     // A full-target quad sampling the whole texture.
@@ -103,6 +123,64 @@ TEST_F(GlDeviceTest, ClearFillsTargetAndReadBackRunsTopDown)
     EXPECT_EQ(At(p, 8, 0)[2], 0);
     EXPECT_EQ(At(p, 8, kSize - 1)[2], 255);
     EXPECT_EQ(At(p, 8, kSize - 1)[0], 0);
+}
+
+// What the device's state does to the picture, the same whether the frame is
+// drawn off-screen or straight into the window: clockwise triangles on
+// screen are front faces, the scissor rectangle counts from the bottom left,
+// and a rectangle whose edges lie on pixel centres covers the pixels on its
+// top and left edges, not those on its bottom and right ones (Direct3D's
+// top-left rule). Probes count from the top left, as read back.
+TEST_F(GlDeviceTest, DrawStateGivesTheSamePixelsOffScreenAndInTheWindow)
+{
+    struct Probe { int x, y; bool covered; };
+    struct Case {
+        const char* name;
+        bool cullBack;
+        bool scissor;
+        std::vector<float> xy; // triangles in target pixels, origin bottom left
+        std::vector<Probe> probes;
+    };
+    const float n = float(kSize);
+    const std::vector<float> cw = {0, 0, 0, n, n, 0}, ccw = {0, 0, n, 0, 0, n};
+    const std::vector<float> whole = {0, 0, 0, n, n, 0, n, 0, 0, n, n, n};
+    // Columns 2.5 .. 5.5, rows 2.5 .. 5.5 from the bottom: 10.5 .. 13.5 from the top.
+    const std::vector<float> tie = {2.5f, 2.5f, 2.5f, 5.5f, 5.5f, 2.5f, 5.5f, 2.5f, 2.5f, 5.5f, 5.5f, 5.5f};
+    const Case cases[] = {
+        {"clockwise on screen is kept", true, false, cw, {{2, 13, true}, {13, 2, false}}},
+        {"counter-clockwise on screen is culled", true, false, ccw, {{2, 13, false}}},
+        {"scissor from the bottom left", false, true, whole, {{1, 15, true}, {1, 2, false}, {7, 15, false}}},
+        {"edges on pixel centres", false, false, tie,
+         {{2, 10, true}, {4, 12, true}, {1, 10, false}, {5, 10, false}, {2, 9, false}, {2, 13, false}}},
+    };
+    const uint8_t white[4] = {255, 255, 255, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frames[2];
+        for (bool window : {false, true}) {
+            SCOPED_TRACE(window ? "drawn into the window" : "drawn off-screen");
+            MakeDevice(window);
+            ASSERT_TRUE(device_);
+            RenderState state;
+            state.raster.cullBack = c.cullBack;
+            state.raster.scissor = c.scissor;
+            state.raster.scissorW = 4, state.raster.scissorH = 8;
+            device_->SetRenderState(state);
+            const float black[4] = {0, 0, 0, 1};
+            device_->Clear(black);
+            device_->BindTexture(device_->CreateTexture(TextureFormat::RGBA8, 1, 1, white));
+            std::vector<Vertex> v;
+            for (size_t i = 0; i + 1 < c.xy.size(); i += 2)
+                v.push_back({c.xy[i] * 2 / n - 1, c.xy[i + 1] * 2 / n - 1, 0, {255, 255, 255, 255}, 0, 0});
+            ASSERT_TRUE(device_->UploadVertices(v.data(), v.size() * sizeof(Vertex)));
+            device_->Draw(Primitive::Triangles, int(v.size()), sizeof(Vertex));
+            frames[window] = Pixels();
+            ASSERT_EQ(frames[window].size(), size_t(kSize * kSize * 4));
+            for (const Probe& p : c.probes)
+                EXPECT_EQ(At(frames[window], p.x, p.y)[0] == 255, p.covered) << "at " << p.x << "," << p.y;
+        }
+        EXPECT_TRUE(frames[0] == frames[1]) << "the two paths differ";
+    }
 }
 
 TEST_F(GlDeviceTest, NoTextureSamplesTransparentBlack)
