@@ -2,7 +2,67 @@
 # Shared by the scripts: their usage text, the line an unexpected failure
 # prints, and configuring and building one build tree.
 QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The script's name, which begins its lines.
+QV_SCRIPT="${0##*/}"
+
+# qv_refuse <message>: a bad option or value, refused before any work (nothing
+# set up, built or written): one line saying what is wrong, and status 2.
+qv_refuse() {
+  echo "$QV_SCRIPT: $*" >&2
+  exit 2
+}
+
+# qv_check_number <what> <value> <min> [max]: refuses the value unless it is
+# a whole number within the bounds. At most 9 digits, so that the shell's
+# arithmetic (and a program's int) never overflows on it.
+qv_check_number() {
+  local what="$1" value="$2" min="$3" max="${4:-}" range
+  if [[ "$value" =~ ^[0-9]{1,9}$ ]] && [ "$((10#$value))" -ge "$min" ] &&
+     { [ -z "$max" ] || [ "$((10#$value))" -le "$max" ]; }; then
+    return 0
+  fi
+  range="a whole number"
+  if [ -n "$max" ]; then range+=" from $min to $max"; elif [ "$min" -gt 0 ]; then range+=", at least $min"; fi
+  qv_refuse "$what takes $range (got '$value')"
+}
+
+# What each environment value the scripts read takes: "flag" (1 does it; 0 or
+# empty does not) or "number MIN [MAX]". A script checks the ones it reads
+# with qv_check_env before any work, so a typo never reaches a build or runs
+# the step it meant to skip.
+declare -A QV_ENV_TAKES=(
+  [QV_JOBS]="number 1"
+  [QV_SKIP_SETUP]=flag
+  [QV_SKIP_TSAN]=flag
+  [QV_FUZZ_SECONDS]="number 0"
+  [QV_FUZZ_SEED]="number 0"
+)
+
+# qv_check_env <name...>: refuses a value set in the environment that its
+# name does not take; unset or empty means the default.
+qv_check_env() {
+  local name value rule
+  for name in "$@"; do
+    value="${!name:-}"
+    [ -n "$value" ] || continue
+    read -r -a rule <<<"${QV_ENV_TAKES[$name]}"
+    case "${rule[0]}" in
+      flag) [[ "$value" == [01] ]] || qv_refuse "$name takes 1 or 0 (got '$value')" ;;
+      number) qv_check_number "$name" "$value" "${rule[@]:1}" ;;
+    esac
+  done
+}
+
+# What scripts/test reads (it passes QV_FUZZ_SEED on to scripts/fuzz);
+# scripts/ci-time checks them too before the run it starts in a fresh clone.
+qv_check_test_env() {
+  qv_check_env QV_SKIP_SETUP QV_SKIP_TSAN QV_FUZZ_SECONDS QV_FUZZ_SEED
+}
+
+# Every build step takes its parallel jobs from here.
+qv_check_env QV_JOBS
 QV_JOBS="${QV_JOBS:-$(nproc)}"
+QV_JOBS=$((10#$QV_JOBS))
 # The compiler cache lives outside the tree so a fresh clone (CI) reuses it;
 # paths are hashed relative to the tree, so any clone hits the same entries.
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvella/ccache}"
