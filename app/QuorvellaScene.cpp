@@ -645,11 +645,9 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
         return;
     }
     // The front end loaded again (the player retried from the offline page):
-    // its commands count again.
-    const std::u16string root = GetFrontEndRoot();
-    if (m_commandsSuspended && !root.empty() && url.compare(0, root.size(), root) == 0 &&
-        (url.size() == root.size() || url[root.size()] == u'/' || url[root.size()] == u'?' ||
-         url[root.size()] == u'#')) {
+    // its commands count again. The browser reports the address in its own
+    // form (host in lower case, no default port), whatever the root's.
+    if (m_commandsSuspended && IsAddressUnderRoot(GetFrontEndRoot(), url)) {
         CGLog(CGLOG_IMPORTANT, "NativeUI Messages resumed.");
         m_commandsSuspended = false;
     }

@@ -24,6 +24,7 @@
 
 #include "TempFolder.h"
 #include "TestBrowserClient.h"
+#include "core/text/UrlText.h"
 #include "engine/window/Application.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
@@ -909,6 +910,41 @@ TEST_P(RealBrowserTest, FrontEndRootInCapitalsOrWithItsDefaultPortIsTrusted)
         EXPECT_TRUE(Command("quorvella://echo?upper"));
         EXPECT_FALSE(log.Contains("from an untrusted frame dropped"));
     }
+}
+
+// A front end that failed to load (a network down at start) and loads on
+// the retry: whatever form its root was given in, the address the browser
+// reports is under the root, so the client takes the page's commands again.
+TEST_P(RealBrowserTest, FrontEndLoadedAfterAFailedLoadIsUnderItsRootAsWritten)
+{
+    // A local root in capitals: missing on the first load, there on the retry.
+    const std::u16string local = u"MS-APPX-WEB:///later.html";
+    const std::string file = s_pages->Path() + "/later.html";
+    unlink(file.c_str());
+    client().errors.clear();
+    Reload(local.c_str());
+    ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
+    EXPECT_TRUE(IsAddressUnderRoot(local, UTF8ToWide(client().errors[0].second))) << client().errors[0].second;
+    s_pages->Write("later.html", "<!doctype html><script>cefMessageToNative('quorvella://later');</script>");
+    client().loaded.clear();
+    Reload(local.c_str());
+    ASSERT_TRUE(Command("quorvella://later"));
+    ASSERT_TRUE(Pump([] { return !client().loaded.empty(); }));
+    EXPECT_TRUE(IsAddressUnderRoot(local, UTF8ToWide(client().loaded.back()))) << client().loaded.back();
+    EXPECT_TRUE(IsAddressUnderRoot(local, client().browser->GetMainFrame()->GetURL()));
+    unlink(file.c_str());
+    // An https root with a capital, its default port or a trailing "/": no
+    // such host answers here, so the address the failure names (as the
+    // retry's load would) is the browser's form of it.
+    for (const char16_t* root : {u"https://Nothing.Invalid:443", u"https://nothing.invalid:443/", u"HTTPS://NOTHING.INVALID/"}) {
+        SCOPED_TRACE(WideToUTF8(root));
+        client().errors.clear();
+        Reload(root);
+        ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
+        EXPECT_TRUE(IsAddressUnderRoot(root, UTF8ToWide(client().errors[0].second))) << client().errors[0].second;
+    }
+    Reload();
+    ASSERT_TRUE(Command("quorvella://ready"));
 }
 
 TEST_P(RealBrowserTest, CommandOfTheLimitPassesAndOneByteMoreIsDropped)
