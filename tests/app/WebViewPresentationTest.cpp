@@ -123,6 +123,9 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         {"plain http host", u"http://play.quorvella.com/x", u"https://play.quorvella.com/x",
          "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"http://play.quorvella.com/x\"}"},
+        {"plain http host in capitals", u"HTTP://play.quorvella.com/x", u"https://play.quorvella.com/x",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"HTTP://play.quorvella.com/x\"}"},
         // A file beside the client: no network check can tell why it failed.
         {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
