@@ -390,6 +390,17 @@ size_t PageCallBound::Waiting() const
     return m_calls;
 }
 
+size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message)
+{
+    if (!message)
+        return 0;
+    size_t bytes = 0;
+    // A surrogate pair is four bytes in UTF-8: two per unit.
+    for (char16_t unit : message->GetName())
+        bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF) ? 2 : 3;
+    return bytes;
+}
+
 bool BindingPayloadFits(size_t bytes, size_t limit)
 {
     if (bytes <= limit)

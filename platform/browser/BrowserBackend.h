@@ -189,6 +189,11 @@ constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
 // True when a call's text of this many bytes is within the limit; otherwise
 // logs the drop (the same line on every backend) and gives false.
 bool BindingPayloadFits(size_t bytes, size_t limit = kMaxBindingPayload);
+// What a page's call weighs when the backend posts it on to the client as a
+// message: its text's UTF-8 bytes, the unit the call was counted in as it
+// arrived, so the page-call bound counts each call once (not once more at
+// twice its size).
+size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message);
 
 // A load failure's net error name ("net::ERR_NAME_NOT_RESOLVED") as its
 // number (-105) and back; an unknown name is the generic failure (-2), an

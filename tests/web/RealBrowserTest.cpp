@@ -947,17 +947,20 @@ TEST_P(RealBrowserTest, FrontEndLoadedAfterAFailedLoadIsUnderItsRootAsWritten)
     ASSERT_TRUE(Command("quorvella://ready"));
 }
 
-TEST_P(RealBrowserTest, CommandOfTheLimitPassesAndOneByteMoreIsDropped)
+TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
 {
     CapturingLogDestination log;
     const std::string prefix = "quorvella://big?";
     const size_t fill = kMaxBindingPayload - prefix.size();
+    const std::string atLimit = "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill) + "));";
     client().messages.clear();
+    // Two at the limit back to back: the bound on waiting calls holds both
+    // (each counted once, in the bytes the page sent).
     client().browser->GetMainFrame()->ExecuteJavaScript(
-        UTF8ToWide("send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill) + "));" + "send('" + prefix +
-                   "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" + "send('quorvella://after');"),
+        UTF8ToWide(atLimit + atLimit + "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" +
+                   "send('quorvella://after');"),
         u"quorvella", 0);
-    // Two texts of 4 MiB through the page, the pipe and the parsers, under
+    // Three texts of 4 MiB through the page, the pipe and the parsers, under
     // the sanitizers: a bound of its own.
     ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, 60000));
     size_t big = 0;
@@ -966,7 +969,9 @@ TEST_P(RealBrowserTest, CommandOfTheLimitPassesAndOneByteMoreIsDropped)
             ++big;
             EXPECT_EQ(message.size(), kMaxBindingPayload);
         }
-    EXPECT_EQ(big, 1u);
+    EXPECT_EQ(big, 2u);
+    for (const std::string& text : log.Texts())
+        EXPECT_EQ(text.find("Page calls dropped"), std::string::npos) << text;
     EXPECT_TRUE(Pump([&] {
         return log.Contains("Script call with " + std::to_string(kMaxBindingPayload + 1) +
                             " bytes dropped: larger than " + std::to_string(kMaxBindingPayload));

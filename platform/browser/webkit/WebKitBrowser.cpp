@@ -224,7 +224,7 @@ void WebKitBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMes
 {
     // Travels asynchronously, as it would between processes; a page's calls
     // past its bound are dropped.
-    const size_t bytes = message ? message->GetName().size() * sizeof(char16_t) : 0;
+    const size_t bytes = PageMessageBytes(message);
     PostPageWork([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
