@@ -117,6 +117,19 @@ const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;back
 <script>window.addEventListener('load', function() { cefMessageToNative('quorvella://painted'); });</script>
 </body></html>)html";
 
+// Reports the screen and the window as the page sees them, and where a
+// press lands on the screen.
+const char kScreenPage[] = R"(<!doctype html><html><body style="margin:0;height:300px">
+<script>
+function send(t) { cefMessageToNative(t); }
+document.addEventListener('mousedown', function(e) {
+  send('quorvella://press?screen=' + e.screenX + ',' + e.screenY + '&client=' + e.clientX + ',' + e.clientY); });
+window.addEventListener('load', function() {
+  send('quorvella://screen?' + screen.width + 'x' + screen.height + '&avail=' + screen.availWidth + 'x' +
+       screen.availHeight + '&outer=' + outerWidth + 'x' + outerHeight + '&inner=' + innerWidth + 'x' +
+       innerHeight + '&at=' + screenX + ',' + screenY); });
+</script></body></html>)";
+
 // What the table needs of a backend beyond the facade: whether it can run
 // here, how to make one, and its test hooks.
 struct RealBackend {
@@ -190,6 +203,7 @@ protected:
         s_pages->Write("paint.html", kPaintPage);
         s_pages->Write("focus.html", kFocusPage);
         s_pages->Write("keys.html", kKeysPage);
+        s_pages->Write("screen.html", kScreenPage);
         s_pages->Write("query.html", "<!doctype html><script>cefMessageToNative('quorvella://origin?' + "
                                      "location.origin);</script>");
         // The client's own offline page, as the executable's folder holds it.
@@ -1045,6 +1059,22 @@ TEST_P(RealBrowserTest, LocalPageSeesTheOriginOfItsBackend)
         std::string(GetParam()->name) == "chromium" ? "https://appx.invalid" : "ms-appx-web://";
     Reload(u"ms-appx-web:///query.html");
     EXPECT_TRUE(Command(std::string("quorvella://origin?") + expected)) << ::testing::PrintToString(client().messages);
+}
+
+// A front end that lays out from the screen gets one layout on both
+// backends: the screen is the window, at (0,0), and the window's outer size
+// its inner one.
+TEST_P(RealBrowserTest, LocalPageSeesTheWindowAsItsScreen)
+{
+    Reload(u"ms-appx-web:///screen.html");
+    const std::string size = std::to_string(client().viewWidth) + "x" + std::to_string(client().viewHeight);
+    EXPECT_TRUE(Command("quorvella://screen?" + size + "&avail=" + size + "&outer=" + size + "&inner=" + size +
+                        "&at=0,0"))
+        << ::testing::PrintToString(client().messages);
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseClickEvent(CefMouseEvent{300, 200, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent(CefMouseEvent{300, 200, 0}, MBT_LEFT, true, 1);
+    EXPECT_TRUE(Command("quorvella://press?screen=300,200&client=300,200")) << ::testing::PrintToString(client().messages);
 }
 
 TEST_P(RealBrowserTest, OfflinePageForAMissingLocalPageNamesTheFile)

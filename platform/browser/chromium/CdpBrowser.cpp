@@ -666,6 +666,7 @@ void CdpBrowser::OnAttached(const std::string&)
         wrapper += "(function(){var b=globalThis['" + binding + "'];if(typeof b!=='function')return;"
                    "globalThis['" + name + "']=function(t){b(arguments.length>0&&typeof t==='string'?t:'');};})();";
     }
+    wrapper += WindowAsScreenScript(kWindowOffset, kWindowOffset);
     // The shell reports no cursor changes off screen: the page itself tells
     // the client the computed cursor under the mouse whenever it changes.
     const std::string cursorBinding = std::string(kBindingPrefix) + kCursorFunction;
@@ -725,9 +726,11 @@ void CdpBrowser::ApplyViewSize()
         render->GetViewRect(m_browser, view);
     if (view.width <= 0 || view.height <= 0)
         return;
+    // The screen media queries see is the window too (WindowAsScreenScript).
     Send("Emulation.setDeviceMetricsOverride",
          json11::Json::object{{"width", view.width}, {"height", view.height}, {"deviceScaleFactor", 1},
-                              {"mobile", false}},
+                              {"mobile", false}, {"screenWidth", view.width}, {"screenHeight", view.height},
+                              {"positionX", 0}, {"positionY", 0}},
          true);
 }
 

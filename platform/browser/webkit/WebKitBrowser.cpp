@@ -154,7 +154,7 @@ uint32_t EventTime() { return static_cast<uint32_t>(g_get_monotonic_time() / 100
 // client, saying whether it runs in the top frame.
 std::string MainWorldScript(const std::vector<std::string>& functions)
 {
-    std::string script;
+    std::string script = WindowAsScreenScript(0, 0);
     for (const std::string& name : functions)
         script += "(function(){var n='" + name + "';globalThis[n]=function(t){document.dispatchEvent("
                   "new CustomEvent('" + std::string(kCallEvent) + "',{detail:n+':'+(arguments.length>0&&"
