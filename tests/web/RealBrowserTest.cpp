@@ -1077,6 +1077,35 @@ TEST_P(RealBrowserTest, LocalPageSeesTheWindowAsItsScreen)
     EXPECT_TRUE(Command("quorvella://press?screen=300,200&client=300,200")) << ::testing::PrintToString(client().messages);
 }
 
+// What the README tells a front end a local page sees on each backend.
+TEST_P(RealBrowserTest, LocalPageSeesWhatTheReadmeSaysOfItsBackend)
+{
+    struct Case {
+        const char* backend;
+        const char* href;
+        const char* fullAddressFetch;   // fetch('ms-appx-web:///present.txt')
+        const char* cookie;             // whether a cookie the page sets is kept
+    };
+    const Case kCases[] = {
+        {"chromium", "https://appx.invalid/index.html", "error", "true"},
+        {"webkit", "ms-appx-web:///index.html", "ok", "false"},
+    };
+    for (const Case& c : kCases) {
+        if (std::string(GetParam()->name) != c.backend)
+            continue;
+        client().browser->GetMainFrame()->ExecuteJavaScript(
+            u"document.cookie='k=v';send('quorvella://sees?' + location.href + '&cookie=' +"
+            u"(document.cookie.indexOf('k=v') >= 0) + '&storage=' + (localStorage.setItem('k', 'v'),"
+            u"localStorage.getItem('k') === 'v'));tryFetch('present.txt');tryFetch('ms-appx-web:///present.txt');",
+            u"quorvella", 0);
+        EXPECT_TRUE(Command(std::string("quorvella://sees?") + c.href + "&cookie=" + c.cookie + "&storage=true"))
+            << ::testing::PrintToString(client().messages);
+        EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
+        EXPECT_TRUE(Command(std::string("quorvella://fetch?ms-appx-web:///present.txt=") + c.fullAddressFetch))
+            << ::testing::PrintToString(client().messages);
+    }
+}
+
 TEST_P(RealBrowserTest, OfflinePageForAMissingLocalPageNamesTheFile)
 {
     Reload(u"ms-appx-web:///nointernet.html");
