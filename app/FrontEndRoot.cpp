@@ -1,17 +1,8 @@
 #include "app/FrontEndRoot.h"
 
-#include <cstring>
-
+#include "core/text/UrlText.h"
 
 namespace {
-
-constexpr const char* kHttps = "https://";
-constexpr const char* kLocal = "ms-appx-web:///";
-
-bool StartsWith(const std::string& text, const char* prefix)
-{
-    return text.compare(0, strlen(prefix), prefix) == 0;
-}
 
 bool IsHostChar(char c)
 {
@@ -71,9 +62,10 @@ bool IsAcceptableFrontEndRoot(const std::string& address)
 {
     if (address.size() > kMaxFrontEndRootLength)
         return false;
-    if (StartsWith(address, kHttps))
-        return IsHttpsOrigin(address.substr(strlen(kHttps)));
-    if (StartsWith(address, kLocal))
-        return IsLocalPage(address.substr(strlen(kLocal)));
+    // The scheme in any case, as the browser and every other layer read it.
+    if (HasScheme(address, "https"))
+        return address.compare(6, 2, "//") == 0 && IsHttpsOrigin(address.substr(8));
+    if (const std::optional<std::string_view> path = LocalPagePath(address))
+        return IsLocalPage(std::string(*path));
     return false;
 }

@@ -515,19 +515,6 @@ void QuorvellaScene::SetFrontEndRoot(const std::u16string& root)
     g_frontEndRoot = root;
 }
 
-bool QuorvellaScene::IsLocalAddress(const std::u16string& url)
-{
-    static const std::u16string kLocal = u"ms-appx-web:";
-    if (url.size() < kLocal.size())
-        return false;
-    for (size_t i = 0; i < kLocal.size(); ++i) {
-        const char16_t c = url[i] >= u'A' && url[i] <= u'Z' ? static_cast<char16_t>(url[i] - u'A' + u'a') : url[i];
-        if (c != kLocal[i])
-            return false;
-    }
-    return true;
-}
-
 bool QuorvellaScene::IsOfflinePage(const std::u16string& url)
 {
     static const std::u16string kEnd = u"nointernet.html";
@@ -645,11 +632,9 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
         return;
     }
     // The front end loaded again (the player retried from the offline page):
-    // its commands count again.
-    const std::u16string root = GetFrontEndRoot();
-    if (m_commandsSuspended && !root.empty() && url.compare(0, root.size(), root) == 0 &&
-        (url.size() == root.size() || url[root.size()] == u'/' || url[root.size()] == u'?' ||
-         url[root.size()] == u'#')) {
+    // its commands count again. The browser reports the address in its own
+    // form (host in lower case, no default port), whatever the root's.
+    if (m_commandsSuspended && IsAddressUnderRoot(GetFrontEndRoot(), url)) {
         CGLog(CGLOG_IMPORTANT, "NativeUI Messages resumed.");
         m_commandsSuspended = false;
     }
@@ -693,8 +678,8 @@ void QuorvellaScene::RunHomepageReport()
     }
     // The checks go to the page's own host, over https: the HTTP library
     // refuses plain http.
-    if (address.compare(0, 7, u"http://") == 0)
-        address = u"https://" + address.substr(7);
+    if (HasScheme(address, "http"))
+        address = u"https" + address.substr(4);
     ConnectivityTests tests;
     {
         std::lock_guard<std::mutex> guard(g_connectivityMutex);

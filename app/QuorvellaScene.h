@@ -126,8 +126,6 @@ public:
     // The front end's HTTPS root (no path or query); a process-wide setting.
     static std::u16string GetFrontEndRoot();
     static void SetFrontEndRoot(const std::u16string& root);
-    // An address of the local page scheme (a file beside the executable).
-    static bool IsLocalAddress(const std::u16string& url);
     static bool IsOfflinePage(const std::u16string& url);
     // The three connectivity tests of the homepage report (tests replace
     // them; null puts the network's own back).

@@ -54,7 +54,7 @@ void SetWebViewFrontEndOrigin(const std::u16string& root) { g_frontEndOrigin = N
 
 bool UIWebViewImplCEF::IsTrustedAddress(const std::u16string& url)
 {
-    if (StartsWithWide(url, std::u16string(QuorvellaCefApp::kLocalScheme) + u":"))
+    if (IsLocalAddress(url))
         return true;
     const std::u16string origin = NormalizedOrigin(url);
     return !origin.empty() && !g_frontEndOrigin.empty() && origin == g_frontEndOrigin;

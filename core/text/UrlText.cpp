@@ -9,7 +9,75 @@ namespace {
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
+template <typename Char>
+bool HasSchemeOf(std::basic_string_view<Char> url, std::string_view scheme)
+{
+    if (scheme.empty() || url.size() <= scheme.size() || url[scheme.size()] != Char(':'))
+        return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        const auto c = url[i];
+        if (c > 0x7f || Lower(static_cast<char>(c)) != scheme[i])
+            return false;
+    }
+    return true;
+}
+
+// `prefix` begins `text` and ends where a path part does.
+bool PrefixEndsAtSeparator(std::string_view text, std::string_view prefix)
+{
+    if (text.substr(0, prefix.size()) != prefix)
+        return false;
+    if (text.size() == prefix.size() || (!prefix.empty() && prefix.back() == '/'))
+        return true;
+    const char next = text[prefix.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+// The path of an address with an authority, without its query or fragment.
+std::string_view PathOf(std::string_view url)
+{
+    const size_t separator = url.find("://");
+    if (separator == std::string_view::npos)
+        return std::string_view();
+    const size_t start = url.find_first_of("/?#", separator + 3);
+    if (start == std::string_view::npos || url[start] != '/')
+        return std::string_view();
+    const size_t end = url.find_first_of("?#", start);
+    return url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
 }  // namespace
+
+bool HasScheme(std::string_view url, std::string_view scheme) { return HasSchemeOf(url, scheme); }
+bool HasScheme(std::u16string_view url, std::string_view scheme) { return HasSchemeOf(url, scheme); }
+bool IsLocalAddress(std::string_view url) { return HasScheme(url, kLocalScheme); }
+bool IsLocalAddress(std::u16string_view url) { return HasScheme(url, kLocalScheme); }
+
+std::optional<std::string_view> LocalPagePath(std::string_view url)
+{
+    if (!IsLocalAddress(url) || url.substr(kLocalScheme.size() + 1, 3) != "///")
+        return std::nullopt;
+    return url.substr(kLocalScheme.size() + 4);
+}
+
+bool IsAddressUnderRoot(std::string_view root, std::string_view url)
+{
+    if (IsLocalAddress(root))
+        return IsLocalAddress(url) &&
+               PrefixEndsAtSeparator(url.substr(kLocalScheme.size()), root.substr(kLocalScheme.size()));
+    const std::string origin = NormalizedOrigin(root);
+    if (origin.empty() || origin != NormalizedOrigin(url))
+        return false;
+    std::string_view path = PathOf(root);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    return path.empty() || PrefixEndsAtSeparator(PathOf(url), path);
+}
+
+bool IsAddressUnderRoot(std::u16string_view root, std::u16string_view url)
+{
+    return IsAddressUnderRoot(WideToUTF8(root), WideToUTF8(url));
+}
 
 std::string NormalizedOrigin(std::string_view url)
 {

@@ -1,7 +1,25 @@
 #pragma once
 // Small address texts shared by every layer that compares or logs addresses.
+#include <optional>
 #include <string>
 #include <string_view>
+
+// The scheme of the client's local pages: "ms-appx-web:///<path>" names a
+// file beside the executable.
+constexpr std::string_view kLocalScheme = "ms-appx-web";
+
+// True when the address's scheme is `scheme` (given in lower case): the
+// letters before its first ":" compared case-insensitively, as RFC 3986 has
+// schemes compared. The one scheme rule of every layer: "HTTPS://x" is https,
+// "https-x:" and "https" (no ":") are not.
+bool HasScheme(std::string_view url, std::string_view scheme);
+bool HasScheme(std::u16string_view url, std::string_view scheme);
+// A local page's address (any case of the scheme).
+bool IsLocalAddress(std::string_view url);
+bool IsLocalAddress(std::u16string_view url);
+// The part of a local page's address after "ms-appx-web:///" (the file's
+// path and any query), or nothing when the address is not written so.
+std::optional<std::string_view> LocalPagePath(std::string_view url);
 
 // "scheme://host[:port]" of an absolute address with an authority, in the
 // form browsers compare origins in: scheme and host lower case, the scheme's
@@ -14,3 +32,11 @@ std::u16string NormalizedOrigin(std::u16string_view url);
 // tokens, are replaced by "?...", as is the path from its first ";", "&" or
 // "=" or encoded "?", "#", ";", "&" or "=" on, and user information is dropped.
 std::string URLForLog(std::string_view url);
+
+// True when `url` (an address as a browser reports it) is the front end's
+// root or an address below it, however the root was written: an https root
+// by its origin (NormalizedOrigin) and, when it has one, its path as a
+// prefix ending at "/", "?" or "#"; a local root by its scheme in any case
+// and its path exactly, as file names are.
+bool IsAddressUnderRoot(std::string_view root, std::string_view url);
+bool IsAddressUnderRoot(std::u16string_view root, std::u16string_view url);

@@ -390,6 +390,36 @@ size_t PageCallBound::Waiting() const
     return m_calls;
 }
 
+std::string WindowAsScreenScript(int windowX, int windowY)
+{
+    std::string script =
+        "(function(){function d(o,n,g){try{Object.defineProperty(o,n,{get:g,configurable:true});}catch(e){}}"
+        "function w(){return innerWidth;}function h(){return innerHeight;}function z(){return 0;}"
+        "var s=Object.getPrototypeOf(screen);d(s,'width',w);d(s,'height',h);d(s,'availWidth',w);"
+        "d(s,'availHeight',h);d(s,'availLeft',z);d(s,'availTop',z);d(window,'outerWidth',w);"
+        "d(window,'outerHeight',h);d(window,'screenX',z);d(window,'screenY',z);d(window,'screenLeft',z);"
+        "d(window,'screenTop',z);";
+    if (windowX != 0 || windowY != 0) {
+        const std::string x = std::to_string(windowX), y = std::to_string(windowY);
+        script += "var m=MouseEvent.prototype,sx=Object.getOwnPropertyDescriptor(m,'screenX').get,"
+                  "sy=Object.getOwnPropertyDescriptor(m,'screenY').get;"
+                  "d(m,'screenX',function(){return sx.call(this)-" + x + ";});"
+                  "d(m,'screenY',function(){return sy.call(this)-" + y + ";});";
+    }
+    return script + "})();";
+}
+
+size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message)
+{
+    if (!message)
+        return 0;
+    size_t bytes = 0;
+    // A surrogate pair is four bytes in UTF-8: two per unit.
+    for (char16_t unit : message->GetName())
+        bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF) ? 2 : 3;
+    return bytes;
+}
+
 bool BindingPayloadFits(size_t bytes, size_t limit)
 {
     if (bytes <= limit)

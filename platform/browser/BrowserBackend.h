@@ -189,6 +189,18 @@ constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
 // True when a call's text of this many bytes is within the limit; otherwise
 // logs the drop (the same line on every backend) and gives false.
 bool BindingPayloadFits(size_t bytes, size_t limit = kMaxBindingPayload);
+// A script for the start of every document, so a page sees the same screen
+// on every backend: the client's window, at (0,0), its outer size the inner
+// one (the view fills the window, read as it changes). The browsers'
+// own would show the display's or a made-up screen, an outer size of 0x0 or
+// the shell's window, and a window placed away from its screen's origin:
+// (windowX, windowY), taken off every mouse event's screen position.
+std::string WindowAsScreenScript(int windowX, int windowY);
+// What a page's call weighs when the backend posts it on to the client as a
+// message: its text's UTF-8 bytes, the unit the call was counted in as it
+// arrived, so the page-call bound counts each call once (not once more at
+// twice its size).
+size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message);
 
 // A load failure's net error name ("net::ERR_NAME_NOT_RESOLVED") as its
 // number (-105) and back; an unknown name is the generic failure (-2), an

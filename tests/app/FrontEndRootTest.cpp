@@ -47,7 +47,11 @@ TEST(FrontEndRoot, AcceptsOnlyHttpsOriginsAndLocalPages)
         {"ms-appx-web:///a\\b.html", false},
         {"ms-appx-web:///a b.html", false},
         {"ms-appx-web:///a.html#x", false},
-        {"MS-APPX-WEB:///a.html", false},
+        // The scheme in any case (the browser reads it so).
+        {"MS-APPX-WEB:///a.html", true},
+        {"HTTPS://Example.COM", true},
+        {"Https://example.com:443/", true},
+        {"https:example.com", false},
         {"", false},
         {"ms-appx-web:///" + std::string(kMaxFrontEndRootLength, 'a'), false},
     };

@@ -123,6 +123,9 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         {"plain http host", u"http://play.quorvella.com/x", u"https://play.quorvella.com/x",
          "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"http://play.quorvella.com/x\"}"},
+        {"plain http host in capitals", u"HTTP://play.quorvella.com/x", u"https://play.quorvella.com/x",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"HTTP://play.quorvella.com/x\"}"},
         // A file beside the client: no network check can tell why it failed.
         {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
@@ -242,6 +245,48 @@ TEST_F(WebViewPresentationTest, ARetryWhileAReportRunsNeitherWaitsForItNorSendsA
         return reports() == 2;
     }));
     scene->JoinHomepageReport();
+}
+
+// After a failed load the page's commands wait until the front end loads
+// again; the browser reports that address in its own form (host in lower
+// case, no default port), whatever form the root was given in.
+TEST_F(WebViewPresentationTest, TheFrontEndLoadedAgainResumesCommandsHoweverItsRootIsWritten)
+{
+    struct Case {
+        const char16_t* root;
+        const char16_t* loaded;   // as the browser reports it
+        bool resumes;
+    };
+    const Case kCases[] = {
+        {u"https://play.example.com", u"https://play.example.com/", true},
+        {u"https://Play.Example.com:443", u"https://play.example.com/", true},
+        {u"HTTPS://PLAY.EXAMPLE.COM/", u"https://play.example.com/home?x=1", true},
+        {u"https://play.example.com:8443/", u"https://play.example.com:8443/#top", true},
+        {u"MS-APPX-WEB:///testfront/index.html", u"ms-appx-web:///testfront/index.html", true},
+        {u"ms-appx-web:///testfront/index.html?sendall=1", u"ms-appx-web:///testfront/index.html?sendall=1", true},
+        // Another site, or a page beside the root's: still the offline state.
+        {u"https://Play.Example.com:443", u"https://play.example.com:8443/", false},
+        {u"https://play.example.com", u"http://play.example.com/", false},
+        {u"https://play.example.com", u"https://play.example.com.evil.example/", false},
+        {u"ms-appx-web:///testfront/index.html", u"ms-appx-web:///testfront/index.html.evil", false},
+        {u"ms-appx-web:///testfront/index.html", u"ms-appx-web:///TestFront/index.html", false},
+        {u"ms-appx-web:///testfront/index.html", u"https://appx.invalid/testfront/index.html", false},
+    };
+    const std::u16string before = QuorvellaScene::GetFrontEndRoot();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(WideToUTF8(c.root) + " " + WideToUTF8(c.loaded));
+        QuorvellaScene::SetFrontEndRoot(c.root);
+        QuorvellaScene* scene = MakeScene();
+        scene->NavigationFailed(c.root, -105, u"net::ERR_NAME_NOT_RESOLVED");
+        RunQueued();
+        ASSERT_TRUE(scene->CommandsSuspended());
+        scene->NavigationComplete(c.loaded);
+        EXPECT_EQ(scene->CommandsSuspended(), !c.resumes);
+        QuorvellaScene::ReleaseSingleton(false);
+        calls.clear();
+        messages.clear();
+    }
+    QuorvellaScene::SetFrontEndRoot(before);
 }
 
 TEST_F(WebViewPresentationTest, AFailureOfTheOfflinePageItselfIsOnlyLogged)

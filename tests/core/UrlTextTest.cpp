@@ -38,3 +38,105 @@ TEST(UrlTextTest, NormalizedOriginComparesAsBrowsersDo)
         EXPECT_EQ(NormalizedOrigin(UTF8ToWide(c.url)), UTF8ToWide(c.origin));
     }
 }
+
+// The one scheme rule every layer asks: a scheme in any case, ended by ":".
+TEST(UrlTextTest, SchemeIsReadInAnyCaseUpToItsColon)
+{
+    struct Case {
+        const char* url;
+        const char* scheme;
+        bool has;
+    };
+    const Case kCases[] = {
+        {"https://play.example.com", "https", true},
+        {"HTTPS://Play.Example.COM", "https", true},
+        {"Https:", "https", true},
+        {"http://host", "http", true},
+        {"http://host", "https", false},
+        {"https://host", "http", false},       // "http" is not a prefix of the scheme
+        {"https-x://host", "https", false},
+        {"httpsx:", "https", false},
+        {"https", "https", false},             // no ":"
+        {"https//host", "https", false},
+        {" https://host", "https", false},
+        {"", "https", false},
+        {"ms-appx-web:///index.html", "ms-appx-web", true},
+        {"MS-APPX-WEB:///index.html", "ms-appx-web", true},
+        {"Ms-Appx-Web:index.html", "ms-appx-web", true},
+        {"ms-appx-webx:///index.html", "ms-appx-web", false},
+        {"ms_appx_web:///index.html", "ms-appx-web", false},
+        {"chrome-error://chromewebdata/", "chrome-error", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.scheme);
+        EXPECT_EQ(HasScheme(std::string_view(c.url), c.scheme), c.has);
+        EXPECT_EQ(HasScheme(std::u16string_view(UTF8ToWide(c.url)), c.scheme), c.has);
+        if (std::string_view(c.scheme) == kLocalScheme) {
+            EXPECT_EQ(IsLocalAddress(std::string_view(c.url)), c.has);
+            EXPECT_EQ(IsLocalAddress(std::u16string_view(UTF8ToWide(c.url))), c.has);
+        }
+    }
+    // A unit beyond ASCII is never a scheme's letter.
+    EXPECT_FALSE(HasScheme(std::u16string_view(u"h\u0174tps://x"), "https"));
+}
+
+TEST(UrlTextTest, LocalPagePathFollowsThreeSlashes)
+{
+    struct Case {
+        const char* url;
+        const char* path;   // null: not a local page written so
+    };
+    const Case kCases[] = {
+        {"ms-appx-web:///index.html", "index.html"},
+        {"MS-APPX-WEB:///testfront/index.html?x=1", "testfront/index.html?x=1"},
+        {"ms-appx-web:///", ""},
+        {"ms-appx-web://host/index.html", nullptr},
+        {"ms-appx-web:index.html", nullptr},
+        {"ms-appx-web:", nullptr},
+        {"https://appx.invalid/index.html", nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        const std::optional<std::string_view> path = LocalPagePath(c.url);
+        ASSERT_EQ(path.has_value(), c.path != nullptr);
+        if (c.path) {
+            EXPECT_EQ(*path, c.path);
+        }
+    }
+}
+
+TEST(UrlTextTest, AddressIsUnderItsRootHoweverTheRootIsWritten)
+{
+    struct Case {
+        const char* root;
+        const char* url;
+        bool under;
+    };
+    const Case kCases[] = {
+        {"https://play.example.com", "https://play.example.com/", true},
+        {"https://Play.Example.com:443", "https://play.example.com/", true},
+        {"HTTPS://PLAY.EXAMPLE.COM/", "https://play.example.com/home?x=1", true},
+        {"https://play.example.com:8443", "https://play.example.com:8443/", true},
+        {"https://play.example.com/front", "https://play.example.com/front/index.html", true},
+        {"https://play.example.com/front/", "https://play.example.com/front?x", true},
+        {"https://play.example.com/front", "https://play.example.com/frontier", false},
+        {"https://play.example.com/front", "https://play.example.com/", false},
+        {"https://play.example.com:8443", "https://play.example.com/", false},
+        {"https://play.example.com", "http://play.example.com/", false},
+        {"https://play.example.com", "https://play.example.com.evil.example/", false},
+        {"https://play.example.com", "https://evil.example/?https://play.example.com", false},
+        {"MS-APPX-WEB:///testfront/index.html", "ms-appx-web:///testfront/index.html", true},
+        {"ms-appx-web:///testfront/index.html", "ms-appx-web:///testfront/index.html?sendall=1", true},
+        {"ms-appx-web:///testfront/index.html", "ms-appx-web:///testfront/index.html.bak", false},
+        {"ms-appx-web:///testfront/index.html", "ms-appx-web:///TESTFRONT/index.html", false},
+        {"ms-appx-web:///testfront/index.html", "https://appx.invalid/testfront/index.html", false},
+        {"", "https://play.example.com/", false},
+        {"", "", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.url);
+        EXPECT_EQ(IsAddressUnderRoot(std::string_view(c.root), std::string_view(c.url)), c.under);
+        EXPECT_EQ(IsAddressUnderRoot(std::u16string_view(UTF8ToWide(c.root)), std::u16string_view(UTF8ToWide(c.url))),
+                  c.under);
+    }
+}

@@ -24,6 +24,7 @@
 
 #include "TempFolder.h"
 #include "TestBrowserClient.h"
+#include "core/text/UrlText.h"
 #include "engine/window/Application.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
@@ -116,6 +117,19 @@ const char kPaintPage[] = R"html(<!doctype html><html><body style="margin:0;back
 <script>window.addEventListener('load', function() { cefMessageToNative('quorvella://painted'); });</script>
 </body></html>)html";
 
+// Reports the screen and the window as the page sees them, and where a
+// press lands on the screen.
+const char kScreenPage[] = R"(<!doctype html><html><body style="margin:0;height:300px">
+<script>
+function send(t) { cefMessageToNative(t); }
+document.addEventListener('mousedown', function(e) {
+  send('quorvella://press?screen=' + e.screenX + ',' + e.screenY + '&client=' + e.clientX + ',' + e.clientY); });
+window.addEventListener('load', function() {
+  send('quorvella://screen?' + screen.width + 'x' + screen.height + '&avail=' + screen.availWidth + 'x' +
+       screen.availHeight + '&outer=' + outerWidth + 'x' + outerHeight + '&inner=' + innerWidth + 'x' +
+       innerHeight + '&at=' + screenX + ',' + screenY); });
+</script></body></html>)";
+
 // What the table needs of a backend beyond the facade: whether it can run
 // here, how to make one, and its test hooks.
 struct RealBackend {
@@ -189,6 +203,7 @@ protected:
         s_pages->Write("paint.html", kPaintPage);
         s_pages->Write("focus.html", kFocusPage);
         s_pages->Write("keys.html", kKeysPage);
+        s_pages->Write("screen.html", kScreenPage);
         s_pages->Write("query.html", "<!doctype html><script>cefMessageToNative('quorvella://origin?' + "
                                      "location.origin);</script>");
         // The client's own offline page, as the executable's folder holds it.
@@ -911,17 +926,55 @@ TEST_P(RealBrowserTest, FrontEndRootInCapitalsOrWithItsDefaultPortIsTrusted)
     }
 }
 
-TEST_P(RealBrowserTest, CommandOfTheLimitPassesAndOneByteMoreIsDropped)
+// A front end that failed to load (a network down at start) and loads on
+// the retry: whatever form its root was given in, the address the browser
+// reports is under the root, so the client takes the page's commands again.
+TEST_P(RealBrowserTest, FrontEndLoadedAfterAFailedLoadIsUnderItsRootAsWritten)
+{
+    // A local root in capitals: missing on the first load, there on the retry.
+    const std::u16string local = u"MS-APPX-WEB:///later.html";
+    const std::string file = s_pages->Path() + "/later.html";
+    unlink(file.c_str());
+    client().errors.clear();
+    Reload(local.c_str());
+    ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
+    EXPECT_TRUE(IsAddressUnderRoot(local, UTF8ToWide(client().errors[0].second))) << client().errors[0].second;
+    s_pages->Write("later.html", "<!doctype html><script>cefMessageToNative('quorvella://later');</script>");
+    client().loaded.clear();
+    Reload(local.c_str());
+    ASSERT_TRUE(Command("quorvella://later"));
+    ASSERT_TRUE(Pump([] { return !client().loaded.empty(); }));
+    EXPECT_TRUE(IsAddressUnderRoot(local, UTF8ToWide(client().loaded.back()))) << client().loaded.back();
+    EXPECT_TRUE(IsAddressUnderRoot(local, client().browser->GetMainFrame()->GetURL()));
+    unlink(file.c_str());
+    // An https root with a capital, its default port or a trailing "/": no
+    // such host answers here, so the address the failure names (as the
+    // retry's load would) is the browser's form of it.
+    for (const char16_t* root : {u"https://Nothing.Invalid:443", u"https://nothing.invalid:443/", u"HTTPS://NOTHING.INVALID/"}) {
+        SCOPED_TRACE(WideToUTF8(root));
+        client().errors.clear();
+        Reload(root);
+        ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
+        EXPECT_TRUE(IsAddressUnderRoot(root, UTF8ToWide(client().errors[0].second))) << client().errors[0].second;
+    }
+    Reload();
+    ASSERT_TRUE(Command("quorvella://ready"));
+}
+
+TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
 {
     CapturingLogDestination log;
     const std::string prefix = "quorvella://big?";
     const size_t fill = kMaxBindingPayload - prefix.size();
+    const std::string atLimit = "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill) + "));";
     client().messages.clear();
+    // Two at the limit back to back: the bound on waiting calls holds both
+    // (each counted once, in the bytes the page sent).
     client().browser->GetMainFrame()->ExecuteJavaScript(
-        UTF8ToWide("send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill) + "));" + "send('" + prefix +
-                   "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" + "send('quorvella://after');"),
+        UTF8ToWide(atLimit + atLimit + "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" +
+                   "send('quorvella://after');"),
         u"quorvella", 0);
-    // Two texts of 4 MiB through the page, the pipe and the parsers, under
+    // Three texts of 4 MiB through the page, the pipe and the parsers, under
     // the sanitizers: a bound of its own.
     ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, 60000));
     size_t big = 0;
@@ -930,7 +983,9 @@ TEST_P(RealBrowserTest, CommandOfTheLimitPassesAndOneByteMoreIsDropped)
             ++big;
             EXPECT_EQ(message.size(), kMaxBindingPayload);
         }
-    EXPECT_EQ(big, 1u);
+    EXPECT_EQ(big, 2u);
+    for (const std::string& text : log.Texts())
+        EXPECT_EQ(text.find("Page calls dropped"), std::string::npos) << text;
     EXPECT_TRUE(Pump([&] {
         return log.Contains("Script call with " + std::to_string(kMaxBindingPayload + 1) +
                             " bytes dropped: larger than " + std::to_string(kMaxBindingPayload));
@@ -1004,6 +1059,51 @@ TEST_P(RealBrowserTest, LocalPageSeesTheOriginOfItsBackend)
         std::string(GetParam()->name) == "chromium" ? "https://appx.invalid" : "ms-appx-web://";
     Reload(u"ms-appx-web:///query.html");
     EXPECT_TRUE(Command(std::string("quorvella://origin?") + expected)) << ::testing::PrintToString(client().messages);
+}
+
+// A front end that lays out from the screen gets one layout on both
+// backends: the screen is the window, at (0,0), and the window's outer size
+// its inner one.
+TEST_P(RealBrowserTest, LocalPageSeesTheWindowAsItsScreen)
+{
+    Reload(u"ms-appx-web:///screen.html");
+    const std::string size = std::to_string(client().viewWidth) + "x" + std::to_string(client().viewHeight);
+    EXPECT_TRUE(Command("quorvella://screen?" + size + "&avail=" + size + "&outer=" + size + "&inner=" + size +
+                        "&at=0,0"))
+        << ::testing::PrintToString(client().messages);
+    CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
+    host->SendMouseClickEvent(CefMouseEvent{300, 200, 0}, MBT_LEFT, false, 1);
+    host->SendMouseClickEvent(CefMouseEvent{300, 200, 0}, MBT_LEFT, true, 1);
+    EXPECT_TRUE(Command("quorvella://press?screen=300,200&client=300,200")) << ::testing::PrintToString(client().messages);
+}
+
+// What the README tells a front end a local page sees on each backend.
+TEST_P(RealBrowserTest, LocalPageSeesWhatTheReadmeSaysOfItsBackend)
+{
+    struct Case {
+        const char* backend;
+        const char* href;
+        const char* fullAddressFetch;   // fetch('ms-appx-web:///present.txt')
+        const char* cookie;             // whether a cookie the page sets is kept
+    };
+    const Case kCases[] = {
+        {"chromium", "https://appx.invalid/index.html", "error", "true"},
+        {"webkit", "ms-appx-web:///index.html", "ok", "false"},
+    };
+    for (const Case& c : kCases) {
+        if (std::string(GetParam()->name) != c.backend)
+            continue;
+        client().browser->GetMainFrame()->ExecuteJavaScript(
+            u"document.cookie='k=v';send('quorvella://sees?' + location.href + '&cookie=' +"
+            u"(document.cookie.indexOf('k=v') >= 0) + '&storage=' + (localStorage.setItem('k', 'v'),"
+            u"localStorage.getItem('k') === 'v'));tryFetch('present.txt');tryFetch('ms-appx-web:///present.txt');",
+            u"quorvella", 0);
+        EXPECT_TRUE(Command(std::string("quorvella://sees?") + c.href + "&cookie=" + c.cookie + "&storage=true"))
+            << ::testing::PrintToString(client().messages);
+        EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
+        EXPECT_TRUE(Command(std::string("quorvella://fetch?ms-appx-web:///present.txt=") + c.fullAddressFetch))
+            << ::testing::PrintToString(client().messages);
+    }
 }
 
 TEST_P(RealBrowserTest, OfflinePageForAMissingLocalPageNamesTheFile)

@@ -226,6 +226,9 @@ TEST_F(WebViewTest, FrontEndRootIsComparedAsAnOrigin)
         {u"https://play.example.com:8443", u"https://play.example.com/", false},
         {u"https://play.example.com", u"http://play.example.com/", false},
         {u"https://play.example.com", u"https://play.example.com.evil.example/", false},
+        // Local pages are the client's own, with the scheme in any case.
+        {u"https://play.example.com", u"MS-APPX-WEB:///index.html", true},
+        {u"https://play.example.com", u"ms-appx-webx:///index.html", false},
         {u"https://play.example.com", u"https://evil@play.example.com.evil.example/", false},
     };
     for (const Case& c : kCases) {

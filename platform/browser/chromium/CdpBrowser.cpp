@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
@@ -79,13 +79,6 @@ std::string Utf8(const CefString& text) { return WideToUTF8(text); }
 // What a page's call weighs while it waits for the main thread.
 size_t PageCallBytes(const DevToolsMessage& message) { return message.params["payload"].string_value().size(); }
 
-// Schemes are case-insensitive: "HTTPS:" is https.
-bool HasScheme(const std::string& url, const char* scheme)
-{
-    const size_t length = strlen(scheme);
-    return url.size() > length && strncasecmp(url.c_str(), scheme, length) == 0 && url[length] == ':';
-}
-
 // The schemes the shell may load as documents; anything else would be handed
 // to the system, which the client never allows.
 bool IsLoadableScheme(const std::string& url)
@@ -149,7 +142,7 @@ void CdpBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessag
 {
     // Travels asynchronously, as it would between processes; a page's calls
     // past its bound are dropped.
-    const size_t bytes = message ? message->GetName().size() * sizeof(char16_t) : 0;
+    const size_t bytes = PageMessageBytes(message);
     PostPageWork([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
@@ -247,9 +240,8 @@ std::string CdpBrowser::FindBinary()
 
 std::string CdpBrowser::ToBrowserUrl(const std::string& clientUrl)
 {
-    static const std::string kLocal = "ms-appx-web:///";
-    if (clientUrl.size() >= kLocal.size() && strncasecmp(clientUrl.c_str(), kLocal.c_str(), kLocal.size()) == 0)
-        return std::string(kLocalHost) + "/" + clientUrl.substr(kLocal.size());
+    if (const std::optional<std::string_view> path = LocalPagePath(clientUrl))
+        return std::string(kLocalHost) + "/" + std::string(*path);
     return clientUrl;
 }
 
@@ -674,6 +666,7 @@ void CdpBrowser::OnAttached(const std::string&)
         wrapper += "(function(){var b=globalThis['" + binding + "'];if(typeof b!=='function')return;"
                    "globalThis['" + name + "']=function(t){b(arguments.length>0&&typeof t==='string'?t:'');};})();";
     }
+    wrapper += WindowAsScreenScript(kWindowOffset, kWindowOffset);
     // The shell reports no cursor changes off screen: the page itself tells
     // the client the computed cursor under the mouse whenever it changes.
     const std::string cursorBinding = std::string(kBindingPrefix) + kCursorFunction;
@@ -733,9 +726,11 @@ void CdpBrowser::ApplyViewSize()
         render->GetViewRect(m_browser, view);
     if (view.width <= 0 || view.height <= 0)
         return;
+    // The screen media queries see is the window too (WindowAsScreenScript).
     Send("Emulation.setDeviceMetricsOverride",
          json11::Json::object{{"width", view.width}, {"height", view.height}, {"deviceScaleFactor", 1},
-                              {"mobile", false}},
+                              {"mobile", false}, {"screenWidth", view.width}, {"screenHeight", view.height},
+                              {"positionX", 0}, {"positionY", 0}},
          true);
 }
 
@@ -988,13 +983,14 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
         Send("Fetch.continueRequest", json11::Json::object{{"requestId", requestId}}, true);
         return;
     }
-    CefRefPtr<CefSchemeHandlerFactory> factory = m_schemes.Find(u"ms-appx-web");
+    CefRefPtr<CefSchemeHandlerFactory> factory = m_schemes.Find(UTF8ToWide(kLocalScheme));
     CefRefPtr<CefBrowser> browser = m_browser;
     CefRefPtr<CefFrame> frame = FrameFor(params["frameId"].string_value());
     const std::string sessionId = m_sessionId;
     auto self = shared_from_this();
     const bool posted = m_io.Post(std::make_shared<CefFunctionTask>([=] {
-        const ResourceResult result = ServeResource(factory, browser, frame, u"ms-appx-web", UTF8ToWide(clientUrl));
+        const ResourceResult result =
+            ServeResource(factory, browser, frame, UTF8ToWide(kLocalScheme), UTF8ToWide(clientUrl));
         if (!result.served) {
             // "Failed" (net::ERR_FAILED): the page's fetch, image or script
             // gets its error at once, and a document's load reports it.
@@ -1043,7 +1039,7 @@ void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::strin
     // A local page fails only when the client's scheme could not serve it
     // (missing, unreadable, outside its folder): the shell calls that a
     // generic failure, WebKitGTK a missing file; the client hears the same.
-    const bool unserved = HasScheme(clientUrl, "ms-appx-web") && (errorText.empty() || errorText == "net::ERR_FAILED");
+    const bool unserved = IsLocalAddress(clientUrl) && (errorText.empty() || errorText == "net::ERR_FAILED");
     const std::string text = unserved            ? std::string("net::ERR_FILE_NOT_FOUND")
                              : errorText.empty() ? std::string("net::ERR_FAILED")
                                                  : errorText;

@@ -25,24 +25,16 @@ namespace {
 constexpr const char* kWorld = "quorvella";
 constexpr const char* kHandler = "quorvella";
 constexpr const char* kCallEvent = "__quorvella_call";
-constexpr const char* kLocalScheme = "ms-appx-web";
 std::once_flag g_xInit;
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
-
-// Schemes are case-insensitive: "HTTPS:" is https.
-bool HasScheme(const std::string& url, const char* scheme)
-{
-    const size_t length = strlen(scheme);
-    return url.size() > length && g_ascii_strncasecmp(url.c_str(), scheme, length) == 0 && url[length] == ':';
-}
 
 // The schemes the view may load as documents; anything else would be handed
 // to the system, which the client never allows.
 bool IsLoadableScheme(const std::string& url)
 {
     return HasScheme(url, "http") || HasScheme(url, "https") || HasScheme(url, "data") || HasScheme(url, "about") ||
-           HasScheme(url, "blob") || HasScheme(url, kLocalScheme);
+           HasScheme(url, "blob") || IsLocalAddress(url);
 }
 
 // The origin an address is trusted under, as the other backend and the web
@@ -50,7 +42,7 @@ bool IsLoadableScheme(const std::string& url)
 // one origin all local pages share.
 std::string TrustedOriginOf(const std::string& url)
 {
-    if (HasScheme(url, kLocalScheme))
+    if (IsLocalAddress(url))
         return std::string(kLocalScheme) + "://";
     return NormalizedOrigin(url);
 }
@@ -162,7 +154,7 @@ uint32_t EventTime() { return static_cast<uint32_t>(g_get_monotonic_time() / 100
 // client, saying whether it runs in the top frame.
 std::string MainWorldScript(const std::vector<std::string>& functions)
 {
-    std::string script;
+    std::string script = WindowAsScreenScript(0, 0);
     for (const std::string& name : functions)
         script += "(function(){var n='" + name + "';globalThis[n]=function(t){document.dispatchEvent("
                   "new CustomEvent('" + std::string(kCallEvent) + "',{detail:n+':'+(arguments.length>0&&"
@@ -232,7 +224,7 @@ void WebKitBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMes
 {
     // Travels asynchronously, as it would between processes; a page's calls
     // past its bound are dropped.
-    const size_t bytes = message ? message->GetName().size() * sizeof(char16_t) : 0;
+    const size_t bytes = PageMessageBytes(message);
     PostPageWork([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
@@ -646,10 +638,11 @@ void WebKitBrowser::Gtk::CreateView(int viewWidth, int viewHeight, bool transpar
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
                                                           WEBKIT_TLS_ERRORS_POLICY_FAIL);
-        webkit_web_context_register_uri_scheme(context, kLocalScheme, WebKitSignals::OnSchemeRequest, this, nullptr);
+        const std::string scheme(kLocalScheme);
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), WebKitSignals::OnSchemeRequest, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-        webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
 
     content = webkit_user_content_manager_new();
