@@ -41,6 +41,14 @@ public:
         options.launchFailed = [](const std::string& reason) {
             std::fprintf(stderr, "quorvella: %s\n", reason.c_str());
         };
+        // The browser's start was given up (its display took the connection
+        // and never answered): the window would wait on that display too.
+        const std::string givenUp = WebKitBrowser::GtkStartGivenUp();
+        if (!givenUp.empty()) {
+            std::fprintf(stderr, "quorvella: %s, so the client's window cannot open here.\n", givenUp.c_str());
+            m_startGivenUp = true;
+            return false;
+        }
         m_app = std::make_unique<AppDelegate>(std::move(options));
         // Only the first instance opens a window (a second one has handed its
         // command line over and ended above, display or not).
@@ -66,11 +74,13 @@ public:
         CefSetMainThreadWake(nullptr);
         m_app.reset();
     }
-    bool NoDisplay() const { return m_noDisplay; }
+    bool NoDisplay() const { return m_noDisplay || m_startGivenUp; }
+    bool StartGivenUp() const { return m_startGivenUp; }
 
 private:
     std::unique_ptr<AppDelegate> m_app;
     bool m_noDisplay = false;
+    bool m_startGivenUp = false;
 };
 
 // The front end's browsers: the first row is the default, which any other
@@ -189,9 +199,14 @@ int RunClientApplication(int argc, char** argv, const std::string& browser)
     // Bounded: WebKit's own work has held that thread past a SIGTERM; the
     // run is over, so the process ends without it, saying what it waited for.
     constexpr std::chrono::milliseconds kBrowserEndBound(5000);
+    if (runner.StartGivenUp()) {
+        // Its thread is still in GTK's start, on a display that never answered.
+        CGLog(CGLOG_CRITICAL, "Exit: the browser's GTK thread is still in its start; ending without it");
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     if (!WebKitBrowser::EndProcessGtkThread(kBrowserEndBound)) {
-        CGLog(CGLOG_CRITICAL, "Exit waited %lld ms for the browser's GTK thread (WebKit's own work); ending without it",
-              static_cast<long long>(kBrowserEndBound.count()));
+        // The wait said what it gave up.
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -6,7 +6,8 @@
 // server's game, whose picture echoes a key and whose tone stops when paused;
 // the client ends cleanly on SIGTERM, at any stage of its start too; a clean
 // run logs no warning we did not expect; a display that cannot be opened is
-// named on stderr. Skipped where Xvfb is missing.
+// named on stderr, and one that never answers ends the start at its bound.
+// Skipped where Xvfb is missing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -16,10 +17,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -678,6 +683,76 @@ TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
             EXPECT_NE(said.find(c.display), std::string::npos) << said;
         }
     }
+}
+
+// A front end that takes the connection and never answers (a listening
+// socket nobody accepts on): WebKit neither commits nor fails the load, so
+// the backend says it is waiting, gives the load up at its bound as timed
+// out, and the client shows its offline page rather than nothing.
+TEST_F(ClientWindowEndToEnd, FrontEndThatNeverAnswersFallsBackToTheOfflinePage)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string frontEnd = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    ClientProcess client;
+    ASSERT_TRUE(client.Start(frontEnd, {"--log-level=1"}));
+    EXPECT_TRUE(client.WaitForLog("Still waiting for WebKit to load " + frontEnd)) << client.Log();
+    EXPECT_TRUE(client.WaitForLog("Gave up waiting for WebKit to load " + frontEnd, 120000)) << client.Log();
+    EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html"))
+        << client.Log();
+    close(listener);
+}
+
+// A display that takes the connection and never answers (a listening socket
+// nobody accepts on, where an X server of that number would listen): the
+// browser's GTK start says it is still waiting, gives up at its bound, and
+// the client ends with status 1 and one line on stderr instead of waiting
+// for ever.
+TEST_F(ClientWindowEndToEnd, DisplayThatNeverAnswersEndsTheStartWithALine)
+{
+    int listener = -1;
+    int number = 0;
+    for (number = 600; number < 700 && listener < 0; ++number) {
+        // The abstract name Xlib tries first for ":N".
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+            listen(fd, 8) == 0) {
+            listener = fd;
+            break;
+        }
+        close(fd);
+    }
+    ASSERT_GE(listener, 0) << "no free display number in 600-699";
+    const std::string display = ":" + std::to_string(number);
+
+    ClientProcess client;
+    client.captureStderr = true;
+    ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=1"}, {"DISPLAY=" + display}));
+    // Past the start's bound (20 s) with room for a loaded machine.
+    EXPECT_EQ(client.WaitForExit(120000), 1) << client.Log();
+    EXPECT_NE(client.Stderr().find("quorvella: the display " + display + " did not answer WebKitGTK's start"),
+              std::string::npos)
+        << client.Stderr();
+    const std::string log = client.Log();
+    EXPECT_NE(log.find("Still waiting for WebKitGTK's GTK thread to start (gtk_init_check on display " + display),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Gave up waiting for WebKitGTK's GTK thread to start"), std::string::npos) << log;
+    close(listener);
 }
 
 // SIGTERM at each stage of the start: while the browser starts, while the

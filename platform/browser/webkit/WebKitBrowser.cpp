@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/log/CGLog.h"
+#include "core/sync/SayingWait.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
 #include "platform/browser/BrowserBackend.h"
@@ -448,6 +449,12 @@ struct WebKitSignals {
     static void ReportLoadFailure(WebKitBrowser* owner, int code, std::string url)
     {
         owner->PostToMain([owner, code, url = std::move(url)] {
+            // A cancelled load is no answer: the client takes it for one
+            // another navigation replaced, and WebKit cancels a load that
+            // has hung at the network (a server that never answers) the same
+            // way, leaving nothing on the view.
+            if (code != -3)
+                owner->m_loadWatch.Stop();
             if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
                 owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, code,
                                                                UTF8ToWide(NetErrorName(code)), UTF8ToWide(url));
@@ -899,6 +906,20 @@ bool WebKitBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, 
 
 namespace {
 
+// A page asked for commits (or fails) within a second or two on a loaded
+// machine; one that has neither after 20 s is reported failed, so the client
+// shows its offline page instead of nothing.
+constexpr std::chrono::seconds kLoadSlow(5);
+constexpr std::chrono::seconds kLoadBound(20);
+
+// GTK's start opens the X display (gtk_init_check): a second or two on a
+// loaded machine. A display that has not answered in 20 s is not going to
+// answer the window either; the client then ends, saying so.
+constexpr std::chrono::seconds kGtkStartSlow(5);
+constexpr std::chrono::seconds kGtkStartBound(20);
+// A wait at the exit that has taken this long says what it waits for.
+constexpr std::chrono::milliseconds kStopSlow(2000);
+
 // The process's one GTK thread ("BrowserGtk"), running the GLib main loop.
 // WebKit binds itself to the first thread that uses it and aborts when
 // another one does, and GTK opens its display once, so every backend of the
@@ -912,7 +933,16 @@ public:
         static GtkLoop loop;
         return loop;
     }
-    ~GtkLoop() { Stop(); }
+    ~GtkLoop()
+    {
+        // A start given up leaves its thread waiting on a display that does
+        // not answer: the process ends around it (the client ends with
+        // _Exit before this runs; a test program may get here).
+        if (!Stop()) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_thread.detach();
+        }
+    }
 
     // False when GTK could not start (no display); tried again next time.
     bool Start(const std::string& display)
@@ -920,6 +950,10 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_state == State::kRunning)
             return true;
+        // A thread still in GTK's start holds GTK's one display: no other
+        // start can succeed in this process.
+        if (m_state == State::kGivenUp && !m_ended)
+            return false;
         if (m_thread.joinable()) {   // an earlier try failed
             lock.unlock();
             m_thread.join();
@@ -927,14 +961,36 @@ public:
         }
         m_state = State::kStarting;
         m_ended = false;
+        m_givenUp.clear();
         m_thread = std::thread([this, display] {
             Run(display);
             std::lock_guard<std::mutex> guard(m_mutex);
             m_ended = true;
             m_changed.notify_all();
         });
-        m_changed.wait(lock, [this] { return m_state != State::kStarting; });
+        // GTK opens the display in gtk_init_check and waits on the X server's
+        // answer without a bound of its own: a display that takes the
+        // connection and never answers would hold the start for ever.
+        const char* inherited = getenv("DISPLAY");
+        const std::string shown = !display.empty() ? display : inherited ? inherited : "";
+        const std::string what = "WebKitGTK's GTK thread to start (gtk_init_check on display " + shown + ")";
+        if (!WaitSaying(lock, m_changed, [this] { return m_state != State::kStarting; },
+                        {what.c_str(), kGtkStartSlow, kGtkStartBound, "the browser is not started"})) {
+            // The thread stays in GTK's start; it is let go when it returns
+            // (Run sees the state) and only the process's end settles it.
+            m_state = State::kGivenUp;
+            m_givenUp = "the display " + shown + " did not answer WebKitGTK's start within " +
+                        std::to_string(kGtkStartBound.count()) + " s";
+            return false;
+        }
         return m_state == State::kRunning;
+    }
+
+    // Why the last start was given up at its bound; empty when it was not.
+    std::string GivenUp()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_givenUp;
     }
 
     // Any thread; runs work in order on the GTK thread. False once stopped.
@@ -969,13 +1025,18 @@ public:
     {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            // Still in GTK's start, waiting on the display: nothing ends it.
+            if (m_state == State::kGivenUp && !m_ended)
+                return false;
             if (m_state == State::kRunning && m_loop)
                 g_main_loop_quit(m_loop);   // thread-safe in GLib
             m_state = State::kStopped;
             if (!m_thread.joinable())
                 return true;
             if (bound != std::chrono::milliseconds::max() &&
-                !m_changed.wait_for(lock, bound, [this] { return m_ended; }))
+                !WaitSaying(lock, m_changed, [this] { return m_ended; },
+                            {"the GTK thread to end (WebKit's own work holds it)", std::min(kStopSlow, bound), bound,
+                             "the process ends without it"}))
                 return false;
         }
         m_thread.join();
@@ -983,7 +1044,7 @@ public:
     }
 
 private:
-    enum class State { kStopped, kStarting, kRunning, kFailed };
+    enum class State { kStopped, kStarting, kRunning, kFailed, kGivenUp };
 
     void Run(const std::string& display)
     {
@@ -1001,18 +1062,32 @@ private:
             char** argv = arguments;
             ok = gtk_init_check(&count, &argv);
         }
-        if (!ok) {
-            CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK has no X display");
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            late = m_state != State::kStarting;
+        }
+        if (!ok || late) {
+            if (late)
+                CGLog(CGLOG_WARNING, "WebKitGTK's GTK start returned after it was given up; the thread ends");
+            else
+                CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK has no X display");
             if (g_main_context_is_owner(context))
                 g_main_context_release(context);
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_state = State::kFailed;
+            if (m_state == State::kStarting)
+                m_state = State::kFailed;
             m_changed.notify_all();
             return;
         }
         GMainLoop* loop = g_main_loop_new(context, FALSE);
         {
             std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_state != State::kStarting) {   // given up or stopped while GTK started
+                g_main_loop_unref(loop);
+                g_main_context_release(context);
+                return;
+            }
             m_loop = loop;
             m_state = State::kRunning;
         }
@@ -1046,6 +1121,7 @@ private:
     bool m_wakePending = false;
     GMainLoop* m_loop = nullptr;
     bool m_ended = false;   // guarded by m_mutex: the thread's function returned
+    std::string m_givenUp;  // guarded by m_mutex: why the last start was given up
     std::thread m_thread;
 };
 
@@ -1088,10 +1164,12 @@ void WebKitBrowser::StopGtk()
             return;
     }
     std::unique_lock<std::mutex> lock(done->first);
-    if (!done->second.wait_for(lock, kStopBound, [&] { return *finished; }))
-        CGLog(CGLOG_ERROR, "Browser's GTK thread did not take the view down within %lld s",
-              static_cast<long long>(kStopBound.count()));
+    WaitSaying(lock, done->second, [&] { return *finished; },
+               {"the GTK thread to take the browser's view down", kStopSlow, kStopBound,
+                "the backend stops without it (the process's end waits for the thread once more)"});
 }
+
+std::string WebKitBrowser::GtkStartGivenUp() { return GtkLoop::Instance().GivenUp(); }
 
 bool WebKitBrowser::PostToGtk(std::function<void()> work)
 {
@@ -1185,12 +1263,25 @@ void WebKitBrowser::Navigate(const std::string& url)
         gtk->requestedUri = url;
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
     });
+    m_loadWatch.Start("WebKit to load " + URLForLog(url) + " (no commit nor failure yet)", kLoadSlow, kLoadBound,
+                      "the load is reported failed (net::ERR_TIMED_OUT)");
+}
+
+void WebKitBrowser::CheckLoadWatch()
+{
+    if (!m_loadWatch.Expired(std::chrono::steady_clock::now()) || !m_browser)
+        return;
+    // The client's own failure path: its offline page replaces the load.
+    if (m_client && m_client->GetLoadHandler())
+        m_client->GetLoadHandler()->OnLoadError(m_browser, m_mainFrame, -7, UTF8ToWide(NetErrorName(-7)),
+                                                UTF8ToWide(m_lastUrl));
 }
 
 void WebKitBrowser::OnDocumentCommitted(const std::string& url)
 {
     if (!m_browser)
         return;
+    m_loadWatch.Stop();
     m_mainFrame->SetStoredURL(UTF8ToWide(url));
     // A new document: a new script context for the application's bindings.
     m_context = std::make_shared<CefV8Context>();
@@ -1454,6 +1545,7 @@ void WebKitBrowser::DoMessageLoopWork()
 {
     RunMainWork();
     TakeFrame();
+    CheckLoadWatch();
 }
 
 void WebKitBrowser::Shutdown()

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sync/SayingWait.h"
 #include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 
@@ -83,6 +84,10 @@ public:
     // False when the thread did not end within the bound (WebKit's own
     // work holding it): the caller ends the process without it.
     static bool EndProcessGtkThread(std::chrono::milliseconds bound);
+    // Why the GTK thread's start was given up at its bound (the display took
+    // the connection and never answered), or empty. Such a thread cannot be
+    // joined: the program ends without it, saying this.
+    static std::string GtkStartGivenUp();
     // WebKit's sandbox leaves a folder per web process it starts
     // (<runtime dir>/.flatpak/webkit-<pid>-<n>, its bwrapinfo.json for the
     // desktop portal) and never removes it: this removes the given
@@ -134,6 +139,7 @@ private:
     void HandleTermination();
     void OnClosed(const CefRefPtr<Browser>& browser);
     void TakeFrame();
+    void CheckLoadWatch();
     void SendKey(const CefKeyEvent& event);
     void ApplyViewSize();
 
@@ -165,6 +171,8 @@ private:
     CefRefPtr<Browser> m_browser;
     CefRefPtr<Frame> m_mainFrame;
     std::string m_lastUrl;
+    // From asking WebKit for a page to its commit or failure; main thread.
+    SayingWatch m_loadWatch;
     bool m_closing = false;
     bool m_shutDown = false;
     int m_restarts = 0;
