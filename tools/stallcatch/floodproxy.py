@@ -7,14 +7,22 @@ them and stops reading what the client sends back.
 usage: floodproxy.py LISTEN_HOST UPSTREAM_HOST UPSTREAM_PORT [FLOOD_AFTER]
 Prints "PORT <n>" first (as qv_streamserver --print-port does), then
 "FLOODING" when the flood starts."""
+import argparse
 import socket
 import struct
-import sys
 import threading
 import time
 
-listen_host, up_host, up_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-flood_after = int(sys.argv[4]) if len(sys.argv) > 4 else 200000
+parser = argparse.ArgumentParser(description="A hostile streaming server for stall hunts: forwards one client's "
+                                 "control connection to a real test server, then floods the client with ping requests.")
+parser.add_argument("listen_host")
+parser.add_argument("upstream_host")
+parser.add_argument("upstream_port", type=int)
+parser.add_argument("flood_after", type=int, nargs="?", default=200000,
+                    help="bytes the server sends before the flood starts (200000)")
+arguments = parser.parse_args()
+listen_host, up_host, up_port = arguments.listen_host, arguments.upstream_host, arguments.upstream_port
+flood_after = arguments.flood_after
 
 PING_REQUEST = 8
 PING_BYTES = 40
