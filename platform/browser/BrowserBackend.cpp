@@ -256,12 +256,8 @@ void ThreadedBrowserBackend::RunMainWork()
             return;
         while (!work.empty()) {
             if (!m_budget.Left()) {
-                // What did not fit goes back in front of what came meanwhile.
                 std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-                while (!work.empty()) {
-                    m_mainWork.push_front(std::move(work.back()));
-                    work.pop_back();
-                }
+                ReturnToFront(m_mainWork, work);
                 return;
             }
             MainWork item = std::move(work.front());
@@ -342,7 +338,6 @@ void MainWorkBudget::Spend(uint64_t startMs)
 
 bool PageCallBound::Admit(size_t bytes)
 {
-    size_t calls = 0, waitingBytes = 0;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_calls < kMaxCalls && m_bytes + bytes <= kMaxBytes) {
@@ -351,31 +346,23 @@ bool PageCallBound::Admit(size_t bytes)
             return true;
         }
         ++m_dropped;
-        if (m_unreported++ > 0)
-            return false;
-        calls = m_calls;
-        waitingBytes = m_bytes;
     }
-    CGLog(CGLOG_WARNING, "Page calls dropped: %zu calls (%zu bytes) already wait for the main thread", calls,
-          waitingBytes);
+    // Held whatever ShouldHold says: threads that drop at once must not all
+    // find no window yet and each log the flood's first line.
+    const uint64_t now = osa_get_monotonic_ms();
+    m_drops.ShouldHold(now);
+    CGLogLineHold hold(true);
+    CGLog(CGLOG_WARNING, "Page calls dropped: the main thread is behind (at most %zu calls or %zu bytes wait for it)",
+          kMaxCalls, kMaxBytes);
+    m_drops.Finish(0, "page calls", hold, now);
     return false;
 }
 
 void PageCallBound::Release(size_t bytes)
 {
-    uint64_t more = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_calls -= m_calls > 0 ? 1 : 0;
-        m_bytes -= std::min(m_bytes, bytes);
-        if (m_calls > 0 || m_unreported == 0)
-            return;
-        more = m_unreported - 1;
-        m_unreported = 0;
-    }
-    if (more > 0)
-        CGLog(CGLOG_WARNING, "Page calls: %llu more dropped while the main thread was behind (not logged)",
-              static_cast<unsigned long long>(more));
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_calls -= m_calls > 0 ? 1 : 0;
+    m_bytes -= std::min(m_bytes, bytes);
 }
 
 uint64_t PageCallBound::Dropped() const

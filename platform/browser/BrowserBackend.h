@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/os/osa_time.h"
 #include "platform/browser/CefHandlers.h"
 
@@ -104,8 +105,9 @@ private:
 // A bound on the page's calls waiting for the main thread: past kMaxCalls
 // calls or kMaxBytes bytes a call is dropped and counted, so a page in a
 // loop cannot grow the client's memory. The first drop of a flood is logged
-// in one line; once the calls have drained, one line says how many more were
-// dropped. Any thread; logs outside its lock.
+// in full, the rest are counted a second at a time (CGLogDropSummary: the
+// count comes once the second is over, whether or not the calls drained).
+// Any thread; logs outside its lock.
 class PageCallBound {
 public:
     // Far more than a page makes in a frame when it behaves.
@@ -125,8 +127,19 @@ private:
     size_t m_calls = 0;         // guarded by m_mutex
     size_t m_bytes = 0;         // guarded by m_mutex
     uint64_t m_dropped = 0;     // guarded by m_mutex: in all
-    uint64_t m_unreported = 0;  // guarded by m_mutex: since the flood's first line
+    CGLogDropSummary m_drops{"Page calls"};
 };
+
+// What a pump did not get to goes back in front of what came meanwhile, in
+// its own order. Caller holds the queue's lock.
+template <typename T>
+void ReturnToFront(std::deque<T>& queue, std::deque<T>& rest)
+{
+    while (!rest.empty()) {
+        queue.push_front(std::move(rest.back()));
+        rest.pop_back();
+    }
+}
 
 // What the real backends share: the IO thread that serves local requests,
 // the scheme registry, and the work other threads hand to the main thread,

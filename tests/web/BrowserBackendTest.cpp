@@ -10,6 +10,7 @@
 #include "platform/browser/CefObjects.h"
 #include "platform/browser/CefProcess.h"
 #include "support/CapturingLogDestination.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST(BrowserMainWork, ASlowPieceHoldsTheNextBackTwoWindowsAtMost)
 }
 
 // What waits for the main thread is bounded in calls and in bytes; the drops
-// are counted, with one line as the flood starts and one once it has drained.
+// are counted, with one line as the flood starts and one once its second is over.
 TEST(BrowserMainWork, PageCallsPastTheBoundAreDroppedAndCounted)
 {
     struct Case {
@@ -205,8 +206,17 @@ TEST(BrowserMainWork, PageCallsPastTheBoundAreDroppedAndCounted)
         for (int pump = 0; pump < 1000 && backend.PageCalls().Waiting() > 0; ++pump)
             backend.DoMessageLoopWork();
         EXPECT_EQ(ran, c.admitted);
+        // The rest are counted in one line once the flood's second is over
+        // (the frame loop flushes as this does).
         const size_t more = c.calls - c.admitted - 1;
-        EXPECT_EQ(log.Contains("Page calls: " + std::to_string(more) + " more dropped"), more > 0);
+        if (more > 0) {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    CGLogDropSummary::FlushAllDue();
+                    return log.Contains("Page calls: " + std::to_string(more) + " more page calls dropped");
+                },
+                10000));
+        }
         // Drained, the page may call again.
         EXPECT_TRUE(backend.PostPage([] {}, 10));
     }

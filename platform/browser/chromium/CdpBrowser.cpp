@@ -781,12 +781,9 @@ void CdpBrowser::DoMessageLoopWork()
     }
     while (!incoming.empty()) {
         if (!m_budget.Left()) {
-            // The rest waits for the next pump, in front of what came meanwhile.
+            // The rest waits for the next pump.
             std::lock_guard<std::mutex> guard(m_queueMutex);
-            while (!incoming.empty()) {
-                m_incoming.push_front(std::move(incoming.back()));
-                incoming.pop_back();
-            }
+            ReturnToFront(m_incoming, incoming);
             closed = false;   // the end is handled once what came before it is
             break;
         }
