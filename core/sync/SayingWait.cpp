@@ -6,7 +6,9 @@ namespace {
 
 void SaySlow(const char* what, std::chrono::milliseconds slowAfter, std::chrono::milliseconds bound)
 {
-    CGLog(CGLOG_WARNING, "Still waiting for %s after %lld ms (gives up at %lld ms)", what,
+    // Not a warning: a loaded machine is slow without anything being wrong;
+    // the give-up line is the fault.
+    CGLog(CGLOG_V_IMPORTANT, "Still waiting for %s after %lld ms (gives up at %lld ms)", what,
           static_cast<long long>(slowAfter.count()), static_cast<long long>(bound.count()));
 }
 

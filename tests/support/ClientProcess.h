@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,13 @@ public:
     ~ClientProcess()
     {
         Stop();
+        // QV_KEEP_CLIENT_LOGS=DIR keeps every client's log there, for a
+        // failure on a machine one cannot watch (a loaded repeat, CI).
+        if (const char* keep = std::getenv("QV_KEEP_CLIENT_LOGS"); keep && *keep) {
+            std::error_code ignored;
+            std::filesystem::copy_file(LogPath(), std::string(keep) + "/" + m_folder.substr(m_folder.rfind('/') + 1) + ".log",
+                                       ignored);
+        }
         std::filesystem::remove_all(m_folder);
     }
     ClientProcess(const ClientProcess&) = delete;
