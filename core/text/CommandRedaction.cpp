@@ -1,10 +1,61 @@
 #include "core/text/CommandRedaction.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <set>
 
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 
 namespace {
+
+// The value is a sign-in code: whoever reads the log could sign in with it.
+constexpr const char kSecretSwitch[] = "-AUTH_PASSWORD=";
+constexpr const char kMask[] = "****";
+constexpr const char kArgumentSeparators[] = "\t \r\n";
+
+bool IsArgumentSeparator(char c) { return c != '\0' && std::strchr(kArgumentSeparators, c) != nullptr; }
+
+std::string MaskSignInCodes(const std::string& params)
+{
+    std::string masked;
+    size_t copied = 0;
+    size_t found;
+    while ((found = params.find(kSecretSwitch, copied)) != std::string::npos) {
+        const size_t valueStart = found + sizeof kSecretSwitch - 1;
+        size_t valueEnd = params.find_first_of(kArgumentSeparators, valueStart);
+        if (valueEnd == std::string::npos)
+            valueEnd = params.size();
+        masked.append(params, copied, valueStart - copied);
+        if (valueEnd > valueStart)
+            masked += kMask;
+        copied = valueEnd;
+    }
+    masked.append(params, copied, std::string::npos);
+    return masked;
+}
+
+bool IsSchemeCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// One argument with an address in it: the address runs from its scheme to the
+// argument's end (less a closing quote) and is shown as URLForLog shows it.
+std::string AddressArgumentForLog(const std::string& argument)
+{
+    const size_t separator = argument.find("://");
+    if (separator == std::string::npos)
+        return argument;
+    size_t start = separator;
+    while (start > 0 && IsSchemeCharacter(argument[start - 1]))
+        --start;
+    const bool quoted = argument.size() > 1 && argument.front() == '"' && argument.back() == '"' && start > 0;
+    const size_t end = quoted ? argument.size() - 1 : argument.size();
+    return argument.substr(0, start) + URLForLog(std::string_view(argument).substr(start, end - start)) +
+           (quoted ? "\"" : "");
+}
 
 // Query keys whose values may be logged; every other value is masked.
 const std::set<std::string>& LoggableKeys()
@@ -71,6 +122,32 @@ std::string RedactCommandForLog(const std::string& command)
     const size_t total = out.size();
     out.resize(keep);
     out += "... (" + std::to_string(total) + " bytes)";
+    return out;
+}
+
+std::string MaskStartupParamsForLog(const std::string& params)
+{
+    const std::string text = MaskSignInCodes(params);
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t start = text.find_first_not_of(kArgumentSeparators, at);
+        out.append(text, at, std::min(start, text.size()) - at);
+        if (start == std::string::npos)
+            break;
+        // Separators inside double quotes belong to the argument; a quote left
+        // open runs to the end, so nothing after it is shown unmasked.
+        size_t end = start;
+        bool inQuotes = false;
+        for (; end < text.size(); ++end) {
+            if (text[end] == '"')
+                inQuotes = !inQuotes;
+            else if (!inQuotes && IsArgumentSeparator(text[end]))
+                break;
+        }
+        out += AddressArgumentForLog(text.substr(start, end - start));
+        at = end;
+    }
     return out;
 }
 

@@ -18,3 +18,9 @@ std::string LoggableFieldValue(const std::string& value);
 // A query value as a log line may show it: the value itself for a loggable
 // key, "***" for any other non-empty value, empty when the key is absent.
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key);
+// Start-up parameters (a command line, or a second start's hand-over) as they
+// may be logged: the value after each "-AUTH_PASSWORD=" is masked up to the
+// next tab, blank or line end, and each argument that holds an address
+// ("--front-end=https://...", a deep link) shows it from its scheme on as
+// URLForLog does. A quoted argument ("...") is one argument, blanks and all.
+std::string MaskStartupParamsForLog(const std::string& params);

@@ -183,6 +183,8 @@ TEST(NetworkAPIService, URLForLogHidesQueryAndUser)
         {"https://hub.example/a%23SECRET5", "https://hub.example/a?..."},
         {"https://hub.example/a=SECRET6?q=1", "https://hub.example/a?..."},
         {"https://hub.example/100%25/ok", "https://hub.example/100%25/ok"},
+        {"ms-appx-web:///testfront/index.html?token=SECRET7", "ms-appx-web:///testfront/index.html?..."},
+        {"https://hub.example/go/https://user:SECRET8@other.example/", "https://hub.example/go/https?..."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);
