@@ -112,17 +112,21 @@ std::string RedactWholeCommand(const std::string& command)
 
 std::string RedactCommandForLog(const std::string& command)
 {
-    std::string out = RedactWholeCommand(command);
-    if (out.size() <= kMaxCommandLogBytes)
-        return out;
     // A page in a loop sends commands of any size: a line shows their start.
-    size_t keep = kMaxCommandLogBytes;
-    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80)
+    return ShortenedForLog(RedactWholeCommand(command), kMaxCommandLogBytes);
+}
+
+std::string ShortenedForLog(std::string text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t keep = maxBytes;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
         --keep;   // never half a UTF-8 character
-    const size_t total = out.size();
-    out.resize(keep);
-    out += "... (" + std::to_string(total) + " bytes)";
-    return out;
+    const size_t total = text.size();
+    text.resize(keep);
+    text += "... (" + std::to_string(total) + " bytes)";
+    return text;
 }
 
 std::string MaskStartupParamsForLog(const std::string& params)

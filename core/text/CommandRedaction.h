@@ -11,6 +11,9 @@
 // a line shows a command, it does not keep a page's flood of text.
 constexpr size_t kMaxCommandLogBytes = 300;
 std::string RedactCommandForLog(const std::string& command);
+// A text cut to maxBytes (never inside a UTF-8 character) with its whole
+// length said, "... (N bytes)", when it is longer.
+std::string ShortenedForLog(std::string text, size_t maxBytes);
 // A value taken from a command's loggable key as a log line may show it:
 // "***" when it holds "?", "&" or "=", since the handlers' reader may take a
 // secret key's value from inside it ("region=R?sas=S": S is the signature).
