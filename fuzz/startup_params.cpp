@@ -14,14 +14,14 @@
 
 namespace {
 
-// A secret the fuzzer's own bytes never hold (removed from them), so finding
-// it in the masked text means a mask let it through.
+// A secret the fuzzer's own bytes never hold (each copy in them is broken),
+// so finding it in the masked text means a mask let it through.
 const std::string kCanary = "Qv7StartupCanaryZ";
 
 void ScrubCanary(std::string& text)
 {
     for (size_t at = text.find(kCanary); at != std::string::npos; at = text.find(kCanary, at))
-        text.erase(at, 1);
+        text[at] = 'q';
 }
 
 }  // namespace

@@ -41,8 +41,11 @@ bool IsSchemeCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-// One argument with an address in it: the address runs from its scheme to the
-// argument's end (less a closing quote) and is shown as URLForLog shows it.
+// One argument with an address in it: the address, from its scheme to the
+// first quote or separator, is shown as URLForLog shows it, and anything of
+// the argument after it (a blank inside quotes, say) is hidden as a query is.
+// The shown argument closes any quote it opened, so the arguments after it
+// stay as they were.
 std::string AddressArgumentForLog(const std::string& argument)
 {
     const size_t separator = argument.find("://");
@@ -51,10 +54,23 @@ std::string AddressArgumentForLog(const std::string& argument)
     size_t start = separator;
     while (start > 0 && IsSchemeCharacter(argument[start - 1]))
         --start;
-    const bool quoted = argument.size() > 1 && argument.front() == '"' && argument.back() == '"' && start > 0;
-    const size_t end = quoted ? argument.size() - 1 : argument.size();
-    return argument.substr(0, start) + URLForLog(std::string_view(argument).substr(start, end - start)) +
-           (quoted ? "\"" : "");
+    size_t end = start;
+    while (end < argument.size() && argument[end] != '"' && !IsArgumentSeparator(argument[end]))
+        ++end;
+    std::string_view address = std::string_view(argument).substr(start, end - start);
+    const bool moreAfter = argument.find_first_not_of('"', end) != std::string::npos;
+    // An authority cut short may be user information whose rest follows.
+    const size_t hostStart = separator - start + 3;
+    if (moreAfter && address.find_first_of("/?#", hostStart) == std::string_view::npos)
+        address = address.substr(0, hostStart);
+    std::string shown = argument.substr(0, start) + URLForLog(address);
+    constexpr std::string_view kHidden = "?...";
+    if (moreAfter && (shown.size() < kHidden.size() || shown.compare(shown.size() - kHidden.size(), kHidden.size(),
+                                                                     kHidden) != 0))
+        shown += kHidden;
+    if (std::count(shown.begin(), shown.end(), '"') % 2 == 1)
+        shown += '"';
+    return shown;
 }
 
 // Query keys whose values may be logged; every other value is masked.

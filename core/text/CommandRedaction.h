@@ -25,5 +25,6 @@ std::string RedactedCommandValue(const std::u16string& command, const char16_t* 
 // may be logged: the value after each "-AUTH_PASSWORD=" is masked up to the
 // next tab, blank or line end, and each argument that holds an address
 // ("--front-end=https://...", a deep link) shows it from its scheme on as
-// URLForLog does. A quoted argument ("...") is one argument, blanks and all.
+// URLForLog does, and nothing of the argument after it. A quoted argument
+// ("...") is one argument, blanks and all.
 std::string MaskStartupParamsForLog(const std::string& params);

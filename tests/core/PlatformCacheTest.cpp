@@ -149,9 +149,10 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"--front-end=https://user:SECRET@front.example", "--front-end=https://front.example"},
         {"quorvella://play?server=h&token=SECRET -EpicPortal", "quorvella://play?... -EpicPortal"},
         // Quoted, blanks and all: nothing after the address's "?" is shown.
-        {"\"--front-end=ms-appx-web:///a b/index.html?token=SECRET x\" -y",
-         "\"--front-end=ms-appx-web:///a b/index.html?...\" -y"},
-        {"\"https://h/?token=SECRET x", "\"https://h/?..."},
+        {"\"--front-end=ms-appx-web:///a b/index.html?token=SECRET x\" -y", "\"--front-end=ms-appx-web:///a?...\" -y"},
+        {"\"https://h/?token=SECRET x", "\"https://h/?...\""},
+        {"\"https://user:SECRET\"@h/ -y", "\"https://?...\" -y"},
+        {"https://user:SEC\"RET@h/", "https://?..."},
         // An address inside an address, with user information of its own.
         {"x://yhttps://user:SECRET@h/", "x://yhttps?..."},
         {"a\tb://c/?SECRET\r\nd", "a\tb://c/?...\r\nd"},
