@@ -59,8 +59,8 @@ int main(int argc, char** argv)
             // The inherited folder stays: relative paths resolve against it.
         }
     }
-    if (const std::string params = JoinStartupParams(argc, argv); !params.empty())
-        PlatformCache::GetInstance().SetStartupParams(params);
+    if (argc > 1)
+        PlatformCache::GetInstance().SetStartupParams(JoinStartupParams(argc, argv));
     QuorvellaScene::SetFrontEndRoot(UTF8ToWide(options.frontEnd.empty() ? QV_FRONT_END_ROOT : options.frontEnd));
     return RunClientApplication(argc, argv, options.browser);
 }

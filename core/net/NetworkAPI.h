@@ -11,8 +11,8 @@
 //
 // Threading: requests run on several threads at once (the log writer, the
 // metrics thread, the connectivity report), each on its own CurlHandle. The
-// pending table and the id counter are guarded by "MessageList"; no lock is
-// held while a transfer is performed. Server certificates are always verified.
+// pending table and the id counter are guarded by "MessageList", the failing
+// endpoints by "PostFailures"; no lock is held while a transfer is performed. Server certificates are always verified.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
