@@ -83,14 +83,23 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options))
         return;
     }
     // Another instance runs: it raises its window and takes the parameters
-    // (empty ones only raise it); this one ends whether it answered or not.
-    m_instance->HandOver(PlatformCache::GetInstance().GetStartupParams());
+    // (empty ones only raise it); this one ends whether it answered or not,
+    // and says which, since nothing else of it is seen.
+    const bool taken = m_instance->HandOver(PlatformCache::GetInstance().GetStartupParams());
+    const std::string outcome =
+        taken ? "another instance of the client is running for this user: it took this start"
+              : "another instance of the client holds the lock for this user but did not answer: nothing started "
+                "(end it, or wait for it to end, and start again)";
+    CGLog(taken ? CGLOG_IMPORTANT : CGLOG_ERROR, "Second start: %s", outcome.c_str());
+    if (m_options.secondStart)
+        m_options.secondStart(outcome);
     m_instance.reset();
     curl_global_cleanup();
+    const int code = taken ? 0 : 1;
     if (m_options.exitProcess)
-        m_options.exitProcess(0);
+        m_options.exitProcess(code);
     else
-        std::exit(0);
+        std::exit(code);
 }
 
 AppDelegate::~AppDelegate()

@@ -39,8 +39,12 @@ public:
     struct Options {
         // The single-instance folder (empty: the default).
         std::string instanceFolder;
-        // Ends a second instance (exit by default).
+        // Ends a second instance (exit by default): 0 when the running one
+        // took the start, 1 when it did not answer.
         std::function<void(int code)> exitProcess;
+        // Told what became of a second start, in one line for the user (the
+        // client prints it on stderr).
+        std::function<void(const std::string& outcome)> secondStart;
         // The window library (GLFW by default).
         std::function<std::unique_ptr<engine2d::WindowSystem>()> windowSystem;
         // Told why the launch failed, in one line for the user (the client

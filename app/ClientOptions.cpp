@@ -120,7 +120,11 @@ std::string ClientUsage(const char* program)
            "given, e.g. -localServer=HOST:PORT (a test streaming server the page can play).\n"
            "\n"
            "The window needs a display (DISPLAY); without one, use the headless player\n"
-           "(qv_player) or scripts/run --headless.\n";
+           "(qv_player) or scripts/run --headless.\n"
+           "\n"
+           "One client runs per user: a second start hands its start-up parameters (not\n"
+           "these options) to the running client and ends, 0 when it took them, 1 when\n"
+           "it did not answer.\n";
 }
 
 std::string MissingDisplayReason(const char* display)

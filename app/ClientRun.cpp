@@ -37,9 +37,12 @@ public:
             std::exit(code);
         };
         // Whatever the log's settings, a start that fails says why where
-        // the user started it.
+        // the user started it, and so does a second start.
         options.launchFailed = [](const std::string& reason) {
             std::fprintf(stderr, "quorvella: %s\n", reason.c_str());
+        };
+        options.secondStart = [](const std::string& outcome) {
+            std::fprintf(stderr, "quorvella: %s\n", outcome.c_str());
         };
         // The browser's start was given up (its display took the connection
         // and never answered): the window would wait on that display too.

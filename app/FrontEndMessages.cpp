@@ -4,6 +4,7 @@
 #include "app/ShellServices.h"
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/text/json11.h"
 
 namespace {
@@ -46,6 +47,13 @@ std::string MessageForLog(const std::string& message)
     if (type == "platformLogin" || type == "platformToken" || type == "init" || type == "deeplinkNavigation" ||
         type == "paymentResult" || type == "storeCustomerInfo")
         return "{\"type\": \"" + JSONEscape(type, false) + "\", ...}";
+    // The page is told the failed address whole, to offer it again; the log
+    // shows it as every address is logged.
+    if (type == "lastNavigationFail" && parsed["url"].is_string()) {
+        json11::Json::object members = parsed.object_items();
+        members["url"] = URLForLog(parsed["url"].string_value());
+        return json11::Json(members).dump();
+    }
     return message;
 }
 

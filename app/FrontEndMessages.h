@@ -65,7 +65,8 @@ void sendMessageToWebView(const std::u16string& message);
 // sendMessageToWebView while the scene exists, else nothing.
 void ForwardMessageToWebView(const std::u16string& message);
 // The line that shows a message in the log: types that carry sign-in
-// tokens or the command line are shown by their type only.
+// tokens or the command line are shown by their type only, a failed
+// navigation with its address as URLForLog shows it.
 std::string MessageForLog(const std::string& message);
 
 struct InitMessageValues {

@@ -13,6 +13,7 @@
 #include "app/SceneInput.h"
 #include "app/ShellServices.h"
 #include "core/net/Diagnostics.h"
+#include "core/text/CommandRedaction.h"
 #include "core/text/Hashes.h"
 #include "core/text/PlatformCache.h"
 #include "core/log/CGLog.h"

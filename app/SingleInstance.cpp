@@ -252,10 +252,14 @@ void SingleInstance::ServeOne(int fd, const std::function<void(const std::string
 std::string JoinStartupParams(int argc, const char* const argv[])
 {
     std::string joined;
+    bool first = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
-        if (i > 1)
+        if (arg.compare(0, 2, "--") == 0)
+            continue;
+        if (!first)
             joined += ' ';
+        first = false;
         if (arg.empty() || arg.find_first_of(" \t") != std::string::npos)
             joined += '"' + arg + '"';
         else

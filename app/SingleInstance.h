@@ -72,5 +72,6 @@ private:
 };
 
 // The start-up parameters of argv[1..]: joined by blanks, an argument that
-// holds a blank or tab (or is empty) in double quotes.
+// holds a blank or tab (or is empty) in double quotes. The client's own
+// options ("--name[=value]") are not start-up parameters and are left out.
 std::string JoinStartupParams(int argc, const char* const argv[]);

@@ -11,6 +11,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "platform/browser/BrowserBackend.h"
 
 namespace {
 
@@ -152,7 +153,15 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
     // swapped in after the check above, and no child inherits the descriptor.
     const int fd = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        LogOpenFailure(errno);
+        const int error = errno;
+        LogOpenFailure(error);
+        if (error == EACCES || error == EPERM) {
+            // There but unreadable: the browser is told so, not that it is missing.
+            Close();
+            m_error = kLocalPageUnreadable;
+            callback->Continue();
+            return true;
+        }
         callback->Cancel();
         return true;
     }
@@ -180,6 +189,7 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
         return true;
     }
     Close();
+    m_error = 0;
     m_file = file;
     m_size = info.st_size;
     m_delivered = 0;
@@ -191,6 +201,11 @@ bool FileSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
 
 void FileSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength, CefString&)
 {
+    if (m_error != 0) {
+        response->SetError(m_error);
+        responseLength = 0;
+        return;
+    }
     if (!m_file && !m_complete) {
         CGLog(CGLOG_ERROR, "Cannot get file headers as we've not been set a file");
         return;

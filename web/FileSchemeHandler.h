@@ -45,6 +45,7 @@ private:
     int64_t m_size = 0;
     int64_t m_delivered = 0;
     bool m_complete = false;
+    int m_error = 0;   // a net error the response carries instead of the file
     std::u16string m_mimeType;
 };
 

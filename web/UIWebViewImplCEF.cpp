@@ -22,6 +22,7 @@
 #include "engine/scene/GLView.h"
 #include "engine/window/Application.h"
 #include "engine/window/GLFWViewImpl.h"
+#include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefProcess.h"
 #include "web/BrowserStartup.h"
 #include "web/QuorvellaCefApp.h"
@@ -421,7 +422,7 @@ void UIWebViewImplCEF::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_term
     StartBrowser(shared_from_this(), kStartAddress);
     const std::u16string shown = m_lastPageUrl.empty() ? UTF8ToWide(kStartAddress) : m_lastPageUrl;
     if (g_host.navigationFailed && engine2d::Application::getInstance())
-        g_host.navigationFailed(shown, -2, u"net::ERR_FAILED (the browser stopped)");
+        g_host.navigationFailed(shown, -2, kBrowserStoppedFailure);
 }
 
 void UIWebViewImplCEF::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int)

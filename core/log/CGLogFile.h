@@ -7,7 +7,9 @@
 // The file has a bound: once it holds maxBytes, it is renamed to the same
 // name with ".1" (replacing an older one) and a new file starts with a line
 // saying so. So the log of a run, however long or flooded, takes at most
-// twice the bound on disk.
+// twice the bound on disk. Only a regular file still at its path is renamed:
+// a regular file that cannot be (reached through a symbolic link, say)
+// starts again from empty, and a FIFO or device is written on as it is.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,12 +32,16 @@ public:
 
 private:
     CGLogFile(FILE* file, int level, std::string path, uint64_t size, uint64_t maxBytes);
-    // Moves the full file aside and opens a new one; false keeps the old one
-    // open (appending past the bound rather than losing lines).
+    // Moves the full file aside and opens a new one; false, with nothing
+    // renamed, when the path is not the regular file open here or the move
+    // failed.
     bool Rotate();
+    // The bound when the file cannot be moved aside.
+    void KeepWithinBound();
 
     FILE* m_file;
     const std::string m_path;
     uint64_t m_size;  // bytes in the file; written on the logger's flush only
     const uint64_t m_maxBytes;
+    bool m_saidUnbounded = false;  // the line that a FIFO or device is not moved aside
 };

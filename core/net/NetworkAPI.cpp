@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -113,8 +114,44 @@ NetworkAPI::NetworkAPI(const std::string& caBundlePath)
 
 NetworkAPI::~NetworkAPI()
 {
+    for (const auto& [url, failing] : m_failingEndpoints)
+        if (failing.unsaid > 0)
+            CGLog(CGLOG_IMPORTANT, "postEventHub: %lu more failures of %s (not logged)", failing.unsaid,
+                  URLForLog(url).c_str());
     if (m_serviceHandle)
         curl_easy_cleanup(static_cast<CURL*>(m_serviceHandle));
+}
+
+bool NetworkAPI::NotePostFailure(const std::string& url)
+{
+    CCritSectLock lock(m_postFailureSection);
+    if (const auto found = m_failingEndpoints.find(url); found != m_failingEndpoints.end()) {
+        ++found->second.unsaid;
+        return false;
+    }
+    if (m_failingEndpoints.size() >= kMaxFailingEndpoints) {
+        // The endpoint followed longest gives its place, with its count.
+        auto oldest = m_failingEndpoints.begin();
+        for (auto it = m_failingEndpoints.begin(); it != m_failingEndpoints.end(); ++it)
+            if (it->second.since < oldest->second.since)
+                oldest = it;
+        CGLog(CGLOG_IMPORTANT, "postEventHub: %lu more failures of %s (not logged); no longer followed",
+              oldest->second.unsaid, URLForLog(oldest->first).c_str());
+        m_failingEndpoints.erase(oldest);
+    }
+    m_failingEndpoints.emplace(url, FailingEndpoint{0, m_nextFailingOrder++});
+    return true;
+}
+
+long NetworkAPI::NotePostSuccess(const std::string& url)
+{
+    CCritSectLock lock(m_postFailureSection);
+    const auto found = m_failingEndpoints.find(url);
+    if (found == m_failingEndpoints.end())
+        return -1;
+    const long unsaid = static_cast<long>(std::min<unsigned long>(found->second.unsaid, LONG_MAX));
+    m_failingEndpoints.erase(found);
+    return unsaid;
 }
 
 int NetworkAPI::RegisterMessage(const CurlHandle* owner)
@@ -311,8 +348,6 @@ CurlHandle::CurlHandle(const std::string& caBundlePath) : m_curl(curl_easy_init(
 
 CurlHandle::~CurlHandle()
 {
-    if (m_unsaidPostFailures > 0)
-        CGLog(CGLOG_IMPORTANT, "postEventHub: %lu more failures of the endpoint (not logged)", m_unsaidPostFailures);
     if (m_curl)
         curl_easy_cleanup(static_cast<CURL*>(m_curl));
     CGLog(CGLOG_TRACE, "Curl destroyed: %08" PRIXPTR, AddressOf(m_curl));
@@ -416,11 +451,9 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
             const bool pending = WaitForMessage(id, waitMs);
             releaseHeaders();
             if (!pending) {
-                if (m_postFailing)
-                    CGLog(CGLOG_IMPORTANT, "postEventHub: the endpoint answers again after %lu more failures (not logged)",
-                          m_unsaidPostFailures);
-                m_postFailing = false;
-                m_unsaidPostFailures = 0;
+                if (const long unsaid = service->NotePostSuccess(url); unsaid >= 0)
+                    CGLog(CGLOG_IMPORTANT, "postEventHub: the endpoint answers again after %ld more failures (not logged)",
+                          unsaid);
                 return true;
             }
             // The server took the request but never said it kept it: the
@@ -437,12 +470,9 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
         CGLog(CGLOG_WARNING, "curl_easy_perform() timed out for %s / %s , retrying (%d of %d)",
               haveIp ? primaryIp : "(PRIMARY_IP failed)", URLForLog(url).c_str(), attempt + 1, kPostAttempts);
     }
-    if (!m_postFailing)
+    if (service->NotePostFailure(url))
         CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s", curl_easy_strerror(result),
               URLForLog(url).c_str());
-    else
-        ++m_unsaidPostFailures;
-    m_postFailing = true;
     service->CompleteMessage(id, true);
     releaseHeaders();
     return false;

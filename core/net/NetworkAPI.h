@@ -11,10 +11,11 @@
 //
 // Threading: requests run on several threads at once (the log writer, the
 // metrics thread, the connectivity report), each on its own CurlHandle. The
-// pending table and the id counter are guarded by "MessageList"; no lock is
-// held while a transfer is performed. Server certificates are always verified.
+// pending table and the id counter are guarded by "MessageList", the failing
+// endpoints by "PostFailures"; no lock is held while a transfer is performed. Server certificates are always verified.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,19 @@ public:
     long PostAttemptTimeoutMs() const { return m_postAttemptTimeoutMs.load(); }
     void SetPostAttemptTimeoutMs(long timeoutMs) { m_postAttemptTimeoutMs.store(timeoutMs); }
 
+    // An endpoint that keeps failing says so once: later failures are counted
+    // and said with its next success (or the service's end). Kept here per
+    // endpoint, not per handle, since the log sender makes a handle per pass.
+    // True when this failure is the one to log.
+    bool NotePostFailure(const std::string& url);
+    // The endpoint answered: the failures not logged since it last did, or
+    // -1 when it was not failing.
+    long NotePostSuccess(const std::string& url);
+    // Failing endpoints followed at once: the page names its logging
+    // endpoint, so past this many the one followed longest is let go (its
+    // count said), and its next failure is logged again.
+    static constexpr size_t kMaxFailingEndpoints = 16;
+
 private:
     CCritSect m_setupSection{"NativeNetworkEncoder"};
     void* m_serviceHandle = nullptr;  // kept for the process's life; no request uses it
@@ -76,6 +90,14 @@ private:
     int m_nextMessageId = 1;
     std::unordered_map<int, PendingMessage> m_pending;
     std::atomic<long> m_postAttemptTimeoutMs{kDefaultPostAttemptTimeoutMs};
+    // Failing endpoints by address: the failures not logged since the first.
+    struct FailingEndpoint {
+        unsigned long unsaid = 0;
+        uint64_t since = 0;  // order of the first failure, to let the oldest go
+    };
+    CCritSect m_postFailureSection{"PostFailures"};
+    std::unordered_map<std::string, FailingEndpoint> m_failingEndpoints;
+    uint64_t m_nextFailingOrder = 0;
 };
 
 // Initialises libcurl and makes a new service the process's service. A second
@@ -134,10 +156,6 @@ private:
 
     void* m_curl = nullptr;
     std::function<bool()> m_abortCheck;
-    // An endpoint that keeps failing says so once: later failures are
-    // counted, and said with its next success (or the handle's end).
-    bool m_postFailing = false;
-    unsigned long m_unsaidPostFailures = 0;
 };
 
 // libcurl's header and write callbacks; the user data is the message id

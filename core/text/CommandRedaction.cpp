@@ -1,10 +1,77 @@
 #include "core/text/CommandRedaction.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <set>
 
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 
 namespace {
+
+// The value is a sign-in code: whoever reads the log could sign in with it.
+constexpr const char kSecretSwitch[] = "-AUTH_PASSWORD=";
+constexpr const char kMask[] = "****";
+constexpr const char kArgumentSeparators[] = "\t \r\n";
+
+bool IsArgumentSeparator(char c) { return c != '\0' && std::strchr(kArgumentSeparators, c) != nullptr; }
+
+std::string MaskSignInCodes(const std::string& params)
+{
+    std::string masked;
+    size_t copied = 0;
+    size_t found;
+    while ((found = params.find(kSecretSwitch, copied)) != std::string::npos) {
+        const size_t valueStart = found + sizeof kSecretSwitch - 1;
+        size_t valueEnd = params.find_first_of(kArgumentSeparators, valueStart);
+        if (valueEnd == std::string::npos)
+            valueEnd = params.size();
+        masked.append(params, copied, valueStart - copied);
+        if (valueEnd > valueStart)
+            masked += kMask;
+        copied = valueEnd;
+    }
+    masked.append(params, copied, std::string::npos);
+    return masked;
+}
+
+bool IsSchemeCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// One argument with an address in it: the address, from its scheme to the
+// first quote or separator, is shown as URLForLog shows it, and anything of
+// the argument after it (a blank inside quotes, say) is hidden as a query is.
+// The shown argument closes any quote it opened, so the arguments after it
+// stay as they were.
+std::string AddressArgumentForLog(const std::string& argument)
+{
+    const size_t separator = argument.find("://");
+    if (separator == std::string::npos)
+        return argument;
+    size_t start = separator;
+    while (start > 0 && IsSchemeCharacter(argument[start - 1]))
+        --start;
+    size_t end = start;
+    while (end < argument.size() && argument[end] != '"' && !IsArgumentSeparator(argument[end]))
+        ++end;
+    std::string_view address = std::string_view(argument).substr(start, end - start);
+    const bool moreAfter = argument.find_first_not_of('"', end) != std::string::npos;
+    // An authority cut short may be user information whose rest follows.
+    const size_t hostStart = separator - start + 3;
+    if (moreAfter && address.find_first_of("/?#", hostStart) == std::string_view::npos)
+        address = address.substr(0, hostStart);
+    std::string shown = argument.substr(0, start) + URLForLog(address);
+    constexpr std::string_view kHidden = "?...";
+    if (moreAfter && (shown.size() < kHidden.size() || shown.compare(shown.size() - kHidden.size(), kHidden.size(),
+                                                                     kHidden) != 0))
+        shown += kHidden;
+    if (std::count(shown.begin(), shown.end(), '"') % 2 == 1)
+        shown += '"';
+    return shown;
+}
 
 // Query keys whose values may be logged; every other value is masked.
 const std::set<std::string>& LoggableKeys()
@@ -61,16 +128,46 @@ std::string RedactWholeCommand(const std::string& command)
 
 std::string RedactCommandForLog(const std::string& command)
 {
-    std::string out = RedactWholeCommand(command);
-    if (out.size() <= kMaxCommandLogBytes)
-        return out;
     // A page in a loop sends commands of any size: a line shows their start.
-    size_t keep = kMaxCommandLogBytes;
-    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80)
+    return ShortenedForLog(RedactWholeCommand(command), kMaxCommandLogBytes);
+}
+
+std::string ShortenedForLog(std::string text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t keep = maxBytes;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
         --keep;   // never half a UTF-8 character
-    const size_t total = out.size();
-    out.resize(keep);
-    out += "... (" + std::to_string(total) + " bytes)";
+    const size_t total = text.size();
+    text.resize(keep);
+    text += "... (" + std::to_string(total) + " bytes)";
+    return text;
+}
+
+std::string MaskStartupParamsForLog(const std::string& params)
+{
+    const std::string text = MaskSignInCodes(params);
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t start = text.find_first_not_of(kArgumentSeparators, at);
+        out.append(text, at, std::min(start, text.size()) - at);
+        if (start == std::string::npos)
+            break;
+        // Separators inside double quotes belong to the argument; a quote left
+        // open runs to the end, so nothing after it is shown unmasked.
+        size_t end = start;
+        bool inQuotes = false;
+        for (; end < text.size(); ++end) {
+            if (text[end] == '"')
+                inQuotes = !inQuotes;
+            else if (!inQuotes && IsArgumentSeparator(text[end]))
+                break;
+        }
+        out += AddressArgumentForLog(text.substr(start, end - start));
+        at = end;
+    }
     return out;
 }
 

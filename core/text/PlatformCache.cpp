@@ -5,34 +5,8 @@
 #include <fstream>
 
 #include "core/log/CGLog.h"
+#include "core/text/CommandRedaction.h"
 #include "platform/system/SystemMetrics.h"
-
-namespace {
-
-// The value is a sign-in code: whoever reads the log could sign in with it.
-constexpr const char kSecretSwitch[] = "-AUTH_PASSWORD=";
-constexpr const char kMask[] = "****";
-
-}   // namespace
-
-std::string MaskStartupParamsForLog(const std::string& params)
-{
-    std::string masked;
-    size_t copied = 0;
-    size_t found;
-    while ((found = params.find(kSecretSwitch, copied)) != std::string::npos) {
-        const size_t valueStart = found + sizeof kSecretSwitch - 1;
-        size_t valueEnd = params.find_first_of("\t \r\n", valueStart);
-        if (valueEnd == std::string::npos)
-            valueEnd = params.size();
-        masked.append(params, copied, valueStart - copied);
-        if (valueEnd > valueStart)
-            masked += kMask;
-        copied = valueEnd;
-    }
-    masked.append(params, copied, std::string::npos);
-    return masked;
-}
 
 std::string PlatformCache::ReadDeviceModel()
 {

@@ -89,7 +89,3 @@ private:
     std::string m_webviewType = "webkitgtk";   // the default browser's, until the program names its own
     std::atomic<void*> m_mainWindow{nullptr};
 };
-
-// The parameters as they may be logged: the value after each "-AUTH_PASSWORD="
-// is replaced up to the next tab, blank or line end.
-std::string MaskStartupParamsForLog(const std::string& params);

@@ -131,6 +131,11 @@ std::string URLForLog(std::string_view url)
         out = out.substr(0, query) + "?...";
     const size_t scheme = out.find("://");
     const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    // An address inside this one (a redirect target) may carry user
+    // information of its own, which the rule below would not find.
+    if (const size_t nested = scheme == std::string::npos ? std::string::npos : out.find("://", hostStart);
+        nested != std::string::npos)
+        out = out.substr(0, nested) + "?...";
     const size_t hostEnd = out.find('/', hostStart);
     const size_t at = out.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
     if (at != std::string::npos && at >= hostStart && (hostEnd == std::string::npos || at < hostEnd))

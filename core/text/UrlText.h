@@ -31,6 +31,7 @@ std::u16string NormalizedOrigin(std::u16string_view url);
 // A URL as it may appear in a log line: the query and fragment, which may carry
 // tokens, are replaced by "?...", as is the path from its first ";", "&" or
 // "=" or encoded "?", "#", ";", "&" or "=" on, and user information is dropped.
+// A second "://" (an address inside the address) is cut the same way.
 std::string URLForLog(std::string_view url);
 
 // True when `url` (an address as a browser reports it) is the front end's

@@ -164,6 +164,11 @@ ResourceResult ServeResource(const CefRefPtr<CefSchemeHandlerFactory>& factory, 
     int64_t length = -1;
     CefString redirect;
     handler->GetResponseHeaders(response, length, redirect);
+    if (response->GetError() != 0) {
+        handler->Cancel();
+        result.error = response->GetError();
+        return result;
+    }
     if (length > static_cast<int64_t>(kMaxResourceBytes)) {
         CGLog(CGLOG_ERROR, "Local resource of %lld bytes refused: larger than %zu", static_cast<long long>(length),
               kMaxResourceBytes);

@@ -185,6 +185,7 @@ private:
 // thread; a handler that never answers its callback fails after a bound.
 struct ResourceResult {
     bool served = false;     // false: cancelled, refused or failed
+    int error = 0;           // when not served: the handler's net error, or 0 when it named none
     int status = 0;
     CefString mimeType;
     std::string body;
@@ -220,3 +221,9 @@ size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message);
 // unknown number "net::ERR_FAILED".
 int NetErrorCode(const std::string& errorText);
 std::string NetErrorName(int code);
+// A local page the client's scheme could not serve: missing (or outside the
+// client's folder), or there but unreadable. Both backends report these.
+constexpr int kLocalPageNotFound = -6;      // net::ERR_FILE_NOT_FOUND
+constexpr int kLocalPageUnreadable = -10;   // net::ERR_ACCESS_DENIED
+// What the client reports when the browser stopped and the page went with it.
+constexpr const char16_t kBrowserStoppedFailure[] = u"net::ERR_FAILED (the browser stopped)";

@@ -43,12 +43,17 @@ class CefResponse {
 public:
     void SetMimeType(const CefString& type) { m_mimeType = type; }
     void SetStatus(int status) { m_status = status; }
+    // A handler that cannot serve the request names why: a net error number
+    // (-10: access denied); 0 when there is none.
+    void SetError(int error) { m_error = error; }
     CefString GetMimeType() const { return m_mimeType; }
     int GetStatus() const { return m_status; }
+    int GetError() const { return m_error; }
 
 private:
     CefString m_mimeType;
     int m_status = 0;
+    int m_error = 0;
 };
 
 // Continues or cancels a resource request; either may come from any thread.

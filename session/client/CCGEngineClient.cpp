@@ -84,8 +84,11 @@ constexpr CGPacketRoute kClientRoutes[] = {
 
 }  // namespace
 
-bool ParseServerAddress(const char* text, ServerAddress* address)
+bool ParseServerAddress(const char* text, ServerAddress* address, const char** refusedPart)
 {
+    const char* ignored = nullptr;
+    const char*& refused = refusedPart ? *refusedPart : ignored;
+    refused = "server";
     if (!text || !address)
         return false;
     // "%d.%d.%d.%d:%d", read with strtol so that a number too large for an
@@ -97,8 +100,10 @@ bool ParseServerAddress(const char* text, ServerAddress* address)
         char* end = nullptr;
         errno = 0;
         values[i] = std::strtol(at, &end, 10);
-        if (end == at || errno == ERANGE)
+        if (end == at || errno == ERANGE) {
+            refused = i < 4 ? "server" : "port";
             return false;
+        }
         at = end;
         if (i < 4) {
             if (*at != kSeparators[i])
@@ -109,19 +114,22 @@ bool ParseServerAddress(const char* text, ServerAddress* address)
     for (int i = 0; i < 4; ++i)
         if (values[i] < 0 || values[i] > 255)
             return false;
-    // A port outside 1-65535 cannot be connected to (a negative one would
-    // otherwise be formatted into the service text as it is).
-    if (values[4] <= 0 || values[4] > 65535)
-        return false;
     // "Any address" and the broadcast address name no server: TCP would go
     // to this host or nowhere, and RTP set-up refuses both anyway.
     const bool allZero = values[0] == 0 && values[1] == 0 && values[2] == 0 && values[3] == 0;
     const bool allOnes = values[0] == 255 && values[1] == 255 && values[2] == 255 && values[3] == 255;
     if (allZero || allOnes)
         return false;
+    // A port outside 1-65535 cannot be connected to (a negative one would
+    // otherwise be formatted into the service text as it is).
+    if (values[4] <= 0 || values[4] > 65535) {
+        refused = "port";
+        return false;
+    }
     for (int i = 0; i < 4; ++i)
         address->octets[i] = static_cast<uint8_t>(values[i]);
     address->port = static_cast<uint16_t>(values[4]);
+    refused = nullptr;
     return true;
 }
 

@@ -69,8 +69,9 @@ struct ServerAddress {
 };
 
 // Reads "%d.%d.%d.%d:%d": four octets 0-255 and a port 1-65535. False for
-// anything else (fewer numbers, an octet or port out of range).
-bool ParseServerAddress(const char* text, ServerAddress* address);
+// anything else (fewer numbers, an octet or port out of range); refusedPart,
+// when given, is then set to the part at fault: "server" or "port".
+bool ParseServerAddress(const char* text, ServerAddress* address, const char** refusedPart = nullptr);
 
 // The scores the connection quality adds up (0 best, negative worse).
 struct ConnectionQualityScores {

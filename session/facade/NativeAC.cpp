@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log/CGLog.h"
+#include "core/text/CommandRedaction.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
 #include "platform/audio/AudioDevice.h"
@@ -37,6 +38,10 @@ constexpr bool kSimulatedFailures = true;
 #else
 constexpr bool kSimulatedFailures = false;
 #endif
+
+// A refused server or port value is shown up to this many bytes: enough to
+// recognise it, while the page decides its length.
+constexpr size_t kMaxShownValueBytes = 64;
 
 std::string Narrow(const std::u16string& text)
 {
@@ -243,6 +248,18 @@ bool NativeAC::Construct(const std::u16string& url, int challengeStyle, Platform
     m_serverAddress = m_server + u":" + port;
     m_errorCode = u"N10";
     m_errorMessage = u"CG engine setup failed.";
+    // The page's values: the key at fault is named, so the failure is not
+    // only the step's code.
+    ServerAddress parsed;
+    const char* refused = nullptr;
+    if (!ParseServerAddress(Narrow(m_serverAddress).c_str(), &parsed, &refused)) {
+        const bool badPort = std::string(refused ? refused : "") == "port";
+        const std::string shown =
+            ShortenedForLog(LoggableFieldValue(Narrow(badPort ? port : m_server)), kMaxShownValueBytes);
+        CGLog(CGLOG_ERROR, "Session URL: %s '%s' is not %s", badPort ? "port" : "server", shown.c_str(),
+              badPort ? "a port number (1 to 65535)" : "an IPv4 address (a.b.c.d)");
+        return false;
+    }
     // A server on this machine (loopback) holds the same RTP port numbers the
     // client binds, so both ends share them with address reuse.
     if (StartsWithWide(m_server, u"127."))

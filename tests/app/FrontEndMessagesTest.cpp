@@ -182,6 +182,35 @@ TEST_F(FrontEndMessagesTest, SecretMessagesAreLoggedByTypeOnly)
         EXPECT_EQ(line.find("CANARY9"), std::string::npos) << line;
 }
 
+// A secret in the front end's address reaches the page, which may need it,
+// but none of the lines that show the start-up text (when set, and again at
+// each accepted logging configuration) or a failed navigation.
+TEST_F(FrontEndMessagesTest, AddressSecretsReachThePageButNoLogLine)
+{
+    QuorvellaScene* scene = MakeScene();
+    const char* const kAddresses[] = {
+        "ms-appx-web:///testfront/index.html?token=CANARY5",   "ms-appx-web:///testfront/index.html;token=CANARY5",
+        "ms-appx-web:///testfront/index.html%3Ftoken=CANARY5", "https://front.example/?sas=CANARY5",
+        "https://front.example/a?x=1&sig=CANARY5",             "https://user:CANARY5@front.example/",
+    };
+    for (const char* address : kAddresses) {
+        SCOPED_TRACE(address);
+        CapturingLogDestination log;
+        PlatformCache::GetInstance().SetStartupParams(std::string("--front-end=") + address + " --log-file=l.txt");
+        scene->Config().ConfigureLogging(
+            u"quorvella://loggingConfig?url=https://quorvella.servicebus.windows.net/h&sas=s&region=eu&environment=live");
+        messages.clear();
+        sendMessageToWebView(BuildLastNavigationFail(-2, u"net::ERR_FAILED", UTF8ToWide(address)));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("CANARY5"), std::string::npos) << "the page is told the address whole";
+        EXPECT_TRUE(log.Contains("Startup params set: '--front-end="));
+        EXPECT_TRUE(log.Contains("Startup Parameters: '--front-end="));
+        EXPECT_TRUE(log.Contains("Message to webview: '{\"code\": \"-2\""));
+        for (const std::string& line : log.Texts())
+            EXPECT_EQ(line.find("CANARY5"), std::string::npos) << line;
+    }
+}
+
 TEST_F(FrontEndMessagesTest, ScriptTextInADeepLinkArrivesAsData)
 {
     QuorvellaScene* scene = MakeScene();

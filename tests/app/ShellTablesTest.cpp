@@ -48,6 +48,17 @@ TEST(StartupParams, ArgumentsJoinedByBlanksWithBlankHoldingOnesQuoted)
     EXPECT_EQ(JoinStartupParams(1, argv), "");
 }
 
+// The client's own options never reach the front end (nor a running client).
+TEST(StartupParams, TheClientsOwnOptionsAreLeftOut)
+{
+    const char* argv[] = {"quorvella",          "--front-end=ms-appx-web:///testfront/index.html?token=S",
+                          "--log-file=l.txt",   "quorvella://play?x=1",
+                          "--browser=chromium", "--log-level=3",
+                          "-EpicPortal"};
+    EXPECT_EQ(JoinStartupParams(7, argv), "quorvella://play?x=1 -EpicPortal");
+    EXPECT_EQ(JoinStartupParams(3, argv), "");
+}
+
 // The renderer pads a texture of odd size and warns each time: the pictures
 // the installation writes are all even-sized.
 TEST(StandInPictures, EverySizeIsEven)

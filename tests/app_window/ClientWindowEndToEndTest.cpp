@@ -15,6 +15,8 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <netinet/in.h>
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SingleInstance.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "support/ClientProcess.h"
 #include "support/WaitUntil.h"
@@ -657,31 +660,73 @@ TEST_F(ClientWindowGames, EndsOnSigtermAndItsLogReadsClean)
 // file keeps nothing below errors). The screen that does not exist is one of
 // this test's live server. A remote name is looked up by Xlib; where DNS does
 // not answer that can take the resolver's time-out, hence the bound.
+// A second start of the same user, on any display or none, says on stderr
+// what became of it: the running client took it (0), or the lock's holder
+// did not answer (1).
 TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
 {
+    enum class Holder { Nobody, RunningClient, SilentLock };
     struct Case {
         std::string display;
         const char* said;  // on stderr
+        int status;
+        Holder holder = Holder::Nobody;
     };
+    const char* const kTaken = "quorvella: another instance of the client is running for this user: it took this start";
+    const char* const kNoAnswer = "quorvella: another instance of the client holds the lock for this user but did not "
+                                  "answer";
     const Case kCases[] = {
-        {"localhost:10.0", "quorvella: cannot open display 'localhost:10.0'"},
-        {"otherhost:0", "quorvella: cannot open display 'otherhost:0'"},
-        {"unix:57", "quorvella: No display: nothing answers on DISPLAY unix:57"},
-        {"garbage", "quorvella: cannot open display 'garbage'"},
-        {xvfb.display() + ".5", "quorvella: cannot open display '"},
-        {"", "quorvella: No display (DISPLAY is not set)"},
+        {"localhost:10.0", "quorvella: cannot open display 'localhost:10.0'", 1},
+        {"otherhost:0", "quorvella: cannot open display 'otherhost:0'", 1},
+        {"unix:57", "quorvella: No display: nothing answers on DISPLAY unix:57", 1},
+        {"garbage", "quorvella: cannot open display 'garbage'", 1},
+        {xvfb.display() + ".5", "quorvella: cannot open display '", 1},
+        {"", "quorvella: No display (DISPLAY is not set)", 1},
+        {xvfb.display(), kTaken, 0, Holder::RunningClient},
+        {"", kTaken, 0, Holder::RunningClient},
+        {"", kNoAnswer, 1, Holder::SilentLock},
     };
+    // The running client the second starts find, started once.
+    std::unique_ptr<ClientProcess> first;
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.display);
+        SCOPED_TRACE(c.display + (c.holder == Holder::Nobody ? "" : ", second start"));
         ClientProcess client;
+        std::vector<std::string> env = {"DISPLAY=" + c.display};
+        int lock = -1;
+        if (c.holder == Holder::RunningClient) {
+            if (!first) {
+                first = std::make_unique<ClientProcess>();
+                ASSERT_TRUE(first->Start("ms-appx-web:///testfront/index.html"));
+                ASSERT_TRUE(first->WaitForLog("UI : testfront received init")) << first->Log();
+            }
+            env.push_back("XDG_RUNTIME_DIR=" + first->Folder() + "/run");
+        } else if (c.holder == Holder::SilentLock) {
+            // The lock held, with no client listening beside it.
+            const std::string folder = client.Folder() + "/silent";
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(mkdir((folder + "/quorvella").c_str(), 0700), 0);
+            lock = open((folder + "/quorvella/" + SingleInstance::kName + ".lock").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(lock, 0);
+            ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+            env.push_back("XDG_RUNTIME_DIR=" + folder);
+        }
         client.captureStderr = true;
-        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=9"}, {"DISPLAY=" + c.display}));
-        EXPECT_EQ(client.WaitForExit(60000), 1);
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=9"}, env));
+        EXPECT_EQ(client.WaitForExit(60000), c.status);
         const std::string said = client.Stderr();
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         if (c.display == xvfb.display() + ".5") {
             EXPECT_NE(said.find(c.display), std::string::npos) << said;
         }
+        if (lock >= 0)
+            close(lock);
+    }
+    if (first) {
+        // The client's own options of the second starts never reached the page.
+        EXPECT_EQ(first->Log().find("deeplinkNavigation"), std::string::npos) << first->Log();
+        EXPECT_TRUE(first->Running()) << first->Log();
+        EXPECT_EQ(first->Stop(), 0);
     }
 }
 

@@ -1,9 +1,16 @@
 #include "core/log/CGLogFile.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,40 +27,114 @@ std::string ReadAll(const std::string& path)
     return text.str();
 }
 
+// Everything written to the FIFO until its writer closes it; bounded by a
+// wait for each piece, so a writer that never closes cannot hold the test.
+std::string DrainUntilClosed(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0)
+            return text;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 // A flood of lines cannot fill the disk: past its bound the file moves
 // aside once and a new one starts, so the log takes at most twice the bound.
+// Only a regular file still at its path is moved aside: a symbolic link
+// stays a link (its file starts again from empty) and a FIFO stays a FIFO
+// (written on as it is), however often the bound is reached.
 TEST(CGLogFile, APageFloodKeepsTheFileWithinItsBound)
 {
+    enum class Kind { Regular, RegularWithOlderAside, SymbolicLink, Fifo };
     struct Case {
+        const char* name;
+        Kind kind;
         int lines;
         bool rotated;
+        const char* firstLine;  // the line the file starts with after the flood, or empty
     };
     constexpr uint64_t kBound = 16 * 1024;
-    const Case kCases[] = {{10, false}, {2000, true}};
+    const Case kCases[] = {
+        {"a few lines", Kind::Regular, 10, false, ""},
+        // A line takes some 180 bytes: 120 reach the bound once.
+        {"moved aside once", Kind::Regular, 120, true, "Log file reached 16384 bytes: the lines before are in PATH.1\n"},
+        {"moved aside over an older .1", Kind::RegularWithOlderAside, 120, true,
+         "Log file reached 16384 bytes: the lines before are in PATH.1 (an older one there was replaced)\n"},
+        {"a flood", Kind::Regular, 2000, true,
+         "Log file reached 16384 bytes: the lines before are in PATH.1 (an older one there was replaced)\n"},
+        {"a symbolic link", Kind::SymbolicLink, 2000, false,
+         "Log file reached 16384 bytes and cannot be moved aside: the lines before were dropped\n"},
+        {"a FIFO", Kind::Fifo, 2000, false, ""},
+    };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.lines);
+        SCOPED_TRACE(c.name);
         const std::string path = ProcessTempPath("bounded.log");
-        std::remove(path.c_str());
-        std::remove((path + ".1").c_str());
+        const std::string target = ProcessTempPath("bounded-target.log");
+        for (const std::string& p : {path, path + ".1", target})
+            std::remove(p.c_str());
+        if (c.kind == Kind::RegularWithOlderAside) {
+            std::ofstream(path + ".1") << "older\n";
+        }
+        if (c.kind == Kind::SymbolicLink) {
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        }
+        int reader = -1;
+        std::string piped;
+        std::thread drain;
+        if (c.kind == Kind::Fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            // Opened first, without waiting for a writer, so the log's open
+            // finds a reader; drained while the flood runs.
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
         {
             std::unique_ptr<CGLogFile> file = CGLogFile::Open(path, CGLOG_IMPORTANT, kBound);
             ASSERT_TRUE(file);
+            if (reader >= 0)
+                drain = std::thread([reader, &piped] { piped = DrainUntilClosed(reader); });
             const std::string filler(100, 'x');
             for (int i = 0; i < c.lines; ++i)
                 CGLog(CGLOG_ERROR, "flood %d %s", i, filler.c_str());
         }
-        const std::string current = ReadAll(path);
-        const std::string aside = ReadAll(path + ".1");
-        EXPECT_LE(current.size(), kBound + 512);
-        EXPECT_LE(aside.size(), kBound + 512);
-        EXPECT_EQ(!aside.empty(), c.rotated);
-        if (c.rotated) {
-            EXPECT_EQ(current.rfind("Log file reached 16384 bytes: the lines before are in " + path + ".1\n", 0), 0u);
-            EXPECT_NE(current.find("flood " + std::to_string(c.lines - 1) + " "), std::string::npos);
+        const std::string lastLine = "flood " + std::to_string(c.lines - 1) + " ";
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        if (c.kind == Kind::Fifo) {
+            drain.join();
+            close(reader);
+            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+            EXPECT_NE(piped.find(lastLine), std::string::npos);
+            const std::string said = "Log file reached 16384 bytes: " + path + " is not a regular file, so it is "
+                                     "not moved aside\n";
+            EXPECT_NE(piped.find(said), std::string::npos);
+            EXPECT_EQ(piped.find(said), piped.rfind(said)) << "said once";
+        } else {
+            EXPECT_EQ(S_ISLNK(info.st_mode), c.kind == Kind::SymbolicLink);
+            const std::string current = ReadAll(path);
+            EXPECT_LE(current.size(), kBound + 512);
+            EXPECT_NE(current.find(lastLine), std::string::npos);
+            std::string first = c.firstLine;
+            if (const size_t at = first.find("PATH"); at != std::string::npos)
+                first.replace(at, 4, path);
+            if (!first.empty()) {
+                EXPECT_EQ(current.rfind(first, 0), 0u) << current.substr(0, 200);
+            }
         }
-        std::remove(path.c_str());
-        std::remove((path + ".1").c_str());
+        const std::string aside = ReadAll(path + ".1");
+        EXPECT_LE(aside.size(), kBound + 512);
+        EXPECT_EQ(aside.size() > 10, c.rotated) << "nothing but a regular file is moved aside";
+        for (const std::string& p : {path, path + ".1", target})
+            std::remove(p.c_str());
     }
 }

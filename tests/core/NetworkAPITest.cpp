@@ -183,6 +183,8 @@ TEST(NetworkAPIService, URLForLogHidesQueryAndUser)
         {"https://hub.example/a%23SECRET5", "https://hub.example/a?..."},
         {"https://hub.example/a=SECRET6?q=1", "https://hub.example/a?..."},
         {"https://hub.example/100%25/ok", "https://hub.example/100%25/ok"},
+        {"ms-appx-web:///testfront/index.html?token=SECRET7", "ms-appx-web:///testfront/index.html?..."},
+        {"https://hub.example/go/https://user:SECRET8@other.example/", "https://hub.example/go/https?..."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);
@@ -265,7 +267,9 @@ TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
         CapturingLogDestination log(CGLOG_IMPORTANT);
         const size_t pendingBefore = GetNetworkAPI()->PendingMessageCount();
         CurlHandle handle(server.CaBundle());
-        EXPECT_EQ(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[]", 100), c.delivered);
+        // An endpoint of its own per case: a failing one logs its first failure only.
+        EXPECT_EQ(handle.postEventHub(server.Url("/hub/" + std::to_string(&c - kCases)), kSignature, kContentType, "[]", 100),
+                  c.delivered);
         // Whatever the outcome, nothing is left waiting in the table.
         EXPECT_EQ(GetNetworkAPI()->PendingMessageCount(), pendingBefore);
         if (*c.logged) {
@@ -292,17 +296,60 @@ TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
 }
 
 // An endpoint that keeps failing says so once; the failures after it are
-// counted and said when it answers again.
+// counted and said when it answers again. The count belongs to the endpoint,
+// not the handle: the log sender makes a new handle for every pass.
 TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
 {
+    struct Case {
+        const char* name;
+        bool handlePerPass;
+    };
+    const Case kCases[] = {{"one handle", false}, {"a new handle per pass, as the sender", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Four refusals of the endpoint, one of another; then both answer.
+        server.SetScript(R"([{"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}])");
+        const std::string endpoint = server.Url(std::string("/hub/") + (c.handlePerPass ? "per-pass" : "kept"));
+        const std::string other = server.Url("/other");
+        CapturingLogDestination log(CGLOG_IMPORTANT);
+        auto handle = std::make_unique<CurlHandle>(server.CaBundle());
+        for (int pass = 0; pass < 4; ++pass) {
+            if (c.handlePerPass)
+                handle = std::make_unique<CurlHandle>(server.CaBundle());
+            EXPECT_FALSE(handle->postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
+        }
+        EXPECT_EQ(CountContaining(log.Texts(), "failed postEventHub"), 1u);
+        // Another endpoint's first failure is its own line.
+        EXPECT_FALSE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
+        EXPECT_EQ(CountContaining(log.Texts(), "failed postEventHub"), 2u);
+        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
+        EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 3 more failures (not logged)"));
+        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
+        EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 0 more failures (not logged)"));
+        EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
+    }
+}
+
+// The failing endpoints followed are bounded (the page names the endpoint):
+// past the bound the one followed longest is let go with its count, and its
+// next failure is logged as a first one.
+TEST(NetworkAPIService, FailingEndpointsFollowedAreBounded)
+{
+    NetworkAPI service("");
     CapturingLogDestination log(CGLOG_IMPORTANT);
-    CurlHandle handle(server.CaBundle());
-    // Port 1 on the loopback: nothing listens, the connection is refused at once.
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(handle.postEventHub("https://127.0.0.1:1/hub", kSignature, kContentType, "[1]", 100));
-    EXPECT_EQ(CountContaining(log.Texts(), "failed postEventHub"), 1u);
-    EXPECT_TRUE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[1]", 100));
-    EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 3 more failures (not logged)"));
+    auto endpoint = [](size_t n) { return "https://hub.example/" + std::to_string(n) + "?sig=SECRET"; };
+    EXPECT_TRUE(service.NotePostFailure(endpoint(0)));
+    EXPECT_FALSE(service.NotePostFailure(endpoint(0)));
+    for (size_t n = 1; n < NetworkAPI::kMaxFailingEndpoints; ++n)
+        EXPECT_TRUE(service.NotePostFailure(endpoint(n)));
+    EXPECT_TRUE(log.Texts().empty());
+    EXPECT_TRUE(service.NotePostFailure(endpoint(NetworkAPI::kMaxFailingEndpoints)));
+    EXPECT_TRUE(log.Contains("postEventHub: 1 more failures of https://hub.example/0?... (not logged); no longer followed"));
+    EXPECT_TRUE(service.NotePostFailure(endpoint(0)));
+    EXPECT_EQ(service.NotePostSuccess(endpoint(2)), 0);
+    EXPECT_EQ(service.NotePostSuccess(endpoint(2)), -1);
+    for (const std::string& line : log.Texts())
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
 }
 
 // Five attempts of 2000 ms each: this test takes about ten seconds.
@@ -377,7 +424,8 @@ TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
     const Case kCases[] = {
         {"a CA that did not sign the server", TestCertificates::Get().otherCaBundle, server.Url("/page"),
          server.Url("/hub"), kUnverified},
-        {"no bundle: the system's store", "", server.Url("/page"), server.Url("/hub"), kUnverified},
+        // Another endpoint: a failing one logs its first failure only.
+        {"no bundle: the system's store", "", server.Url("/page"), server.Url("/hub2"), kUnverified},
         // Plain http would send the signature in clear.
         {"http", server.CaBundle(), withScheme("http", "/page"), withScheme("http", "/hub"), kRefusedScheme},
         {"file", server.CaBundle(), "file:///etc/hostname", "file:///tmp/qv-hub-must-not-exist", kRefusedScheme},

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/text/CommandRedaction.h"
 #include "support/CapturingLogDestination.h"
 #include "support/FakeSystemMetrics.h"
 
@@ -119,7 +120,9 @@ TEST_F(PlatformCacheTest, StartupParamsLogLineMasksTheSignInCode)
         EXPECT_EQ(line.find("a1b2c3d4"), std::string::npos) << line;
 }
 
-TEST(MaskStartupParamsForLogTest, MasksEachValueUpToTabBlankOrLineEnd)
+// The sign-in code up to the argument's end, and every address as URLForLog
+// shows it: the forms a front end's address or a deep link carries a secret in.
+TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
 {
     struct Case {
         std::string params;
@@ -135,6 +138,25 @@ TEST(MaskStartupParamsForLogTest, MasksEachValueUpToTabBlankOrLineEnd)
         {"-AUTH_PASSWORD= -x", "-AUTH_PASSWORD= -x"},
         {"-AUTH_PASSWORD=", "-AUTH_PASSWORD="},
         {"-auth_password=kept", "-auth_password=kept"},
+        {"--front-end=ms-appx-web:///testfront/index.html?token=SECRET --log-file=l.txt",
+         "--front-end=ms-appx-web:///testfront/index.html?... --log-file=l.txt"},
+        {"--front-end=ms-appx-web:///testfront/index.html;token=SECRET",
+         "--front-end=ms-appx-web:///testfront/index.html?..."},
+        {"--front-end=ms-appx-web:///testfront/index.html%3Ftoken=SECRET",
+         "--front-end=ms-appx-web:///testfront/index.html?..."},
+        {"--front-end=https://front.example/?sas=SECRET", "--front-end=https://front.example/?..."},
+        {"--front-end=https://front.example/a&sig=SECRET", "--front-end=https://front.example/a?..."},
+        {"--front-end=https://user:SECRET@front.example", "--front-end=https://front.example"},
+        {"quorvella://play?server=h&token=SECRET -EpicPortal", "quorvella://play?... -EpicPortal"},
+        // Quoted, blanks and all: nothing after the address's "?" is shown.
+        {"\"--front-end=ms-appx-web:///a b/index.html?token=SECRET x\" -y", "\"--front-end=ms-appx-web:///a?...\" -y"},
+        {"\"https://h/?token=SECRET x", "\"https://h/?...\""},
+        {"\"https://user:SECRET\"@h/ -y", "\"https://?...\" -y"},
+        {"https://user:SEC\"RET@h/", "https://?..."},
+        // An address inside an address, with user information of its own.
+        {"x://yhttps://user:SECRET@h/", "x://yhttps?..."},
+        {"a\tb://c/?SECRET\r\nd", "a\tb://c/?...\r\nd"},
+        {"ms-appx-web:///testfront/index.html", "ms-appx-web:///testfront/index.html"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.params);

@@ -34,32 +34,38 @@ TEST(EngineClientAddress, AddressTextTable)
         const char* text;
         bool ok;
         ServerAddress parsed;
+        const char* refused;  // the part named at fault when refused
     };
     const Case kCases[] = {
-        {"10.0.0.1:5000", true, {{10, 0, 0, 1}, 5000}},
-        {"127.0.0.2:65535", true, {{127, 0, 0, 2}, 65535}},
-        {"255.255.254.255:1", true, {{255, 255, 254, 255}, 1}},
-        {"0.0.0.1:5000", true, {{0, 0, 0, 1}, 5000}},
-        {"255.255.255.255:1", false, {}},   // broadcast names no server
-        {"0.0.0.0:5000", false, {}},        // nor does "any address"
-        {"10.0.0.1:0", false, {}},
-        {"10.0.0.256:5000", false, {}},
-        {"10.0.0.1", false, {}},
-        {"10.0.0:5000", false, {}},
-        {"-1.0.0.1:5000", false, {}},
-        {"10.0.0.1:-5", false, {}},      // was formatted into the service text as it was
-        {"10.0.0.1:65536", false, {}},   // past the last port
-        {"10.0.0.1:4294967297", false, {}},
-        {"host.example:80", false, {}},
-        {" 10.0.0.1:5000", true, {{10, 0, 0, 1}, 5000}},        // as %d reads it
-        {"10.0.0.1:5000/path", true, {{10, 0, 0, 1}, 5000}},    // the pattern ends at the port
-        {"10.0.0.1:99999999999999999999", false, {}},
-        {"", false, {}},
+        {"10.0.0.1:5000", true, {{10, 0, 0, 1}, 5000}, nullptr},
+        {"127.0.0.2:65535", true, {{127, 0, 0, 2}, 65535}, nullptr},
+        {"255.255.254.255:1", true, {{255, 255, 254, 255}, 1}, nullptr},
+        {"0.0.0.1:5000", true, {{0, 0, 0, 1}, 5000}, nullptr},
+        {"255.255.255.255:1", false, {}, "server"},   // broadcast names no server
+        {"0.0.0.0:5000", false, {}, "server"},        // nor does "any address"
+        {"10.0.0.1:0", false, {}, "port"},
+        {"10.0.0.256:5000", false, {}, "server"},
+        {"10.0.0.1", false, {}, "server"},
+        {"10.0.0:5000", false, {}, "server"},
+        {"-1.0.0.1:5000", false, {}, "server"},
+        {"10.0.0.1:-5", false, {}, "port"},      // was formatted into the service text as it was
+        {"10.0.0.1:65536", false, {}, "port"},   // past the last port
+        {"10.0.0.1:4294967297", false, {}, "port"},
+        {"host.example:80", false, {}, "server"},
+        {" 10.0.0.1:5000", true, {{10, 0, 0, 1}, 5000}, nullptr},        // as %d reads it
+        {"10.0.0.1:5000/path", true, {{10, 0, 0, 1}, 5000}, nullptr},    // the pattern ends at the port
+        {"10.0.0.1:99999999999999999999", false, {}, "port"},
+        {"", false, {}, "server"},
+        {"192.0.2.10:abc", false, {}, "port"},
+        {"192.0.2.10:", false, {}, "port"},
+        {"192.0.2:80", false, {}, "server"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
         ServerAddress parsed;
-        EXPECT_EQ(ParseServerAddress(c.text, &parsed), c.ok);
+        const char* refused = "stale";
+        EXPECT_EQ(ParseServerAddress(c.text, &parsed, &refused), c.ok);
+        EXPECT_STREQ(refused, c.refused);
         if (c.ok) {
             EXPECT_EQ(std::memcmp(parsed.octets, c.parsed.octets, 4), 0);
             EXPECT_EQ(parsed.port, c.parsed.port);

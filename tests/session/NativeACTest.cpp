@@ -120,6 +120,38 @@ TEST(SessionObject, UrlSelectsTestCardOrFailsWithItsCode)
     }
 }
 
+// A server or port the engine cannot use is named in an error line with its
+// value (masked when it could hide a secret, cut when long), not only by the
+// step's code.
+TEST(SessionObject, RefusedServerAddressNamesTheKeyAndItsValue)
+{
+    struct Case {
+        std::string url;
+        std::string logged;
+    };
+    const Case kCases[] = {
+        {"quorvella://play?server=192.0.2.10&port=abc&noaudio=1",
+         "Session URL: port 'abc' is not a port number (1 to 65535)"},
+        {"quorvella://play?server=192.0.2.10&port=70000&noaudio=1",
+         "Session URL: port '70000' is not a port number (1 to 65535)"},
+        {"quorvella://play?server=host.example&port=5&noaudio=1",
+         "Session URL: server 'host.example' is not an IPv4 address (a.b.c.d)"},
+        {"quorvella://play?server=192.0.2.10&port=x?token=SECRET&noaudio=1",
+         "Session URL: port '***' is not a port number"},
+        {"quorvella://play?server=192.0.2.10&port=" + std::string(100, '9') + "&noaudio=1",
+         "Session URL: port '" + std::string(64, '9') + "... (100 bytes)' is not a port number"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        CapturingLogDestination log;
+        auto session = MakeSession(UTF8ToWide(c.url));
+        EXPECT_EQ(WideToUTF8(session->GetErrorCode()), "N10");
+        EXPECT_TRUE(log.Contains(c.logged)) << LastLines(log, 5);
+        for (const std::string& line : log.Texts())
+            EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    }
+}
+
 // The test card takes the request and session a page names, as a server
 // session does, so the scene's request statistics can follow it; it makes
 // up none of its own.

@@ -88,6 +88,10 @@ public:
                 env.push_back(entry);
         }
         env.push_back(asan);
+        // A default named again (a second client sharing the first's
+        // XDG_RUNTIME_DIR) gives way: the first entry of a name is the one read.
+        for (auto it = env.begin(); it != env.end();)
+            it = namedInExtra(it->substr(0, it->find('='))) ? env.erase(it) : it + 1;
         bool soundNamed = false;
         for (const std::string& entry : extraEnv) {
             env.push_back(entry);

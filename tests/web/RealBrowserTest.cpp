@@ -865,26 +865,43 @@ TEST_P(RealBrowserTest, ALargeLocalFileLeavesTheNextRequestAnswered)
 
 TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
 {
-    // Asked for by the client, and started by the page itself.
+    // A missing page and one that is there but unreadable, asked for by the
+    // client and started by the page itself.
+    const std::string unreadable = s_pages->Write("unreadable.html", "<p>kept from the browser</p>");
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    // Who may read any file (root) sees no unreadable page: that row has nothing to show.
+    const bool canMakeUnreadable = access(unreadable.c_str(), R_OK) != 0;
     struct Case {
         const char* name;
+        const char* page;
         const char16_t* script;   // empty: the client loads the address
+        int code;
+        const char* text;
     };
-    const Case kCases[] = {{"client", u""}, {"page", u"location.href = 'missing.html';"}};
+    const Case kCases[] = {
+        {"missing, client", "missing.html", u"", -6, "net::ERR_FILE_NOT_FOUND"},
+        {"missing, page", "missing.html", u"location.href = 'missing.html';", -6, "net::ERR_FILE_NOT_FOUND"},
+        {"unreadable, client", "unreadable.html", u"", -10, "net::ERR_ACCESS_DENIED"},
+        {"unreadable, page", "unreadable.html", u"location.href = 'unreadable.html';", -10,
+         "net::ERR_ACCESS_DENIED"},
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        if (c.code == -10 && !canMakeUnreadable)
+            continue;
         client().errors.clear();
         client().errorTexts.clear();
         client().loaded.clear();
+        const std::string address = std::string("ms-appx-web:///") + c.page;
         if (std::u16string(c.script).empty())
-            Reload(u"ms-appx-web:///missing.html");
+            Reload(UTF8ToWide(address).c_str());
         else
             client().browser->GetMainFrame()->ExecuteJavaScript(c.script, u"quorvella", 0);
         ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the failure was never reported";
-        EXPECT_EQ(client().errors[0].second, "ms-appx-web:///missing.html");
+        EXPECT_EQ(client().errors[0].second, address);
         // The same failure on every backend, so the offline page tells the same.
-        EXPECT_EQ(client().errors[0].first, -6);
-        EXPECT_EQ(client().errorTexts[0], "net::ERR_FILE_NOT_FOUND");
+        EXPECT_EQ(client().errors[0].first, c.code);
+        EXPECT_EQ(client().errorTexts[0], c.text);
         // The shell's error page never passes for a load.
         Pump([] { return false; }, 300);
         EXPECT_EQ(client().errors.size(), 1u);
@@ -893,6 +910,7 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
         Reload();
         ASSERT_TRUE(Command("quorvella://ready"));
     }
+    chmod(unreadable.c_str(), 0600);
 }
 
 TEST_P(RealBrowserTest, FrontEndRootInCapitalsOrWithItsDefaultPortIsTrusted)
@@ -1106,8 +1124,23 @@ TEST_P(RealBrowserTest, LocalPageSeesWhatTheReadmeSaysOfItsBackend)
     }
 }
 
-TEST_P(RealBrowserTest, OfflinePageForAMissingLocalPageNamesTheFile)
+// The offline page is headed by the failure the client reports, not by the
+// address alone: a missing local page, an unreadable one, and the browser
+// that stopped (over a local page) each say what happened.
+TEST_P(RealBrowserTest, OfflinePageNamesTheFailure)
 {
+    struct Case {
+        const char* name;
+        const char* code;
+        std::string message;
+        const char* says;       // in the page's text
+        const char* mustNot;    // nowhere in it
+    };
+    const Case kCases[] = {
+        {"missing", "-6", "net::ERR_FILE_NOT_FOUND", "Front end page not found", "cannot be read"},
+        {"unreadable", "-10", "net::ERR_ACCESS_DENIED", "Front end page cannot be read", "not found"},
+        {"browser stopped", "-2", WideToUTF8(kBrowserStoppedFailure), "The browser stopped", "not found"},
+    };
     Reload(u"ms-appx-web:///nointernet.html");
     ASSERT_TRUE(Pump([] {
         for (const std::string& url : client().loaded)
@@ -1115,27 +1148,31 @@ TEST_P(RealBrowserTest, OfflinePageForAMissingLocalPageNamesTheFile)
                 return true;
         return false;
     }));
-    // What the client sends the offline page after a local page failed.
-    client().messages.clear();
-    client().browser->GetMainFrame()->ExecuteJavaScript(
-        u"messageFromNative('{\"type\": \"lastNavigationFail\",\"code\": \"-6\",\"message\": "
-        u"\"net::ERR_FILE_NOT_FOUND\",\"url\": \"ms-appx-web:///front/missing.html?x=1\"}');"
-        u"cefMessageToNative('quorvella://text?' + document.body.innerText);",
-        u"quorvella", 0);
-    ASSERT_TRUE(Pump([] {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // What the client sends the offline page after a local page failed.
+        client().messages.clear();
+        const std::string script = std::string("messageFromNative('{\"type\": \"lastNavigationFail\",\"code\": \"") +
+                                   c.code + "\",\"message\": \"" + c.message +
+                                   "\",\"url\": \"ms-appx-web:///front/missing.html?x=1\"}');"
+                                   "cefMessageToNative('quorvella://text?' + document.body.innerText);";
+        client().browser->GetMainFrame()->ExecuteJavaScript(UTF8ToWide(script), u"quorvella", 0);
+        ASSERT_TRUE(Pump([] {
+            for (const std::string& message : client().messages)
+                if (message.rfind("quorvella://text?", 0) == 0)
+                    return true;
+            return false;
+        }));
+        std::string text;
         for (const std::string& message : client().messages)
             if (message.rfind("quorvella://text?", 0) == 0)
-                return true;
-        return false;
-    }));
-    std::string text;
-    for (const std::string& message : client().messages)
-        if (message.rfind("quorvella://text?", 0) == 0)
-            text = message;
-    EXPECT_NE(text.find("front/missing.html"), std::string::npos) << text;
-    EXPECT_NE(text.find("missing"), std::string::npos) << text;
-    for (const char* network : {"network", "Name lookup", "Internet", "checking"})
-        EXPECT_EQ(text.find(network), std::string::npos) << network << " in " << text;
+                text = message;
+        EXPECT_NE(text.find("front/missing.html"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.mustNot), std::string::npos) << text;
+        for (const char* network : {"network", "Name lookup", "Internet", "checking"})
+            EXPECT_EQ(text.find(network), std::string::npos) << network << " in " << text;
+    }
 }
 
 TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)

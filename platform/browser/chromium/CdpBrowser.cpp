@@ -989,10 +989,13 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
         const ResourceResult result =
             ServeResource(factory, browser, frame, UTF8ToWide(kLocalScheme), UTF8ToWide(clientUrl));
         if (!result.served) {
-            // "Failed" (net::ERR_FAILED): the page's fetch, image or script
-            // gets its error at once, and a document's load reports it.
+            // "Failed" (net::ERR_FAILED, reported as a missing page) or
+            // "AccessDenied" (net::ERR_ACCESS_DENIED, an unreadable one): the
+            // page's fetch, image or script gets its error at once, and a
+            // document's load reports it.
+            const char* reason = result.error == kLocalPageUnreadable ? "AccessDenied" : "Failed";
             self->SendRaw("Fetch.failRequest",
-                          json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, sessionId);
+                          json11::Json::object{{"requestId", requestId}, {"errorReason", reason}}, sessionId);
             return;
         }
         // The body travels base64 in one message: one that could not fit the
@@ -1037,7 +1040,7 @@ void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::strin
     // (missing, unreadable, outside its folder): the shell calls that a
     // generic failure, WebKitGTK a missing file; the client hears the same.
     const bool unserved = IsLocalAddress(clientUrl) && (errorText.empty() || errorText == "net::ERR_FAILED");
-    const std::string text = unserved            ? std::string("net::ERR_FILE_NOT_FOUND")
+    const std::string text = unserved            ? NetErrorName(kLocalPageNotFound)
                              : errorText.empty() ? std::string("net::ERR_FAILED")
                                                  : errorText;
     m_client->GetLoadHandler()->OnLoadError(m_browser, m_browser->GetMainFrame(), NetErrorCode(text), UTF8ToWide(text),

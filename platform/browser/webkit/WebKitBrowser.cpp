@@ -90,6 +90,7 @@ int NetErrorOf(const GError* error)
         {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, -105},
         {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, -105},
         {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, -6},
+        {G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, kLocalPageUnreadable},
         {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, -102},
         {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, -7},
         {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, -109},
@@ -598,8 +599,10 @@ void WebKitBrowser::Gtk::FinishRequest(uint64_t id, const ResourceResult& result
     requests.erase(it);
     if (!result.served) {
         // At once: the page's fetch fails now, not after a time-out. The
-        // text is the one the other backend reports for a local page.
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "net::ERR_FILE_NOT_FOUND");
+        // failure is the one the other backend reports for a local page.
+        const bool unreadable = result.error == kLocalPageUnreadable;
+        GError* error = g_error_new_literal(G_IO_ERROR, unreadable ? G_IO_ERROR_PERMISSION_DENIED : G_IO_ERROR_NOT_FOUND,
+                                            NetErrorName(unreadable ? kLocalPageUnreadable : kLocalPageNotFound).c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
     } else {
