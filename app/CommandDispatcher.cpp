@@ -12,6 +12,7 @@
 #include "core/log/CGLogDropSummary.h"
 #include "core/os/osa_time.h"
 #include "core/os/CReadWriteCritSect.h"
+#include "core/text/CommandRedaction.h"
 #include "core/text/Hashes.h"
 #include "core/text/StringUtils.h"
 #include "engine/scene/Director.h"
@@ -281,7 +282,9 @@ void HandleUILogMessage(const std::u16string& command)
         message.resize(keep);
         message += "... (" + std::to_string(total) + " bytes)";
     }
-    CGLog(level, "UI : %s", message.c_str());
+    // The page may log what it was given (a deep link, its own address):
+    // an address in its line is shown as every log line shows one.
+    CGLog(level, "UI : %s", MaskStartupParamsForLog(message).c_str());
 }
 
 namespace {

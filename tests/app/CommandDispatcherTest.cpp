@@ -109,6 +109,26 @@ TEST_F(CommandDispatcherTest, TextCommandsLogTheirOwnLines)
     EXPECT_EQ(got, want);
 }
 
+// The page may log what it was handed (a deep link with its token): the
+// address in its line is shown as every log line shows one.
+TEST_F(CommandDispatcherTest, ThePagesOwnLineShowsAnAddressWithoutItsSecrets)
+{
+    MakeScene();
+    CapturingLogDestination log;
+    const char* const kMessages[] = {
+        "received%20%7B%22link%22%3A%20%22https%3A%2F%2Fu%3ACANARY1%40h.example%2F%3Fsig%3DCANARY2%22%7D",
+        "at%20ms-appx-web%3A%2F%2F%2Findex.html%3Btoken%3DCANARY3",
+        "go%20https%3A%2F%2Fh.example%2Fp%253Ftoken%3DCANARY4",
+    };
+    for (const char* message : kMessages)
+        handleProtocolCommand(std::string("quorvella://logMessage?level=INFO&message=") + message);
+    const std::vector<std::string> texts = log.Texts();
+    EXPECT_EQ(log.Count("UI : "), 3u);
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
+    EXPECT_TRUE(log.Contains("UI : received {\"link\": \"https://h.example/")) << ::testing::PrintToString(texts);
+}
+
 TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)
 {
     struct Case {
