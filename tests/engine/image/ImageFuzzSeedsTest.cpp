@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +27,13 @@ struct Seed {
 
 Bytes blocksSeed(uint8_t which, uint8_t w, uint8_t h, const Bytes& blocks)
 {
-    Bytes b = {which, w, 0, h, 0};
-    b.insert(b.end(), blocks.begin(), blocks.end());
+    // Sized once: GCC 12's optimiser misreads an insert after a five-byte
+    // list as a write past it (-Warray-bounds).
+    Bytes b(5 + blocks.size(), 0);
+    b[0] = which;
+    b[1] = w;
+    b[3] = h;
+    std::copy(blocks.begin(), blocks.end(), b.begin() + 5);
     return b;
 }
 
