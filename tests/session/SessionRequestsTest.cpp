@@ -2,6 +2,8 @@
 // server's confirmations, and game events in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ClientTestSupport.h"
 #include "core/text/StringUtils.h"
 #include "support/CapturingLogDestination.h"
@@ -57,9 +59,14 @@ int Send(CCGEngineClient& client, uint16_t type, const Bytes& payload)
 Bytes GameEventPiece(const std::string& text, bool last, uint8_t player, int claimedLength = -1)
 {
     const uint16_t n = static_cast<uint16_t>(claimedLength < 0 ? text.size() : claimedLength);
-    Bytes payload = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(last ? 1 : 0),
-                     player};
-    payload.insert(payload.end(), text.begin(), text.end());
+    // Sized once: GCC 12's optimiser misreads an insert after a short list
+    // as a write past it (-Warray-bounds).
+    Bytes payload(4 + text.size(), 0);
+    payload[0] = static_cast<uint8_t>(n);
+    payload[1] = static_cast<uint8_t>(n >> 8);
+    payload[2] = static_cast<uint8_t>(last ? 1 : 0);
+    payload[3] = player;
+    std::copy(text.begin(), text.end(), payload.begin() + 4);
     return payload;
 }
 
