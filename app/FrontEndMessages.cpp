@@ -72,11 +72,10 @@ bool EventMessageBound::Admit(const std::string& type)
         return true;
     }
     ++m_dropped;
-    m_drops->ShouldHold(now);
-    CGLogLineHold hold(true);
-    CGLog(CGLOG_WARNING, "Messages to webview: more than %u '%s' messages a second, dropping the rest", kPerSecond,
-          type.c_str());
-    m_drops->Finish(0, "'" + type + "' messages", hold, now);
+    m_drops->LogDrop(0, "'" + type + "' messages", CGLOG_WARNING,
+                     "Messages to webview: more than " + std::to_string(kPerSecond) + " '" + type +
+                         "' messages a second, dropping the rest",
+                     now);
     return false;
 }
 

@@ -119,6 +119,15 @@ void CGLogDropSummary::Finish(uint32_t kind, const std::string& name, CGLogLineH
     hold.End(fresh);
 }
 
+void CGLogDropSummary::LogDrop(uint32_t kind, const std::string& name, int level, const std::string& text,
+                               uint64_t nowMs)
+{
+    ShouldHold(nowMs);
+    CGLogLineHold hold(true);
+    CGLog(level, "%s", text.c_str());
+    Finish(kind, name, hold, nowMs);
+}
+
 void CGLogDropSummary::CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -89,6 +89,11 @@ public:
     // repeated the one before (a set-up sent again unchanged); the kind's
     // summary says how many, at the summary's level (important).
     void CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs);
+    // A drop whose only line is `text`: written in full when it opens its
+    // kind's window, counted otherwise. Its line is held whatever ShouldHold
+    // says, so threads that drop at once cannot each find no window yet and
+    // all write the flood's first line.
+    void LogDrop(uint32_t kind, const std::string& name, int level, const std::string& text, uint64_t nowMs);
     // Writes the summaries of windows that are over.
     void Flush(uint64_t nowMs);
     // The same for every summary alive in the process, each at its own

@@ -446,14 +446,10 @@ bool Scheduler::queueOutsideOperation(const std::string& name, std::function<voi
     if (!admitted) {
         m_outsideDropped.fetch_add(1, std::memory_order_release);
         // The first drop of a flood in full, the rest counted a second at a time.
-        const uint64_t now = m_operationClock.GetTimeMs();
-        // Held whatever ShouldHold says: threads that drop at once must not
-        // all find no window yet and each log the flood's first line.
-        m_outsideDrops.ShouldHold(now);
-        CGLogLineHold hold(true);
-        CGLog(CGLOG_WARNING, "Operation queue full: %zu operations from outside wait; dropping '%s'",
-              kMaxOutsideOperations, name.c_str());
-        m_outsideDrops.Finish(0, "operations from outside", hold, now);
+        m_outsideDrops.LogDrop(0, "operations from outside", CGLOG_WARNING,
+                               "Operation queue full: " + std::to_string(kMaxOutsideOperations) +
+                                   " operations from outside wait; dropping '" + name + "'",
+                               m_operationClock.GetTimeMs());
         return false;
     }
     enqueue(QueuedOperation{std::move(function), nowMs(), name, true});

@@ -352,14 +352,10 @@ bool PageCallBound::Admit(size_t bytes)
         }
         ++m_dropped;
     }
-    // Held whatever ShouldHold says: threads that drop at once must not all
-    // find no window yet and each log the flood's first line.
-    const uint64_t now = osa_get_monotonic_ms();
-    m_drops.ShouldHold(now);
-    CGLogLineHold hold(true);
-    CGLog(CGLOG_WARNING, "Page calls dropped: the main thread is behind (at most %zu calls or %zu bytes wait for it)",
-          kMaxCalls, kMaxBytes);
-    m_drops.Finish(0, "page calls", hold, now);
+    m_drops.LogDrop(0, "page calls", CGLOG_WARNING,
+                    "Page calls dropped: the main thread is behind (at most " + std::to_string(kMaxCalls) +
+                        " calls or " + std::to_string(kMaxBytes) + " bytes wait for it)",
+                    osa_get_monotonic_ms());
     return false;
 }
 
