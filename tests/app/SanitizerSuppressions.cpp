@@ -1,5 +1,7 @@
 #include "support/WebKitSanitizerLists.h"
 
+QV_WEBKIT_TSAN_GC_SIGNAL
+
 // SDL2 keeps a per-thread record for every thread that calls it, and when it
 // raises a thread's priority (the sound device's thread of a session that
 // plays sound) it may ask RealtimeKit over a D-Bus connection that lives

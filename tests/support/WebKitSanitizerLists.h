@@ -29,3 +29,20 @@
     "deadlock:libglib-2.0.so.0\n"                     \
     "deadlock:libgobject-2.0.so.0\n"                  \
     "mutex:libglib-2.0.so.0\n"
+
+// JavaScriptCore's collector stops the GTK thread with a signal and waits
+// for its handler. ThreadSanitizer holds an asynchronous signal until the
+// thread next enters a blocking call it watches, and the waits called from
+// JavaScriptCore are ignored above: a thread parked in one (waiting for the
+// very collection) never runs the handler, and both wait for ever. A signal
+// the checker counts as synchronous (SIGSYS) reaches the handler at once.
+// Set before WebKit's first use in the process; the web process, outside
+// the checker, keeps its own.
+#if defined(__SANITIZE_THREAD__)
+#include <signal.h>
+extern "C" bool JSConfigureSignalForGC(int signal);
+#define QV_WEBKIT_TSAN_GC_SIGNAL \
+    [[maybe_unused]] static const bool qvWebKitGcSignal = JSConfigureSignalForGC(SIGSYS);
+#else
+#define QV_WEBKIT_TSAN_GC_SIGNAL
+#endif

@@ -6,6 +6,8 @@
 // made it: a leak of ours still fails the run.
 #include "support/WebKitSanitizerLists.h"
 
+QV_WEBKIT_TSAN_GC_SIGNAL
+
 #ifndef QV_SOURCE_DIR
 #error "QV_SOURCE_DIR must name the source tree"
 #endif

@@ -922,6 +922,9 @@ constexpr std::chrono::seconds kGtkStartSlow(5);
 constexpr std::chrono::seconds kGtkStartBound(20);
 // A wait at the exit that has taken this long says what it waits for.
 constexpr std::chrono::milliseconds kStopSlow(2000);
+// How long the process's end waits for the GTK thread: WebKit's own work
+// that never returns must not keep the process alive.
+constexpr std::chrono::seconds kGtkExitBound(10);
 
 // The process's one GTK thread ("BrowserGtk"), running the GLib main loop.
 // WebKit binds itself to the first thread that uses it and aborts when
@@ -939,9 +942,10 @@ public:
     ~GtkLoop()
     {
         // A start given up leaves its thread waiting on a display that does
-        // not answer: the process ends around it (the client ends with
-        // _Exit before this runs; a test program may get here).
-        if (!Stop()) {
+        // not answer, and WebKit's own work may hold it: the process ends
+        // around it, saying so (the client ends with _Exit before this
+        // runs; a test program may get here).
+        if (!Stop(kGtkExitBound)) {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_thread.detach();
         }
