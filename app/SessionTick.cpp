@@ -36,6 +36,11 @@ int CursorModeFor(int pointerMode, bool* known)
 constexpr uint32_t kToggleDebounceMs = 100;
 // A start button held this long counts as the back button.
 constexpr uint32_t kStartHeldAsBackMs = 1000;
+// What one frame adds to the hold at most. A frame that comes late (the
+// machine stalled) proves nothing about the button: its release may still
+// wait in the input queue behind the stall, and a short press must not turn
+// into a back action (a pause) because the frame after it was late.
+constexpr uint32_t kStartHeldFrameCreditMs = 100;
 // The start press of the autostart lasts longer than this, so that the
 // game's own input poll sees it.
 constexpr uint32_t kInitialStartPressMs = 150;
@@ -273,7 +278,12 @@ void QuorvellaScene::UpdateFrame()
         } else if (m_clientState >= 3 && m_clientState != 7 && m_clientState <= 8) {
             if (m_startButtonDownTime == 0) {
                 m_startButtonDownTime = now;
-            } else if (!m_startHoldUsed && now - m_startButtonDownTime >= kStartHeldAsBackMs) {
+                m_startHeldMs = 0;
+            } else {
+                m_startHeldMs += std::min(now - m_startLastSeen, kStartHeldFrameCreditMs);
+            }
+            m_startLastSeen = now;
+            if (!m_startHoldUsed && m_startHeldMs >= kStartHeldAsBackMs) {
                 CGLog(CGLOG_IMPORTANT, "Start button held long enough to count as back button");
                 back = true;
                 // One back action per hold: the button must come up before

@@ -568,6 +568,36 @@ TEST_F(GameViewTest, StartHeldCountsAsBackOncePerHold)
     }
 }
 
+// A frame that comes late after a short press (the machine stalled; the
+// release still waits behind it) is no hold: the pause comes only once the
+// button has been seen held over a second of frames.
+TEST_F(GameViewTest, AStalledFrameDoesNotTurnAPressIntoAHold)
+{
+    Running();
+    access.SetState(6);
+    CapturingLogDestination log;
+    auto backs = [&] {
+        int count = 0;
+        for (const std::string& line : log.Texts())
+            count += line == "Start button held long enough to count as back button";
+        return count;
+    };
+    last->startPressed = true;
+    scene->UpdateFrame();
+    now += 1500;   // one frame, a second and a half late
+    scene->UpdateFrame();
+    EXPECT_EQ(backs(), 0) << "a late frame counted as a hold";
+    // Still held, frame after frame: it counts once the held frames add up.
+    for (int tick = 0; tick < 9; ++tick) {
+        now += 100;
+        scene->UpdateFrame();
+    }
+    EXPECT_EQ(backs(), 1);
+    last->startPressed = false;
+    scene->endGame();
+    RunQueued();
+}
+
 // The page may end a paused game before the pause's show of the page has
 // run: the page is shown once, without a refusal for a second show.
 TEST_F(GameViewTest, EndingAGameWhosePauseShowIsQueuedShowsThePageOnce)
