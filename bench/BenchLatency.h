@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-// Sorts the samples (ns) and reports their percentiles in microseconds.
-inline void ReportLatencies(benchmark::State& state, std::vector<int64_t>& all, const char* countName, bool withP90)
+// Sorts the samples (ns) and reports their percentiles in microseconds,
+// each counter's name after prefix (a case measuring several things).
+inline void ReportLatencies(benchmark::State& state, std::vector<int64_t>& all, const char* countName, bool withP90,
+                            const std::string& prefix = "")
 {
     if (all.empty())
         return;
@@ -15,10 +18,10 @@ inline void ReportLatencies(benchmark::State& state, std::vector<int64_t>& all, 
     auto percentile = [&](double p) {
         return static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]) / 1000.0;
     };
-    state.counters["p50_us"] = percentile(0.50);
+    state.counters[prefix + "p50_us"] = percentile(0.50);
     if (withP90)
-        state.counters["p90_us"] = percentile(0.90);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["max_us"] = static_cast<double>(all.back()) / 1000.0;
-    state.counters[countName] = static_cast<double>(all.size());
+        state.counters[prefix + "p90_us"] = percentile(0.90);
+    state.counters[prefix + "p99_us"] = percentile(0.99);
+    state.counters[prefix + "max_us"] = static_cast<double>(all.back()) / 1000.0;
+    state.counters[prefix + countName] = static_cast<double>(all.size());
 }

@@ -6,8 +6,10 @@
 // glFinish included); a CSS animation's frames per second and the CPU all
 // the browser's processes spend per frame; an idle page's frames and CPU;
 // the front end's round trip (message -> page -> logMessage answer); and
-// the binding's hop from the page's call to the client. Skipped where a
-// backend cannot run (no shell; no Xvfb for WebKitGTK).
+// the binding's hop from the page's call to the client; a missing local
+// front end's failure to the offline page painted, the two backends taking
+// turns. Skipped where a backend cannot run (no shell; no Xvfb for
+// WebKitGTK).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -75,12 +77,25 @@ int SharedTexture()
 
 class BenchClient final : public CefClient,
                           public CefLifeSpanHandler,
+                          public CefLoadHandler,
                           public CefRenderHandler,
                           public std::enable_shared_from_this<BenchClient> {
 public:
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return shared_from_this(); }
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return shared_from_this(); }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return shared_from_this(); }
     void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
+    void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int code, const CefString&,
+                     const CefString&) override
+    {
+        // As the client does: a main-frame failure sends the view to the offline page.
+        if (!frame || !frame->IsMain() || code == -3)
+            return;
+        ++failures;
+        failedAt = std::chrono::steady_clock::now();
+        if (onFailure)
+            onFailure();
+    }
     void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = CefRect{0, 0, kWidth, kHeight}; }
     void OnPaint(CefRefPtr<CefBrowser>, CefPaintElementType, const std::vector<CefRect>& dirty, const void* buffer,
                  int width, int height) override
@@ -117,6 +132,9 @@ public:
     int messages = 0;
     std::string lastMessage;
     std::function<void(const std::string&)> onMessage;
+    int failures = 0;
+    std::chrono::steady_clock::time_point failedAt;
+    std::function<void()> onFailure;
 };
 
 // The page every case loads: a red body, a box that animates only when
@@ -226,7 +244,10 @@ struct Session {
     std::string folder;
     std::shared_ptr<BenchClient> client = std::make_shared<BenchClient>();
 
-    bool Start(bool withTexture = false)
+    // startUrl: the first address, the test page by default; waitForPage:
+    // whether Start waits for it to paint.
+    bool Start(bool withTexture = false, const char16_t* startUrl = u"ms-appx-web:///index.html",
+               bool waitForPage = true)
     {
         char path[] = "/tmp/quorvella-bench-XXXXXX";
         if (!mkdtemp(path))
@@ -236,14 +257,25 @@ struct Session {
             fputs(kPage, file);
             fclose(file);
         }
+        // The client's own offline page, as the executable's folder holds it.
+        if (FILE* in = fopen(QV_SOURCE_DIR "/app/client/nointernet.html", "rb")) {
+            if (FILE* out = fopen((folder + "/nointernet.html").c_str(), "wb")) {
+                char buffer[4096];
+                size_t n = 0;
+                while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0)
+                    fwrite(buffer, 1, n, out);
+                fclose(out);
+            }
+            fclose(in);
+        }
         const int texture = SharedTexture();   // before the first browser, whichever case runs first
         if (withTexture)
             client->texture = texture;
         CefSetBackend(MakeBrowser(backend));
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(folder));
-        CefBrowserHost::CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{});
-        return PumpUntil(CefDoMessageLoopWork, [&] { return client->lastRed == 255; });
+        CefBrowserHost::CreateBrowser(CefWindowInfo{}, client, startUrl, CefBrowserSettings{});
+        return !waitForPage || PumpUntil(CefDoMessageLoopWork, [&] { return client->lastRed == 255; });
     }
     // The case's backend (its first argument) on the page, or the case
     // skipped, saying why.
@@ -263,6 +295,7 @@ struct Session {
         CefShutdown();
         CefSetBackend(nullptr);
         remove((folder + "/index.html").c_str());
+        remove((folder + "/nointernet.html").c_str());
         remove(folder.c_str());
     }
     void Run(const char16_t* script) { client->browser->GetMainFrame()->ExecuteJavaScript(script, u"bench", 0); }
@@ -435,6 +468,80 @@ void BM_BrowserBindingToClient(benchmark::State& state)
     session.Stop();
 }
 BENCHMARK(BM_BrowserBindingToClient)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// A local front end that is missing, to the offline page on screen: from
+// the failure's report (as the client gets it) to the first paint of the
+// offline page the client then loads, read at a pixel of its background.
+// /start:1 fails the browser's first load, as a client started with a
+// missing front end does; /start:0 fails a load from the front end already
+// shown. The two backends take turns on the same cores (a browser each
+// turn), so a load on the machine falls on both alike.
+void BM_BrowserFailureToOfflinePage(benchmark::State& state)
+{
+    const bool atStart = state.range(0) != 0;
+    const char* const kNames[] = {"chromium", "webkit"};
+    std::vector<int64_t> samples[2];
+    // From the front end, each browser fails this many loads per turn.
+    const int perTurn = atStart ? 1 : 5;
+    // The offline page's background (#202838): its red channel.
+    constexpr int kOfflineRed = 0x20;
+    for (auto _ : state) {
+        double turnSeconds = 0;
+        for (int backend = 0; backend < 2; ++backend) {
+            if (!MissingBrowser(backend).empty())
+                continue;
+            Session session;
+            session.backend = backend;
+            session.client->probeX = 5;
+            session.client->probeY = 5;
+            session.client->onFailure = [&session] {
+                session.client->browser->GetMainFrame()->LoadURL(u"ms-appx-web:///nointernet.html");
+            };
+            if (!session.Start(false, atStart ? u"ms-appx-web:///nosuch/index.html" : u"ms-appx-web:///index.html",
+                               !atStart)) {
+                state.SkipWithError("the page did not paint");
+                session.Stop();
+                return;
+            }
+            for (int i = 0; i < perTurn; ++i) {
+                const int failures = session.client->failures;
+                if (!atStart) {
+                    // Shown again, the test page waits a moment, as a player would.
+                    session.client->browser->GetMainFrame()->LoadURL(u"ms-appx-web:///index.html");
+                    if (!PumpUntil(CefDoMessageLoopWork, [&] { return session.client->lastRed == 255; })) {
+                        state.SkipWithError("the test page did not paint again");
+                        session.Stop();
+                        return;
+                    }
+                    PumpUntil(CefDoMessageLoopWork, [] { return false; }, 100);
+                    session.client->browser->GetMainFrame()->LoadURL(u"ms-appx-web:///nosuch/index.html");
+                }
+                const bool shown = PumpUntil(CefDoMessageLoopWork, [&] {
+                    return session.client->failures > failures && session.client->lastRed == kOfflineRed;
+                }, 30000);
+                const auto took = std::chrono::steady_clock::now() - session.client->failedAt;
+                if (!shown) {
+                    state.SkipWithError((std::string(kNames[backend]) + ": the offline page never showed").c_str());
+                    session.Stop();
+                    return;
+                }
+                samples[backend].push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+                turnSeconds += std::chrono::duration<double>(took).count();
+            }
+            session.Stop();
+        }
+        state.SetIterationTime(turnSeconds);
+    }
+    for (int backend = 0; backend < 2; ++backend)
+        ReportLatencies(state, samples[backend], "loads", false, std::string(kNames[backend]) + "_");
+}
+BENCHMARK(BM_BrowserFailureToOfflinePage)
+    ->ArgName("start")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // The main thread's work per paint: cutting the decoded frame to the view
 // and handing it over.
