@@ -1,16 +1,24 @@
 // The engine scheduler: how long a queued operation waits between another
-// thread's post and its run on the main thread, and the cost of one update
-// pass with many timers and per-frame callbacks.
+// thread's post and its run on the main thread, the cost of one update pass
+// with many timers and per-frame callbacks, and the frame gaps floods of
+// outside work cause against the frame budget.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/os/CEvent.h"
+#include "core/os/FrameBudget.h"
 #include "engine/base/Scheduler.h"
+#include "platform/browser/BrowserBackend.h"
 
 using engine2d::Ref;
 using engine2d::Scheduler;
@@ -106,5 +114,111 @@ void BM_SchedulerUpdate1000Timers1000Callbacks(benchmark::State& state)
         target->release();
 }
 BENCHMARK(BM_SchedulerUpdate1000Timers1000Callbacks)->Unit(benchmark::kMicrosecond);
+
+// Busy work of a known length, as a page's call or a server's operation.
+void Spin(std::chrono::microseconds length)
+{
+    const Clock::time_point end = Clock::now() + length;
+    while (Clock::now() < end) {
+    }
+}
+
+// Two floods at once, as the frame loop meets them at 60 frames a second
+// with a 2 ms draw: a page that makes calls without end (0.5 ms of main
+// thread work each, bounded by PageCallBound, pumped under MainWorkBudget)
+// and a hostile server whose operations are queued from outside without end
+// (0.5 ms each, bounded by the scheduler's outside cap, run by
+// runOperationsWithin). Once a second the client's own operation (a game
+// start's) is queued behind them. Reports the gaps between frame starts
+// (p50/p99/max ms) and how long the own operation waited (max ms).
+// Arg: 0 no budget (all that waits runs in the frame); 1 each its own share
+// of the frame budget (the pump's bucket, the operations' per-frame share);
+// 2 one share for both (the pump gets what the operations left).
+void BM_OutsideFloodFrameGap(benchmark::State& state)
+{
+    const int mode = static_cast<int>(state.range(0));
+    // Five seconds of frames; without a budget a frame drains the bounded
+    // queues (about 650 ms), so fewer of them.
+    const int kFrames = mode == 0 ? 30 : 300;
+    const auto piece = std::chrono::microseconds(500);
+    std::vector<double> gaps, ownWaits;
+    for (auto _ : state) {
+        auto* scheduler = new Scheduler();
+        PageCallBound pageCalls;
+        MainWorkBudget budget;
+        std::mutex pageMutex;
+        std::deque<std::function<void()>> pageWork;
+        std::atomic<bool> stop{false};
+        std::thread server([&] {
+            while (!stop.load())
+                if (!scheduler->queueOutsideOperation("flood", [&] { Spin(piece); }))
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        std::thread page([&] {
+            while (!stop.load()) {
+                if (!pageCalls.Admit(64)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                std::lock_guard<std::mutex> guard(pageMutex);
+                pageWork.push_back([&] { Spin(piece); });
+            }
+        });
+        const auto frame = std::chrono::microseconds(16667);
+        Clock::time_point last = Clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            const Clock::time_point start = Clock::now();
+            if (i > 0)
+                gaps.push_back(std::chrono::duration<double, std::milli>(start - last).count());
+            last = start;
+            Spin(std::chrono::microseconds(2000));
+            if (i % 60 == 30) {
+                const Clock::time_point queued = Clock::now();
+                scheduler->queueNamedOperation("game start", [&ownWaits, queued] {
+                    ownWaits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - queued).count());
+                });
+            }
+            uint32_t operationsMs = 0;
+            const uint32_t share = mode == 0 ? std::numeric_limits<uint32_t>::max() : FrameBudget::kOutsideWorkMs;
+            scheduler->runOperationsWithin(share, &operationsMs);
+            // The page's pump, as RunMainWork takes what waits.
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard<std::mutex> guard(pageMutex);
+                work.swap(pageWork);
+            }
+            const Clock::time_point pumpStart = Clock::now();
+            while (!work.empty()) {
+                const double pumpedMs = std::chrono::duration<double, std::milli>(Clock::now() - pumpStart).count();
+                const bool left = mode == 0   ? true
+                                  : mode == 1 ? budget.Left()
+                                              : operationsMs + pumpedMs < FrameBudget::kOutsideWorkMs;
+                if (!left)
+                    break;
+                const uint64_t at = budget.Now();
+                work.front()();
+                work.pop_front();
+                pageCalls.Release(64);
+                if (mode == 1)
+                    budget.Spend(at);
+            }
+            {
+                std::lock_guard<std::mutex> guard(pageMutex);
+                pageWork.insert(pageWork.begin(), work.begin(), work.end());
+            }
+            std::this_thread::sleep_until(start + frame);
+        }
+        stop = true;
+        server.join();
+        page.join();
+        scheduler->runAllOperations();
+        scheduler->release();
+    }
+    state.counters["gap_p50_ms"] = Percentile(gaps, 0.50);
+    state.counters["gap_p99_ms"] = Percentile(gaps, 0.99);
+    state.counters["gap_max_ms"] = gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end());
+    state.counters["own_wait_max_ms"] = ownWaits.empty() ? 0.0 : *std::max_element(ownWaits.begin(), ownWaits.end());
+}
+BENCHMARK(BM_OutsideFloodFrameGap)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDestination.h"
+#include "core/log/CGLogDropSummary.h"
 #include "core/log/CGLogFile.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
@@ -327,6 +328,10 @@ int main(int argc, char** argv)
                 }
                 if (sequence)
                     sequence->Update(static_cast<uint32_t>(now));
+                // No frame loop here flushes the drop summaries: a flood of a
+                // server's bad packets, or failing posts, that stopped is
+                // counted now, not when the next one comes.
+                CGLogDropSummary::FlushAllDue();
                 if (statsIntervalMs > 0 && now >= nextStats) {
                     std::printf("STATS %s\n", WideToUTF8(session->GetStatsJSON()).c_str());
                     std::fflush(stdout);

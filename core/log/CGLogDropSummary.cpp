@@ -122,10 +122,46 @@ void CGLogDropSummary::Finish(uint32_t kind, const std::string& name, CGLogLineH
 void CGLogDropSummary::LogDrop(uint32_t kind, const std::string& name, int level, const std::string& text,
                                uint64_t nowMs)
 {
-    ShouldHold(nowMs);
-    CGLogLineHold hold(true);
-    CGLog(level, "%s", text.c_str());
-    Finish(kind, name, hold, nowMs);
+    std::vector<Summary> summaries;
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CollectLocked(nowMs, &summaries);
+        Window& window = WindowForLocked(Key{kind, text}, name, nowMs, &fresh);
+        if (!fresh) {
+            ++window.dropped;
+            window.level = std::max(window.level, level);
+        }
+    }
+    Write(summaries);
+    if (fresh)
+        CGLog(level, "%s", text.c_str());
+}
+
+long CGLogDropSummary::EndKind(uint32_t kind)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    long unsaid = -1;
+    for (auto it = m_windows.begin(); it != m_windows.end();) {
+        if (it->first.first != kind || it->second.repeats || it->second.ordinary) {
+            ++it;
+            continue;
+        }
+        unsaid = std::max(unsaid, 0L) + static_cast<long>(it->second.dropped);
+        it = m_windows.erase(it);
+    }
+    return unsaid;
+}
+
+void CGLogDropSummary::FlushOpen()
+{
+    const uint64_t now = m_clock();
+    std::vector<Summary> summaries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CollectLocked(now, &summaries, true);
+    }
+    Write(summaries);
 }
 
 void CGLogDropSummary::CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs)
@@ -172,11 +208,16 @@ void CGLogDropSummary::Flush(uint64_t nowMs)
     Write(summaries);
 }
 
-void CGLogDropSummary::CollectLocked(uint64_t nowMs, std::vector<Summary>* out)
+void CGLogDropSummary::CollectLocked(uint64_t nowMs, std::vector<Summary>* out, bool all)
 {
     for (auto it = m_windows.begin(); it != m_windows.end();) {
         Window& window = it->second;
-        if (!WindowOver(window.startMs, nowMs)) {
+        if (all && window.dropped > 0) {
+            SummariseLocked(it->first, window, nowMs, out);
+            it = m_windows.erase(it);
+            continue;
+        }
+        if (!all && !WindowOver(window.startMs, nowMs)) {
             ++it;
             continue;
         }
@@ -192,7 +233,7 @@ void CGLogDropSummary::CollectLocked(uint64_t nowMs, std::vector<Summary>* out)
         window.logged = 0;
         ++it;
     }
-    if (m_overflowOpen && WindowOver(m_overflow.startMs, nowMs)) {
+    if (m_overflowOpen && (all || WindowOver(m_overflow.startMs, nowMs))) {
         SummariseLocked(Key{}, m_overflow, nowMs, out);
         m_overflowOpen = false;
     }

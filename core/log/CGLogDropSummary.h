@@ -89,13 +89,22 @@ public:
     // repeated the one before (a set-up sent again unchanged); the kind's
     // summary says how many, at the summary's level (important).
     void CountRepeat(uint32_t kind, const std::string& name, uint64_t nowMs);
-    // A drop whose only line is `text`: written in full when it opens its
-    // kind's window, counted otherwise. Its line is held whatever ShouldHold
-    // says, so threads that drop at once cannot each find no window yet and
-    // all write the flood's first line.
+    // A drop whose only line is `text`, at any level (a failure the caller
+    // reports below warning level is a drop all the same): written in full
+    // when it opens its kind's window, counted otherwise. The window is
+    // found or opened under the lock, so threads that drop at once cannot
+    // each find no window yet and all write the flood's first line.
     void LogDrop(uint32_t kind, const std::string& name, int level, const std::string& text, uint64_t nowMs);
+    // The kind's source is well again (an endpoint answers): its open
+    // windows close with no line of their own, so its next drop is logged in
+    // full. Returns the drops they counted that no line has said yet, for
+    // the caller's own line, or -1 when none was open.
+    long EndKind(uint32_t kind);
     // Writes the summaries of windows that are over.
     void Flush(uint64_t nowMs);
+    // Writes the counts of every open window, over or not, at the summary's
+    // clock: what it follows is going away, and no later flush would say them.
+    void FlushOpen();
     // The same for every summary alive in the process, each at its own
     // clock's now.
     static void FlushAllDue();
@@ -120,7 +129,8 @@ private:
     // overflow window once kMaxKinds kinds are followed.
     Window& WindowForLocked(Key key, const std::string& name, uint64_t nowMs, bool* fresh);
     // Caller holds m_mutex; the summaries are logged once it is released.
-    void CollectLocked(uint64_t nowMs, std::vector<Summary>* out);
+    // With `all`, windows not yet over are summarised (and closed) too.
+    void CollectLocked(uint64_t nowMs, std::vector<Summary>* out, bool all = false);
     void SummariseLocked(const Key& key, const Window& window, uint64_t nowMs, std::vector<Summary>* out) const;
     static void Write(const std::vector<Summary>& summaries);
 

@@ -114,44 +114,32 @@ NetworkAPI::NetworkAPI(const std::string& caBundlePath)
 
 NetworkAPI::~NetworkAPI()
 {
-    for (const auto& [url, failing] : m_failingEndpoints)
-        if (failing.unsaid > 0)
-            CGLog(CGLOG_IMPORTANT, "postEventHub: %lu more failures of %s (not logged)", failing.unsaid,
-                  URLForLog(url).c_str());
+    m_postFailures.FlushOpen();
     if (m_serviceHandle)
         curl_easy_cleanup(static_cast<CURL*>(m_serviceHandle));
 }
 
-bool NetworkAPI::NotePostFailure(const std::string& url)
+namespace {
+
+// An endpoint's kind in the failure summary: its whole address, as the
+// address in the line may leave its query out.
+uint32_t EndpointKind(const std::string& url)
 {
-    CCritSectLock lock(m_postFailureSection);
-    if (const auto found = m_failingEndpoints.find(url); found != m_failingEndpoints.end()) {
-        ++found->second.unsaid;
-        return false;
-    }
-    if (m_failingEndpoints.size() >= kMaxFailingEndpoints) {
-        // The endpoint followed longest gives its place, with its count.
-        auto oldest = m_failingEndpoints.begin();
-        for (auto it = m_failingEndpoints.begin(); it != m_failingEndpoints.end(); ++it)
-            if (it->second.since < oldest->second.since)
-                oldest = it;
-        CGLog(CGLOG_IMPORTANT, "postEventHub: %lu more failures of %s (not logged); no longer followed",
-              oldest->second.unsaid, URLForLog(oldest->first).c_str());
-        m_failingEndpoints.erase(oldest);
-    }
-    m_failingEndpoints.emplace(url, FailingEndpoint{0, m_nextFailingOrder++});
-    return true;
+    const size_t hash = std::hash<std::string>{}(url);
+    return static_cast<uint32_t>(hash ^ (static_cast<uint64_t>(hash) >> 32));
+}
+
+}  // namespace
+
+void NetworkAPI::NotePostFailure(const std::string& url, const std::string& line)
+{
+    m_postFailures.LogDrop(EndpointKind(url), "failures of " + URLForLog(url), CGLOG_IMPORTANT, line,
+                           m_failureClock.GetTimeMs());
 }
 
 long NetworkAPI::NotePostSuccess(const std::string& url)
 {
-    CCritSectLock lock(m_postFailureSection);
-    const auto found = m_failingEndpoints.find(url);
-    if (found == m_failingEndpoints.end())
-        return -1;
-    const long unsaid = static_cast<long>(std::min<unsigned long>(found->second.unsaid, LONG_MAX));
-    m_failingEndpoints.erase(found);
-    return unsaid;
+    return m_postFailures.EndKind(EndpointKind(url));
 }
 
 int NetworkAPI::RegisterMessage(const CurlHandle* owner)
@@ -470,9 +458,8 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
         CGLog(CGLOG_WARNING, "curl_easy_perform() timed out for %s / %s , retrying (%d of %d)",
               haveIp ? primaryIp : "(PRIMARY_IP failed)", URLForLog(url).c_str(), attempt + 1, kPostAttempts);
     }
-    if (service->NotePostFailure(url))
-        CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s", curl_easy_strerror(result),
-              URLForLog(url).c_str());
+    service->NotePostFailure(url, std::string("curl_easy_perform() failed postEventHub : ") +
+                                      curl_easy_strerror(result) + ". url: " + URLForLog(url));
     service->CompleteMessage(id, true);
     releaseHeaders();
     return false;

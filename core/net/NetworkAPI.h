@@ -12,7 +12,8 @@
 // Threading: requests run on several threads at once (the log writer, the
 // metrics thread, the connectivity report), each on its own CurlHandle. The
 // pending table and the id counter are guarded by "MessageList", the failing
-// endpoints by "PostFailures"; no lock is held while a transfer is performed. Server certificates are always verified.
+// endpoints by their drop summary; no lock is held while a transfer is
+// performed. Server certificates are always verified.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/log/CGLogDropSummary.h"
+#include "core/os/MonotonicTimeProvider.h"
+#include "core/os/osa_time.h"
 #include "core/sync/CCritSect.h"
 
 class CurlHandle;
@@ -69,18 +73,20 @@ public:
     long PostAttemptTimeoutMs() const { return m_postAttemptTimeoutMs.load(); }
     void SetPostAttemptTimeoutMs(long timeoutMs) { m_postAttemptTimeoutMs.store(timeoutMs); }
 
-    // An endpoint that keeps failing says so once: later failures are counted
-    // and said with its next success (or the service's end). Kept here per
-    // endpoint, not per handle, since the log sender makes a handle per pass.
-    // True when this failure is the one to log.
-    bool NotePostFailure(const std::string& url);
-    // The endpoint answered: the failures not logged since it last did, or
-    // -1 when it was not failing.
+    // An endpoint that keeps failing says so once: its first failure's line
+    // is logged at once, later ones are counted in one line within a second
+    // (the shared drop summary; the frame loop flushes it) and with its next
+    // success or the service's end. Kept here per endpoint, not per handle,
+    // since the log sender makes a handle per pass. The page names its
+    // logging endpoint: past the summary's kinds, further endpoints are
+    // counted together.
+    void NotePostFailure(const std::string& url, const std::string& line);
+    // The endpoint answered: the failures not said since it last did, or
+    // -1 when none is followed (no failure, or only one whose second is over).
     long NotePostSuccess(const std::string& url);
-    // Failing endpoints followed at once: the page names its logging
-    // endpoint, so past this many the one followed longest is let go (its
-    // count said), and its next failure is logged again.
-    static constexpr size_t kMaxFailingEndpoints = 16;
+    // The clock the failures are counted by (monotonic); tests put one of
+    // their own here before any request.
+    OSAOverridableTimeProvider& FailureClock() { return m_failureClock; }
 
 private:
     CCritSect m_setupSection{"NativeNetworkEncoder"};
@@ -90,14 +96,10 @@ private:
     int m_nextMessageId = 1;
     std::unordered_map<int, PendingMessage> m_pending;
     std::atomic<long> m_postAttemptTimeoutMs{kDefaultPostAttemptTimeoutMs};
-    // Failing endpoints by address: the failures not logged since the first.
-    struct FailingEndpoint {
-        unsigned long unsaid = 0;
-        uint64_t since = 0;  // order of the first failure, to let the oldest go
-    };
-    CCritSect m_postFailureSection{"PostFailures"};
-    std::unordered_map<std::string, FailingEndpoint> m_failingEndpoints;
-    uint64_t m_nextFailingOrder = 0;
+    MonotonicTimeProvider m_monotonic;
+    OSAOverridableTimeProvider m_failureClock{&m_monotonic};
+    // Failing endpoints, a kind per address.
+    CGLogDropSummary m_postFailures{"postEventHub", 0, [this] { return m_failureClock.GetTimeMs(); }};
 };
 
 // Initialises libcurl and makes a new service the process's service. A second

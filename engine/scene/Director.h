@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os/FrameBudget.h"
 #include "engine/base/Mat4.h"
 #include "engine/base/Ref.h"
 #include "engine/base/Size.h"
@@ -105,11 +106,10 @@ public:
     // Every operation queued so far (tests, and shutdown's last pass).
     void runAllOperations();
     // The main thread's time in one frame for queued work that outside
-    // input can multiply (the page's, a server's): about half of a 60 Hz
-    // frame, so a flood waits for later frames instead of holding one. The
-    // client's own operations are not held to it: they must not wait behind
-    // a budget meant for a flood.
-    static constexpr uint32_t kOperationBudgetMs = 8;
+    // input can multiply (the page's, a server's): the frame budget's share.
+    // The client's own operations are not held to it: they must not wait
+    // behind a budget meant for a flood.
+    static constexpr uint32_t kOperationBudgetMs = FrameBudget::kOutsideWorkMs;
     // The frame's paths that run operations together: every one of the
     // client's own, in order, and outside ones within what is left of this
     // frame's budget, the rest next frame. The first run in a frame has the

@@ -306,10 +306,9 @@ MainWorkBudget::MainWorkBudget() : m_clock(&g_monotonicClock) {}
 void MainWorkBudget::Refill(uint64_t now)
 {
     if (now > m_last) {
-        const uint64_t cap = kBudgetMs * kWindowMs;
-        const uint64_t gained = (now - m_last) * kBudgetMs;
-        m_allowance = m_allowance + static_cast<int64_t>(std::min(gained, cap));
-        m_allowance = std::min(m_allowance, static_cast<int64_t>(cap));
+        // Two windows take the bucket from the deepest debt to full.
+        const uint64_t elapsed = std::min<uint64_t>(now - m_last, 2 * kWindowMs);
+        m_allowance = std::min(m_allowance + static_cast<int64_t>(elapsed * kBudgetMs), kFull);
     }
     m_last = now;
 }
@@ -330,15 +329,22 @@ bool MainWorkBudget::Left()
 
 void MainWorkBudget::Spend(uint64_t startMs)
 {
+    Refill(startMs);
     const uint64_t now = Now();
+    if (now > startMs) {
+        // The work's own time refills as it drains, netted before the bucket's
+        // cap (a full bucket would drop that refill and end the pump early).
+        // The clock is the wall's: a piece that ran while the process was not
+        // (a loaded machine) looks slow. Its debt stops at one window, so
+        // later work waits a window or two at most, never for the whole of it
+        // again.
+        const auto ms = static_cast<int64_t>(std::min<uint64_t>(now - startMs, uint64_t{1} << 32));
+        const int64_t floor = -static_cast<int64_t>(kBudgetMs * kWindowMs);
+        const int64_t net = ms * static_cast<int64_t>(kWindowMs - kBudgetMs);
+        m_allowance = std::max(std::min(m_allowance, kFull) - net, floor);
+        m_last = now;
+    }
     Refill(now);
-    if (now <= startMs)
-        return;
-    // The clock is the wall's: a piece that ran while the process was not
-    // (a loaded machine) looks slow. Its debt stops at one window, so later
-    // work waits a window or two at most, never for the whole of it again.
-    const int64_t floor = -static_cast<int64_t>(kBudgetMs * kWindowMs);
-    m_allowance = std::max(m_allowance - static_cast<int64_t>((now - startMs) * kWindowMs), floor);
 }
 
 bool PageCallBound::Admit(size_t bytes)

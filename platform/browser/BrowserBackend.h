@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/log/CGLogDropSummary.h"
+#include "core/os/FrameBudget.h"
 #include "core/os/osa_time.h"
 #include "platform/browser/CefHandlers.h"
 
@@ -70,15 +71,17 @@ private:
 };
 
 // The main thread's time for the browser's work (the page's calls above
-// all): work may take at most kBudgetMs of every kWindowMs, about half of a
-// 60 Hz frame, so a storm of calls waits for later frames instead of holding
-// one. A bucket: time refills it at that rate up to one window's budget, work
-// drains it, and work runs while something is left; so one slow piece runs
-// at once, and later ones wait until it is paid for. Main thread.
+// all): the frame budget's share, at most kBudgetMs of every kWindowMs, so a
+// storm of calls waits for later frames instead of holding one. A bucket:
+// time refills it at that rate, work drains it, and work runs while
+// something is left; so one slow piece runs at once, and later ones wait
+// until it is paid for. Time refills it during the work too, so the bucket
+// holds only what lets one pump from full run kBudgetMs (and the piece that
+// crosses it), not two windows' worth. Main thread.
 class MainWorkBudget {
 public:
-    static constexpr uint64_t kBudgetMs = 8;
-    static constexpr uint64_t kWindowMs = 16;
+    static constexpr uint64_t kBudgetMs = FrameBudget::kOutsideWorkMs;
+    static constexpr uint64_t kWindowMs = FrameBudget::kFrameMs;
 
     MainWorkBudget();
     // Whether more work may run now.
@@ -95,8 +98,11 @@ private:
     void Refill(uint64_t now);
 
     OSAOverridableTimeProvider m_clock;
-    // In ms times kWindowMs, so the refill rate is whole numbers.
-    int64_t m_allowance = static_cast<int64_t>(kBudgetMs * kWindowMs);
+    // In ms times kWindowMs, so the refill rate is whole numbers. Work drains
+    // kWindowMs a ms while time pays kBudgetMs back: a full bucket of
+    // kBudgetMs * (kWindowMs - kBudgetMs) lasts one pump kBudgetMs.
+    static constexpr int64_t kFull = static_cast<int64_t>(kBudgetMs * (kWindowMs - kBudgetMs));
+    int64_t m_allowance = kFull;
     uint64_t m_last = 0;
     bool m_exhausted = false;
     uint64_t m_deferrals = 0;

@@ -98,6 +98,54 @@ TEST(CGLogDropSummary, FlushAllDueCountsEveryLiveSummarysFloodThatStoppedByItsOw
     EXPECT_EQ(log.Count("Page: "), 1u);
 }
 
+// A drop told by its one line is counted whatever its level; a kind whose
+// source is well again closes with its unsaid count, for the caller's own
+// line; and a summary whose source goes away says every open count at once.
+TEST(CGLogDropSummary, LogDropCountsAtAnyLevelAndAKindEndsWithItsSource)
+{
+    CapturingLogDestination log;
+    uint64_t now = 7000;
+    CGLogDropSummary drops("Endpoint", 0, [&] { return now; });
+    struct Case {
+        uint32_t kind;
+        const char* text;
+        int level;
+        bool logged;
+    };
+    const Case kCases[] = {
+        {1, "one fails", CGLOG_IMPORTANT, true},
+        {1, "one fails", CGLOG_IMPORTANT, false},  // below warning level: counted all the same
+        {1, "one fails", CGLOG_ERROR, false},
+        {1, "one fails otherwise", CGLOG_IMPORTANT, true},  // another reason of the kind
+        {1, "one fails otherwise", CGLOG_IMPORTANT, false},
+        {2, "two fails", CGLOG_WARNING, true},
+        {2, "two fails", CGLOG_WARNING, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        log.Clear();
+        drops.LogDrop(c.kind, "failures", c.level, c.text, now);
+        EXPECT_EQ(log.Texts().size(), c.logged ? 1u : 0u);
+    }
+    log.Clear();
+    EXPECT_EQ(drops.EndKind(1), 3);  // every reason of the kind
+    EXPECT_EQ(drops.EndKind(1), -1);
+    EXPECT_TRUE(log.Texts().empty()) << "the caller says the count";
+    drops.LogDrop(1, "failures", CGLOG_IMPORTANT, "one fails", now);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"one fails"}) << "followed afresh";
+    now += 10;
+    drops.FlushOpen();
+    const std::vector<std::string> expected = {
+        "one fails",
+        "Endpoint: 1 more failures dropped in the last 10 ms (not logged; the first: two fails)",
+    };
+    EXPECT_EQ(log.Texts(), expected);
+    EXPECT_EQ(log.Records().back().level, CGLOG_WARNING);
+    log.Clear();
+    drops.LogDrop(2, "failures", CGLOG_WARNING, "two fails", now);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"two fails"}) << "its window closed with its line";
+}
+
 TEST(CGLogDropSummary, KindsPastTheCapAreCountedTogether)
 {
     CapturingLogDestination log(CGLOG_WARNING);

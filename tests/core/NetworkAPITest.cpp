@@ -1,11 +1,15 @@
 #include "core/net/NetworkAPI.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/log/CGLog.h"
+#include "core/log/CGLogDropSummary.h"
+#include "core/os/osa_time.h"
 #include "core/text/UrlText.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
@@ -295,21 +299,49 @@ TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+// A clock that moves only when the test says so.
+class StepClock final : public OSATimeProvider {
+public:
+    explicit StepClock(uint64_t startMs) : now(startMs) {}
+    uint64_t GetTimeMs() override { return now.load(); }
+    std::atomic<uint64_t> now;
+};
+
+// Lines that start with the fragment (a count line quotes the first failure).
+size_t CountStarting(const std::vector<std::string>& lines, const std::string& fragment)
+{
+    size_t count = 0;
+    for (const std::string& line : lines)
+        count += line.rfind(fragment, 0) == 0 ? 1 : 0;
+    return count;
+}
+
 // An endpoint that keeps failing says so once; the failures after it are
-// counted and said when it answers again. The count belongs to the endpoint,
-// not the handle: the log sender makes a new handle for every pass.
+// counted, said within a second and when it answers again. The count
+// belongs to the endpoint, not the handle: the log sender makes a new handle
+// for every pass.
 TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
 {
     struct Case {
         const char* name;
         bool handlePerPass;
+        bool pastItsSecond;  // the failures go on past the first one's second
     };
-    const Case kCases[] = {{"one handle", false}, {"a new handle per pass, as the sender", true}};
+    const Case kCases[] = {
+        {"one handle", false, false},
+        {"a new handle per pass, as the sender", true, false},
+        {"failing past its second", true, true},
+    };
+    // The failures' clock moves only here, so the four are one second's
+    // however slow the machine; it starts after any earlier test's.
+    StepClock clock(osa_get_monotonic_ms() + CGLogDropSummary::kWindowMs);
+    GetNetworkAPI()->FailureClock().Override(&clock);
+    const char kFailed[] = "curl_easy_perform() failed postEventHub";
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         // Four refusals of the endpoint, one of another; then both answer.
         server.SetScript(R"([{"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}])");
-        const std::string endpoint = server.Url(std::string("/hub/") + (c.handlePerPass ? "per-pass" : "kept"));
+        const std::string endpoint = server.Url("/hub/" + std::to_string(&c - kCases));
         const std::string other = server.Url("/other");
         CapturingLogDestination log(CGLOG_IMPORTANT);
         auto handle = std::make_unique<CurlHandle>(server.CaBundle());
@@ -318,38 +350,73 @@ TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
                 handle = std::make_unique<CurlHandle>(server.CaBundle());
             EXPECT_FALSE(handle->postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
         }
-        EXPECT_EQ(CountContaining(log.Texts(), "failed postEventHub"), 1u);
+        EXPECT_EQ(CountStarting(log.Texts(), kFailed), 1u);
         // Another endpoint's first failure is its own line.
         EXPECT_FALSE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
-        EXPECT_EQ(CountContaining(log.Texts(), "failed postEventHub"), 2u);
+        EXPECT_EQ(CountStarting(log.Texts(), kFailed), 2u);
+        const char* answered = "postEventHub: the endpoint answers again after 3 more failures (not logged)";
+        if (c.pastItsSecond) {
+            // The count comes once the second is over, with no later failure
+            // (the frame loop flushes as this does); the answer then has none.
+            clock.now += CGLogDropSummary::kWindowMs;
+            CGLogDropSummary::FlushAllDue();
+            EXPECT_TRUE(log.Contains("postEventHub: 3 more failures of " + endpoint +
+                                     " dropped in the last 1000 ms (not logged; the first: " + kFailed +
+                                     " : Failed writing received data to disk/application. url: " + endpoint + ")"));
+            answered = "postEventHub: the endpoint answers again after 0 more failures (not logged)";
+        }
         EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
-        EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 3 more failures (not logged)"));
-        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
-        EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 0 more failures (not logged)"));
-        EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
+        EXPECT_TRUE(log.Contains(answered));
+        if (!c.pastItsSecond) {
+            EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
+            EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 0 more failures (not logged)"));
+            EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
+        } else {
+            // Its one failure's second is over with nothing counted: it is no
+            // longer followed, and its answer has nothing to say.
+            EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
+            EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 1u);
+        }
     }
+    GetNetworkAPI()->FailureClock().Override(nullptr);
 }
 
 // The failing endpoints followed are bounded (the page names the endpoint):
-// past the bound the one followed longest is let go with its count, and its
-// next failure is logged as a first one.
-TEST(NetworkAPIService, FailingEndpointsFollowedAreBounded)
+// past the drop summary's kinds the rest are counted together. Every count
+// comes once its second is over, and what is still counted at the service's
+// end comes then; an endpoint that answers is followed afresh.
+TEST(NetworkAPIService, FailingEndpointsAreCountedWithinASecondAndBounded)
 {
-    NetworkAPI service("");
+    StepClock clock(5000);
     CapturingLogDestination log(CGLOG_IMPORTANT);
     auto endpoint = [](size_t n) { return "https://hub.example/" + std::to_string(n) + "?sig=SECRET"; };
-    EXPECT_TRUE(service.NotePostFailure(endpoint(0)));
-    EXPECT_FALSE(service.NotePostFailure(endpoint(0)));
-    for (size_t n = 1; n < NetworkAPI::kMaxFailingEndpoints; ++n)
-        EXPECT_TRUE(service.NotePostFailure(endpoint(n)));
-    EXPECT_TRUE(log.Texts().empty());
-    EXPECT_TRUE(service.NotePostFailure(endpoint(NetworkAPI::kMaxFailingEndpoints)));
-    EXPECT_TRUE(log.Contains("postEventHub: 1 more failures of https://hub.example/0?... (not logged); no longer followed"));
-    EXPECT_TRUE(service.NotePostFailure(endpoint(0)));
-    EXPECT_EQ(service.NotePostSuccess(endpoint(2)), 0);
-    EXPECT_EQ(service.NotePostSuccess(endpoint(2)), -1);
-    for (const std::string& line : log.Texts())
-        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    auto failed = [&](size_t n) { return "failed " + URLForLog(endpoint(n)); };
+    {
+        NetworkAPI service("");
+        service.FailureClock().Override(&clock);
+        for (size_t n = 0; n < CGLogDropSummary::kMaxKinds + 2; ++n) {
+            service.NotePostFailure(endpoint(n), failed(n));
+            service.NotePostFailure(endpoint(n), failed(n));
+        }
+        EXPECT_EQ(log.Texts().size(), CGLogDropSummary::kMaxKinds);
+        EXPECT_EQ(log.Texts().front(), "failed https://hub.example/0?...");
+        clock.now += CGLogDropSummary::kWindowMs;
+        CGLogDropSummary::FlushAllDue();
+        EXPECT_TRUE(log.Contains("postEventHub: 1 more failures of https://hub.example/0?... dropped in the last "
+                                 "1000 ms (not logged; the first: failed https://hub.example/0?...)"));
+        EXPECT_TRUE(log.Contains("postEventHub: 4 more of other kinds dropped in the last 1000 ms (not logged)"));
+        service.NotePostFailure(endpoint(1), failed(1));
+        EXPECT_EQ(service.NotePostSuccess(endpoint(1)), 1);
+        EXPECT_EQ(service.NotePostSuccess(endpoint(1)), -1);
+        log.Clear();
+        service.NotePostFailure(endpoint(1), failed(1));
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"failed https://hub.example/1?..."});
+        service.NotePostFailure(endpoint(2), failed(2));
+        log.Clear();
+    }
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"postEventHub: 1 more failures of https://hub.example/2?... "
+                                                    "dropped in the last 0 ms (not logged; the first: failed "
+                                                    "https://hub.example/2?...)"});
 }
 
 // Five attempts of 2000 ms each: this test takes about ten seconds.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -117,13 +118,14 @@ TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
         uint64_t costMs;        // what each piece of work takes
         int firstPump;          // pieces run by the first pump
     };
-    // Time refills the budget at half speed, during the work too: a piece
-    // of c ms costs c/2 of the 8 ms (the first its whole c, the budget
-    // being full).
+    // A full budget lasts one pump its 8 ms (time refills it at half speed
+    // during the work, and the bucket holds only what that leaves), never the
+    // 15-16 ms a bucket of a whole window's budget would let one pump run.
     const Case cases[] = {
         {0, 40},   // free work all runs at once
-        {1, 15},
-        {3, 5},    // the piece that crosses the budget still ends
+        {1, 8},
+        {2, 4},
+        {3, 3},    // the piece that crosses the budget still ends
         {50, 1},   // one slow piece runs; the next waits for a later window
     };
     for (const Case& c : cases) {
@@ -139,6 +141,7 @@ TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
             }, 10);
         backend.DoMessageLoopWork();
         ASSERT_EQ(static_cast<int>(ran.size()), c.firstPump);
+        EXPECT_LT(c.costMs * ran.size(), MainWorkBudget::kBudgetMs + std::max<uint64_t>(c.costMs, 1));
         // Within the same window nothing more runs.
         if (c.firstPump < 40) {
             backend.DoMessageLoopWork();
