@@ -323,8 +323,7 @@ private:
     // the pause stamp it; the metrics loop reads it.
     std::atomic<uint32_t> m_pauseChangeTime{0};
     uint32_t m_startPressedTime = 0;
-    uint32_t m_startButtonDownTime = 0;
-    uint32_t m_startLastSeen = 0;   // the last frame that saw start held
+    uint32_t m_startButtonDownTime = 0;   // the last frame that saw start held; 0 when up
     uint32_t m_startHeldMs = 0;     // the hold so far, at most a frame's credit per frame
     bool m_startHoldUsed = false;   // the held start already counted as back
     int m_role = 0;

@@ -276,13 +276,11 @@ void QuorvellaScene::UpdateFrame()
             HideWebviewNow();
             startGame();
         } else if (m_clientState >= 3 && m_clientState != 7 && m_clientState <= 8) {
-            if (m_startButtonDownTime == 0) {
-                m_startButtonDownTime = now;
+            if (m_startButtonDownTime == 0)
                 m_startHeldMs = 0;
-            } else {
-                m_startHeldMs += std::min(now - m_startLastSeen, kStartHeldFrameCreditMs);
-            }
-            m_startLastSeen = now;
+            else
+                m_startHeldMs += std::min(now - m_startButtonDownTime, kStartHeldFrameCreditMs);
+            m_startButtonDownTime = now;
             if (!m_startHoldUsed && m_startHeldMs >= kStartHeldAsBackMs) {
                 CGLog(CGLOG_IMPORTANT, "Start button held long enough to count as back button");
                 back = true;
