@@ -1,6 +1,8 @@
 // The front end's address from the command line: whatever the text, an
 // accepted address is an https origin or a local page that stays beside the
 // executable, and choosing one never keeps anything but the default or it.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string address(reinterpret_cast<const char*>(data), size);
     if (IsAcceptableFrontEndRoot(address)) {
-        const bool https = address.rfind("https://", 0) == 0;
-        const bool local = address.rfind("ms-appx-web:///", 0) == 0;
+        // The scheme is read in any case; the rest of the prefix is exact.
+        std::string prefix = address.substr(0, 15);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const bool https = prefix.rfind("https://", 0) == 0;
+        const bool local = prefix.rfind("ms-appx-web:///", 0) == 0;
         if (!https && !local)
             std::abort();
         if (address.size() > kMaxFrontEndRootLength || address.find('\0') != std::string::npos ||
