@@ -94,15 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     // Redaction of the callback line on its own: never longer than the text
-    // plus a mask per pair, and it starts with the command part.
+    // plus a mask per pair (a longer line is cut to the log's bound and
+    // names the whole size), and it starts with the command part.
     const std::u16string wide = UTF8ToWide(text);
     // The callback line shows no secret the handlers would read; the other
     // lines may show a value a handler logs on purpose that holds it.
     const bool secretRead = CarriesCanaryAsSecret(wide);
     const bool secret = secretRead && !ShowsCanaryOnPurpose(wide);
     const std::string redacted = RedactCommandForLog(text);
-    if (redacted.size() > text.size() + 3 * (Count(text, "&?=") + 1))
-        std::abort();
+    const size_t bound = text.size() + 3 * (Count(text, "&?=") + 1);
+    if (redacted.size() > bound) {
+        const size_t marker = redacted.rfind("... (");
+        const bool endsInSize = redacted.size() > 7 && redacted.compare(redacted.size() - 7, 7, " bytes)") == 0;
+        if (marker == std::string::npos || marker > kMaxCommandLogBytes || !endsInSize ||
+            std::strtoull(redacted.c_str() + marker + 5, nullptr, 10) > bound)
+            std::abort();
+    }
     const size_t cut = std::min(text.find_first_of("?&="), text.size());
     if (redacted.compare(0, cut, text, 0, cut) != 0)
         std::abort();

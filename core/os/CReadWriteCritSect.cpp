@@ -1,5 +1,6 @@
 #include "core/os/CReadWriteCritSect.h"
 
+#include "core/os/LockWait.h"
 #include "core/os/osa_thread.h"
 
 CReadWriteCritSect::CReadWriteCritSect(const char* name) : m_name(name ? name : "") {}
@@ -16,11 +17,15 @@ void CReadWriteCritSect::LockShared()
     std::unique_lock<std::mutex> lock(m_mutex);
     // The writer itself may read, and so may a thread that already reads
     // (shared locks nest); any other reader lets a waiting writer go first.
-    m_condition.wait(lock, [&] {
+    const auto mayRead = [&] {
         if (m_writer == self)
             return true;
         return m_writer == 0 && (m_waitingWriters == 0 || m_readers.count(self) != 0);
-    });
+    };
+    if (!mayRead()) {
+        LockWaitTimer timer(m_name.c_str());
+        m_condition.wait(lock, mayRead);
+    }
     ++m_readers[self];
 }
 
@@ -40,9 +45,13 @@ void CReadWriteCritSect::LockExclusive()
 {
     const uint32_t self = osa_get_current_thread_id();
     std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_waitingWriters;
-    m_condition.wait(lock, [&] { return m_writer == 0 && m_readers.empty(); });
-    --m_waitingWriters;
+    const auto mayWrite = [&] { return m_writer == 0 && m_readers.empty(); };
+    if (!mayWrite()) {
+        ++m_waitingWriters;
+        LockWaitTimer timer(m_name.c_str());
+        m_condition.wait(lock, mayWrite);
+        --m_waitingWriters;
+    }
     m_writer = self;
 }
 

@@ -6,12 +6,14 @@
 #include <new>
 
 #include "core/log/CGLog.h"
+#include "core/os/LockWait.h"
 
 namespace {
 
 class CCritSectPosix : public CritSectImpl {
 public:
     void Enter() override { m_mutex.lock(); }
+    bool TryEnter() override { return m_mutex.try_lock(); }
     void Leave() override { m_mutex.unlock(); }
 
 private:
@@ -50,6 +52,10 @@ void CCritSect::Enter()
 {
     if (!m_impl)
         AbortWithoutImpl("Critical section has no implementation on lock, which is a bad");
+    if (m_impl->TryEnter())
+        return;
+    // Only a wait is timed: the uncontended path stays one atomic step.
+    LockWaitTimer timer(m_name);
     m_impl->Enter();
 }
 

@@ -9,6 +9,8 @@ class CritSectImpl {
 public:
     virtual ~CritSectImpl() = default;
     virtual void Enter() = 0;
+    // False, without waiting, when another thread holds the section.
+    virtual bool TryEnter() = 0;
     virtual void Leave() = 0;
 };
 

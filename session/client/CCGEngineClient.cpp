@@ -166,8 +166,11 @@ CCGEngineClient::CCGEngineClient(const CCGEngineClientTargets& targets)
 
     // width x height 32-bit pixels of one colour, filled in place: the first
     // picture of a game waits on this constructor.
-    m_placeholder.SetToPixelValue(1, static_cast<int32_t>(kPlaceholderHeight), static_cast<int32_t>(kPlaceholderWidth),
-                                  kPlaceholderColour);
+    auto placeholder = std::make_unique<CVideoBuffer>();
+    placeholder->SetToPixelValue(1, static_cast<int32_t>(kPlaceholderHeight), static_cast<int32_t>(kPlaceholderWidth),
+                                 kPlaceholderColour);
+    CCritSectLock lock(m_pictureLock);
+    m_placeholder = std::move(placeholder);
 }
 
 CCGEngineClient::~CCGEngineClient()
@@ -287,10 +290,19 @@ void CCGEngineClient::SetStreamQuality(int quality)
 
 void CCGEngineClient::SetTestcardImage(const uint8_t* pixels, uint32_t width, uint32_t height)
 {
-    CCritSectLock lock(m_pictureLock);
-    m_placeholder.SetFromPixels(1, static_cast<int32_t>(height), static_cast<int32_t>(width), pixels);
-    m_placeholderWidth = width;
-    m_placeholderHeight = height;
+    // Made and copied outside the lock: on a loaded machine this copy was
+    // seen to stall the calling thread for seconds, and the engine thread's
+    // next decoded frame waited on the lock all that time.
+    auto picture = std::make_unique<CVideoBuffer>();
+    if (!picture->SetFromPixels(1, static_cast<int32_t>(height), static_cast<int32_t>(width), pixels))
+        return;
+    {
+        CCritSectLock lock(m_pictureLock);
+        m_placeholder.swap(picture);
+        m_placeholderWidth = width;
+        m_placeholderHeight = height;
+    }
+    // The old picture is freed here, outside the lock, too.
 }
 
 void CCGEngineClient::SetVideoPacketArrivalCallback(std::function<void(const int&)> callback)
@@ -309,7 +321,8 @@ void CCGEngineClient::ShowPlaceholder()
                              : 0.0f;
     m_videoTarget->SetDimensions(m_placeholderWidth, m_placeholderHeight, aspect);
     const int kind = CG_FRAME_KIND_PLACEHOLDER;
-    m_videoTarget->DrawScreen(m_placeholder, kind);
+    if (m_placeholder)
+        m_videoTarget->DrawScreen(*m_placeholder, kind);
 }
 
 // ---- Connection events (engine thread) ----------------------------------------------------------

@@ -264,7 +264,6 @@ public:
     bool IsInputIndexCorrectionOn() const { return m_inputIndexCorrection.load() != 0; }
     // The last quality scores logged (engine thread).
     ConnectionQualityScores GetLastLoggedScores() const { return m_lastLoggedScores; }
-    CVideoBuffer& PlaceholderPicture() { return m_placeholder; }
 
     // ---- Media: frame assembly, audio, frame debug, data display -------------
     // (CCGEngineClientVideo.cpp, CCGEngineClientAudio.cpp,
@@ -353,7 +352,9 @@ private:
     // placeholder (application or engine thread) and a decoded frame (engine
     // or coder thread) are never mixed; also guards the placeholder.
     CCritSect m_pictureLock{"ClientPicture"};
-    CVideoBuffer m_placeholder;  // written under m_pictureLock
+    // Replaced whole under m_pictureLock; a new picture is made before the
+    // lock is taken, so a frame never waits on its copy.
+    std::unique_ptr<CVideoBuffer> m_placeholder GUARDED_BY(m_pictureLock);
     uint32_t m_placeholderHeight GUARDED_BY(m_pictureLock) = kPlaceholderHeight;
     uint32_t m_placeholderWidth GUARDED_BY(m_pictureLock) = kPlaceholderWidth;
     // The pause exchange (application thread's requests, the server's

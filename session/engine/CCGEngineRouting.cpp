@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/log/CGLog.h"
+#include "core/os/LockWait.h"
 #include "core/os/osa_system.h"
 #include "core/os/osa_time.h"
 #include "media/pipeline/CCoder.h"
@@ -442,6 +443,7 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
     // computed, waited or was starved of a core.
     osa_thread_times before;
     osa_get_thread_times(&before);
+    TakeLongestLockWait();
     int result = 0;
     {
         // A peer that repeats one bad packet must not flood the log: after
@@ -474,6 +476,10 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
                   static_cast<int>(elapsed), static_cast<unsigned long long>(after.cpuMs - before.cpuMs),
                   static_cast<unsigned long long>(after.waits - before.waits),
                   static_cast<unsigned long long>(after.preemptions - before.preemptions));
+        const LockWait lockWait = TakeLongestLockWait();
+        if (lockWait.ms > 0)
+            CGLog(CGLOG_IMPORTANT, "ProcessReceivePacket: its longest wait for a lock was %u ms, for \"%s\"",
+                  lockWait.ms, lockWait.name);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/sync/CCritSect.h"
 #include "core/os/CEvent.h"
 #include "core/os/CReadWriteCritSect.h"
+#include "core/os/LockWait.h"
 #include "core/os/osa_time.h"
 #include "support/WaitUntil.h"
 
@@ -26,6 +28,11 @@ class CountingImpl : public CritSectImpl {
 public:
     CountingImpl(int* enters, int* leaves) : m_enters(enters), m_leaves(leaves) {}
     void Enter() override { ++*m_enters; }
+    bool TryEnter() override
+    {
+        ++*m_enters;
+        return true;
+    }
     void Leave() override { ++*m_leaves; }
 
 private:
@@ -234,6 +241,60 @@ TEST(ReadWriteLock, ConcurrentReadersAndWritersKeepExclusion)
         thread.join();
     EXPECT_FALSE(violated.load());
     EXPECT_EQ(guarded, 4 * 60);
+}
+
+// A slow handler names the lock that held it up: only a wait is noted, the
+// longest one wins, and asking starts the record again.
+TEST(LockWait, TheLongestWaitIsNamedOnceAndAnUncontendedLockIsNot)
+{
+    // A section another thread holds: the first try fails, the wait takes 5 ms.
+    class BusyImpl : public CritSectImpl {
+    public:
+        void Enter() override { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+        bool TryEnter() override { return false; }
+        void Leave() override {}
+    };
+    TakeLongestLockWait();
+    {
+        CCritSect free("free section");
+        CCritSectLock lock(free);
+    }
+    EXPECT_EQ(TakeLongestLockWait().ms, 0u) << "an uncontended section is no wait";
+
+    CCritSect busy("busy section");
+    busy.SetImplForTest(std::make_unique<BusyImpl>());
+    { CCritSectLock lock(busy); }
+    NoteLockWait("a shorter wait", 1);
+    const LockWait first = TakeLongestLockWait();
+    EXPECT_STREQ(first.name, "busy section");
+    EXPECT_GE(first.ms, 5u);
+    EXPECT_EQ(TakeLongestLockWait().ms, 0u) << "asking starts again from none";
+
+    NoteLockWait("a name longer than the record keeps, which is cut to fit and still ends", 2);
+    const LockWait cut = TakeLongestLockWait();
+    EXPECT_EQ(std::string(cut.name),
+              std::string("a name longer than the record keeps, which is cut to fit").substr(0, sizeof(cut.name) - 1));
+}
+
+// A writer held off by a reader notes the wait under the lock's name.
+TEST(LockWait, AWriterHeldOffByAReaderNotesItsWait)
+{
+    CReadWriteCritSect lock("scene lock");
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        CReadLock read(lock);
+        reading = true;
+        // Released only once the writer is known to wait, and a while after.
+        ASSERT_TRUE(WaitUntil([&] { return lock.WaitingWriters() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
+    TakeLongestLockWait();
+    { CWriteLock write(lock); }
+    reader.join();
+    const LockWait wait = TakeLongestLockWait();
+    EXPECT_STREQ(wait.name, "scene lock");
+    EXPECT_GE(wait.ms, 20u);
 }
 
 TEST(CEvent, SignalIsRememberedAndConsumedOnce)

@@ -281,6 +281,17 @@ TEST(EngineClientPlaceholder, PlaceholderBeforeAnyVideo)
     EXPECT_EQ(width, 192u);
     EXPECT_EQ(height, 240u);
     EXPECT_FLOAT_EQ(aspect, 0.8f);
+    ASSERT_EQ(video.lastPixels.size(), card.size() * 4u);
+    EXPECT_EQ(std::memcmp(video.lastPixels.data(), card.data(), video.lastPixels.size()), 0);
+
+    // An image that cannot be a picture keeps the one shown, size and all.
+    client.SetTestcardImage(nullptr, 0, 0);
+    client.ShowPlaceholder();
+    video.GetDimensions(&width, &height, &aspect);
+    EXPECT_EQ(width, 192u);
+    EXPECT_EQ(height, 240u);
+    ASSERT_EQ(video.lastPixels.size(), card.size() * 4u);
+    EXPECT_EQ(std::memcmp(video.lastPixels.data(), card.data(), video.lastPixels.size()), 0);
 }
 
 TEST(EngineClientProtocol, ProtocolNames)
