@@ -558,8 +558,11 @@ TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
     const std::string& audio = run->audio;
     ASSERT_TRUE(TestCardFinished()) << client.Log();
     const size_t from = run->testcardFinished;
-    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gameRunning", from), std::string::npos)
-        << client.Log();
+    // The page may log the test card's "gamePaused" after the client sent
+    // its "gameFinished" (a loaded page answers late): this game's pause is
+    // looked for only after this game's start.
+    const size_t running = WaitForLogFrom(client, "UI : testfront received gameRunning", from);
+    ASSERT_NE(running, std::string::npos) << client.Log();
 
     Screen screen;
     ASSERT_TRUE(screen.Open());
@@ -637,7 +640,8 @@ TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
     EXPECT_GT(NonZeroBytes(audio, begun, FileSize(audio)), 1000u);
     screen.KeyDown("Escape");
     screen.KeyUp("Escape");
-    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gamePaused", from), std::string::npos) << client.Log();
+    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gamePaused", running), std::string::npos)
+        << client.Log();
     const size_t paused = FileSize(audio);
     ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > paused + kSecond; }, 30000));
     const size_t end = FileSize(audio);
