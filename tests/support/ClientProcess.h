@@ -71,7 +71,15 @@ public:
         // hangs on it live until the process ends, and the driver's stacks
         // cannot be told apart from ours. The client's own objects are
         // leak-checked by the in-process tests.
-        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        // The quarantine of freed blocks is kept small too. At its default
+        // (256 MB) the checker recycles freed blocks in batches of a tenth of
+        // it, on whichever thread's free crosses the bound. On a loaded run
+        // the engine thread spent 0.2-0.9 s of its own CPU on one such batch
+        // inside a video packet, which the client rightly logs as an error.
+        // With 16 MB the batches are small and recent blocks are still
+        // checked for use after free.
+        const std::string ownAsan = ":detect_leaks=0:quarantine_size_mb=16";
+        std::string asan = "ASAN_OPTIONS=" + ownAsan.substr(1);
         auto namedInExtra = [&extraEnv](const std::string& name) {
             for (const std::string& entry : extraEnv)
                 if (entry.compare(0, name.size() + 1, name + "=") == 0)
@@ -82,7 +90,7 @@ public:
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name == "ASAN_OPTIONS")
-                asan = entry + ":detect_leaks=0";
+                asan = entry + ownAsan;
             else if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("SDL_", 0) != 0 &&
                      !namedInExtra(name))
                 env.push_back(entry);
