@@ -1,20 +1,12 @@
 #include "core/os/LockWait.h"
 
-#include <chrono>
 #include <cstring>
 
+#include "core/os/osa_time.h"
+
 namespace {
-
 thread_local LockWait t_longest;
-
-uint64_t SteadyMs()
-{
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
-
-}  // namespace
 
 void NoteLockWait(const char* name, uint32_t ms)
 {
@@ -32,9 +24,9 @@ LockWait TakeLongestLockWait()
     return longest;
 }
 
-LockWaitTimer::LockWaitTimer(const char* name) : m_name(name), m_startMs(SteadyMs()) {}
+LockWaitTimer::LockWaitTimer(const char* name) : m_name(name), m_startMs(osa_get_monotonic_ms()) {}
 
 LockWaitTimer::~LockWaitTimer()
 {
-    NoteLockWait(m_name, static_cast<uint32_t>(SteadyMs() - m_startMs));
+    NoteLockWait(m_name, static_cast<uint32_t>(osa_get_monotonic_ms() - m_startMs));
 }
