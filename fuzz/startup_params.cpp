@@ -52,11 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (masked.find(kCanary) != std::string::npos)
         std::abort();
     static const std::string kSwitch = "-AUTH_PASSWORD=";
-    // After every switch in the masked text comes the mask or a separator.
+    // After every switch in the masked text comes the mask, a separator or
+    // the quote that closes its argument.
     for (size_t at = masked.find(kSwitch); at != std::string::npos; at = masked.find(kSwitch, at + 1)) {
         const size_t value = at + kSwitch.size();
         if (value < masked.size() && masked.compare(value, 4, "****") != 0 &&
-            std::string("\t \r\n").find(masked[value]) == std::string::npos)
+            std::string("\t \r\n\"").find(masked[value]) == std::string::npos)
             std::abort();
     }
     // A second pass has nothing left to hide.

@@ -17,22 +17,21 @@ constexpr const char kArgumentSeparators[] = "\t \r\n";
 
 bool IsArgumentSeparator(char c) { return c != '\0' && std::strchr(kArgumentSeparators, c) != nullptr; }
 
-std::string MaskSignInCodes(const std::string& params)
+// One argument as it will be shown: the sign-in code runs to the argument's
+// end, so a quoted code with blanks in it is hidden whole. The mask keeps the
+// argument's quotes balanced, and a value of quotes only is no code.
+std::string MaskSignInCode(const std::string& argument)
 {
-    std::string masked;
-    size_t copied = 0;
-    size_t found;
-    while ((found = params.find(kSecretSwitch, copied)) != std::string::npos) {
-        const size_t valueStart = found + sizeof kSecretSwitch - 1;
-        size_t valueEnd = params.find_first_of(kArgumentSeparators, valueStart);
-        if (valueEnd == std::string::npos)
-            valueEnd = params.size();
-        masked.append(params, copied, valueStart - copied);
-        if (valueEnd > valueStart)
-            masked += kMask;
-        copied = valueEnd;
-    }
-    masked.append(params, copied, std::string::npos);
+    const size_t found = argument.find(kSecretSwitch);
+    if (found == std::string::npos)
+        return argument;
+    const size_t valueStart = found + sizeof kSecretSwitch - 1;
+    const std::string_view value = std::string_view(argument).substr(valueStart);
+    if (value.find_first_not_of('"') == std::string_view::npos)
+        return argument;
+    std::string masked = argument.substr(0, valueStart) + kMask;
+    if (std::count(value.begin(), value.end(), '"') % 2 == 1)
+        masked += '"';
     return masked;
 }
 
@@ -147,7 +146,7 @@ std::string ShortenedForLog(std::string text, size_t maxBytes)
 
 std::string MaskStartupParamsForLog(const std::string& params)
 {
-    const std::string text = MaskSignInCodes(params);
+    const std::string& text = params;
     std::string out;
     size_t at = 0;
     while (at < text.size()) {
@@ -165,7 +164,8 @@ std::string MaskStartupParamsForLog(const std::string& params)
             else if (!inQuotes && IsArgumentSeparator(text[end]))
                 break;
         }
-        out += AddressArgumentForLog(text.substr(start, end - start));
+        // The address first: what it shows of a code is masked after it.
+        out += MaskSignInCode(AddressArgumentForLog(text.substr(start, end - start)));
         at = end;
     }
     return out;

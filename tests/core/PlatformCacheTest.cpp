@@ -138,6 +138,11 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"-AUTH_PASSWORD= -x", "-AUTH_PASSWORD= -x"},
         {"-AUTH_PASSWORD=", "-AUTH_PASSWORD="},
         {"-auth_password=kept", "-auth_password=kept"},
+        // The code runs to its argument's end, quoted blanks and all.
+        {"\"-AUTH_PASSWORD=se cret\" -y", "\"-AUTH_PASSWORD=****\" -y"},
+        {"-AUTH_PASSWORD=\"\" -y", "-AUTH_PASSWORD=\"\" -y"},
+        // The quote that closes the address's argument is no code.
+        {"l\"a://h-AUTH_PASSWORD=", "l\"a://h-AUTH_PASSWORD=\""},
         {"--front-end=ms-appx-web:///testfront/index.html?token=SECRET --log-file=l.txt",
          "--front-end=ms-appx-web:///testfront/index.html?... --log-file=l.txt"},
         {"--front-end=ms-appx-web:///testfront/index.html;token=SECRET",
