@@ -589,8 +589,13 @@ TEST(SessionEndToEnd, H264AndCeltStreamWithInputEchoedOverRtp)
         // The tone is decoded and played (the dummy sound device starts).
         EXPECT_TRUE(WaitUntil([&] { return session->IsReadyToStart(); }));
         EXPECT_EQ(session->GetEngineClient()->GetConnectionProtocol(), CG_PROTOCOL_RTP);
-        // No audio datagram overtook its set-up.
+        // No audio datagram overtook its set-up, and the frames took one road
+        // (frames on both reach a busy client out of order).
         EXPECT_FALSE(log.Contains("Could not find an audio decoder")) << LastLines(log, 40);
+        ASSERT_TRUE(WaitUntil([&] { return stream.AudioFramesOverTcp() + stream.AudioFramesOverRtp() > 10; }));
+        EXPECT_TRUE(stream.AudioFramesOverTcp() == 0 || stream.AudioFramesOverRtp() == 0)
+            << stream.AudioFramesOverTcp() << " over TCP, " << stream.AudioFramesOverRtp() << " over RTP";
+        EXPECT_FALSE(log.Contains("Audio frame number bad")) << LastLines(log, 40);
 
         // Input comes back in the picture's echo: over TCP until the client's
         // side of the RTP handshake is done, then as input history over RTP.

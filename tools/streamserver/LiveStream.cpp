@@ -285,17 +285,25 @@ void LiveStream::Run()
 {
     using Clock = std::chrono::steady_clock;
     // The set-ups go over TCP; a datagram can overtake them and reach a client
-    // that has no decoder for it yet. Audio stays on TCP, behind its set-up,
-    // until the client's first frame report: the client sends one only once it
-    // has decoded a frame, so it has taken the video set-up, and the audio
-    // set-up that went before it on the same connection.
-    const auto sink = [this](uint16_t type, const Bytes& payload) {
-        const bool media = type == kVideo || type == kAudio;
-        const bool setUp = type != kAudio || m_clientHasSetups.load();
-        if (media && setUp && m_config.mediaOverRtp && m_server.ClientRtpKnown())
+    // that has no decoder for it yet. The client's first frame report (it
+    // sends one only once it has decoded a frame, so it has taken the video
+    // set-up and the audio set-up that went before it on the same connection)
+    // lets audio go as datagrams.
+    // Audio keeps one road for the whole connection: frames still on their
+    // way over TCP would reach a busy client after newer ones sent as
+    // datagrams, and it drops both as out of order. So its frames wait for
+    // that report, up to kAudioRoadWait, and the road is chosen once.
+    enum class AudioRoad { Undecided, Tcp, Rtp };
+    AudioRoad audioRoad = AudioRoad::Undecided;
+    const auto sink = [this, &audioRoad](uint16_t type, const Bytes& payload) {
+        const bool overRtp = type == kAudio ? audioRoad == AudioRoad::Rtp
+                                            : type == kVideo && m_config.mediaOverRtp && m_server.ClientRtpKnown();
+        if (overRtp)
             return m_server.SendRtp(type, payload);
         return m_server.Send(type, payload);
     };
+    constexpr auto kAudioRoadWait = std::chrono::seconds(2);
+    Clock::time_point setUpsSent;
     int connection = 0;
     std::unique_ptr<MediaStreamer> streamer;
     int number = 0;
@@ -327,13 +335,22 @@ void LiveStream::Run()
             streamer->SendVideoSetup(0, static_cast<int16_t>(m_config.width), static_cast<int16_t>(m_config.height),
                                      VideoMethod(m_config.width, m_config.height));
             number = 0;
-            nextFrame = nextAudio = Clock::now();
+            nextFrame = nextAudio = setUpsSent = Clock::now();
+            audioRoad = AudioRoad::Undecided;
         }
         const auto now = Clock::now();
         if (now >= nextAudio) {
-            const Bytes tone = m_encoders->EncodeTone();
-            if (!tone.empty())
-                streamer->SendAudioFrame({tone});
+            if (audioRoad == AudioRoad::Undecided) {
+                if (m_config.mediaOverRtp && m_clientHasSetups.load() && m_server.ClientRtpKnown())
+                    audioRoad = AudioRoad::Rtp;
+                else if (!m_config.mediaOverRtp || now - setUpsSent >= kAudioRoadWait)
+                    audioRoad = AudioRoad::Tcp;
+            }
+            if (audioRoad != AudioRoad::Undecided) {
+                const Bytes tone = m_encoders->EncodeTone();
+                if (!tone.empty() && streamer->SendAudioFrame({tone}))
+                    (audioRoad == AudioRoad::Rtp ? m_audioOverRtp : m_audioOverTcp).fetch_add(1);
+            }
             nextAudio += audioPeriod;
             if (Clock::now() - nextAudio > std::chrono::milliseconds(200))
                 nextAudio = Clock::now();  // fell far behind: skip, do not burst

@@ -57,6 +57,9 @@ public:
     // identification starts a client's stream, INPUT feeds the echo.
     void OnPacket(const ReceivedPacket& packet);
     uint32_t FramesSent() const { return m_framesSent.load(); }
+    // Audio frames sent over TCP and as datagrams.
+    uint32_t AudioFramesOverTcp() const { return m_audioOverTcp.load(); }
+    uint32_t AudioFramesOverRtp() const { return m_audioOverRtp.load(); }
 
 private:
     struct Encoders;
@@ -68,6 +71,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_framesSent{0};
+    std::atomic<uint32_t> m_audioOverTcp{0};
+    std::atomic<uint32_t> m_audioOverRtp{0};
     std::mutex m_echoMutex;
     EchoState m_echo;  // guarded by m_echoMutex
     int32_t m_lastHistorySequence = -1;  // guarded by m_echoMutex
