@@ -27,6 +27,7 @@ bool osa_get_thread_times(osa_thread_times* times)
     times->cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
     times->waits = static_cast<uint64_t>(usage.ru_nvcsw);
     times->preemptions = static_cast<uint64_t>(usage.ru_nivcsw);
+    times->diskFaults = static_cast<uint64_t>(usage.ru_majflt);
     return true;
 }
 

@@ -24,6 +24,9 @@ struct osa_thread_times {
     uint64_t cpuMs = 0;
     uint64_t waits = 0;
     uint64_t preemptions = 0;
+    // Of the waits, those for a page of code or a mapped file read from disk:
+    // under heavy disk load one can stall a thread for a second.
+    uint64_t diskFaults = 0;
 };
 bool osa_get_thread_times(osa_thread_times* times);
 

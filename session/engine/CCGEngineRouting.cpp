@@ -471,10 +471,11 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         osa_thread_times after;
         if (osa_get_thread_times(&after))
             CGLog(CGLOG_IMPORTANT,
-                  "ProcessReceivePacket: in those %dms the engine thread ran %llu ms, waited %llu times and was "
-                  "preempted %llu times",
+                  "ProcessReceivePacket: in those %dms the engine thread ran %llu ms, waited %llu times (%llu of "
+                  "them for a page from disk) and was preempted %llu times",
                   static_cast<int>(elapsed), static_cast<unsigned long long>(after.cpuMs - before.cpuMs),
                   static_cast<unsigned long long>(after.waits - before.waits),
+                  static_cast<unsigned long long>(after.diskFaults - before.diskFaults),
                   static_cast<unsigned long long>(after.preemptions - before.preemptions));
         const LockWait lockWait = TakeLongestLockWait();
         if (lockWait.ms > 0)

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 TEST(OsaTimeOfDayTest, NullArgumentsDoNothing)
 {
@@ -55,4 +62,46 @@ TEST(OsaGlobalAllocTest, ZeroedBlocksAndSizes)
     void* block = osa_global_alloc(16, false, nullptr);
     ASSERT_NE(block, nullptr);
     osa_global_free(block);
+}
+
+// A sleep is a wait; a page of a mapped file that is not in memory is a wait
+// for the disk too, counted apart (it is what stalls a thread for seconds
+// under heavy disk load).
+TEST(OsaThreadTimesTest, CountsWaitsAndPagesReadFromDisk)
+{
+    EXPECT_FALSE(osa_get_thread_times(nullptr));
+    osa_thread_times before, after;
+    ASSERT_TRUE(osa_get_thread_times(&before));
+    osa_sleep(5);
+    ASSERT_TRUE(osa_get_thread_times(&after));
+    EXPECT_GE(after.waits, before.waits + 1);
+
+    // A file dropped from the page cache, then read through a mapping (a
+    // memory file system cannot drop its pages: then only the sum is checked).
+    const char* folder = getenv("TMPDIR");
+    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/osa-thread-times-XXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    unlink(path.c_str());
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const std::vector<char> bytes(64 * page, 'x');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(fsync(fd), 0);
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    void* mapped = mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    unsigned char resident = 1;
+    ASSERT_EQ(mincore(mapped, page, &resident), 0);
+    ASSERT_TRUE(osa_get_thread_times(&before));
+    unsigned sum = 0;
+    for (size_t at = 0; at < bytes.size(); at += page)
+        sum += static_cast<const volatile char*>(mapped)[at];
+    ASSERT_TRUE(osa_get_thread_times(&after));
+    EXPECT_EQ(sum, 64u * 'x');
+    if (resident & 1)
+        std::printf("the file system kept the dropped pages: the disk fault is not checked\n");
+    else
+        EXPECT_GE(after.diskFaults, before.diskFaults + 1);
+    munmap(mapped, bytes.size());
+    close(fd);
 }
