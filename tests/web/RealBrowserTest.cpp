@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TempFolder.h"
 #include "TestBrowserClient.h"
@@ -902,14 +904,24 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
         // The same failure on every backend, so the offline page tells the same.
         EXPECT_EQ(client().errors[0].first, c.code);
         EXPECT_EQ(client().errorTexts[0], c.text);
-        // The shell's error page never passes for a load.
-        Pump([] { return false; }, 300);
+        // The client answers with its offline page, as the scene does. By
+        // its load, what the failed one left has arrived: it was reported
+        // once, and nothing since passed for a load (neither the shell's
+        // error page nor the page the failure left on screen). Loads before
+        // the report are the test page's own, which may end late.
+        const size_t loadsBefore = client().loaded.size();
+        const std::string offline = "ms-appx-web:///nointernet.html";
+        client().browser->GetMainFrame()->LoadURL(UTF8ToWide(offline));
+        ASSERT_TRUE(Pump([&] {
+            return std::find(client().loaded.begin(), client().loaded.end(), offline) != client().loaded.end();
+        })) << "the offline page never loaded";
+        EXPECT_EQ(std::vector<std::string>(client().loaded.begin() + loadsBefore, client().loaded.end()),
+                  std::vector<std::string>{offline});
         EXPECT_EQ(client().errors.size(), 1u);
-        for (const std::string& url : client().loaded)
-            EXPECT_EQ(url.find("chrome-error"), std::string::npos) << url;
-        Reload();
-        ASSERT_TRUE(Command("quorvella://ready"));
+        EXPECT_EQ(WideToUTF8(client().browser->GetMainFrame()->GetURL()), offline);
     }
+    Reload();
+    ASSERT_TRUE(Command("quorvella://ready"));
     chmod(unreadable.c_str(), 0600);
 }
 
@@ -1298,9 +1310,10 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
     CefSetBackend(nullptr);
 }
 
-// A front end the browser refuses outright, as the first page after its start, still
-// fails with a report (WebKitGTK reports nothing of its own for it): the
-// client shows the offline page rather than an empty window.
+// A front end the browser refuses outright, as the first page after its
+// start, still fails with a report (WebKitGTK reports nothing of its own for
+// it), and so does a local one that is missing: the client shows the offline
+// page rather than an empty window, and that page loads after the one report.
 TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
 {
     const RealBackend& kind = *GetParam();
@@ -1312,35 +1325,59 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
         void enteredBackground() override {}
         void enteringForeground() override {}
     } app;   // the reports need the application
-    TempFolder pages;
-    std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
-    CefSetBackend(backend);
-    CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
-    std::vector<std::string> failures;
-    WebViewHost host;
-    host.navigationFailed = [&](const std::u16string& url, int code, const std::u16string& text) {
-        failures.push_back(std::to_string(code) + " " + WideToUTF8(text) + " " + WideToUTF8(url));
+    struct Case {
+        const char* name;
+        const char16_t* frontEnd;
+        const char16_t* origin;   // the front end's origin, as the client sets it
+        const char* failure;      // as the client hears it: code, text, address
     };
-    SetWebViewHost(std::move(host));
-    SetWebViewFrontEndOrigin(u"https://127.0.0.1:9");
-    // As the client starts: a first message starts the browser on the start
-    // page, then the front end is loaded and the view shown.
-    messageToWebView(u"{\"type\": \"controllerAssignment\", \"players\": []}");
-    loadURL(u"https://127.0.0.1:9/");
-    show();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            CefDoMessageLoopWork();
-            return !failures.empty();
-        },
-        60000))
-        << "no failure was reported";
-    EXPECT_EQ(failures, std::vector<std::string>{"312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/"});
-    UIWebViewImplCEF::Shutdown();
-    SetWebViewHost({});
-    SetWebViewFrontEndOrigin(u"");
-    CefShutdown();
-    CefSetBackend(nullptr);
+    const Case kCases[] = {
+        {"unsafe port", u"https://127.0.0.1:9/", u"https://127.0.0.1:9",
+         "312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/"},
+        {"missing local page", u"ms-appx-web:///nosuch/index.html", u"",
+         "6 net::ERR_FILE_NOT_FOUND ms-appx-web:///nosuch/index.html"},
+    };
+    const std::u16string offline = u"ms-appx-web:///nointernet.html";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder pages;
+        pages.Write("splash.html", "<!doctype html><p>splash</p>");
+        pages.Write("nointernet.html", "<!doctype html><p>offline</p>");
+        std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
+        CefSetBackend(backend);
+        CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+        CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
+                                        std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+        std::vector<std::string> failures;
+        std::vector<std::string> loads;
+        WebViewHost host;
+        // As the scene does: a failure sends the view to the offline page.
+        host.navigationFailed = [&](const std::u16string& url, int code, const std::u16string& text) {
+            failures.push_back(std::to_string(code) + " " + WideToUTF8(text) + " " + WideToUTF8(url));
+            loadURL(offline);
+        };
+        host.navigationComplete = [&](const std::u16string& url) { loads.push_back(WideToUTF8(url)); };
+        SetWebViewHost(std::move(host));
+        SetWebViewFrontEndOrigin(c.origin);
+        // As the client starts: a first message starts the browser on the
+        // start page, then the front end is loaded and the view shown.
+        messageToWebView(u"{\"type\": \"controllerAssignment\", \"players\": []}");
+        loadURL(c.frontEnd);
+        show();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                CefDoMessageLoopWork();
+                return std::find(loads.begin(), loads.end(), WideToUTF8(offline)) != loads.end();
+            },
+            60000))
+            << "the offline page never loaded";
+        EXPECT_EQ(failures, std::vector<std::string>{c.failure});
+        UIWebViewImplCEF::Shutdown();
+        SetWebViewHost({});
+        SetWebViewFrontEndOrigin(u"");
+        CefShutdown();
+        CefSetBackend(nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chromium, RealWebViewTest, ::testing::Values(&kChromium),

@@ -838,6 +838,8 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         m_contexts.clear();
     } else if (method == "Page.frameNavigated") {
         const json11::Json& frame = params["frame"];
+        if (frame["id"].string_value() == m_targetId)
+            m_unservedLoadEnding = false;
         std::lock_guard<std::mutex> guard(m_frameMutex);
         if (m_frames.size() < kMaxFrames || m_frames.count(frame["id"].string_value()))
             m_frames[frame["id"].string_value()] = FrameInfo{frame["url"].string_value(),
@@ -870,7 +872,12 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         const std::string frameId = params["frameId"].string_value();
         const std::string url = FrameUrl(frameId);
         // The shell's own error page is the failure already reported, never
-        // a page that loaded.
+        // a page that loaded; nor is the end of a load left unserved, which
+        // leaves the last page as it was.
+        if (frameId == m_targetId && m_unservedLoadEnding) {
+            m_unservedLoadEnding = false;
+            return;
+        }
         if (url.empty() || HasScheme(url, "chrome-error"))
             return;
         m_client->GetLoadHandler()->OnLoadEnd(m_browser, FrameFor(frameId), 200);
@@ -982,20 +989,36 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
     }
     CefRefPtr<CefSchemeHandlerFactory> factory = m_schemes.Find(UTF8ToWide(kLocalScheme));
     CefRefPtr<CefBrowser> browser = m_browser;
-    CefRefPtr<CefFrame> frame = FrameFor(params["frameId"].string_value());
+    const std::string frameId = params["frameId"].string_value();
+    CefRefPtr<CefFrame> frame = FrameFor(frameId);
+    const bool mainDocument = document && (frameId.empty() || frameId == m_targetId);
+    // A navigation's request id, the same as its loader's.
+    const std::string loaderId = params["networkId"].string_value();
     const std::string sessionId = m_sessionId;
     auto self = shared_from_this();
     const bool posted = m_io.Post(std::make_shared<CefFunctionTask>([=] {
+        // error: the net error the client hears of (kLocalPageNotFound or
+        // kLocalPageUnreadable); reason: the same for the shell's request.
+        auto fail = [&](int error, const char* reason) {
+            if (mainDocument) {
+                self->PostToMain([self, requestId, loaderId, error, clientUrl, sessionId] {
+                    self->EndUnservedDocument(requestId, loaderId, error, clientUrl, sessionId);
+                });
+                return;
+            }
+            // The page's fetch, image or script gets its error at once.
+            self->SendRaw("Fetch.failRequest",
+                          json11::Json::object{{"requestId", requestId}, {"errorReason", reason}}, sessionId);
+        };
         const ResourceResult result =
             ServeResource(factory, browser, frame, UTF8ToWide(kLocalScheme), UTF8ToWide(clientUrl));
         if (!result.served) {
-            // "Failed" (net::ERR_FAILED, reported as a missing page) or
-            // "AccessDenied" (net::ERR_ACCESS_DENIED, an unreadable one): the
-            // page's fetch, image or script gets its error at once, and a
-            // document's load reports it.
-            const char* reason = result.error == kLocalPageUnreadable ? "AccessDenied" : "Failed";
-            self->SendRaw("Fetch.failRequest",
-                          json11::Json::object{{"requestId", requestId}, {"errorReason", reason}}, sessionId);
+            // Missing (net::ERR_FAILED to the shell) or unreadable
+            // (net::ERR_ACCESS_DENIED).
+            if (result.error == kLocalPageUnreadable)
+                fail(kLocalPageUnreadable, "AccessDenied");
+            else
+                fail(kLocalPageNotFound, "Failed");
             return;
         }
         // The body travels base64 in one message: one that could not fit the
@@ -1003,8 +1026,7 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
         if (Base64Size(result.body.size()) + kMessageOverheadBytes > kMaxOutgoingBytes) {
             CGLog(CGLOG_ERROR, "Local resource of %zu bytes is too large to hand to the browser; failed",
                   result.body.size());
-            self->SendRaw("Fetch.failRequest",
-                          json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, sessionId);
+            fail(kLocalPageNotFound, "Failed");
             return;
         }
         const std::string mime = result.mimeType.empty() ? "text/html" : Utf8(result.mimeType);
@@ -1019,6 +1041,21 @@ void CdpBrowser::OnRequestPaused(const json11::Json& params)
     }));
     if (!posted)
         Send("Fetch.failRequest", json11::Json::object{{"requestId", requestId}, {"errorReason", "Failed"}}, true);
+}
+
+void CdpBrowser::EndUnservedDocument(const std::string& requestId, const std::string& loaderId, int error,
+                                     const std::string& clientUrl, const std::string& sessionId)
+{
+    // Answered with no content rather than failed: such a navigation ends
+    // without committing, leaving the last page as WebKitGTK's failed load
+    // does. A failed one commits the shell's error page in a process of its
+    // own, and the offline page the client loads next needs yet another:
+    // seconds on a loaded machine, for a page nobody sees.
+    SendRaw("Fetch.fulfillRequest", json11::Json::object{{"requestId", requestId}, {"responseCode", 204}, {"body", ""}},
+            sessionId);
+    // The load's end is no page loaded; the next document's is.
+    m_unservedLoadEnding = true;
+    ReportLoadFailure(loaderId, NetErrorName(error), clientUrl);
 }
 
 void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::string& errorText,

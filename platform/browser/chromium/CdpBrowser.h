@@ -114,6 +114,11 @@ private:
     void OnBindingCalled(const json11::Json& params);
     void OnContextCreated(const json11::Json& context);
     void OnTargetCreated(const json11::Json& info);
+    // A main-frame document of the client's scheme that could not be served
+    // (error: kLocalPageNotFound or kLocalPageUnreadable): its navigation
+    // ends without a page, and the client hears of the failure.
+    void EndUnservedDocument(const std::string& requestId, const std::string& loaderId, int error,
+                             const std::string& clientUrl, const std::string& sessionId);
     // A main-frame load failed: OnLoadError once per load.
     void ReportLoadFailure(const std::string& loaderId, const std::string& errorText, const std::string& clientUrl);
     void HandleDeath();
@@ -193,6 +198,9 @@ private:
     // Document requests in flight, by request id.
     std::map<std::string, DocumentRequest> m_documentRequests;
     std::deque<std::string> m_reportedFailures;
+    // An unserved document's navigation is ending: the main frame's next
+    // stop of loading is not a page loaded, unless a document commits first.
+    bool m_unservedLoadEnding = false;
     std::vector<std::string> m_bindings;
     std::atomic<int> m_popupsClosed{0};
 
