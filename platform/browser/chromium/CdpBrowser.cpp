@@ -1055,12 +1055,28 @@ void CdpBrowser::EndUnservedDocument(const std::string& requestId, const std::st
             sessionId);
     // The load's end is no page loaded; the next document's is.
     m_unservedLoadEnding = true;
-    ReportLoadFailure(loaderId, NetErrorName(error), clientUrl);
+    if (loaderId.empty()) {
+        ReportLoadFailure(loaderId, NetErrorName(error), clientUrl);
+        return;
+    }
+    if (m_unservedFailures.size() >= kMaxReportedFailures)
+        m_unservedFailures.erase(m_unservedFailures.begin());
+    m_unservedFailures[loaderId] = {error, clientUrl};
 }
 
 void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::string& errorText,
                                    const std::string& clientUrl)
 {
+    // A load answered with no content ends as aborted: the client hears
+    // why it was not served.
+    std::string said = errorText;
+    std::string address = clientUrl;
+    auto pending = m_unservedFailures.find(loaderId);
+    if (pending != m_unservedFailures.end()) {
+        said = NetErrorName(pending->second.first);
+        address = pending->second.second;
+        m_unservedFailures.erase(pending);
+    }
     // The navigation's answer and the document's failure both tell of one
     // load: the first one reports it.
     if (!loaderId.empty()) {
@@ -1076,12 +1092,12 @@ void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::strin
     // A local page fails only when the client's scheme could not serve it
     // (missing, unreadable, outside its folder): the shell calls that a
     // generic failure, WebKitGTK a missing file; the client hears the same.
-    const bool unserved = IsLocalAddress(clientUrl) && (errorText.empty() || errorText == "net::ERR_FAILED");
-    const std::string text = unserved            ? NetErrorName(kLocalPageNotFound)
-                             : errorText.empty() ? std::string("net::ERR_FAILED")
-                                                 : errorText;
+    const bool unserved = IsLocalAddress(address) && (said.empty() || said == "net::ERR_FAILED");
+    const std::string text = unserved        ? NetErrorName(kLocalPageNotFound)
+                             : said.empty() ? std::string("net::ERR_FAILED")
+                                            : said;
     m_client->GetLoadHandler()->OnLoadError(m_browser, m_browser->GetMainFrame(), NetErrorCode(text), UTF8ToWide(text),
-                                            UTF8ToWide(clientUrl));
+                                            UTF8ToWide(address));
 }
 
 CefRefPtr<CefFrame> CdpBrowser::FrameFor(const std::string& frameId)

@@ -201,6 +201,11 @@ private:
     // An unserved document's navigation is ending: the main frame's next
     // stop of loading is not a page loaded, unless a document commits first.
     bool m_unservedLoadEnding = false;
+    // Loads answered with no content, by loader: their failure is reported
+    // once the shell has ended them, so the client's next navigation cannot
+    // race the end of this one (the shell drops a navigation that arrives
+    // while the ended one is still being torn down).
+    std::map<std::string, std::pair<int, std::string>> m_unservedFailures;
     std::vector<std::string> m_bindings;
     std::atomic<int> m_popupsClosed{0};
 
