@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/FrontEndRoot.h"
+#include "core/text/CommandRedaction.h"
 
 namespace {
 
@@ -56,10 +57,12 @@ const OptionRow kOptions[] = {
      }},
 };
 
-// Outside text echoed in an error: cut short, control bytes shown as '?'.
+// Outside text echoed in an error: in the log's form (an address's query or
+// user information, a sign-in code, are secrets a terminal or a launcher's
+// log would keep), cut short, control bytes shown as '?'.
 std::string Shown(const std::string& text)
 {
-    std::string shown = text.substr(0, 120);
+    std::string shown = MaskStartupParamsForLog(text).substr(0, 120);
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';

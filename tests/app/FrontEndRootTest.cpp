@@ -80,6 +80,13 @@ TEST(ClientOptions, CommandLineTable)
         {{"quorvella", "--front-end=http://evil.example"}, "", "--front-end= takes an https origin", 4, "", false},
         {{"quorvella", "--front-end="}, "", "--front-end= takes", 4, "", false},
         {{"quorvella", "--front-end=file:///tmp/x.html"}, "", "--front-end= takes", 4, "", false},
+        // A refused value is echoed as the log shows it: no secret it carries.
+        {{"quorvella", "--front-end=https://x.example/?sas=SECRET"}, "", "(got '--front-end=https://x.example/?...')",
+         4, "", false},
+        {{"quorvella", "--front-end=https://user:SECRET@x.example"}, "", "(got '--front-end=https://x.example')", 4,
+         "", false},
+        {{"quorvella", "--token=-AUTH_PASSWORD=SECRET"}, "", "unknown option '--token=-AUTH_PASSWORD=****'", 4, "",
+         false},
         // The last one wins.
         {{"quorvella", "--front-end=https://a.example", "--front-end=ms-appx-web:///b.html"}, "ms-appx-web:///b.html", "", 4, "", false},
         {{"quorvella", "--front-end=https://a.example", "--front-end=ftp://b"}, "", "--front-end= takes", 4, "", false},
@@ -110,6 +117,7 @@ TEST(ClientOptions, CommandLineTable)
             EXPECT_EQ(options.help, c.help);
         } else {
             EXPECT_NE(options.error.find(c.error), std::string::npos) << options.error;
+            EXPECT_EQ(options.error.find("SECRET"), std::string::npos) << options.error;
         }
     }
     // The browser: WebKitGTK unless "--browser=chromium".
