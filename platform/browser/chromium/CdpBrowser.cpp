@@ -806,8 +806,12 @@ void CdpBrowser::DoMessageLoopWork()
         }
     }
     // A frame made before the page was hidden is not shown after.
-    if (!paint.pixels.empty() && m_browser && !m_hidden)
+    if (!paint.pixels.empty() && m_browser && !m_hidden) {
         DeliverPaint(m_client, m_browser, paint.pixels.data(), paint.width, paint.height);
+        m_shownWidth = paint.width;
+        m_shownHeight = paint.height;
+    }
+    AskForFrameOfViewSize();
     if (closed && m_pid > 0 && !m_shutDown)
         HandleDeath();
 }
@@ -1213,10 +1217,36 @@ void CdpBrowser::StartScreencast()
         return;
     CefRect view{0, 0, 1280, 720};
     render->GetViewRect(m_browser, view);
+    m_screencastStartedAt = std::chrono::steady_clock::now();
     Send("Page.startScreencast",
          json11::Json::object{{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", view.width},
                               {"maxHeight", view.height}},
          true);
+}
+
+void CdpBrowser::AskForFrameOfViewSize()
+{
+    // After a resize the shell may make the page's frame of the new size
+    // before the screencast has started again; it then sends no frame until
+    // the page changes, and a still page would stay drawn at the old size.
+    // Asked again, a screencast starts with the page's current frame.
+    constexpr std::chrono::milliseconds kFirstWait{250};
+    constexpr std::chrono::milliseconds kLongestWait{2000};
+    CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+    if (!render || !m_browser || m_hidden || m_shownWidth == 0)
+        return;
+    CefRect view{0, 0, m_shownWidth, m_shownHeight};
+    render->GetViewRect(m_browser, view);
+    if (view.width == m_shownWidth && view.height == m_shownHeight) {
+        m_frameAskWait = kFirstWait;
+        return;
+    }
+    m_frameAskWait = std::max(m_frameAskWait, kFirstWait);
+    if (std::chrono::steady_clock::now() - m_screencastStartedAt < m_frameAskWait)
+        return;
+    // Ever less often, should the shell never make a frame of that size.
+    m_frameAskWait = std::min(m_frameAskWait * 2, kLongestWait);
+    RestartScreencast();
 }
 
 void CdpBrowser::RestartScreencast()

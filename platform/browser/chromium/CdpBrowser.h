@@ -129,6 +129,9 @@ private:
     void PaintLoop();
     void StartScreencast();
     void RestartScreencast();
+    // Asks for the page's current frame again while the last one shown is
+    // not of the view's size (see DoMessageLoopWork).
+    void AskForFrameOfViewSize();
     void SendMouse(const std::string& type, const CefMouseEvent& event, const char* button, int clickCount,
                    int deltaX, int deltaY);
 
@@ -178,6 +181,12 @@ private:
     std::atomic<bool> m_hidden{false};
 
     // Main thread only.
+    // The size of the last frame shown; when the screencast last started, and
+    // how long to wait from then for a frame of the view's size.
+    int m_shownWidth = 0;
+    int m_shownHeight = 0;
+    std::chrono::steady_clock::time_point m_screencastStartedAt;
+    std::chrono::milliseconds m_frameAskWait{0};
     std::map<int64_t, Reply> m_replies;
     CefRefPtr<CefClient> m_client;
     CefRefPtr<Browser> m_browser;
