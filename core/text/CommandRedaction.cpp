@@ -146,26 +146,25 @@ std::string ShortenedForLog(std::string text, size_t maxBytes)
 
 std::string MaskStartupParamsForLog(const std::string& params)
 {
-    const std::string& text = params;
     std::string out;
     size_t at = 0;
-    while (at < text.size()) {
-        const size_t start = text.find_first_not_of(kArgumentSeparators, at);
-        out.append(text, at, std::min(start, text.size()) - at);
+    while (at < params.size()) {
+        const size_t start = params.find_first_not_of(kArgumentSeparators, at);
+        out.append(params, at, std::min(start, params.size()) - at);
         if (start == std::string::npos)
             break;
         // Separators inside double quotes belong to the argument; a quote left
         // open runs to the end, so nothing after it is shown unmasked.
         size_t end = start;
         bool inQuotes = false;
-        for (; end < text.size(); ++end) {
-            if (text[end] == '"')
+        for (; end < params.size(); ++end) {
+            if (params[end] == '"')
                 inQuotes = !inQuotes;
-            else if (!inQuotes && IsArgumentSeparator(text[end]))
+            else if (!inQuotes && IsArgumentSeparator(params[end]))
                 break;
         }
         // The address first: what it shows of a code is masked after it.
-        out += MaskSignInCode(AddressArgumentForLog(text.substr(start, end - start)));
+        out += MaskSignInCode(AddressArgumentForLog(params.substr(start, end - start)));
         at = end;
     }
     return out;
