@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "core/log/CGLog.h"
@@ -165,6 +166,7 @@ void CdpBrowser::HostSetFocus(bool focus)
 
 void CdpBrowser::HostWasResized()
 {
+    NoteViewSizeChanged();
     ApplyViewSize();
     // The screencast's size limit is the view's: a grown view would
     // otherwise be drawn at the old size.
@@ -180,6 +182,7 @@ void CdpBrowser::HostWasHidden(bool hidden)
     if (hidden) {
         Send("Page.stopScreencast", {}, true);
     } else {
+        NoteViewSizeChanged();
         ApplyViewSize();
         StartScreencast();
     }
@@ -1224,16 +1227,37 @@ void CdpBrowser::StartScreencast()
          true);
 }
 
+void CdpBrowser::NoteViewSizeChanged()
+{
+    m_viewSizeChangedAt = std::chrono::steady_clock::now();
+    m_asksSinceSizeChange = 0;
+}
+
 void CdpBrowser::AskForFrameOfViewSize()
 {
-    // After a resize the shell may make the page's frame of the new size
-    // before the screencast has started again; it then sends no frame until
-    // the page changes, and a still page would stay drawn at the old size.
-    // Asked again, a screencast starts with the page's current frame.
+    CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
+    if (!render || !m_browser || m_hidden)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // After a resize the shell may capture the page before it is laid out
+    // again (the old layout, at either size) and then, for a page that does
+    // not change, send nothing more: a still page would keep the stale
+    // picture. Asked again once the layout has had time, a screencast starts
+    // with the page's current frame; three asks cover a loaded machine.
+    constexpr std::chrono::milliseconds kAsksAfterSizeChange[] = {std::chrono::milliseconds(300),
+                                                                  std::chrono::milliseconds(1000),
+                                                                  std::chrono::milliseconds(3000)};
+    if (m_asksSinceSizeChange < std::size(kAsksAfterSizeChange) &&
+        now - m_viewSizeChangedAt >= kAsksAfterSizeChange[m_asksSinceSizeChange]) {
+        ++m_asksSinceSizeChange;
+        RestartScreencast();
+        return;
+    }
+    // And while the last frame shown is not of the view's size at all, ever
+    // less often, should the shell never make a frame of that size.
     constexpr std::chrono::milliseconds kFirstWait{250};
     constexpr std::chrono::milliseconds kLongestWait{2000};
-    CefRefPtr<CefRenderHandler> render = m_client ? m_client->GetRenderHandler() : nullptr;
-    if (!render || !m_browser || m_hidden || m_shownWidth == 0)
+    if (m_shownWidth == 0)
         return;
     CefRect view{0, 0, m_shownWidth, m_shownHeight};
     render->GetViewRect(m_browser, view);
@@ -1242,9 +1266,8 @@ void CdpBrowser::AskForFrameOfViewSize()
         return;
     }
     m_frameAskWait = std::max(m_frameAskWait, kFirstWait);
-    if (std::chrono::steady_clock::now() - m_screencastStartedAt < m_frameAskWait)
+    if (now - m_screencastStartedAt < m_frameAskWait)
         return;
-    // Ever less often, should the shell never make a frame of that size.
     m_frameAskWait = std::min(m_frameAskWait * 2, kLongestWait);
     RestartScreencast();
 }

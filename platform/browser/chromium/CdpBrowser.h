@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,9 +130,11 @@ private:
     void PaintLoop();
     void StartScreencast();
     void RestartScreencast();
-    // Asks for the page's current frame again while the last one shown is
-    // not of the view's size (see DoMessageLoopWork).
+    // Asks for the page's current frame again at set times after the view's
+    // size changed, and while the last one shown is not of the view's size.
     void AskForFrameOfViewSize();
+    // The view's size changed: the frames asked for after it start again.
+    void NoteViewSizeChanged();
     void SendMouse(const std::string& type, const CefMouseEvent& event, const char* button, int clickCount,
                    int deltaX, int deltaY);
 
@@ -187,6 +190,10 @@ private:
     int m_shownHeight = 0;
     std::chrono::steady_clock::time_point m_screencastStartedAt;
     std::chrono::milliseconds m_frameAskWait{0};
+    // When the view's size last changed, and how many of the asks after it
+    // were made (none are due before the first change).
+    std::chrono::steady_clock::time_point m_viewSizeChangedAt;
+    size_t m_asksSinceSizeChange = std::numeric_limits<size_t>::max();
     std::map<int64_t, Reply> m_replies;
     CefRefPtr<CefClient> m_client;
     CefRefPtr<Browser> m_browser;
