@@ -88,7 +88,9 @@ void Value::clear()
     case Type::INT_KEY_MAP: delete _field.intKeyMapVal; break;
     default: break;
     }
-    _field = Payload{};
+    // Every byte: assigning Payload{} need only set its first member, and a
+    // reset to a number then read the old pointer's upper bytes.
+    std::memset(&_field, 0, sizeof(_field));
     _type = Type::NONE;
 }
 
