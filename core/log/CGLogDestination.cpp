@@ -14,6 +14,11 @@ CGLogDestination::~CGLogDestination()
 
 void CGLogDestination::Flush()
 {
+    // One flush at a time: two threads flushing at once would write one
+    // file's lines (and move it aside) together, and the batch taken first
+    // is written first. Recursive, so a destination whose writing logs to
+    // itself flushes that line inside instead of waiting on itself.
+    std::lock_guard<std::recursive_mutex> writing(m_writeMutex);
     std::vector<CGLogLineRecord> taken;
     {
         std::lock_guard<std::mutex> guard(m_bufferMutex);
@@ -34,7 +39,7 @@ void CGLogDestination::AddLine(int level, const std::string& line)
         count = m_buffer.size();
     }
     // Decided on the count seen under the mutex; two threads may both flush,
-    // which only sends a smaller batch.
+    // which only sends a smaller batch (Flush writes them one at a time).
     if (count >= m_flushSize || level >= m_immediateLevel)
         Flush();
 }

@@ -36,7 +36,8 @@ public:
     // Keeps a line at or above the minimum level; flushes when the buffer holds
     // the flush size or the line is at or above the immediate level.
     virtual void AddLine(int level, const std::string& line);
-    // Receives a flushed batch; may take its lines (leaving it empty).
+    // Receives a flushed batch, one batch at a time; may take its lines
+    // (leaving it empty).
     virtual void WriteLines(std::vector<CGLogLineRecord>& batch) = 0;
     virtual void AddDebugDetails() = 0;
     // Logs into this destination only, bypassing the global gate, at the
@@ -68,4 +69,5 @@ private:
     int m_immediateLevel;
     unsigned m_flushSize;
     std::mutex m_bufferMutex;
+    std::recursive_mutex m_writeMutex;  // held while a batch is taken and written
 };

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,43 @@ TEST(CGLogFile, APageFloodKeepsTheFileWithinItsBound)
         for (const std::string& p : {path, path + ".1", target})
             std::remove(p.c_str());
     }
+}
+
+// Threads that log at once each flush the file themselves: their batches are
+// written one at a time, so every line reaches the file whole, in one of the
+// two files, even while the file is being moved aside under them.
+TEST(CGLogFile, ThreadsLoggingAtOnceWriteWholeLinesAcrossAMoveAside)
+{
+    constexpr uint64_t kBound = 8 * 1024;
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 300;
+    const std::string path = ProcessTempPath("threads.log");
+    for (const std::string& p : {path, path + ".1"})
+        std::remove(p.c_str());
+    {
+        std::unique_ptr<CGLogFile> file = CGLogFile::Open(path, CGLOG_IMPORTANT, kBound);
+        ASSERT_TRUE(file);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLinesEach; ++i)
+                    CGLog(CGLOG_ERROR, "thread %d line %d end", t, i);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    // What the two files hold: whole lines only, each ending as it was logged.
+    for (const std::string& p : {path, path + ".1"}) {
+        std::istringstream lines(ReadAll(p));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("thread ") != std::string::npos) {
+                EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
+                EXPECT_EQ(line.find("thread "), line.rfind("thread ")) << line;
+            }
+        }
+        EXPECT_LE(ReadAll(p).size(), kBound + 512);
+    }
+    for (const std::string& p : {path, path + ".1"})
+        std::remove(p.c_str());
 }
