@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,11 +24,42 @@ std::mutex& StoreMutex()
     return mutex;
 }
 
+// The live backends, for StopAll.
+std::mutex& LiveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<LocalSettingsEngineBackend*>& Live()
+{
+    static std::set<LocalSettingsEngineBackend*> live;
+    return live;
+}
+
 }  // namespace
+
+LocalSettingsEngineBackend::LocalSettingsEngineBackend()
+{
+    std::lock_guard<std::mutex> guard(LiveMutex());
+    Live().insert(this);
+}
 
 LocalSettingsEngineBackend::~LocalSettingsEngineBackend()
 {
+    {
+        std::lock_guard<std::mutex> guard(LiveMutex());
+        Live().erase(this);
+    }
     Stop();
+}
+
+void LocalSettingsEngineBackend::StopAll()
+{
+    // Held throughout, so no backend is deleted while it is stopped here.
+    std::lock_guard<std::mutex> guard(LiveMutex());
+    for (LocalSettingsEngineBackend* backend : Live())
+        backend->Stop();
 }
 
 bool LocalSettingsEngineBackend::IsStoreAvailable()

@@ -38,7 +38,7 @@ public:
     // that a change is on disk almost at once.
     static constexpr uint32_t kWriteDelayMs = 200;
 
-    LocalSettingsEngineBackend() = default;
+    LocalSettingsEngineBackend();
     // Saves what is pending and joins the writer.
     ~LocalSettingsEngineBackend() override;
     LocalSettingsEngineBackend(const LocalSettingsEngineBackend&) = delete;
@@ -59,6 +59,10 @@ public:
     // later write starts it again. For exit and tests.
     void Stop();
     size_t PendingCount();
+    // Stops every live backend as Stop does. The writers save through the
+    // file utilities' and the store's singletons: the engine calls this
+    // before it deletes them.
+    static void StopAll();
 
 private:
     struct Pending {

@@ -6,6 +6,7 @@
 #include "engine/base/AutoreleasePool.h"
 #include "engine/base/Scheduler.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/LocalSettingsEngineBackend.h"
 #include "engine/platform/UserDefault.h"
 #include "engine/renderer/Configuration.h"
 #include "engine/renderer/FrameBuffer.h"
@@ -217,11 +218,13 @@ void Director::reset()
     runPurge(Purge::SPRITE_FRAMES);
     GLProgramCache::destroyInstance();
     GLProgramState::destroyCache();
-    // The texture loader and the pool's workers read files through the file
-    // utilities' singleton: both are joined before it is deleted.
+    // The texture loader, the pool's workers and the settings writers read
+    // or save files through the file utilities' singleton: all are joined
+    // before it is deleted.
     if (m_textureCache)
         m_textureCache->stopLoaderThread();
     runPurge(Purge::TASK_POOL);
+    LocalSettingsEngineBackend::StopAll();
     FileUtils::destroyInstance();
     UserDefault::destroyInstance();
     // Resets the matrix stacks as at initialisation, through the hook.

@@ -67,7 +67,11 @@ TEST_F(LocalSettingsTest, ABurstOfWritesIsSavedOnceOffTheCallersThreadAndSurvive
     EXPECT_LT(UserDefault::savesMade() - before, 50u);
 
     settings->SetString("last", "before exit", 0);
-    backend.Stop();   // as at exit
+    // As the engine does at exit, before the store's singletons go: every
+    // live backend saves what is pending on this thread, with no writer left.
+    engine2d::LocalSettingsEngineBackend::StopAll();
+    EXPECT_EQ(backend.PendingCount(), 0u);
+    EXPECT_NE(temp.read("UserDefault.xml").find("<last>before exit</last>"), std::string::npos);
     UserDefault::destroyInstance();
     engine2d::LocalSettingsEngineBackend restarted;
     std::unique_ptr<LocalSettings> again = CreateLocalSettingsFallback(&restarted);
