@@ -1,4 +1,4 @@
-#include "support/WebKitSanitizerLists.h"
+#include "platform/browser/webkit/WebKitSanitizerLists.h"
 
 QV_WEBKIT_TSAN_GC_SIGNAL
 

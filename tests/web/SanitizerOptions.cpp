@@ -4,7 +4,7 @@
 // Allocations are traced through the libraries' own frames (they keep no
 // frame pointers), so a leak is silenced only when one of those libraries
 // made it: a leak of ours still fails the run.
-#include "support/WebKitSanitizerLists.h"
+#include "platform/browser/webkit/WebKitSanitizerLists.h"
 
 QV_WEBKIT_TSAN_GC_SIGNAL
 

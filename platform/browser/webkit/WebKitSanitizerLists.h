@@ -1,6 +1,7 @@
 #pragma once
 // What WebKitGTK's libraries cannot pass under the sanitizers, by library
-// name only, for every test binary that runs the browser in its process:
+// name only, for every program that runs the browser in its process (the
+// client's sanitizer builds and the test binaries):
 // what GTK, its accessibility bridge, fontconfig and JavaScriptCore keep
 // until the process ends, and the races ThreadSanitizer reports inside those
 // uninstrumented libraries (their own locks and atomics are invisible to
