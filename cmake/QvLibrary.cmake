@@ -122,7 +122,11 @@ endfunction()
 # of them, and the dynamic loader's pass over them was a large part of the
 # start-up of every test process.
 function(qv_test_binary_options target)
-  target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  # lld 14's packed form lacks the version mark this glibc asks for, and a
+  # binary it links starts as fast unpacked.
+  if(NOT QV_HAVE_LLD)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
 endfunction()
 
 # qv_fuzz_target(<name> DEPS <targets...>)

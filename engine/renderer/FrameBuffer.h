@@ -31,14 +31,8 @@ public:
 private:
     FrameBuffer();
 
-    uint32_t fbo_ = 0;
-    uint32_t rt_ = 0;
-    uint8_t flag_ = 1;
     Color4F clearColor_{0, 0, 0, 1};
     float clearDepth_ = 1.0f;
-    int clearStencil_ = 0;
-    Ref* renderTarget_ = nullptr;
-    Ref* depthStencilTarget_ = nullptr;
     bool isDefault_ = false;
 };
 

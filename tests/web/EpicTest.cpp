@@ -686,8 +686,8 @@ TEST_F(EpicTest, CatalogueFromOffers)
     const char* kSkipped[] = {
         "Epic: Catalogue offer 1 was not valid for reason 18 (EOS_NotFound) - omitted from results",
         "Epic: Catalogue offer 2 doesn't have a name. I can't do anything with that - omitted from results",
-        "Epic: Catalogue offer 3 (offerNoPrice) could not retrieve a price for reason 10 (EOS_InvalidParameters) - "
-        "omitted from results",
+        ("Epic: Catalogue offer 3 (offerNoPrice) could not retrieve a price for reason 10 (EOS_InvalidParameters) - "
+         "omitted from results"),
         "Epic: Catalogue offer 4 (offerHuge) has a price with 20 decimal places - omitted from results",
     };
     for (const char* line : kSkipped) {

@@ -32,7 +32,8 @@ TEST(SpriteGeometryTest, CopyOfAQuadViewOwnsFourVerticesAndSixIndices)
     // The copy is independent of the quad it came from.
     quad.br.x = 7;
     EXPECT_EQ(copy.vertices[3].x, 42);
-    copy = copy; // self-assignment keeps it
+    const SpriteGeometry& same = copy;
+    copy = same; // self-assignment keeps it
     EXPECT_EQ(copy.vertexCount, 4);
     SpriteGeometry again(copy);
     EXPECT_EQ(again.vertices[3].x, 42);

@@ -34,7 +34,8 @@ TEST(DataTest, CopyConstructionDuplicatesTheBytes)
     Data c;
     c = a;
     EXPECT_EQ(std::memcmp(c.getBytes(), kBytes, 4), 0);
-    c = c;  // self-assignment keeps the bytes
+    const Data& same = c;
+    c = same;  // self-assignment keeps the bytes
     EXPECT_EQ(std::memcmp(c.getBytes(), kBytes, 4), 0);
 }
 

@@ -113,7 +113,7 @@ TEST(LayoutPlacementTest, RelativeAlignmentsAgainstParentAndSibling)
     const Size layout(200, 100);
     const Size child(20, 10);
     const Vec2 anchor(0.5f, 0.5f);
-    const Margin margin(1, 2, 3, 4);
+    const Margin margin{1, 2, 3, 4};
     Edges sibling;
     sibling.left = 50;
     sibling.right = 90;
@@ -157,7 +157,7 @@ TEST(LayoutPlacementTest, RelativeAlignmentsAgainstParentAndSibling)
 
 TEST(LayoutPlacementTest, SiblingAlignmentWithoutSiblingKeepsOnlyItsMargins)
 {
-    const Margin margin(1, 2, 3, 4);
+    const Margin margin{1, 2, 3, 4};
     struct Case {
         int align;
         Vec2 position;
