@@ -186,6 +186,11 @@ const char* const kExpectedWarnings[] = {
     "ProcessReceivePacket: Took a long time processing",
     "Time gap between frames was too long",
     "Slow Operation : ",
+    // And its sound: a client that slow hands the device the stream's sound
+    // more slowly than it plays (the TSan tree's, at 2 loaded cores, 12 kHz
+    // of 48). The same shortfall a third time in a row is an error, and
+    // still fails the run.
+    "WARNING : CGLog : Audio spec says ",
 };
 
 // The log's lines at warning level and up that are not expected, one per line.
