@@ -2,7 +2,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
-#include <csignal>
+#include <atomic>
 #include <iterator>
 
 static_assert(GLFW_KEY_ESCAPE == 256 && GLFW_KEY_ENTER == 257 && GLFW_MOD_ALT == 4 && GLFW_PRESS == 1 &&
@@ -14,7 +14,11 @@ namespace engine2d {
 
 namespace {
 
-volatile std::sig_atomic_t g_quitRequested = 0;
+// Set by the quit signals' handler, which the kernel runs on whichever thread
+// does not block them (a browser thread as often as the main one): an atomic,
+// lock-free so a handler may touch it, not a volatile.
+std::atomic<int> g_quitRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the quit flag is set from a signal handler");
 
 class GlfwWindowSystem;
 // GLFW's error callback is process-wide: it reaches the backend through this.
@@ -216,7 +220,7 @@ public:
         if (!initialised_)
             return;
         glfwPollEvents();
-        if (g_quitRequested && window_)
+        if (g_quitRequested.load() != 0 && window_)
             glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
     void waitEvents(double seconds) override
@@ -224,7 +228,7 @@ public:
         if (!initialised_)
             return;
         glfwWaitEventsTimeout(seconds);
-        if (g_quitRequested && window_)
+        if (g_quitRequested.load() != 0 && window_)
             glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
     void postEmptyEvent() override
@@ -312,8 +316,8 @@ void RouteKey(WindowEvents* sink, int key, int scancode, int action, int modifie
 
 std::unique_ptr<WindowSystem> CreateGlfwWindowSystem() { return std::make_unique<GlfwWindowSystem>(); }
 
-void RequestQuit() { g_quitRequested = 1; }
-bool QuitRequested() { return g_quitRequested != 0; }
-void ClearQuitRequest() { g_quitRequested = 0; }
+void RequestQuit() { g_quitRequested.store(1); }
+bool QuitRequested() { return g_quitRequested.load() != 0; }
+void ClearQuitRequest() { g_quitRequested.store(0); }
 
 }  // namespace engine2d

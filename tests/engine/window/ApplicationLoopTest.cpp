@@ -2,6 +2,7 @@
 // ticks, sleeps, spinning, unpaced modes, the browser pump, exit codes.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/scene/Director.h"
@@ -313,6 +315,36 @@ TEST(ApplicationLoop, TermSignalClosesTheWindowAndExitsZero)
             }
         });
     }
+}
+
+// The kernel runs a quit signal's handler on any thread that does not block
+// it (in the client, a browser thread as often as the main one): taken on
+// another thread while the loop runs, it ends the run the same way, and the
+// flag it sets is shared safely (TSan saw the loop's read race the handler's
+// write).
+TEST(ApplicationLoop, TermSignalTakenOnAnotherThreadClosesTheWindow)
+{
+    QV_IN_FRESH_PROCESS({
+        TestApp app;
+        FakeWindowSystem* system = nullptr;
+        app.onLaunch = [&] {
+            engine2d::DXViewImpl* view = windowtest::makeFakeView(&system);
+            Director::getInstance()->setGLView(view);
+            Director::getInstance()->setFrameInterval(0);
+            Director::getInstance()->runWithScene(engine2d::Scene::create());
+            return true;
+        };
+        std::thread other;
+        int frames = 0;
+        app.pollJoysticks = [&] {
+            if (++frames == 2)
+                other = std::thread([] { pthread_kill(pthread_self(), SIGTERM); });
+        };
+        EXPECT_EQ(app.run(), 0);
+        other.join();
+        EXPECT_GE(frames, 2);
+        EXPECT_FALSE(engine2d::QuitRequested());
+    });
 }
 
 }  // namespace
