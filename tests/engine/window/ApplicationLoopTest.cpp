@@ -262,6 +262,16 @@ TEST(ApplicationLoop, PacingSleepsAndPump)
     }
 }
 
+// The launch of the quit cases: an empty scene on the fake window, its
+// frames unpaced.
+void ShowEmptySceneUnpaced()
+{
+    FakeWindowSystem* system = nullptr;
+    Director::getInstance()->setGLView(windowtest::makeFakeView(&system));
+    Director::getInstance()->setFrameInterval(0);
+    Director::getInstance()->runWithScene(engine2d::Scene::create());
+}
+
 // A quit signal at any point of the run ends it: in the loop, and during the
 // launch (the browser's view and the controllers start there, which takes a
 // while), before the loop's first pass. The request is spent when run ends.
@@ -286,12 +296,8 @@ TEST(ApplicationLoop, TermSignalClosesTheWindowAndExitsZero)
         QV_IN_FRESH_PROCESS({
             {
                 TestApp app;
-                FakeWindowSystem* system = nullptr;
                 app.onLaunch = [&] {
-                    engine2d::DXViewImpl* view = windowtest::makeFakeView(&system);
-                    Director::getInstance()->setGLView(view);
-                    Director::getInstance()->setFrameInterval(0);
-                    Director::getInstance()->runWithScene(engine2d::Scene::create());
+                    ShowEmptySceneUnpaced();
                     if (c.duringLaunch)
                         std::raise(c.signal);
                     return c.launches;
@@ -326,12 +332,8 @@ TEST(ApplicationLoop, TermSignalTakenOnAnotherThreadClosesTheWindow)
 {
     QV_IN_FRESH_PROCESS({
         TestApp app;
-        FakeWindowSystem* system = nullptr;
-        app.onLaunch = [&] {
-            engine2d::DXViewImpl* view = windowtest::makeFakeView(&system);
-            Director::getInstance()->setGLView(view);
-            Director::getInstance()->setFrameInterval(0);
-            Director::getInstance()->runWithScene(engine2d::Scene::create());
+        app.onLaunch = [] {
+            ShowEmptySceneUnpaced();
             return true;
         };
         std::thread other;
