@@ -588,28 +588,6 @@ bool Near(const std::vector<int>& got, const std::vector<int>& want, int toleran
             return false;
     return true;
 }
-// paint.html at 400x300: a pixel of each quarter, BGRA, and how far off it
-// may be (the half-transparent white is rounded by the encoder).
-struct QuarterPixel {
-    int x, y;
-    std::vector<int> bgra;
-    int tolerance;
-};
-const QuarterPixel kPaintPageQuarters[] = {
-    {100, 75, {0, 0, 255, 255}, 0},
-    {300, 75, {0, 255, 0, 255}, 0},
-    {100, 225, {255, 0, 0, 255}, 0},
-    {300, 225, {128, 128, 128, 128}, 1},
-};
-bool ShowsPaintPage(const TestBrowserClient::Paint& paint)
-{
-    if (paint.width != 400 || paint.height != 300)
-        return false;
-    for (const QuarterPixel& quarter : kPaintPageQuarters)
-        if (!Near(PixelAt(paint, quarter.x, quarter.y), quarter.bgra, quarter.tolerance))
-            return false;
-    return true;
-}
 }  // namespace
 
 TEST_P(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
@@ -624,12 +602,11 @@ TEST_P(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
                client().paints.back().height == 300 && Near(PixelAt(client().paints.back(), 100, 75), kRed, 0);
     })) << "no paint of the test page";
     const TestBrowserClient::Paint& paint = client().paints.back();
-    for (const QuarterPixel& quarter : kPaintPageQuarters) {
-        const std::vector<int> got = PixelAt(paint, quarter.x, quarter.y);
-        EXPECT_TRUE(Near(got, quarter.bgra, quarter.tolerance))
-            << "at " << quarter.x << "," << quarter.y << ": " << got[0] << " " << got[1] << " " << got[2] << " "
-            << got[3];
-    }
+    EXPECT_EQ(PixelAt(paint, 100, 75), kRed);
+    EXPECT_EQ(PixelAt(paint, 300, 75), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(PixelAt(paint, 100, 225), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_TRUE(Near(PixelAt(paint, 300, 225), {128, 128, 128, 128}, 1))
+        << PixelAt(paint, 300, 225)[0] << " " << PixelAt(paint, 300, 225)[3];
 
     // Hidden, the page sends no paints.
     client().browser->GetHost()->WasHidden(true);
@@ -855,12 +832,6 @@ TEST_P(RealBrowserTest, ResizeReachesThePageAndItsPaints)
                    client().paints.back().height == size.height;
         }));
     }
-    // Back at the smaller size, a frame (decoded into the buffer the larger
-    // ones used) is the page's own pixels, every quarter in its place.
-    Reload(u"ms-appx-web:///paint.html");
-    ASSERT_TRUE(Command("quorvella://painted"));
-    EXPECT_TRUE(Pump([&] { return !client().paints.empty() && ShowsPaintPage(client().paints.back()); }))
-        << "no paint of the test page after the resize";
 }
 
 TEST_P(RealBrowserTest, LocalRequestsThatCannotBeServedFailAtOnce)

@@ -814,10 +814,6 @@ void CdpBrowser::DoMessageLoopWork()
         m_shownWidth = paint.width;
         m_shownHeight = paint.height;
     }
-    if (paint.pixels.capacity() > 0) {
-        std::lock_guard<std::mutex> guard(m_paintMutex);
-        KeepSparePixels(paint.pixels);
-    }
     AskForFrameOfViewSize();
     if (closed && m_pid > 0 && !m_shutDown)
         HandleDeath();
@@ -1193,55 +1189,28 @@ void CdpBrowser::PaintLoop()
     std::unique_lock<std::mutex> lock(m_paintMutex);
     uint64_t decoded = 0;
     for (;;) {
-        m_paintWake.wait(lock, [&] {
-            return !m_painterRunning || m_pendingSequence != decoded || m_viewPixelBytes > m_madeAheadBytes;
-        });
+        m_paintWake.wait(lock, [&] { return !m_painterRunning || m_pendingSequence != decoded; });
         if (!m_painterRunning)
             return;
-        if (m_pendingSequence == decoded) {
-            // Idle, and the view has grown: its buffer is made and touched
-            // now, before a frame of that size waits for it.
-            const size_t bytes = m_viewPixelBytes;
-            m_madeAheadBytes = bytes;
-            if (m_sparePixels.capacity() >= bytes)
-                continue;
-            lock.unlock();
-            std::vector<uint8_t> touched(bytes);
-            lock.lock();
-            if (touched.capacity() > m_sparePixels.capacity())
-                m_sparePixels = std::move(touched);
-            continue;
-        }
         std::string frame = std::move(m_pendingFrame);
         m_pendingFrame.clear();
         const uint64_t sequence = m_pendingSequence;
         decoded = sequence;
-        DecodedPaint paint;
-        paint.pixels = std::move(m_sparePixels);
-        m_sparePixels.clear();
         lock.unlock();
         std::string png;
+        DecodedPaint paint;
         paint.sequence = sequence;
         const bool ok = Base64Decode(frame, png) && DecodePaintPng(png, paint.pixels, paint.width, paint.height);
         if (!ok)
             CGLog(CGLOG_ERROR, "Browser paint of %zu bytes could not be decoded; dropped", frame.size());
         lock.lock();
         if (ok && sequence > m_readyPaint.sequence) {
-            std::swap(m_readyPaint, paint);
-            KeepSparePixels(paint.pixels);   // the frame it replaces, never painted
+            m_readyPaint = std::move(paint);
             lock.unlock();
             CefWakeMainThread();
             lock.lock();
-        } else {
-            KeepSparePixels(paint.pixels);
         }
     }
-}
-
-void CdpBrowser::KeepSparePixels(std::vector<uint8_t>& pixels)
-{
-    if (pixels.capacity() > m_sparePixels.capacity())
-        m_sparePixels = std::move(pixels);
 }
 
 void CdpBrowser::StartScreencast()
@@ -1252,11 +1221,6 @@ void CdpBrowser::StartScreencast()
     CefRect view{0, 0, 1280, 720};
     render->GetViewRect(m_browser, view);
     m_screencastStartedAt = std::chrono::steady_clock::now();
-    if (view.width > 0 && view.height > 0 && view.width <= kMaxPaintSide && view.height <= kMaxPaintSide) {
-        std::lock_guard<std::mutex> guard(m_paintMutex);
-        m_viewPixelBytes = static_cast<size_t>(view.width) * static_cast<size_t>(view.height) * 4;
-    }
-    m_paintWake.notify_one();
     Send("Page.startScreencast",
          json11::Json::object{{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", view.width},
                               {"maxHeight", view.height}},
@@ -1391,9 +1355,6 @@ void CdpBrowser::StopProcess()
         m_readyPaint = DecodedPaint{};
         m_pendingSequence = 0;
         m_paintedSequence = 0;
-        m_sparePixels = std::vector<uint8_t>();
-        m_viewPixelBytes = 0;
-        m_madeAheadBytes = 0;
     }
     m_paintWake.notify_all();
     if (m_painter.joinable())

@@ -128,9 +128,6 @@ private:
     void ApplyViewSize();
     void SendKey(const CefKeyEvent& event);
     void PaintLoop();
-    // Keeps a frame's buffer as the spare one when it is larger; under
-    // m_paintMutex.
-    void KeepSparePixels(std::vector<uint8_t>& pixels);
     void StartScreencast();
     void RestartScreencast();
     // Asks for the page's current frame again at set times after the view's
@@ -184,13 +181,6 @@ private:
     uint64_t m_pendingSequence = 0;
     DecodedPaint m_readyPaint;
     uint64_t m_paintedSequence = 0;
-    // A frame's pixels, handed back once painted; the bytes a frame of the
-    // view's size takes, and the largest buffer made ahead for it. The paint
-    // thread decodes into memory already touched: a fresh 1280x720 buffer's
-    // page faults cost a loaded machine more than the decode itself.
-    std::vector<uint8_t> m_sparePixels;
-    size_t m_viewPixelBytes = 0;
-    size_t m_madeAheadBytes = 0;
     std::atomic<bool> m_hidden{false};
 
     // Main thread only.
