@@ -220,7 +220,7 @@ public:
         if (!initialised_)
             return;
         glfwPollEvents();
-        if (g_quitRequested.load() != 0 && window_)
+        if (QuitRequested() && window_)
             glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
     void waitEvents(double seconds) override
@@ -228,7 +228,7 @@ public:
         if (!initialised_)
             return;
         glfwWaitEventsTimeout(seconds);
-        if (g_quitRequested.load() != 0 && window_)
+        if (QuitRequested() && window_)
             glfwSetWindowShouldClose(window_, GLFW_TRUE);
     }
     void postEmptyEvent() override
