@@ -15,13 +15,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -622,6 +625,29 @@ TEST_P(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
     client().browser->GetHost()->WasHidden(false);
 }
 
+namespace {
+// Runs the action, then pumps only after a wake, as a frame loop that waits
+// between frames does, until the condition holds; false once no wake comes
+// for five seconds or ten seconds have gone.
+bool PumpOnWakes(const std::function<void()>& action, const std::function<bool()>& condition)
+{
+    std::atomic<int> wakes{0};
+    CefSetMainThreadWake([&] { ++wakes; });
+    action();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool met = false;
+    while (!met && std::chrono::steady_clock::now() < end) {
+        if (!WaitUntil([&] { return wakes.load() > 0; }, 5000))
+            break;
+        wakes = 0;
+        CefDoMessageLoopWork();
+        met = condition();
+    }
+    CefSetMainThreadWake(nullptr);
+    return met;
+}
+}  // namespace
+
 // A frame loop that waits between frames pumps only when told: the page's
 // new frame must tell it, or the frame would wait for the loop's next pass.
 TEST_P(RealBrowserTest, NewFrameWakesTheMainThread)
@@ -629,22 +655,37 @@ TEST_P(RealBrowserTest, NewFrameWakesTheMainThread)
     Reload(u"ms-appx-web:///paint.html");
     ASSERT_TRUE(Command("quorvella://painted"));
     ASSERT_TRUE(Pump([&] { return !client().paints.empty() && client().paints.back().width == 400; }));
-    std::atomic<int> wakes{0};
-    CefSetMainThreadWake([&] { ++wakes; });
-    client().browser->GetMainFrame()->ExecuteJavaScript(
-        u"document.querySelector('div').style.background='#204060';", u"quorvella", 0);
     const std::vector<int> kChanged = {0x60, 0x40, 0x20, 255};
-    bool shown = false;
-    // Pumps only after a wake (the script's answer may come first), bounded.
-    for (int round = 0; round < 20 && !shown; ++round) {
-        if (!WaitUntil([&] { return wakes.load() > 0; }, 5000))
-            break;
-        wakes = 0;
-        CefDoMessageLoopWork();
-        shown = !client().paints.empty() && Near(PixelAt(client().paints.back(), 100, 75), kChanged, 1);
+    EXPECT_TRUE(PumpOnWakes(
+        [] {
+            client().browser->GetMainFrame()->ExecuteJavaScript(
+                u"document.querySelector('div').style.background='#204060';", u"quorvella", 0);
+        },
+        [&] { return !client().paints.empty() && Near(PixelAt(client().paints.back(), 100, 75), kChanged, 1); }))
+        << "no wake brought the changed page";
+}
+
+// A frame asked for (a resize, the page shown again, a repaint) while a
+// navigation swaps the page's document must not leave the new page undrawn.
+TEST_P(RealBrowserTest, FrameAskedForDuringANavigationStillBringsThePage)
+{
+    const std::vector<int> kRed = {0, 0, 255, 255};
+    // The swap takes a few milliseconds somewhere early in the load.
+    for (int delayMs = 0; delayMs <= 100; delayMs += 5) {
+        client().paints.clear();
+        Reload(u"ms-appx-web:///paint.html");
+        const auto asked = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        while (std::chrono::steady_clock::now() < asked) {
+            CefDoMessageLoopWork();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(PumpOnWakes([] { client().browser->GetHost()->Invalidate(PET_VIEW); },
+                                [&] {
+                                    return !client().paints.empty() &&
+                                           Near(PixelAt(client().paints.back(), 100, 75), kRed, 0);
+                                }))
+            << "no frame of the page asked for " << delayMs << " ms into its load";
     }
-    CefSetMainThreadWake(nullptr);
-    EXPECT_TRUE(shown) << "no wake brought the changed page";
 }
 
 TEST_P(RealBrowserTest, CursorFollowsThePageUnderTheMouse)

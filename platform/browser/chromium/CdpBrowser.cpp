@@ -814,6 +814,7 @@ void CdpBrowser::DoMessageLoopWork()
         m_shownWidth = paint.width;
         m_shownHeight = paint.height;
     }
+    RetryFailedScreencastStart(false);
     AskForFrameOfViewSize();
     if (closed && m_pid > 0 && !m_shutDown)
         HandleDeath();
@@ -833,6 +834,7 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
     // Events of other sessions (a popup on its way out) are not ours.
     if (!message.sessionId.empty() && message.sessionId != m_sessionId)
         return;
+    RetryFailedScreencastStart(true);
     const std::string& method = message.method;
     const json11::Json& params = message.params;
     if (method == "Runtime.bindingCalled") {
@@ -1221,10 +1223,37 @@ void CdpBrowser::StartScreencast()
     CefRect view{0, 0, 1280, 720};
     render->GetViewRect(m_browser, view);
     m_screencastStartedAt = std::chrono::steady_clock::now();
+    m_screencastStartFailed = false;
+    const uint64_t start = ++m_screencastStarts;
     Send("Page.startScreencast",
          json11::Json::object{{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", view.width},
                               {"maxHeight", view.height}},
-         true);
+         true, [this, start](const DevToolsMessage& reply) {
+             if (start != m_screencastStarts)
+                 return;
+             if (!reply.failed) {
+                 m_screencastStartFailures = 0;
+                 return;
+             }
+             // While a navigation swaps the page's document the shell refuses
+             // a start ("Not attached to an active page"); the stop before it
+             // stood, so no frame would come again until the next start.
+             if (m_screencastStartFailures++ == 0)
+                 CGLog(CGLOG_INFO, "Browser screencast did not start (%.200s); trying again", reply.error.c_str());
+             m_screencastStartFailed = true;
+         });
+}
+
+void CdpBrowser::RetryFailedScreencastStart(bool pageEvent)
+{
+    // At the page's next event (the new document's arrival is one) or, when
+    // none comes, on a later pump.
+    constexpr std::chrono::milliseconds kRetryWait{100};
+    if (!m_screencastStartFailed || m_hidden || !m_browser)
+        return;
+    if (!pageEvent && std::chrono::steady_clock::now() - m_screencastStartedAt < kRetryWait)
+        return;
+    StartScreencast();
 }
 
 void CdpBrowser::NoteViewSizeChanged()

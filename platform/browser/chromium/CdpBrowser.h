@@ -129,6 +129,7 @@ private:
     void SendKey(const CefKeyEvent& event);
     void PaintLoop();
     void StartScreencast();
+    void RetryFailedScreencastStart(bool pageEvent);
     void RestartScreencast();
     // Asks for the page's current frame again at set times after the view's
     // size changed, and while the last one shown is not of the view's size.
@@ -189,6 +190,11 @@ private:
     int m_shownWidth = 0;
     int m_shownHeight = 0;
     std::chrono::steady_clock::time_point m_screencastStartedAt;
+    // Each start's number, so only the newest one's answer counts; whether
+    // that one was refused, and how many were refused in a row.
+    uint64_t m_screencastStarts = 0;
+    bool m_screencastStartFailed = false;
+    unsigned m_screencastStartFailures = 0;
     std::chrono::milliseconds m_frameAskWait{0};
     // When the view's size last changed, and how many of the asks after it
     // were made (none are due before the first change).
