@@ -24,7 +24,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -675,10 +674,7 @@ TEST_P(RealBrowserTest, FrameAskedForDuringANavigationStillBringsThePage)
         client().paints.clear();
         Reload(u"ms-appx-web:///paint.html");
         const auto asked = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-        while (std::chrono::steady_clock::now() < asked) {
-            CefDoMessageLoopWork();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        Pump([&] { return std::chrono::steady_clock::now() >= asked; });
         EXPECT_TRUE(PumpOnWakes([] { client().browser->GetHost()->Invalidate(PET_VIEW); },
                                 [&] {
                                     return !client().paints.empty() &&
