@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/log/CGLog.h"
+#include "core/log/CGLogFile.h"
 #include "core/os/CEvent.h"
 #include "media/pipeline/CCoder.h"
 #include "session/net/CCGConnection.h"
@@ -175,6 +177,30 @@ void BM_TcpPacketsFixedCount(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * TcpRig::kBatch);
 }
 BENCHMARK(BM_TcpPacketsFixedCount)->Arg(10)->Arg(110)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A peer that stopped reading while it floods: every reply the client would
+// send is refused at the transmit lists' bound, as fast as the flood makes
+// them, with the log going to a file as the client's --log-file does.
+void BM_TransmitRefusedAtTheBound(benchmark::State& state)
+{
+    int a = -1, b = -1;
+    if (!MakePair(&a, &b)) {
+        state.SkipWithError("no loopback pair");
+        return;
+    }
+    std::unique_ptr<CGLogFile> log = CGLogFile::Open("/dev/null", CGLOG_INFO);
+    std::unique_ptr<CCGConnection> connection = CCGConnection::CreateFromSocket(nullptr, a, nullptr, 0);
+    connection->SetTransmitLimit(1);
+    const uint8_t payload[40] = {};
+    const CGNetHeader header{CG_PACKET_PING_REPLY, sizeof payload};
+    connection->TransmitPacket(1, header, payload);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(connection->TransmitPacket(1, header, payload));
+    state.SetItemsProcessed(state.iterations());
+    connection.reset();
+    ::close(b);
+}
+BENCHMARK(BM_TransmitRefusedAtTheBound)->Unit(benchmark::kNanosecond);
 
 // Post one command while the engine thread waits, until its handler starts;
 // the percentiles are over every iteration.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/os/CEvent.h"
 #include "core/log/CGLog.h"
@@ -119,6 +120,7 @@ bool CCGEngine::StopThread()
     // The connection threads call into the engine too: they end here, not in
     // a base destructor that runs after the derived parts are gone.
     DisconnectAll();
+    m_queueDrops.FlushOpen();
     return true;
 }
 
@@ -154,12 +156,10 @@ void CCGEngine::PostCommand(std::unique_ptr<CCGEngineCmd> command)
     if (command->id == CMD_RECVPACKET && command->header &&
         (command->header->type == CG_PACKET_VIDEO || command->header->type == CG_PACKET_AUDIO) &&
         m_queue.Count() >= m_queueHighWater.load()) {
-        const uint32_t dropped = m_queueDroppedMedia.fetch_add(1) + 1;
-        // The first drop of a burst and then every 1000th, so a stalled engine
-        // does not also flood the log.
-        if (dropped == 1 || dropped % 1000 == 0)
-            CGLog(CGLOG_WARNING, "Engine queue over %zu commands: media packet dropped (%u so far)",
-                  m_queueHighWater.load(), dropped);
+        m_queueDroppedMedia.fetch_add(1);
+        static const std::string kName = "media packets (engine queue full)";
+        static const std::string kText = "Engine queue full: media packet dropped";
+        m_queueDrops.LogDrop(0, kName, CGLOG_WARNING, kText, NowMs());
         CCGEngineCmd::Release(std::move(command));
         return;
     }

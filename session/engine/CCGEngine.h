@@ -364,6 +364,10 @@ private:
     std::atomic<bool> m_stop{false};
     // Repeated drops of one packet type, summarised (engine thread).
     CGLogDropSummary m_packetDrops{"ProcessReceivePacket", 0, [this] { return static_cast<uint64_t>(NowMs()); }};
+    // Media dropped at the queue's mark (any thread that posts): a stalled
+    // engine under a flood drops thousands a second, so the first drop is
+    // logged and the rest counted a second at a time.
+    CGLogDropSummary m_queueDrops{"CCGEngine", 0, [this] { return static_cast<uint64_t>(NowMs()); }};
     std::vector<CGPacketRoute> m_ownRoutes;  // registered before the engine thread starts
     CThread m_thread;
 };

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ CCGConnection::CCGConnection()
 CCGConnection::~CCGConnection()
 {
     StopThreadAndWait();
+    m_refusalLines.FlushOpen();
     DiscardReceived();
     m_current.reset();
     {
@@ -118,6 +121,7 @@ void CCGConnection::Close()
 {
     StopThreadAndWait();
     CloseSocket();
+    m_refusalLines.FlushOpen();
 }
 
 void CCGConnection::CloseSocket()
@@ -733,12 +737,10 @@ bool CCGConnection::EnqueueTransmitItem(int priority, std::unique_ptr<TransmitIt
             return true;
         }
     }
-    const uint32_t refused = m_refusedTransmits.fetch_add(1) + 1;
-    // The first refusal and then every 1000th: a stalled peer must not also
-    // flood the log.
-    if (refused == 1 || refused % 1000 == 0)
-        CGLog(CGLOG_WARNING, "CGConnection::TransmitPacket() transmit lists full (%zu packets): packet refused (%u so far)",
-              m_transmitLimit.load(), refused);
+    m_refusedTransmits.fetch_add(1);
+    static const std::string kName = "packets (transmit lists full)";
+    static const std::string kText = "CGConnection::TransmitPacket() transmit lists full: packet refused";
+    m_refusalLines.LogDrop(0, kName, CGLOG_WARNING, kText, osa_get_monotonic_ms());
     return false;
 }
 

@@ -24,6 +24,7 @@
 
 #include <sys/socket.h>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/sync/CCritSect.h"
 #include "core/os/CEvent.h"
 #include "core/sync/CThread.h"
@@ -188,6 +189,10 @@ private:
     bool m_waitingOnEvents GUARDED_BY(m_transmitLock) = false;
     std::atomic<size_t> m_transmitLimit{kDefaultTransmitLimit};
     std::atomic<uint32_t> m_refusedTransmits{0};
+    // A peer that stops reading while it floods refuses packets as fast as
+    // they come: the first refusal is logged, the rest counted a second at a
+    // time, and what is still counted is said when the connection ends.
+    CGLogDropSummary m_refusalLines{"CGConnection"};
 
     std::atomic<int> m_state{STATE_INITIAL};
     std::atomic<bool> m_everActive{false};

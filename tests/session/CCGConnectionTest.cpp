@@ -309,12 +309,30 @@ TEST_F(ManualConnection, TransmitListsHoldAtMostTheLimit)
     EXPECT_FALSE(connection->TransmitPackets(1, both, 2));
     EXPECT_EQ(connection->GetQueuedTransmitItems(), 3u);
     EXPECT_EQ(connection->GetRefusedTransmitItems(), 2u);
-    EXPECT_TRUE(log.Contains("transmit lists full (3 packets): packet refused (1 so far)"));
+    EXPECT_EQ(log.Count("transmit lists full: packet refused"), 1u);
     // Once the socket takes them there is room again.
     connection->NetworkThreadProc();
     EXPECT_EQ(connection->GetQueuedTransmitItems(), 0u);
     EXPECT_TRUE(connection->TransmitPacket(0, Header(7, 1), &byte));
     EXPECT_EQ(ReadBytes(pair.b, 3 * (kCGNetHeaderSize + 1)).size(), 3 * (kCGNetHeaderSize + 1u));
+}
+
+// Regression: a peer that floods and stops reading refused millions of
+// packets a second, and every 1000th refusal wrote a line (thousands a
+// second). Now the first is logged, the rest counted, and the count is said
+// when the connection ends, however short the flood.
+TEST_F(ManualConnection, RefusalsOfAFloodAreCountedNotLogged)
+{
+    connection->SetTransmitLimit(1);
+    const uint8_t byte = 1;
+    EXPECT_TRUE(connection->TransmitPacket(1, Header(7, 1), &byte));
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_FALSE(connection->TransmitPacket(1, Header(7, 1), &byte));
+    EXPECT_EQ(connection->GetRefusedTransmitItems(), 5000u);
+    EXPECT_EQ(log.Count("transmit lists full"), 1u);
+    connection->Close();
+    EXPECT_TRUE(log.Contains("CGConnection: 4999 more packets (transmit lists full) dropped"));
+    EXPECT_EQ(log.Count("transmit lists full"), 2u);
 }
 
 TEST(CCGConnectionSetup, StartFailsWithoutNetworkStartUp)

@@ -296,7 +296,14 @@ TEST(CCGEngineQueue, MediaBeyondTheHighWaterMarkIsDroppedAndCounted)
     engine.PostCommand(Command(CMD_CONNEND));
     EXPECT_EQ(engine.GetQueuedCommandCount(), 5u);
     EXPECT_EQ(engine.GetQueueDroppedMediaPackets(), 2u);
-    EXPECT_TRUE(log.Contains("media packet dropped (1 so far)"));
+    // The first drop is logged; a flood's further drops are only counted,
+    // and the count is said when the engine stops.
+    for (int i = 0; i < 3000; ++i)
+        engine.PostCommand(PacketCommand(CG_PACKET_VIDEO));
+    EXPECT_EQ(engine.GetQueueDroppedMediaPackets(), 3002u);
+    EXPECT_EQ(log.Count("media packet dropped"), 1u);
+    engine.StopThread();
+    EXPECT_TRUE(log.Contains("CCGEngine: 3001 more media packets (engine queue full) dropped"));
 }
 
 // Control packets are never dropped, so a flood of them over TCP must wait in
