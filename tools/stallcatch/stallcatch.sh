@@ -13,13 +13,23 @@
 #   --all      go on after an overrun
 #   --limit S  seconds (default 15)
 #   --load N   N busy loops beside the runs (default 0), ended with the script
+#   --evict    before each start, drop the client's and WebKit's libraries,
+#              the fonts and their cache from the page cache, so they are read
+#              from disk again, as on a machine whose cache was taken by other
+#              work (pages another process still maps stay)
+#   --disk N   N loops beside the runs writing 400 MB and syncing it, ended
+#              with the script
 #   --out DIR  where stacks and logs go (default build/stallcatch)
+# Each run's process tree is sampled from /proc (procsample.py: thread states,
+# page faults, kernel stacks); the samples are kept with an overrun, and with
+# a start whose first load waited past the client's first "Still waiting"
+# line, and with an exit that took 5 s or more, even within the limit.
 # QV_RUN_TREE names the build tree (default build/release). The client's
 # stderr is kept with the stacks (WEBKIT_DEBUG=... passes WebKit's own log).
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 case_name="${1:-}"; shift || true
-runs=100 limit=15 load=0 out=build/stallcatch all=0
+runs=100 limit=15 load=0 out=build/stallcatch all=0 evict=0 disk=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
@@ -27,6 +37,8 @@ while [ $# -gt 0 ]; do
     --load) load="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --all) all=1; shift ;;
+    --evict) evict=1; shift ;;
+    --disk) disk="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -39,17 +51,49 @@ out="$(realpath "$out")"
 
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do pkill -P "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
+  rm -f "$out"/disk*.fill
 }
 trap cleanup EXIT
 for _ in $(seq 1 "$load"); do (while :; do :; done) & pids+=($!); done
+for n in $(seq 1 "$disk"); do
+  (while :; do
+     dd if=/dev/zero of="$out/disk$n.fill" bs=1M count=400 conv=fsync status=none
+     rm -f "$out/disk$n.fill"
+   done) & pids+=($!)
+done
+
+webkit_dir=""
+for dir in /usr/lib/x86_64-linux-gnu/webkit2gtk-4.*; do [ -d "$dir" ] && { webkit_dir="$dir"; break; }; done
+evict_files=()
+if [ "$evict" = 1 ]; then
+  mapfile -t evict_files < <({ ldd "$client"; [ -n "$webkit_dir" ] && ldd "$webkit_dir"/WebKitWebProcess "$webkit_dir"/WebKitNetworkProcess; } |
+                               awk '/=> \//{print $3}' | sort -u)
+  evict_files+=("$client")
+  [ -n "$webkit_dir" ] && evict_files+=("$webkit_dir"/WebKit*Process)
+  # What the web process reads at its start besides its code: fonts and
+  # their cache.
+  mapfile -t -O "${#evict_files[@]}" evict_files < <(find /usr/share/fonts /var/cache/fontconfig -type f 2>/dev/null)
+fi
+evict_cache() {
+  [ "${#evict_files[@]}" -gt 0 ] || return 0
+  printf '%s\n' "${evict_files[@]}" | python3 -c 'import os, sys
+for f in sys.stdin.read().splitlines():
+    try:
+        fd = os.open(f, os.O_RDONLY)
+    except OSError:
+        continue
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)'
+}
 
 display_file="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 1 200); do [ -s "$display_file" ] && break; sleep 0.05; done
-export DISPLAY=":$(tr -dc 0-9 <"$display_file")"
+DISPLAY=":$(tr -dc 0-9 <"$display_file")"
+export DISPLAY
 rm -f "$display_file"
 
 server_port=""
@@ -83,10 +127,13 @@ for run in $(seq 1 "$runs"); do
             XDG_CONFIG_HOME="$home/config" SDL_AUDIODRIVER=dummy SDL_JOYSTICK_HIDAPI=0 SDL_JOYSTICK_DISABLE_UDEV=1)
   proxy_pid=""
   verdict=""
+  evict_cache
   if [ "$case_name" = missing-page ]; then
     env "${env_args[@]}" "$client" --front-end=ms-appx-web:///testfront/missing.html --log-file="$log" \
       --log-level=1 >/dev/null 2>"$home/stderr" &
     pid=$!
+    python3 tools/stallcatch/procsample.py "$pid" "$home/samples" --until "$home/stop-sampling" &
+    sampler=$!
     start=$(now_ms)
     while :; do
       grep -qF "Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html" "$log" 2>/dev/null && break
@@ -95,6 +142,13 @@ for run in $(seq 1 "$runs"); do
       sleep 0.1
     done
     took=$(( $(now_ms) - start ))
+    touch "$home/stop-sampling"
+    wait "$sampler" 2>/dev/null
+    if [ -z "$verdict" ] && grep -q "Still waiting for WebKit to load" "$log"; then
+      cp "$log" "$out/$case_name-run$run.waited.log"
+      cp "$home/samples" "$out/$case_name-run$run.waited.samples"
+      echo "run $run: the first load waited; log and samples kept" >&2
+    fi
   else
     proxy_out="$home/proxy.out"
     python3 tools/stallcatch/floodproxy.py 127.0.0.2 127.0.0.2 "$server_port" >"$proxy_out" &
@@ -112,14 +166,23 @@ for run in $(seq 1 "$runs"); do
     done
     if [ -z "$verdict" ]; then
       sleep 0.$(( RANDOM % 10 ))
+      python3 tools/stallcatch/procsample.py "$pid" "$home/samples" --until "$home/stop-sampling" &
+      sampler=$!
       kill -TERM "$pid"
       start=$(now_ms)
       while kill -0 "$pid" 2>/dev/null; do
         [ $(( $(now_ms) - start )) -lt $(( limit * 1000 )) ] || { verdict="not ended $limit s after SIGTERM"; break; }
         sleep 0.05
       done
+      touch "$home/stop-sampling"
+      wait "$sampler" 2>/dev/null
     fi
     took=$(( $(now_ms) - start ))
+    if [ -z "$verdict" ] && [ "$took" -ge 5000 ]; then
+      cp "$log" "$out/$case_name-run$run.slow.log"
+      cp "$home/samples" "$out/$case_name-run$run.slow.samples"
+      echo "run $run: ended $took ms after SIGTERM; log and samples kept" >&2
+    fi
   fi
   if [ -n "$verdict" ] && kill -0 "$pid" 2>/dev/null; then
     overruns=$(( overruns + 1 ))
@@ -128,6 +191,7 @@ for run in $(seq 1 "$runs"); do
     stacks "$pid" "$file"
     cp "$log" "$out/$case_name-run$run.log"
     cp "$home/stderr" "$out/$case_name-run$run.stderr"
+    [ -f "$home/samples" ] && cp "$home/samples" "$out/$case_name-run$run.samples"
     echo "run $run: $verdict after $took ms; stacks in $file" >&2
   else
     echo "run $run: ${verdict:-ok} in $took ms"

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Samples a process tree from /proc while it waits, without stopping it.
+
+usage: procsample.py PID OUT [--every S] [--until FILE]
+
+Every S seconds (default 0.25) writes, for each thread of PID and of its
+descendants: the thread's state, its major page faults since the last
+sample, the top of its kernel stack, and the file whose code its user
+stack pointer's instruction lies in. A thread waiting on the disk inside a
+page fault shows as state D with rising faults and a fault-path kernel
+stack; gdb cannot be used for this, as attaching reads hundreds of MB of
+libraries from the same busy disk. Ends when PID ends or FILE exists.
+"""
+import os
+import sys
+import time
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task") if os.path.isdir(f"/proc/{pid}/task") else []:
+        found += read(f"/proc/{pid}/task/{task}/children").split()
+    return [int(c) for c in found]
+
+
+def tree(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += children(p)
+    return out
+
+
+def mapping_of(pid, address, cache, fresh=False):
+    maps = None if fresh else cache.get(pid)
+    if maps is None:
+        maps = []
+        for line in read(f"/proc/{pid}/maps").splitlines():
+            parts = line.split(None, 5)
+            if len(parts) == 6 and "x" in parts[1]:
+                lo, hi = (int(x, 16) for x in parts[0].split("-"))
+                maps.append((lo, hi, os.path.basename(parts[5])))
+        cache[pid] = maps
+    for lo, hi, name in maps:
+        if lo <= address < hi:
+            return name
+    # Read again once: the process may have mapped more, or become another
+    # program (the sandbox's launcher runs WebKit's process in its place).
+    return "?" if fresh else mapping_of(pid, address, cache, True)
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    root, out_path = int(args[0]), args[1]
+    every, until = 0.25, None
+    rest = args[2:]
+    while rest:
+        if rest[0] == "--every":
+            every = float(rest[1])
+        elif rest[0] == "--until":
+            until = rest[1]
+        else:
+            print(f"unknown option {rest[0]}", file=sys.stderr)
+            return 2
+        rest = rest[2:]
+    last_faults = {}
+    maps_cache = {}
+    start = time.monotonic()
+    with open(out_path, "a") as out:
+        while os.path.exists(f"/proc/{root}") and not (until and os.path.exists(until)):
+            out.write(f"--- {time.monotonic() - start:.2f} s\n")
+            for pid in tree(root):
+                comm = read(f"/proc/{pid}/comm").strip()
+                for task in sorted(os.listdir(f"/proc/{pid}/task")) if os.path.isdir(f"/proc/{pid}/task") else []:
+                    base = f"/proc/{pid}/task/{task}"
+                    stat = read(f"{base}/stat")
+                    if not stat:
+                        continue
+                    fields = stat[stat.rfind(")") + 2:].split()
+                    state, faults = fields[0], int(fields[9])
+                    new = faults - last_faults.get((pid, task), faults)
+                    last_faults[(pid, task)] = faults
+                    name = read(f"{base}/comm").strip()
+                    if state == "S" and new == 0:
+                        continue   # asleep in a wait of its own: not news
+                    kstack = [line.split("]", 1)[-1].strip().split("+")[0]
+                              for line in read(f"{base}/stack").splitlines()[:4]]
+                    sysc = read(f"{base}/syscall").split()
+                    where = mapping_of(pid, int(sysc[-1], 16), maps_cache) if len(sysc) >= 3 else ""
+                    out.write(f"{comm}[{pid}] {name}[{task}] {state} majflt+{new} "
+                              f"k:{'<'.join(kstack)} u:{where}\n")
+            out.flush()
+            time.sleep(every)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
