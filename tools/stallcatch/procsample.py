@@ -80,7 +80,7 @@ def main():
     start = time.monotonic()
     with open(out_path, "a") as out:
         while os.path.exists(f"/proc/{root}") and not (until and os.path.exists(until)):
-            out.write(f"--- {time.monotonic() - start:.2f} s\n")
+            out.write(f"--- {time.monotonic() - start:.2f} s (at {time.time():.3f})\n")
             for pid in tree(root):
                 comm = read(f"/proc/{pid}/comm").strip()
                 for task in sorted(os.listdir(f"/proc/{pid}/task")) if os.path.isdir(f"/proc/{pid}/task") else []:

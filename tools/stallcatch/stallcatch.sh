@@ -158,6 +158,10 @@ for run in $(seq 1 "$runs"); do
     env "${env_args[@]}" "$client" "--front-end=ms-appx-web:///testfront/index.html?play=local" \
       "-localServer=127.0.0.2:$proxy_port" --log-file="$log" --log-level=1 >/dev/null 2>"$home/stderr" &
     pid=$!
+    # From the start: under a busy disk the sampler's own start can take
+    # longer than the exit it is to watch.
+    python3 tools/stallcatch/procsample.py "$pid" "$home/samples" --until "$home/stop-sampling" &
+    sampler=$!
     start=$(now_ms)
     while ! grep -q FLOODING "$proxy_out"; do
       kill -0 "$pid" 2>/dev/null || { verdict="ended before the flood"; break; }
@@ -166,21 +170,20 @@ for run in $(seq 1 "$runs"); do
     done
     if [ -z "$verdict" ]; then
       sleep 0.$(( RANDOM % 10 ))
-      python3 tools/stallcatch/procsample.py "$pid" "$home/samples" --until "$home/stop-sampling" &
-      sampler=$!
+      echo "# SIGTERM at $(date +%s.%3N)" >"$home/sigterm"
       kill -TERM "$pid"
       start=$(now_ms)
       while kill -0 "$pid" 2>/dev/null; do
         [ $(( $(now_ms) - start )) -lt $(( limit * 1000 )) ] || { verdict="not ended $limit s after SIGTERM"; break; }
         sleep 0.05
       done
-      touch "$home/stop-sampling"
-      wait "$sampler" 2>/dev/null
     fi
+    touch "$home/stop-sampling"
+    wait "$sampler" 2>/dev/null
     took=$(( $(now_ms) - start ))
     if [ -z "$verdict" ] && [ "$took" -ge 5000 ]; then
       cp "$log" "$out/$case_name-run$run.slow.log"
-      cp "$home/samples" "$out/$case_name-run$run.slow.samples"
+      cat "$home/sigterm" "$home/samples" >"$out/$case_name-run$run.slow.samples"
       echo "run $run: ended $took ms after SIGTERM; log and samples kept" >&2
     fi
   fi
@@ -191,7 +194,7 @@ for run in $(seq 1 "$runs"); do
     stacks "$pid" "$file"
     cp "$log" "$out/$case_name-run$run.log"
     cp "$home/stderr" "$out/$case_name-run$run.stderr"
-    [ -f "$home/samples" ] && cp "$home/samples" "$out/$case_name-run$run.samples"
+    [ -f "$home/samples" ] && cat "$home/sigterm" "$home/samples" >"$out/$case_name-run$run.samples" 2>/dev/null
     echo "run $run: $verdict after $took ms; stacks in $file" >&2
   else
     echo "run $run: ${verdict:-ok} in $took ms"
