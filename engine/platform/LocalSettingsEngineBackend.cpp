@@ -166,6 +166,10 @@ void LocalSettingsEngineBackend::Flush()
 
 void LocalSettingsEngineBackend::Stop()
 {
+    // A save ends with an fsync, which a busy disk can hold for seconds; at
+    // exit that is the main thread's wait, so a long one is said.
+    constexpr long long kSlowStopMs = 1000;
+    const auto started = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> life(m_lifeMutex);
         {
@@ -177,9 +181,15 @@ void LocalSettingsEngineBackend::Stop()
             m_writer.join();
     }
     SavePending();
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_loaded = false;
-    m_values.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_loaded = false;
+        m_values.clear();
+    }
+    const long long tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (tookMs >= kSlowStopMs)
+        CGLog(CGLOG_IMPORTANT, "Settings: saving and stopping the writer took %lld ms", tookMs);
 }
 
 size_t LocalSettingsEngineBackend::PendingCount()

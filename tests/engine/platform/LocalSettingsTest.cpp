@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/text/LocalSettings.h"
 #include "engine/platform/EngineTempDir.h"
@@ -104,6 +109,45 @@ TEST_F(LocalSettingsTest, APageSettingValuesInALoopReadsTheFileOnce)
     backend.Stop();
     UserDefault::getInstance()->setStringForKey("before", "changed outside");
     EXPECT_EQ(settings->GetString("before", 0), "changed outside");
+}
+
+TEST_F(LocalSettingsTest, AStopThatWaitsLongOnTheSaveSaysSo)
+{
+    settings->SetString("first", "saved", 0);
+    EXPECT_EQ(stored("first"), "saved");
+    // The save's temporary file made a FIFO: the save waits in its open
+    // until the reader below comes, as it would for a disk that holds it.
+    const std::string temporary = temp.file("UserDefault.xml") + ".tmp";
+    ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+    settings->SetString("slow", "1", 0);
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const int fd = open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        // Until the save has written and closed its end.
+        bool data = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            char buffer[4096];
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got > 0)
+                data = true;
+            else if (got == 0 && data)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fd);
+    });
+    CapturingLogDestination log;
+    backend.Stop();
+    reader.join();
+    EXPECT_TRUE(log.Contains("Settings: saving and stopping the writer took"));
+    // The failed save leaves no FIFO behind, and the file holds what it held.
+    struct stat info {};
+    EXPECT_NE(lstat(temporary.c_str(), &info), 0);
+    EXPECT_EQ(stored("first"), "saved");
 }
 
 TEST_F(LocalSettingsTest, KeysTheFileCannotHoldAndValuesWithNulAreRefused)
