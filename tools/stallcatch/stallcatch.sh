@@ -51,9 +51,13 @@ out="$(realpath "$out")"
 
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do pkill -P "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; done
+  # An interrupted run's client and proxy too.
+  [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "${proxy_pid:-}" ] && kill "$proxy_pid" 2>/dev/null
+  for helper in "${pids[@]}"; do pkill -P "$helper" 2>/dev/null; kill "$helper" 2>/dev/null; done
   wait 2>/dev/null
   rm -f "$out"/disk*.fill
+  [ -n "${home:-}" ] && rm -rf "$home"
 }
 trap cleanup EXIT
 for _ in $(seq 1 "$load"); do (while :; do :; done) & pids+=($!); done
@@ -202,7 +206,8 @@ for run in $(seq 1 "$runs"); do
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   [ -n "$proxy_pid" ] && { kill "$proxy_pid" 2>/dev/null; wait "$proxy_pid" 2>/dev/null; }
-  rm -rf "$home"
+  pid="" proxy_pid=""
+  rm -rf "$home"; home=""
   [ "$overruns" -gt 0 ] && [ "$all" = 0 ] && break
 done
 echo "$overruns overrun(s) in $run run(s)"
