@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
 """Samples a process tree from /proc while it waits, without stopping it.
 
-usage: procsample.py PID OUT [--every S] [--until FILE]
-
 Every S seconds (default 0.25) writes, for each thread of PID and of its
 descendants: the thread's state, its major page faults since the last
 sample, the top of its kernel stack, and the file whose code its user
@@ -11,6 +9,7 @@ page fault shows as state D with rising faults and a fault-path kernel
 stack; gdb cannot be used for this, as attaching reads hundreds of MB of
 libraries from the same busy disk. Ends when PID ends or FILE exists.
 """
+import argparse
 import os
 import sys
 import time
@@ -59,22 +58,16 @@ def mapping_of(pid, address, cache, fresh=False):
 
 
 def main():
-    args = sys.argv[1:]
-    if len(args) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    root, out_path = int(args[0]), args[1]
-    every, until = 0.25, None
-    rest = args[2:]
-    while rest:
-        if rest[0] == "--every":
-            every = float(rest[1])
-        elif rest[0] == "--until":
-            until = rest[1]
-        else:
-            print(f"unknown option {rest[0]}", file=sys.stderr)
-            return 2
-        rest = rest[2:]
+    parser = argparse.ArgumentParser(usage="%(prog)s PID OUT [--every S] [--until FILE]", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("pid", type=int, help="the process whose tree is sampled")
+    parser.add_argument("out", help="the file the samples are added to")
+    parser.add_argument("--every", type=float, default=0.25, metavar="S", help="seconds between samples")
+    parser.add_argument("--until", metavar="FILE", help="stop once this file exists")
+    args = parser.parse_args()
+    if args.every <= 0:
+        parser.error("--every takes a number of seconds above 0")
+    root, out_path, every, until = args.pid, args.out, args.every, args.until
     last_faults = {}
     maps_cache = {}
     start = time.monotonic()

@@ -3,7 +3,8 @@
 # Xvfb until a run overruns its limit, then saves every thread's stack of the
 # client and of its WebKit child processes (gdb), with the run's log.
 #
-# usage: tools/stallcatch/stallcatch.sh CASE [--runs N] [--limit S] [--load N] [--out DIR]
+# usage: tools/stallcatch/stallcatch.sh CASE [--runs N] [--limit S] [--load N] [--disk N] [--evict]
+#                                         [--all] [--out DIR]
 #   CASE missing-page   start on a missing local page: the offline page must
 #                       load within the limit
 #        sigterm-flood  play the local server through tools/stallcatch/floodproxy.py,
@@ -28,9 +29,17 @@
 # stderr is kept with the stacks (WEBKIT_DEBUG=... passes WebKit's own log).
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
+case "${1:-}" in
+  # The comment at the top is the usage.
+  -h|--help) sed -n '2,/^set -uo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+esac
 case_name="${1:-}"; shift || true
 runs=100 limit=15 load=0 out=build/stallcatch all=0 evict=0 disk=0
 while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs|--limit|--load|--out|--disk)
+      [ $# -ge 2 ] || { echo "$1 takes a value" >&2; exit 2; } ;;
+  esac
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --limit) limit="$2"; shift 2 ;;
@@ -43,6 +52,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$case_name" in missing-page|sigterm-flood) ;; *) echo "usage: $0 missing-page|sigterm-flood [options]" >&2; exit 2 ;; esac
+for pair in "--runs=$runs" "--limit=$limit" "--load=$load" "--disk=$disk"; do
+  case "${pair#*=}" in
+    ''|*[!0-9]*) echo "${pair%%=*} takes a whole number (got '${pair#*=}')" >&2; exit 2 ;;
+  esac
+done
+if [ "$runs" -lt 1 ] || [ "$limit" -lt 1 ]; then echo "--runs and --limit take a number from 1" >&2; exit 2; fi
+[ -n "$out" ] || { echo "--out takes a folder" >&2; exit 2; }
 tree="${QV_RUN_TREE:-build/release}"
 client="$tree/app/client/quorvella"
 [ -x "$client" ] || { echo "no client in $tree" >&2; exit 1; }
