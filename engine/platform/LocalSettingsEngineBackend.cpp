@@ -230,11 +230,16 @@ void LocalSettingsEngineBackend::SavePending()
     }
     if (changes.empty())
         return;
+    bool written = true;
     {
         std::lock_guard<std::mutex> store(StoreMutex());
         if (UserDefault::getInstance() != nullptr)
-            UserDefault::applyChanges(changes);
+            written = UserDefault::applyChanges(changes);
     }
+    // A save that failed (a full disk, say) keeps them pending: the next
+    // save, or the one at stop, tries again, rather than losing them.
+    if (!written)
+        return;
     std::lock_guard<std::mutex> guard(m_mutex);
     for (const auto& [key, generation] : saved) {
         auto it = m_pending.find(key);

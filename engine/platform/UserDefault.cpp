@@ -270,15 +270,15 @@ void UserDefault::storeValue(const char* key, const char* text)
         CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
 }
 
-void UserDefault::applyChanges(const std::vector<Change>& changes)
+bool UserDefault::applyChanges(const std::vector<Change>& changes)
 {
     if (changes.empty())
-        return;
+        return true;
     getInstance();
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     tinyxml2::XMLElement* root = loadRoot(doc);
     if (root == nullptr)
-        return;
+        return false;
     bool changed = false;
     for (const Change& change : changes) {
         if (change.remove) {
@@ -294,8 +294,11 @@ void UserDefault::applyChanges(const std::vector<Change>& changes)
             changed = true;
         }
     }
-    if (changed && !saveDocument(doc))
+    if (changed && !saveDocument(doc)) {
         CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
+        return false;
+    }
+    return true;
 }
 
 bool UserDefault::readAllStrings(std::map<std::string, std::string>& values)

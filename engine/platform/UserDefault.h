@@ -59,13 +59,14 @@ public:
 
     // Several sets and deletes made with one read and one save of the file
     // (a writer that batches changes). A key that is not valid is refused
-    // with a log line, as by the setters.
+    // with a log line, as by the setters. False when the file could not be
+    // read or saved: the changes are not in it.
     struct Change {
         std::string key;
         bool remove = false;
         std::string value;
     };
-    static void applyChanges(const std::vector<Change>& changes);
+    static bool applyChanges(const std::vector<Change>& changes);
     // Every key's text in one read of the file (a caller that keeps them in
     // memory instead of parsing the file for each key). False when the file
     // cannot be read.

@@ -111,7 +111,7 @@ TEST_F(LocalSettingsTest, APageSettingValuesInALoopReadsTheFileOnce)
     EXPECT_EQ(settings->GetString("before", 0), "changed outside");
 }
 
-TEST_F(LocalSettingsTest, AStopThatWaitsLongOnTheSaveSaysSo)
+TEST_F(LocalSettingsTest, AStopThatWaitsLongOnAFailingSaveSaysSoAndKeepsTheChange)
 {
     settings->SetString("first", "saved", 0);
     EXPECT_EQ(stored("first"), "saved");
@@ -145,9 +145,12 @@ TEST_F(LocalSettingsTest, AStopThatWaitsLongOnTheSaveSaysSo)
     reader.join();
     EXPECT_TRUE(log.Contains("Settings: saving and stopping the writer took"));
     // The failed save leaves no FIFO behind, and the file holds what it held.
+    // What it could not save stays pending, saved by the next stop.
     struct stat info {};
     EXPECT_NE(lstat(temporary.c_str(), &info), 0);
     EXPECT_EQ(stored("first"), "saved");
+    EXPECT_EQ(stored("slow"), "1");
+    EXPECT_EQ(backend.PendingCount(), 0u);
 }
 
 TEST_F(LocalSettingsTest, KeysTheFileCannotHoldAndValuesWithNulAreRefused)
