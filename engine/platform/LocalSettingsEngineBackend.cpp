@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
 #include "engine/base/Base64.h"
 #include "engine/base/CompressionUtils.h"
 #include "engine/platform/UserDefault.h"
@@ -168,8 +169,8 @@ void LocalSettingsEngineBackend::Stop()
 {
     // A save ends with an fsync, which a busy disk can hold for seconds; at
     // exit that is the main thread's wait, so a long one is said.
-    constexpr long long kSlowStopMs = 1000;
-    const auto started = std::chrono::steady_clock::now();
+    constexpr uint64_t kSlowStopMs = 1000;
+    const uint64_t started = osa_get_monotonic_ms();
     {
         std::lock_guard<std::mutex> life(m_lifeMutex);
         {
@@ -186,10 +187,10 @@ void LocalSettingsEngineBackend::Stop()
         m_loaded = false;
         m_values.clear();
     }
-    const long long tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const uint64_t tookMs = osa_get_monotonic_ms() - started;
     if (tookMs >= kSlowStopMs)
-        CGLog(CGLOG_IMPORTANT, "Settings: saving and stopping the writer took %lld ms", tookMs);
+        CGLog(CGLOG_IMPORTANT, "Settings: saving and stopping the writer took %llu ms",
+              static_cast<unsigned long long>(tookMs));
 }
 
 size_t LocalSettingsEngineBackend::PendingCount()

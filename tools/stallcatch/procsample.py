@@ -23,9 +23,17 @@ def read(path):
         return ""
 
 
+def tasks(pid):
+    """The process's thread ids, none once it has ended."""
+    try:
+        return sorted(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return []
+
+
 def children(pid):
     found = []
-    for task in os.listdir(f"/proc/{pid}/task") if os.path.isdir(f"/proc/{pid}/task") else []:
+    for task in tasks(pid):
         found += read(f"/proc/{pid}/task/{task}/children").split()
     return [int(c) for c in found]
 
@@ -76,7 +84,7 @@ def main():
             out.write(f"--- {time.monotonic() - start:.2f} s (at {time.time():.3f})\n")
             for pid in tree(root):
                 comm = read(f"/proc/{pid}/comm").strip()
-                for task in sorted(os.listdir(f"/proc/{pid}/task")) if os.path.isdir(f"/proc/{pid}/task") else []:
+                for task in tasks(pid):
                     base = f"/proc/{pid}/task/{task}"
                     stat = read(f"{base}/stat")
                     if not stat:

@@ -138,6 +138,23 @@ stacks() {
 }
 
 now_ms() { date +%s%3N; }
+# The run's sampler (procsample.py) of the client's process tree, from its
+# start: under a busy disk the sampler's own start can take longer than the
+# exit it is to watch.
+start_sampler() {
+  python3 tools/stallcatch/procsample.py "$pid" "$home/samples" --until "$home/stop-sampling" &
+  sampler=$!
+}
+stop_sampler() {
+  touch "$home/stop-sampling"
+  wait "$sampler" 2>/dev/null
+}
+# keep <kind>: the run's log and samples (after the SIGTERM's moment, in the
+# flood case) beside the stacks, named <case>-run<N>.<kind>log and .samples.
+keep() {
+  cp "$log" "$out/$case_name-run$run.${1}log"
+  cat "$home/sigterm" "$home/samples" >"$out/$case_name-run$run.${1}samples"
+}
 overruns=0
 for run in $(seq 1 "$runs"); do
   home="$(mktemp -d /tmp/qv_stall_XXXXXX)"
@@ -145,6 +162,8 @@ for run in $(seq 1 "$runs"); do
   log="$home/client.log"
   env_args=(HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
             XDG_CONFIG_HOME="$home/config" SDL_AUDIODRIVER=dummy SDL_JOYSTICK_HIDAPI=0 SDL_JOYSTICK_DISABLE_UDEV=1)
+  : >"$home/sigterm"
+  : >"$home/samples"
   proxy_pid=""
   verdict=""
   evict_cache
@@ -152,8 +171,7 @@ for run in $(seq 1 "$runs"); do
     env "${env_args[@]}" "$client" --front-end=ms-appx-web:///testfront/missing.html --log-file="$log" \
       --log-level=1 >/dev/null 2>"$home/stderr" &
     pid=$!
-    python3 tools/stallcatch/procsample.py "$pid" "$home/samples" --until "$home/stop-sampling" &
-    sampler=$!
+    start_sampler
     start=$(now_ms)
     while :; do
       grep -qF "Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html" "$log" 2>/dev/null && break
@@ -162,11 +180,9 @@ for run in $(seq 1 "$runs"); do
       sleep 0.1
     done
     took=$(( $(now_ms) - start ))
-    touch "$home/stop-sampling"
-    wait "$sampler" 2>/dev/null
+    stop_sampler
     if [ -z "$verdict" ] && grep -q "Still waiting for WebKit to load" "$log"; then
-      cp "$log" "$out/$case_name-run$run.waited.log"
-      cp "$home/samples" "$out/$case_name-run$run.waited.samples"
+      keep waited.
       echo "run $run: the first load waited; log and samples kept" >&2
     fi
   else
@@ -178,10 +194,7 @@ for run in $(seq 1 "$runs"); do
     env "${env_args[@]}" "$client" "--front-end=ms-appx-web:///testfront/index.html?play=local" \
       "-localServer=127.0.0.2:$proxy_port" --log-file="$log" --log-level=1 >/dev/null 2>"$home/stderr" &
     pid=$!
-    # From the start: under a busy disk the sampler's own start can take
-    # longer than the exit it is to watch.
-    python3 tools/stallcatch/procsample.py "$pid" "$home/samples" --until "$home/stop-sampling" &
-    sampler=$!
+    start_sampler
     start=$(now_ms)
     while ! grep -q FLOODING "$proxy_out"; do
       kill -0 "$pid" 2>/dev/null || { verdict="ended before the flood"; break; }
@@ -198,12 +211,10 @@ for run in $(seq 1 "$runs"); do
         sleep 0.05
       done
     fi
-    touch "$home/stop-sampling"
-    wait "$sampler" 2>/dev/null
+    stop_sampler
     took=$(( $(now_ms) - start ))
     if [ -z "$verdict" ] && [ "$took" -ge 5000 ]; then
-      cp "$log" "$out/$case_name-run$run.slow.log"
-      cat "$home/sigterm" "$home/samples" >"$out/$case_name-run$run.slow.samples"
+      keep slow.
       echo "run $run: ended $took ms after SIGTERM; log and samples kept" >&2
     fi
   fi
@@ -212,9 +223,8 @@ for run in $(seq 1 "$runs"); do
     file="$out/$case_name-run$run.stacks"
     : >"$file"
     stacks "$pid" "$file"
-    cp "$log" "$out/$case_name-run$run.log"
+    keep ""
     cp "$home/stderr" "$out/$case_name-run$run.stderr"
-    [ -f "$home/samples" ] && cat "$home/sigterm" "$home/samples" >"$out/$case_name-run$run.samples" 2>/dev/null
     echo "run $run: $verdict after $took ms; stacks in $file" >&2
   else
     echo "run $run: ${verdict:-ok} in $took ms"
