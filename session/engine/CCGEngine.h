@@ -41,6 +41,7 @@
 #include "core/log/CGLogDropSummary.h"
 #include "core/text/CIniFile.h"
 #include "core/sync/CThread.h"
+#include "core/os/osa_system.h"
 #include "core/os/osa_time.h"
 #include "input/PlayerInputState.h"
 #include "media/buffers/CVideoBuffer.h"
@@ -368,6 +369,11 @@ private:
     // engine under a flood drops thousands a second, so the first drop is
     // logged and the rest counted a second at a time.
     CGLogDropSummary m_queueDrops{"CCGEngine", 0, [this] { return static_cast<uint64_t>(NowMs()); }};
+    // The engine thread's last usage reading and the clock millisecond it
+    // was taken in (engine thread only).
+    osa_thread_times m_threadTimes;
+    uint32_t m_threadTimesMs = 0;
+    bool m_threadTimesRead = false;
     std::vector<CGPacketRoute> m_ownRoutes;  // registered before the engine thread starts
     CThread m_thread;
 };

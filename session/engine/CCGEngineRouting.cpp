@@ -439,10 +439,17 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         CGLogTopic(g_logLevelEngineQueue, "ProcessReceivePacket: receive time: %8d Starting processing : %s",
                    static_cast<int>(t0 - receiveTime), GetPacketTypeName(static_cast<int16_t>(header.type)).c_str());
 
-    // Read around every packet, so a slow one can say whether the thread
+    // The thread's usage is a system call: read it at most once per clock
+    // millisecond (a flood of small packets paid it on every one and ran at a
+    // third of its speed), so a slow packet still has a reading from no
+    // earlier than the millisecond it began in to say whether the thread
     // computed, waited or was starved of a core.
-    osa_thread_times before;
-    osa_get_thread_times(&before);
+    if (!m_threadTimesRead || t0 != m_threadTimesMs) {
+        m_threadTimesRead = osa_get_thread_times(&m_threadTimes);
+        m_threadTimesMs = t0;
+    }
+    const osa_thread_times before = m_threadTimes;
+    const bool haveBefore = m_threadTimesRead;
     TakeLongestLockWait();
     int result = 0;
     {
@@ -469,7 +476,7 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
               GetPacketTypeName(static_cast<int16_t>(header.type)).c_str(), static_cast<int>(elapsed));
     if (elapsed > kSlowHandlerMs) {
         osa_thread_times after;
-        if (osa_get_thread_times(&after))
+        if (haveBefore && osa_get_thread_times(&after))
             CGLog(CGLOG_IMPORTANT,
                   "ProcessReceivePacket: in those %dms the engine thread ran %llu ms, waited %llu times (%llu of "
                   "them for a page from disk) and was preempted %llu times",

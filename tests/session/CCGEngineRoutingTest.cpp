@@ -393,15 +393,24 @@ TEST(CCGEngineRouting, SlowHandlersAreReportedAfterTheFact)
         ProbeEngine engine;
         engine.SetTimeProvider(&clock);
         engine.clock = &clock;
+        CapturingLogDestination log(CGLOG_IMPORTANT);
+        // A quick packet first, in the same clock millisecond: the thread's
+        // usage is read once per millisecond, and the slow one after it must
+        // still be explained.
+        engine.handlerMs = 0;
+        EXPECT_EQ(Route(engine, nullptr, CG_PACKET_GAME_EVENT, Pattern(2)), 1);
         engine.handlerMs = c.ms;
-        CapturingLogDestination log(CGLOG_WARNING);
         EXPECT_EQ(Route(engine, nullptr, CG_PACKET_GAME_EVENT, Pattern(2)), 1);
         const std::vector<CGLogLineRecord> records = log.Records();
         if (c.level == 0) {
             EXPECT_TRUE(records.empty());
             continue;
         }
-        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].level, CGLOG_IMPORTANT);
+        EXPECT_NE(records[1].text.find("in those " + std::to_string(c.ms) + "ms the engine thread ran"),
+                  std::string::npos)
+            << records[1].text;
         EXPECT_EQ(records[0].level, c.level);
         const std::string expected = std::string(c.level == CGLOG_ERROR ? "Took too long processing : "
                                                                         : "Took a long time processing : ") +
