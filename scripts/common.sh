@@ -69,6 +69,18 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvella/ccach
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QV_ROOT}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+# qv_cpus_exist <list>: true when the CPU list, as taskset reads it (0,1 or
+# 0-3,6), names only CPUs this machine has.
+qv_cpus_exist() {
+  local part low high
+  [[ "$1" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]] || return 1
+  for part in ${1//,/ }; do
+    low="${part%-*}"; high="${part#*-}"
+    [ "$((10#$low))" -le "$((10#$high))" ] || return 1
+    [ -d "/sys/devices/system/cpu/cpu$((10#$low))" ] && [ -d "/sys/devices/system/cpu/cpu$((10#$high))" ] || return 1
+  done
+}
+
 # qv_usage <script>: prints the script's leading comment block (from line 2
 # up to its first line that is not a comment), which is its usage, so --help
 # never shows code however the block grows.

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Compares the project's roads between two builds of the benchmarks.
+
+usage: compare.py --before BIN --after BIN [--before-label TEXT]
+                  [--after-label TEXT] [--runs N] [--cores LIST]
+                  [--roads REGEX] [--keep DIR]
+
+Runs each road's benchmark with both binaries in turn (before, after, then
+after, before, so a machine that slows or speeds up during the run weighs on
+both alike), pinned to the given CPUs, N times each, and prints one table:
+road, the median before and now, the ratio (above 1 is worse, whichever way
+the figure points) and each side's spread (slowest run over fastest). A road
+is marked "worse" where its ratio is above 1.1 and every run of today's was
+worse than every run before it: a difference the runs' own spread explains
+is not marked. It measures and never fails on a figure: on a shared machine
+figures are for people to read. scripts/bench --compare REV builds both
+binaries and runs this.
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+# The roads: (group, road, benchmark run, figure, unit, scale, better).
+# A group is one run of the binary; its benchmarks are the rows' runs. A
+# figure is a counter or real_time; aggregates (repeats) are read at their
+# median. scale turns the figure into the unit shown.
+LOWER, HIGHER = "lower", "higher"
+ROADS = [
+    ("pad", "pad -> wire, button (p50)", "PadToWire/stick:0/iterations:400/real_time", "p50_us", "us", 1, LOWER),
+    ("pad", "pad -> wire, stick (p50)", "PadToWire/stick:1/iterations:400/real_time", "p50_us", "us", 1, LOWER),
+    ("datagram", "datagram -> picture (p50)", "BM_SessionVideo720p_DatagramToPicture/moved:0/iterations:600/real_time",
+     "picture_p50_us", "us", 1, LOWER),
+    ("datagram", "datagram -> picture, moved (p50)",
+     "BM_SessionVideo720p_DatagramToPicture/moved:1/iterations:600/real_time", "picture_p50_us", "us", 1, LOWER),
+    ("datagram", "datagram -> picture, copies a frame",
+     "BM_SessionVideo720p_DatagramToPicture/moved:0/iterations:600/real_time", "payload_copies_per_frame", "", 1,
+     LOWER),
+    ("datagram", "datagram -> picture, moved, copies a frame",
+     "BM_SessionVideo720p_DatagramToPicture/moved:1/iterations:600/real_time", "payload_copies_per_frame", "", 1,
+     LOWER),
+    ("h264", "H.264 decode, 720p frame", "BM_MediaH264_Stage/1280/720/repeats:7", "real_time", "us", 1, LOWER),
+    ("mtf", "move-to-front, AVX2, picture", "BM_MoveToFront_Path/1/0", "real_time", "us", 1e-3, LOWER),
+    ("mtf", "move-to-front, pool, picture", "BM_MoveToFront_Pool/1/0/real_time", "real_time", "us", 1e-3, LOWER),
+    ("tcp", "TCP packets -> handler", "BM_TcpPacketsToHandler/real_time", "items_per_second", "M/s", 1e-6, HIGHER),
+    ("rtp", "RTP packets -> handler", "BM_RtpPacketsToEngineHandler/real_time", "items_per_second", "k/s", 1e-3,
+     HIGHER),
+    ("sprites", "10k sprites, a tenth moved", "BM_BatchTenPercentDirtyUpdate", "real_time", "us", 1, LOWER),
+    ("dom", "DOM change -> texture, WebKitGTK (p50)",
+     "BM_BrowserDomChangeToWindow/backend:0/small:0/gap:0/iterations:200/manual_time", "p50_ms", "ms", 1, LOWER),
+    ("dom", "DOM change -> texture, Chromium (p50)",
+     "BM_BrowserDomChangeToWindow/backend:1/small:0/gap:0/iterations:200/manual_time", "p50_ms", "ms", 1, LOWER),
+    ("start", "game start -> first picture (p50)", "BM_CreateGameViewToFirstPicture/iterations:1/real_time", "p50_ms",
+     "ms", 1, LOWER),
+    ("key", "menu key -> pixel, WebKitGTK (p50)", "BM_WindowKeyToPixel/0/iterations:1/real_time", "key_p50_ms", "ms",
+     1, LOWER),
+    ("key", "menu key -> pixel, Chromium (p50)", "BM_WindowKeyToPixel/1/iterations:1/real_time", "key_p50_ms", "ms",
+     1, LOWER),
+]
+# A whole run of one group never takes longer than this; a run that does is
+# counted as failed, and the next goes on.
+RUN_TIMEOUT_S = 900
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="compare.py", description="Compares the project's roads between two builds of the benchmarks.")
+    parser.add_argument("--before", required=True, help="the earlier revision's qv_bench")
+    parser.add_argument("--after", required=True, help="today's qv_bench")
+    parser.add_argument("--before-label", default="before")
+    parser.add_argument("--after-label", default="now")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each binary (1 to 50; default 5)")
+    parser.add_argument("--cores", default="", help="CPUs to pin every run to (taskset -c LIST); default unpinned")
+    parser.add_argument("--roads", default="", help="only the roads whose name matches this regular expression")
+    parser.add_argument("--keep", default="", help="a folder to keep every run's JSON in")
+    args = parser.parse_args(argv)
+    if not 1 <= args.runs <= 50:
+        parser.error(f"--runs takes a whole number from 1 to 50 (got {args.runs})")
+    for binary in (args.before, args.after):
+        if not os.access(binary, os.X_OK):
+            parser.error(f"no benchmark program at {binary}")
+    try:
+        re.compile(args.roads)
+    except re.error as error:
+        parser.error(f"--roads takes a regular expression ({error})")
+    return args
+
+
+def figure(entries, run, key):
+    """The figure of one run's benchmark, None when it was skipped or missing."""
+    for entry in entries:
+        plain = entry.get("name") == run and entry.get("run_type", "iteration") == "iteration"
+        median = entry.get("run_name") == run and entry.get("aggregate_name") == "median"
+        if not (plain or median):
+            continue
+        if entry.get("error_occurred"):
+            return None
+        value = entry.get(key)
+        return float(value) if isinstance(value, (int, float)) else None
+    return None
+
+
+def run_group(binary, runs, cores, keep, name):
+    """One run of the binary over a group's benchmarks: its JSON entries, or
+    None with the reason on stderr."""
+    # The listed names, whole: the filter sees a run's options too.
+    pattern = "^(" + "|".join(re.escape(r) for r in runs) + ")$"
+    with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
+        out_path = out.name
+    command = [binary, "--benchmark_filter=" + pattern, "--benchmark_out=" + out_path,
+               "--benchmark_out_format=json"]
+    if cores:
+        command = ["taskset", "-c", cores] + command
+    try:
+        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S,
+                                check=False)
+        if result.returncode != 0:
+            tail = result.stderr.decode(errors="replace").strip().splitlines()[-3:]
+            print(f"compare: {name} failed with status {result.returncode}: {' / '.join(tail)}", file=sys.stderr)
+            return None
+        with open(out_path, encoding="utf-8") as handle:
+            data = json.load(handle)
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            index = len(os.listdir(keep))
+            with open(os.path.join(keep, f"{index:03d}-{name}.json"), "w", encoding="utf-8") as handle:
+                json.dump(data, handle)
+        return data.get("benchmarks", [])
+    except subprocess.TimeoutExpired:
+        print(f"compare: {name} took over {RUN_TIMEOUT_S} s; counted as failed", file=sys.stderr)
+        return None
+    except (OSError, ValueError) as error:
+        print(f"compare: {name}: {error}", file=sys.stderr)
+        return None
+    finally:
+        os.unlink(out_path)
+
+
+def worse_ratio(before, now, better):
+    """How many times worse today's figure is (below 1: better)."""
+    if better == LOWER:
+        return now / before if before > 0 else float("inf")
+    return before / now if now > 0 else float("inf")
+
+
+def compare(args):
+    roads = [road for road in ROADS if re.search(args.roads, road[1])]
+    if not roads:
+        print(f"compare: no road matches '{args.roads}'", file=sys.stderr)
+        return 2
+    groups = []
+    for road in roads:
+        if road[0] not in groups:
+            groups.append(road[0])
+    values = {(road[1], side): [] for road in roads for side in ("before", "after")}
+    for group in groups:
+        rows = [road for road in roads if road[0] == group]
+        runs = sorted({road[2] for road in rows})
+        for turn in range(args.runs):
+            # ABBA: the order flips every turn.
+            order = [("before", args.before), ("after", args.after)]
+            if turn % 2:
+                order.reverse()
+            for side, binary in order:
+                print(f"compare: {group} {turn + 1}/{args.runs} {side}", file=sys.stderr, flush=True)
+                entries = run_group(binary, runs, args.cores, args.keep, f"{group}-{side}")
+                if entries is None:
+                    continue
+                for road in rows:
+                    value = figure(entries, road[2], road[3])
+                    if value is not None:
+                        values[(road[1], side)].append(value * road[5])
+
+    print(f"before: {args.before_label}   now: {args.after_label}   runs: {args.runs} each"
+          + (f", pinned to CPUs {args.cores}" if args.cores else ""))
+    print("ratio: now against before, above 1 is worse; spread: a side's worst run over its best;")
+    print("'worse': ratio above 1.1 and every run now worse than every run before")
+    header = f"| {'road':<44} | {'before':>13} | {'now':>13} | {'ratio':>6} | {'spread':>13} | {'':<5} |"
+    print(header)
+    print("|" + "|".join("-" * (len(cell)) for cell in header.split("|")[1:-1]) + "|")
+    for road in roads:
+        name, unit, better = road[1], road[4], road[6]
+        before, now = values[(name, "before")], values[(name, "after")]
+        if not before or not now:
+            print(f"| {name:<44} | {'skipped' if not before else '':>13} | {'skipped' if not now else '':>13} | "
+                  f"{'':>6} | {'':>13} | {'':<5} |")
+            continue
+        b, n = statistics.median(before), statistics.median(now)
+        ratio = worse_ratio(b, n, better)
+        # The best run now against the worst run before.
+        best_now = min(now) if better == LOWER else max(now)
+        worst_before = max(before) if better == LOWER else min(before)
+        separate = worse_ratio(worst_before, best_now, better) > 1.0
+        spread_b = worse_ratio(min(before), max(before), LOWER) if min(before) > 0 else float("inf")
+        spread_n = worse_ratio(min(now), max(now), LOWER) if min(now) > 0 else float("inf")
+        mark = "worse" if ratio > 1.1 and separate else ""
+        print(f"| {name:<44} | {b:>9.4g} {unit:<3} | {n:>9.4g} {unit:<3} | {ratio:>6.2f} | "
+              f"{spread_b:>5.2f} / {spread_n:<5.2f} | {mark:<5} |")
+    return 0
+
+
+def main(argv):
+    return compare(parse_args(argv))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
