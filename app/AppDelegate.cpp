@@ -85,11 +85,10 @@ AppDelegate::AppDelegate(Options options) : m_options(std::move(options))
     // Another instance runs: it raises its window and takes the parameters
     // (empty ones only raise it); this one ends whether it answered or not,
     // and says which, since nothing else of it is seen.
-    const bool taken = m_instance->HandOver(PlatformCache::GetInstance().GetStartupParams());
-    const std::string outcome =
-        taken ? "another instance of the client is running for this user: it took this start"
-              : "another instance of the client holds the lock for this user but did not answer: nothing started "
-                "(end it, or wait for it to end, and start again)";
+    const std::string params = PlatformCache::GetInstance().GetStartupParams();
+    const SingleInstance::HandOverResult result = m_instance->HandOver(params);
+    const bool taken = result == SingleInstance::HandOverResult::Taken;
+    const std::string outcome = SingleInstance::DescribeHandOver(result, params.size());
     CGLog(taken ? CGLOG_IMPORTANT : CGLOG_ERROR, "Second start: %s", outcome.c_str());
     if (m_options.secondStart)
         m_options.secondStart(outcome);
@@ -192,6 +191,9 @@ int AppDelegate::PollSecondInstances()
         Director* director = Director::getInstance();
         if (engine2d::GLView* view = director ? director->getOpenGLView() : nullptr)
             view->focusWindow();
+        // The text itself is not logged here: it may hold a link's secret,
+        // and the page's hand-over logs it cut.
+        CGLog(CGLOG_IMPORTANT, "Second start: taken (%zu bytes of start-up parameters)", text.size());
         if (!text.empty())
             GetShellServices().copyData(text);
     });

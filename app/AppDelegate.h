@@ -40,7 +40,7 @@ public:
         // The single-instance folder (empty: the default).
         std::string instanceFolder;
         // Ends a second instance (exit by default): 0 when the running one
-        // took the start, 1 when it did not answer.
+        // took the start, 1 when it did not (secondStart is told why).
         std::function<void(int code)> exitProcess;
         // Told what became of a second start, in one line for the user (the
         // client prints it on stderr).

@@ -127,7 +127,7 @@ std::string ClientUsage(const char* program)
            "\n"
            "One client runs per user: a second start hands its start-up parameters (not\n"
            "these options) to the running client and ends, 0 when it took them, 1 when\n"
-           "it did not answer.\n";
+           "it did not (saying why).\n";
 }
 
 std::string MissingDisplayReason(const char* display)

@@ -164,37 +164,66 @@ SingleInstance::Role SingleInstance::Acquire()
     return m_role;
 }
 
-bool SingleInstance::HandOver(const std::string& text)
+SingleInstance::HandOverResult SingleInstance::HandOver(const std::string& text)
 {
     if (text.size() > kMaxTextBytes)
-        return false;
+        return HandOverResult::TooLong;
     sockaddr_un address;
     if (!FillAddress(socketPath(), address))
-        return false;
+        return HandOverResult::NotReached;
     const uint64_t connectDeadline = NowMs() + kConnectRetryMs;
     int fd = -1;
     for (;;) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return false;
+            return HandOverResult::NotReached;
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             break;
         close(fd);
         fd = -1;
         if (NowMs() >= connectDeadline)
-            return false;
+            return HandOverResult::NotReached;
         // The first instance holds the lock but may not listen yet.
         std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryStepMs));
     }
     const uint32_t n = static_cast<uint32_t>(text.size());
     const uint8_t length[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                                static_cast<uint8_t>(n >> 24)};
+    if (!WriteAll(fd, length, 4) || !WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+        close(fd);
+        return HandOverResult::NotReached;
+    }
     uint8_t ack = kRefused;
-    const bool ok = WriteAll(fd, length, 4) &&
-                    WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()) &&
-                    ReadAll(fd, &ack, 1, NowMs() + kAckWaitMs);
+    const bool answered = ReadAll(fd, &ack, 1, NowMs() + kAckWaitMs);
     close(fd);
-    return ok && ack == kAccepted;
+    if (!answered)
+        return HandOverResult::NoAnswer;
+    return ack == kAccepted ? HandOverResult::Taken : HandOverResult::Refused;
+}
+
+std::string SingleInstance::DescribeHandOver(HandOverResult result, size_t textBytes)
+{
+    switch (result) {
+    case HandOverResult::Taken:
+        return "another instance of the client is running for this user: it took this start";
+    case HandOverResult::TooLong:
+        return "another instance of the client is running for this user, but this start's parameters are " +
+               std::to_string(textBytes) + " bytes, over the " + std::to_string(kMaxTextBytes) +
+               " it takes: nothing was handed over";
+    case HandOverResult::Refused:
+        return "another instance of the client is running for this user and refused this start (its log says "
+               "why): nothing started";
+    case HandOverResult::NotReached:
+        return "another instance of the client holds the lock for this user but did not answer: nothing was "
+               "handed over (end it, or wait for it to end, and start again)";
+    case HandOverResult::NoAnswer:
+        break;
+    }
+    // The bytes wait in its socket: a start made again now would reach it twice.
+    return "another instance of the client holds the lock for this user but did not answer within " +
+           std::to_string(kAckWaitMs / 1000) +
+           " s: it was handed this start and may still take it when it runs again (start again only if it does "
+           "not)";
 }
 
 int SingleInstance::Poll(const std::function<void(const std::string&)>& onHandOver)

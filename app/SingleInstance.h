@@ -50,8 +50,20 @@ public:
     Role Acquire();
     Role role() const { return m_role; }
 
-    // Second instance: hands the text over; true when the first acknowledged it.
-    bool HandOver(const std::string& text);
+    // What became of a second instance's hand-over.
+    enum class HandOverResult {
+        Taken,       // the first instance acknowledged it
+        TooLong,     // over kMaxTextBytes: nothing was sent
+        Refused,     // the first instance read it and said no (its log says why)
+        NotReached,  // no connection, or it broke while sending: nothing was handed over
+        // Sent whole, but no answer within kAckWaitMs: the first instance is
+        // busy or stopped, and reads the waiting bytes when it runs again.
+        NoAnswer,
+    };
+    // Second instance: hands the text over.
+    HandOverResult HandOver(const std::string& text);
+    // The result in one line for the user; textBytes is the text's size.
+    static std::string DescribeHandOver(HandOverResult result, size_t textBytes);
 
     // First instance: takes up to kMaxHandOversPerPoll waiting hand-overs.
     // For each accepted one, onHandOver runs with the exact bytes (empty:

@@ -158,7 +158,7 @@ void BM_SecondStartHandOver(benchmark::State& state)
             arrived.store(0);
             SingleInstance second(instanceFolder);
             const int64_t start = NowNs();
-            if (second.Acquire() != SingleInstance::Role::Second || !second.HandOver(text)) {
+            if (second.Acquire() != SingleInstance::Role::Second || second.HandOver(text) != SingleInstance::HandOverResult::Taken) {
                 state.SkipWithError("the hand-over failed");
                 break;
             }

@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <fstream>
 #include <string>
@@ -191,7 +194,9 @@ TEST(SingleInstance, KilledFirstInstanceLeavesNothingStale)
     EXPECT_EQ(next.Acquire(), SingleInstance::Role::First);
     // And it answers: the old socket was replaced.
     std::string got = "none";
-    std::thread sender([&] { EXPECT_TRUE(SingleInstance(dir.folder()).HandOver("again")); });
+    std::thread sender([&] {
+        EXPECT_EQ(SingleInstance(dir.folder()).HandOver("again"), SingleInstance::HandOverResult::Taken);
+    });
     EXPECT_TRUE(WaitUntil([&] {
         next.Poll([&](const std::string& t) { got = t; });
         return got != "none";
@@ -212,7 +217,7 @@ TEST(SingleInstance, AnotherUserCannotConnect)
     if (other == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
-        _exit(SingleInstance(dir.folder()).HandOver("intruder") ? 1 : 0);
+        _exit(SingleInstance(dir.folder()).HandOver("intruder") == SingleInstance::HandOverResult::Taken ? 1 : 0);
     }
     EXPECT_EQ(WaitExit(other), 0);
     int accepted = 0;
@@ -261,8 +266,71 @@ TEST(SingleInstance, OversizedAndNulHoldingTextsAreRefused)
         EXPECT_EQ(answer.load(), 0);  // refused
         EXPECT_EQ(accepted, 0);
     }
-    // The second side refuses to send an oversized text at all.
-    EXPECT_FALSE(SingleInstance(dir.folder()).HandOver(std::string(SingleInstance::kMaxTextBytes + 1, 'x')));
+}
+
+// A second start learns what became of its hand-over, and says it to the
+// user: a first instance that is stopped (or busy) past the answer's wait
+// still reads the waiting bytes when it runs again, so that start is not
+// "nothing started".
+TEST(SingleInstance, HandOverSaysWhatBecameOfIt)
+{
+    using Result = SingleInstance::HandOverResult;
+    enum class First { Polls, Listens, LockOnly };
+    struct Case {
+        const char* what;
+        std::string text;
+        First first;
+        Result result;
+        const char* said;
+    };
+    const Case kCases[] = {
+        {"taken", "-deep link", First::Polls, Result::Taken, "it took this start"},
+        {"over the cap", std::string(SingleInstance::kMaxTextBytes + 1, 'x'), First::Polls, Result::TooLong,
+         "this start's parameters are 65537 bytes, over the 65536 it takes: nothing was handed over"},
+        {"refused", std::string("ab\0cd", 5), First::Polls, Result::Refused, "refused this start (its log says why)"},
+        {"no listener", "-x", First::LockOnly, Result::NotReached, "did not answer: nothing was handed over"},
+        {"stopped first", "-late", First::Listens, Result::NoAnswer, "may still take it when it runs again"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempRuntimeDir dir;
+        std::unique_ptr<SingleInstance> first;
+        int lock = -1;
+        if (c.first == First::LockOnly) {
+            ASSERT_EQ(mkdir(dir.folder().c_str(), 0700), 0);
+            lock = open((dir.folder() + "/" + SingleInstance::kName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                        0600);
+            ASSERT_GE(lock, 0);
+            ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        } else {
+            first = std::make_unique<SingleInstance>(dir.folder());
+            ASSERT_EQ(first->Acquire(), SingleInstance::Role::First);
+        }
+        std::atomic<bool> done{false};
+        Result result = Result::Taken;
+        std::thread sender([&] {
+            result = SingleInstance(dir.folder()).HandOver(c.text);
+            done = true;
+        });
+        std::vector<std::string> received;
+        EXPECT_TRUE(WaitUntil([&] {
+            if (c.first == First::Polls)
+                first->Poll([&](const std::string& text) { received.push_back(text); });
+            return done.load();
+        }));
+        sender.join();
+        EXPECT_EQ(result, c.result);
+        const std::string said = SingleInstance::DescribeHandOver(result, c.text.size());
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(received.size(), c.result == Result::Taken ? 1u : 0u);
+        if (c.first == First::Listens) {
+            // Running again, it takes the start the sender gave up waiting on.
+            first->Poll([&](const std::string& text) { received.push_back(text); });
+            EXPECT_EQ(received, std::vector<std::string>{c.text});
+        }
+        if (lock >= 0)
+            close(lock);
+    }
 }
 
 TEST(SingleInstance, APollServesOneSenderAndLeavesTheRestForTheNextFrames)

@@ -670,11 +670,12 @@ TEST_F(ClientWindowGames, EndsOnSigtermAndItsLogReadsClean)
 // this test's live server. A remote name is looked up by Xlib; where DNS does
 // not answer that can take the resolver's time-out, hence the bound.
 // A second start of the same user, on any display or none, says on stderr
-// what became of it: the running client took it (0), or the lock's holder
-// did not answer (1).
+// what became of it: the running client took it (0), the lock's holder did
+// not answer (1), or the running client was stopped past the answer's wait
+// and may still take it when it runs again (1).
 TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
 {
-    enum class Holder { Nobody, RunningClient, SilentLock };
+    enum class Holder { Nobody, RunningClient, SilentLock, StoppedClient };
     struct Case {
         std::string display;
         const char* said;  // on stderr
@@ -684,6 +685,8 @@ TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
     const char* const kTaken = "quorvella: another instance of the client is running for this user: it took this start";
     const char* const kNoAnswer = "quorvella: another instance of the client holds the lock for this user but did not "
                                   "answer";
+    const char* const kMayStillTake = "quorvella: another instance of the client holds the lock for this user but did "
+                                      "not answer within 2 s: it was handed this start and may still take it";
     const Case kCases[] = {
         {"localhost:10.0", "quorvella: cannot open display 'localhost:10.0'", 1},
         {"otherhost:0", "quorvella: cannot open display 'otherhost:0'", 1},
@@ -694,21 +697,27 @@ TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
         {xvfb.display(), kTaken, 0, Holder::RunningClient},
         {"", kTaken, 0, Holder::RunningClient},
         {"", kNoAnswer, 1, Holder::SilentLock},
+        {"", kMayStillTake, 1, Holder::StoppedClient},
     };
     // The running client the second starts find, started once.
     std::unique_ptr<ClientProcess> first;
+    size_t logBefore = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.display + (c.holder == Holder::Nobody ? "" : ", second start"));
         ClientProcess client;
         std::vector<std::string> env = {"DISPLAY=" + c.display};
         int lock = -1;
-        if (c.holder == Holder::RunningClient) {
+        if (c.holder == Holder::RunningClient || c.holder == Holder::StoppedClient) {
             if (!first) {
                 first = std::make_unique<ClientProcess>();
                 ASSERT_TRUE(first->Start("ms-appx-web:///testfront/index.html"));
                 ASSERT_TRUE(first->WaitForLog("UI : testfront received init")) << first->Log();
             }
             env.push_back("XDG_RUNTIME_DIR=" + first->Folder() + "/run");
+            if (c.holder == Holder::StoppedClient) {
+                logBefore = first->Log().size();
+                ASSERT_EQ(kill(first->Pid(), SIGSTOP), 0);
+            }
         } else if (c.holder == Holder::SilentLock) {
             // The lock held, with no client listening beside it.
             const std::string folder = client.Folder() + "/silent";
@@ -730,6 +739,11 @@ TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
         }
         if (lock >= 0)
             close(lock);
+        if (c.holder == Holder::StoppedClient) {
+            ASSERT_EQ(kill(first->Pid(), SIGCONT), 0);
+            // Running again, it takes the start it was handed.
+            EXPECT_NE(WaitForLogFrom(*first, "Second start: taken", logBefore), std::string::npos) << first->Log();
+        }
     }
     if (first) {
         // The client's own options of the second starts never reached the page.
