@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 #include "core/log/CGLog.h"
 #include "core/sync/SayingWait.h"
@@ -29,6 +31,54 @@ constexpr const char* kCallEvent = "__quorvella_call";
 std::once_flag g_xInit;
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
+
+// A GLib message's level in the client's log. An error is always fatal, and
+// a fatal message of any level ends the process once written.
+int LogLevelOfGLib(GLogLevelFlags flags)
+{
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL))
+        return CGLOG_CRITICAL;
+    if (flags & G_LOG_LEVEL_CRITICAL)
+        return CGLOG_ERROR;
+    if (flags & G_LOG_LEVEL_WARNING)
+        return CGLOG_WARNING;
+    if (flags & G_LOG_LEVEL_MESSAGE)
+        return CGLOG_IMPORTANT;
+    if (flags & G_LOG_LEVEL_INFO)
+        return CGLOG_INFO;
+    return CGLOG_TRACE;
+}
+
+// A field's text: GLib gives a length, or -1 for a NUL-terminated string.
+std::string_view FieldText(const GLogField& field)
+{
+    if (!field.value)
+        return {};
+    const char* text = static_cast<const char*>(field.value);
+    return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(field.length));
+}
+
+GLogWriterOutput WriteGLibMessage(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer data)
+{
+    const int level = LogLevelOfGLib(flags);
+    if (CGLogIsLevelEnabled(level)) {
+        std::string_view domain = "default";
+        std::string_view message;
+        for (gsize i = 0; i < count; ++i) {
+            if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+                domain = FieldText(fields[i]);
+            else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+                message = FieldText(fields[i]);
+        }
+        // A library's message is outside text of any length: its start is
+        // enough to say what happened.
+        constexpr size_t kMaxMessageBytes = 2000;
+        CGLog(level, "GLib %.*s: %.*s%s", static_cast<int>(std::min<size_t>(domain.size(), 100)), domain.data(),
+              static_cast<int>(std::min(message.size(), kMaxMessageBytes)), message.data(),
+              message.size() > kMaxMessageBytes ? " [cut]" : "");
+    }
+    return g_log_writer_default(flags, fields, count, data);
+}
 
 // The schemes the view may load as documents; anything else would be handed
 // to the system, which the client never allows.
@@ -1056,6 +1106,7 @@ private:
     void Run(const std::string& display)
     {
         CGLogSetThreadName("BrowserGtk");
+        WebKitBrowser::RouteGLibMessagesToLog();
         GMainContext* context = g_main_context_default();
         bool ok = g_main_context_acquire(context);
         if (ok) {
@@ -1406,6 +1457,13 @@ bool WebKitBrowser::EndProcessGtkThread(std::chrono::milliseconds bound)
         return false;
     RemoveSandboxFolders(g_get_user_runtime_dir(), static_cast<int>(getpid()));
     return true;
+}
+
+void WebKitBrowser::RouteGLibMessagesToLog()
+{
+    // GLib takes one writer per process, set once.
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_log_set_writer_func(WriteGLibMessage, nullptr, nullptr); });
 }
 
 void WebKitBrowser::RemoveSandboxFolders(const std::string& runtimeDir, int pid)

@@ -95,6 +95,11 @@ public:
     // EndProcessGtkThread once the thread has ended, so no web process of
     // ours runs.
     static void RemoveSandboxFolders(const std::string& runtimeDir, int pid);
+    // GLib's messages, GTK's and WebKit's among them, go to the client's log
+    // at their level as well as where GLib writes them (stderr): a fatal one
+    // ends the process, and the log must say why before it does. Installed
+    // once per process; the GTK thread does it before GTK starts.
+    static void RouteGLibMessagesToLog();
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
     using Browser = BackendBrowser<WebKitBrowser>;
