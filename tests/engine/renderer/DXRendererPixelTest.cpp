@@ -123,9 +123,17 @@ protected:
     void Quad(int program, int texture, float x0, float y0, float x1, float y1, float z = 0,
               Rgba colour = {255, 255, 255, 255}, float u1 = 1, float v0 = 0, float v1 = 1)
     {
+        const float us[4] = {0, u1, 0, u1}, vs[4] = {v1, v1, v0, v0};
+        Quad(program, texture, x0, y0, x1, y1, us, vs, z, colour);
+    }
+
+    // The same with each corner's texture coordinate given: bottom-left,
+    // bottom-right, top-left, top-right.
+    void Quad(int program, int texture, float x0, float y0, float x1, float y1, const float us[4], const float vs[4],
+              float z = 0, Rgba colour = {255, 255, 255, 255})
+    {
         TexturedVertex v[4];
         const float xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
-        const float us[4] = {0, u1, 0, u1}, vs[4] = {v1, v1, v0, v0};
         for (int i = 0; i < 4; ++i) {
             v[i].x = xs[i], v[i].y = ys[i], v[i].z = z, v[i].u = us[i], v[i].v = vs[i];
             v[i].r = uint8_t(colour.r), v[i].g = uint8_t(colour.g), v[i].b = uint8_t(colour.b), v[i].a = uint8_t(colour.a);
@@ -316,9 +324,10 @@ TEST_F(DXRendererPixels, OddTexturePaddingIsTransparent)
     });
 }
 
-// Drawn 1:1 with its edges on pixel centres, as a sprite or a label's glyph
-// of odd size at a whole-number position is, a picture shows every texel
-// exactly once, at the same pixels on both paths and at every frame size:
+// Drawn 1:1 with its edges on pixel centres, as a sprite (packed turned in
+// its texture or not) or a label's glyph of odd size at a whole-number
+// position is, a picture shows every texel exactly once, at the same pixels
+// on both paths and at every frame size:
 // the pixels on its top and left edges are taken (Direct3D's top-left rule)
 // and show its first row and column, and the padding of an odd texture is
 // never reached. Every pixel centre of such a picture falls on a border
@@ -330,8 +339,12 @@ TEST_F(DXRendererPixels, PictureAtHalfPixelEdgesShowsEachTexelOnce)
     struct Picture {
         int program; // 0 sprite (RGBA), 1 glyph (alpha in one channel)
         int w, h;
+        // Stored turned in its texture (h x w), as a sprite frame packed
+        // rotated is: picture pixel (x, y) shows texel (y, w - 1 - x).
+        bool rotated = false;
     };
-    const Picture kinds[] = {{0, 31, 17}, {1, 5, 9}, {0, 1, 1}, {1, 6, 8}, {0, 8, 3}, {1, 7, 12}};
+    const Picture kinds[] = {{0, 31, 17}, {1, 5, 9}, {0, 1, 1}, {1, 6, 8},
+                             {0, 8, 3},   {1, 7, 12}, {0, 7, 5, true}, {0, 4, 9, true}};
     struct Case {
         int width, height;
         std::vector<float> lefts, bottoms; // one picture at each pair, the kinds in turn, 33 and 20 apart
@@ -361,18 +374,27 @@ TEST_F(DXRendererPixels, PictureAtHalfPixelEdgesShowsEachTexelOnce)
                 for (float left : c.lefts)
                     for (float bottom : c.bottoms) {
                         const Picture& k = kinds[turn++ % std::size(kinds)];
+                        const int tw = k.rotated ? k.h : k.w, th = k.rotated ? k.w : k.h;
                         std::vector<uint8_t> texels;
-                        for (int y = 0; y < k.h; ++y)
-                            for (int x = 0; x < k.w; ++x) {
+                        for (int y = 0; y < th; ++y)
+                            for (int x = 0; x < tw; ++x) {
                                 if (k.program == 0)
                                     texels.insert(texels.end(), {uint8_t(x), uint8_t(y), 255, 255});
                                 else
                                     texels.push_back(uint8_t(3 + 3 * (y * k.w + x)));
                             }
-                        const int t = Texture(k.program == 0 ? 2 : 5, k.w, k.h, texels);
-                        const int paddedW = k.w + (k.w & 1), paddedH = k.h + (k.h & 1);
-                        Quad(k.program, t, left, bottom, left + float(k.w), bottom + float(k.h), 0,
-                             {255, 255, 255, 255}, float(k.w) / float(paddedW), 0, float(k.h) / float(paddedH));
+                        const int t = Texture(k.program == 0 ? 2 : 5, tw, th, texels);
+                        const float pw = float(tw + (tw & 1)), ph = float(th + (th & 1));
+                        if (k.rotated) {
+                            // Corners to texels: top-left (0, w), top-right (0, 0),
+                            // bottom-left (h, w), bottom-right (h, 0).
+                            const float us[4] = {float(k.h) / pw, float(k.h) / pw, 0, 0};
+                            const float vs[4] = {float(k.w) / ph, 0, float(k.w) / ph, 0};
+                            Quad(k.program, t, left, bottom, left + float(k.w), bottom + float(k.h), us, vs);
+                        } else {
+                            Quad(k.program, t, left, bottom, left + float(k.w), bottom + float(k.h), 0,
+                                 {255, 255, 255, 255}, float(k.w) / pw, 0, float(k.h) / ph);
+                        }
                         // The top-left rule's pixels: the first column whose centre is on
                         // or right of the left edge, the first row on or below the top one.
                         placed.push_back({k, int(std::ceil(left - 0.5f)),
@@ -396,12 +418,15 @@ TEST_F(DXRendererPixels, PictureAtHalfPixelEdgesShowsEachTexelOnce)
                             bool ok;
                             if (!inside)
                                 ok = got[0] == 0 && got[1] == 0 && got[2] == 0;
+                            else if (k.rotated)
+                                ok = got[0] == y && got[1] == k.w - 1 - x && got[2] == 255;
                             else if (k.program == 0)
                                 ok = got[0] == x && got[1] == y && got[2] == 255;
                             else
                                 ok = std::abs(int(got[0]) - (3 + 3 * (y * k.w + x))) <= 1;
                             if (!ok && wrong++ < 8)
-                                ADD_FAILURE() << (k.program == 0 ? "sprite " : "glyph ") << k.w << " x " << k.h
+                                ADD_FAILURE() << (k.rotated ? "rotated sprite " : k.program == 0 ? "sprite " : "glyph ")
+                                              << k.w << " x " << k.h
                                               << " at " << p.x0 << "," << p.y0 << ": "
                                               << (inside ? "texel " : "background ") << x << "," << y
                                               << " shows " << int(got[0]) << " " << int(got[1]) << " "
