@@ -454,8 +454,9 @@ void UIWebViewImplCEF::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fr
     if (frame && !frame->IsMain())
         return;
     // The code goes on as the browser numbers it (Chromium's net errors,
-    // negative, which every backend reports), as the browser's own end does
-    // below: one convention from the browser to the offline page.
+    // negative, which every backend reports), as the report of the
+    // browser's own end (-2) does: one convention from the browser to the
+    // offline page.
     if (g_host.navigationFailed)
         g_host.navigationFailed(failedUrl, code, text);
 }
