@@ -32,8 +32,8 @@ public:
     // so ties for pixel centres on an edge or a texel border fall one way on
     // every target (see setConstants). A sixty-fourth of a pixel: four steps
     // of the 1/256 pixel grid rasterizers snap vertices to, far above the
-    // float rounding of a frame's coordinates, yet too small to carry an
-    // edge that is not on a pixel centre past one.
+    // float rounding of a frame's coordinates, yet so small that only an
+    // edge that close to a pixel centre moves across it.
     static constexpr float kTieNudge = 1.0f / 64.0f;
 
     // The engine's pixel-format numbers that can be registered.
