@@ -25,7 +25,7 @@ namespace {
 // The log's bound on the page's commands (one per process, reset with the handlers).
 std::unique_ptr<CGLogDropSummary>& CommandLines();
 
-// The two commands known by their text: hashed the same way as the others.
+// The commands known by their text: hashed the same way as the others.
 constexpr uint32_t HashDJB2Literal(const char* text)
 {
     uint32_t hash = 5381;
@@ -89,18 +89,26 @@ const std::vector<CommandRow> kTable = {
     {"ignoredCommand", {0x31f036d9, 0x3a9e70e4, 0x4fff78a7, 0x7d31825a, 0xe7766ea9}},
     {"logMessage", {HashDJB2Literal("quorvella://logMessage")}},
     {"updateNativeLocalStorage", {HashDJB2Literal("quorvella://updateNativeLocalStorage")}},
+    // The offline page's "Try again": the client loads its own front end's root.
+    {"retryFrontEnd", {HashDJB2Literal("quorvella://retryFrontEnd")}, true},
 };
 
-const std::map<uint32_t, const char*>& HashIndex()
+const std::map<uint32_t, const CommandRow*>& HashIndex()
 {
-    static const std::map<uint32_t, const char*> index = [] {
-        std::map<uint32_t, const char*> out;
+    static const std::map<uint32_t, const CommandRow*> index = [] {
+        std::map<uint32_t, const CommandRow*> out;
         for (const CommandRow& row : kTable)
             for (uint32_t hash : row.hashes)
-                out.emplace(hash, row.name);
+                out.emplace(hash, &row);
         return out;
     }();
     return index;
+}
+
+const CommandRow* RowForHash(uint32_t hash)
+{
+    auto it = HashIndex().find(hash);
+    return it == HashIndex().end() ? nullptr : it->second;
 }
 
 void PushServiceReply() { SendPushServiceDetails("none", "unsupported", "", "unsupported"); }
@@ -187,6 +195,10 @@ std::map<std::string, CommandHandler> DefaultHandlers()
         if (engine2d::GLView* view = director ? director->getOpenGLView() : nullptr)
             view->focusWindow();
     };
+    h["retryFrontEnd"] = [scene](const std::u16string&) {
+        if (QuorvellaScene* s = scene())
+            s->RetryFrontEnd();
+    };
     h["quit"] = [](const std::u16string&) {
         if (engine2d::Director* director = engine2d::Director::getInstance())
             director->end();
@@ -246,8 +258,8 @@ const std::vector<CommandRow>& CommandTable() { return kTable; }
 
 const char* CommandNameForHash(uint32_t hash)
 {
-    auto it = HashIndex().find(hash);
-    return it == HashIndex().end() ? nullptr : it->second;
+    const CommandRow* row = RowForHash(hash);
+    return row ? row->name : nullptr;
 }
 
 void SetCommandHandler(const std::string& name, CommandHandler handler) { Handlers()[name] = std::move(handler); }
@@ -339,7 +351,8 @@ void HandleCommand(const std::string& command, uint32_t hash)
         CGLog(CGLOG_ERROR, "Attempt to call webview callback with no scene!: '%s'", forLog.c_str());
         return;
     }
-    if (scene->CommandsSuspended()) {
+    const CommandRow* row = RowForHash(hash);
+    if (scene->CommandsSuspended() && !(row && row->whileSuspended)) {
         CGLog(CGLOG_ERROR, "Attempt to call quorvella protocol when it is suspended: '%s'", forLog.c_str());
         return;
     }

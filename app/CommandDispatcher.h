@@ -2,8 +2,8 @@
 // The front end's commands: "quorvella://" texts that reach the main thread
 // as process messages, identified by the djb2 hash of their bytes before the
 // first "&", "=" or "?". Each gets one log line (with secrets masked), is
-// refused without a scene or while commands are suspended, and runs its
-// handler. Main thread only.
+// refused without a scene or while commands are suspended (but for the
+// offline page's "Try again"), and runs its handler. Main thread only.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,9 @@ const char* CommandNameForHash(uint32_t hash);
 struct CommandRow {
     const char* name;
     std::vector<uint32_t> hashes;
+    // Taken while commands are suspended: the client's own offline page's,
+    // the one way back to the front end from there.
+    bool whileSuspended = false;
 };
 const std::vector<CommandRow>& CommandTable();
 

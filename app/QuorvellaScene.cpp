@@ -560,10 +560,8 @@ void QuorvellaScene::ShowWebViewNow(uint32_t requestedAt)
     m_webviewState = 1;
     ShellServices& services = GetShellServices();
     if (!m_frontEndLoaded) {
-        const std::u16string root = GetFrontEndRoot();
-        CGLog(CGLOG_IMPORTANT, "Showing web view : '%s'", URLForLog(WideToUTF8(root)).c_str());
         m_frontEndLoaded = true;
-        services.loadURL(root);
+        LoadFrontEndRoot("Showing web view");
     }
     services.show();
     if (director)
@@ -660,6 +658,22 @@ void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const
         scene->m_commandsSuspended = true;
         GetShellServices().loadURL(kOfflinePage);
     });
+}
+
+void QuorvellaScene::LoadFrontEndRoot(const char* why)
+{
+    const std::u16string root = GetFrontEndRoot();
+    CGLog(CGLOG_IMPORTANT, "%s : '%s'", why, URLForLog(WideToUTF8(root)).c_str());
+    GetShellServices().loadURL(root);
+}
+
+void QuorvellaScene::RetryFrontEnd()
+{
+    if (!m_commandsSuspended) {
+        CGLog(CGLOG_WARNING, "Try again: the front end is showing; nothing to load again");
+        return;
+    }
+    LoadFrontEndRoot("Try again: loading the front end");
 }
 
 void QuorvellaScene::RunHomepageReport()

@@ -120,7 +120,12 @@ public:
     void ShowWebViewNow(uint32_t requestedAt);
     void HideWebviewNow();
     void NavigationComplete(const std::u16string& url);
+    // code: the browser's net error, negative (see WebViewHost).
     void NavigationFailed(const std::u16string& url, int code, const std::u16string& message);
+    // The offline page's "Try again": the front end's root loads again; its
+    // load takes the front end's commands again (NavigationComplete), a
+    // failure shows the offline page again. Ignored while the front end shows.
+    void RetryFrontEnd();
     void DeeplinkNavigation(const char* link);
     void DeeplinkNavigationFromCommandLine();
     // The front end's HTTPS root (no path or query); a process-wide setting.
@@ -192,6 +197,8 @@ private:
     void SendMessageToWebView(const std::u16string& message);
     void LogClientInformation();
     void RunHomepageReport();
+    // Loads the front end's root, with a line saying why.
+    void LoadFrontEndRoot(const char* why);
     uint32_t Now32();
 
     // "Native": shared around each use of the session, on the main thread and

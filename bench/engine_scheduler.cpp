@@ -132,7 +132,7 @@ void Spin(std::chrono::microseconds length)
 // start's) is queued behind them. Reports the gaps between frame starts
 // (p50/p99/max ms) and how long the own operation waited (max ms).
 // Arg: 0 no budget (all that waits runs in the frame); 1 each its own share
-// of the frame budget (the pump's bucket, the operations' per-frame share);
+// of the frame budget (the pump's MainWorkBudget, the operations' own count, not charged to it);
 // 2 one share for both (the pump gets what the operations left).
 void BM_OutsideFloodFrameGap(benchmark::State& state)
 {

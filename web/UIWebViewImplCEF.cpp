@@ -453,8 +453,12 @@ void UIWebViewImplCEF::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fr
     // A failing frame inside the page must not take the front end offline.
     if (frame && !frame->IsMain())
         return;
+    // The code goes on as the browser numbers it (Chromium's net errors,
+    // negative, which every backend reports), as the report of the
+    // browser's own end (-2) does: one convention from the browser to the
+    // offline page.
     if (g_host.navigationFailed)
-        g_host.navigationFailed(failedUrl, -code, text);
+        g_host.navigationFailed(failedUrl, code, text);
 }
 
 bool UIWebViewImplCEF::OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent&, bool*) { return !m_inputEnabled; }

@@ -16,6 +16,8 @@
 struct WebViewHost {
     std::function<void(const std::string& command)> handleProtocolCommand;
     std::function<void(const std::u16string& url)> navigationComplete;
+    // code: the browser's net error, negative as Chromium numbers them
+    // (-6 a missing local page, -10 an unreadable one, -2 the browser's end).
     std::function<void(const std::u16string& url, int code, const std::u16string& message)> navigationFailed;
     // The stored start-up parameters were replaced by a second instance.
     std::function<void()> deeplinkFromCommandLine;

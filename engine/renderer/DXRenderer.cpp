@@ -305,8 +305,20 @@ void DXRenderer::setConstants(const Mat4& modelView, const Mat4& /*projection*/,
     if (!device_ || frameWidth <= 0 || frameHeight <= 0)
         return;
     // Frame pixels (origin bottom-left) to clip space; depths -10 .. 100 to 0 .. 1.
+    // Where a texel lands: a picture drawn 1:1 with its edges on pixel
+    // centres (an odd sprite or glyph at a whole position) has every pixel
+    // centre on a border between texels and on its edges. Which pixel and
+    // texel win such a tie then depends on float rounding, which differs
+    // with the frame size (exact only for powers of two) and between the
+    // window and the off-screen target. Moving everything by kTieNudge
+    // left and up settles every tie one way on every target: the pixels on
+    // the top and left edges are taken (Direct3D's top-left rule) and each
+    // samples the texel right of and below its centre, so texel (x, y)
+    // lands on the pixel x, y from the picture's top-left pixel.
+    const float nudgeX = -kTieNudge * 2.0f / static_cast<float>(frameWidth);
+    const float nudgeY = kTieNudge * 2.0f / static_cast<float>(frameHeight);
     float p[16] = {2.0f / static_cast<float>(frameWidth), 0, 0, 0, 0, 2.0f / static_cast<float>(frameHeight), 0, 0,
-                   0, 0, 1.0f / 110.0f, 0, -1.0f, -1.0f, 1.0f / 11.0f, 1};
+                   0, 0, 1.0f / 110.0f, 0, -1.0f + nudgeX, -1.0f + nudgeY, 1.0f / 11.0f, 1};
     float out[16];
     const float* mv = modelView.m;
     for (int c = 0; c < 4; ++c)

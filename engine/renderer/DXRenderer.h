@@ -28,6 +28,13 @@ public:
     static constexpr size_t kVertexBufferBytes = 1572864; // 65536 vertices of 24 bytes
     static constexpr int kMaxIndices = 98304;
     static constexpr int kProgramCount = 5;
+    // How far, in frame pixels, the projection moves everything left and up
+    // so ties for pixel centres on an edge or a texel border fall one way on
+    // every target (see setConstants). A sixty-fourth of a pixel: four steps
+    // of the 1/256 pixel grid rasterizers snap vertices to, far above the
+    // float rounding of a frame's coordinates, yet so small that only an
+    // edge that close to a pixel centre moves across it.
+    static constexpr float kTieNudge = 1.0f / 64.0f;
 
     // The engine's pixel-format numbers that can be registered.
     static constexpr int kPixelRGBA8888 = 2;

@@ -432,10 +432,10 @@ void Director::runFrameOperations()
 {
     if (m_paused || m_scheduler->getQueuedOperationCount() == 0)
         return;
+    FrameShare& share = FrameShare::Main();
     uint32_t outsideMs = 0;
-    m_scheduler->runOperationsWithin(kOperationBudgetMs - std::min(m_operationMsThisFrame, kOperationBudgetMs),
-                                     &outsideMs);
-    m_operationMsThisFrame += outsideMs;
+    m_scheduler->runOperationsWithin(share.LeftMs(share.Now()), &outsideMs);
+    share.Charge(outsideMs);
 }
 
 // ---- matrix stacks -------------------------------------------------------

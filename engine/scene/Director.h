@@ -105,18 +105,16 @@ public:
     bool runNextOperation();
     // Every operation queued so far (tests, and shutdown's last pass).
     void runAllOperations();
-    // The main thread's time in one frame for queued work that outside
-    // input can multiply (the page's, a server's): the frame budget's share.
-    // The client's own operations are not held to it: they must not wait
-    // behind a budget meant for a flood.
-    static constexpr uint32_t kOperationBudgetMs = FrameBudget::kOutsideWorkMs;
     // The frame's paths that run operations together: every one of the
-    // client's own, in order, and outside ones within what is left of this
-    // frame's budget, the rest next frame. The first run in a frame has the
-    // whole budget, so outside work always moves.
+    // client's own, in order, and outside ones (the page's, a server's)
+    // within what is left of the frame's one share for all outside work
+    // (FrameShare::Main(), which the page's pump draws on too), the rest next
+    // frame. The client's own operations are not held to it: they must not
+    // wait behind a budget meant for a flood. The first run in a frame has
+    // the whole share, so outside work always moves.
     void runFrameOperations();
-    // A frame begins: its budget is whole again (drawScene calls it first).
-    void startFrameOperations() { m_operationMsThisFrame = 0; }
+    // A frame begins: the share is whole again (drawScene calls it first).
+    void startFrameOperations() { FrameShare::Main().BeginFrame(); }
 
     Scheduler* getScheduler() const { return m_scheduler; }
     ActionManager* getActionManager() const { return m_actionManager; }
@@ -208,7 +206,6 @@ private:
     EventCustom* m_eventAfterDraw = nullptr;
 
     float m_deltaTime = 0.0f;
-    uint32_t m_operationMsThisFrame = 0;  // spent by runFrameOperations since the frame began
     bool m_paused = false;
     int32_t m_drawThisFrame = 0;
     int32_t m_drawCountdown = 0;

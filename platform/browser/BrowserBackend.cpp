@@ -288,35 +288,9 @@ void ThreadedBrowserBackend::DropMainWork()
             m_pageCalls.Release(item.pageBytes);
 }
 
-namespace {
-
-// Durations want the monotonic clock: a wall clock set back would hold the
-// budget's window open.
-class MonotonicClock final : public OSATimeProvider {
-public:
-    uint64_t GetTimeMs() override { return osa_get_monotonic_ms(); }
-};
-
-MonotonicClock g_monotonicClock;
-
-}  // namespace
-
-MainWorkBudget::MainWorkBudget() : m_clock(&g_monotonicClock) {}
-
-void MainWorkBudget::Refill(uint64_t now)
-{
-    if (now > m_last) {
-        // Two windows take the bucket from the deepest debt to full.
-        const uint64_t elapsed = std::min<uint64_t>(now - m_last, 2 * kWindowMs);
-        m_allowance = std::min(m_allowance + static_cast<int64_t>(elapsed * kBudgetMs), kFull);
-    }
-    m_last = now;
-}
-
 bool MainWorkBudget::Left()
 {
-    Refill(Now());
-    if (m_allowance > 0) {
+    if (m_share->LeftMs(m_share->Now()) > 0) {
         m_exhausted = false;
         return true;
     }
@@ -329,22 +303,7 @@ bool MainWorkBudget::Left()
 
 void MainWorkBudget::Spend(uint64_t startMs)
 {
-    Refill(startMs);
-    const uint64_t now = Now();
-    if (now > startMs) {
-        // The work's own time refills as it drains, netted before the bucket's
-        // cap (a full bucket would drop that refill and end the pump early).
-        // The clock is the wall's: a piece that ran while the process was not
-        // (a loaded machine) looks slow. Its debt stops at one window, so
-        // later work waits a window or two at most, never for the whole of it
-        // again.
-        const auto ms = static_cast<int64_t>(std::min<uint64_t>(now - startMs, uint64_t{1} << 32));
-        const int64_t floor = -static_cast<int64_t>(kBudgetMs * kWindowMs);
-        const int64_t net = ms * static_cast<int64_t>(kWindowMs - kBudgetMs);
-        m_allowance = std::max(std::min(m_allowance, kFull) - net, floor);
-        m_last = now;
-    }
-    Refill(now);
+    m_share->Spend(startMs, m_share->Now());
 }
 
 bool PageCallBound::Admit(size_t bytes)

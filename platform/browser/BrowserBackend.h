@@ -71,39 +71,31 @@ private:
 };
 
 // The main thread's time for the browser's work (the page's calls above
-// all): the frame budget's share, at most kBudgetMs of every kWindowMs, so a
-// storm of calls waits for later frames instead of holding one. A bucket:
-// time refills it at that rate, work drains it, and work runs while
-// something is left; so one slow piece runs at once, and later ones wait
-// until it is paid for. Time refills it during the work too, so the bucket
-// holds only what lets one pump from full run kBudgetMs (and the piece that
-// crosses it), not two windows' worth. Main thread.
+// all): it draws on the frame's one share for all outside work
+// (FrameShare::Main(), which the frame's queued operations draw on too), so
+// a storm of calls waits for later frames instead of holding one. Work runs
+// while something of the share is left, so one slow piece runs at once and
+// later ones wait until it is paid for. Main thread.
 class MainWorkBudget {
 public:
     static constexpr uint64_t kBudgetMs = FrameBudget::kOutsideWorkMs;
     static constexpr uint64_t kWindowMs = FrameBudget::kFrameMs;
 
-    MainWorkBudget();
+    MainWorkBudget() = default;
     // Whether more work may run now.
     bool Left();
     // Charges the time since `startMs` (a Now() taken before the work).
     void Spend(uint64_t startMs);
-    uint64_t Now() { return m_clock.GetTimeMs(); }
-    // Tests put a clock of their own here.
-    OSAOverridableTimeProvider& Clock() { return m_clock; }
+    uint64_t Now() { return m_share->Now(); }
+    // The share's clock (tests put one of their own here, on a share of their own).
+    OSAOverridableTimeProvider& Clock() { return m_share->Clock(); }
+    // Tests draw on a share of their own, which must outlive this budget's use.
+    void UseShare(FrameShare& share) { m_share = &share; }
     // Times the budget ran out: work that waited for a later pump.
     uint64_t Deferrals() const { return m_deferrals; }
 
 private:
-    void Refill(uint64_t now);
-
-    OSAOverridableTimeProvider m_clock;
-    // In ms times kWindowMs, so the refill rate is whole numbers. Work drains
-    // kWindowMs a ms while time pays kBudgetMs back: a full bucket of
-    // kBudgetMs * (kWindowMs - kBudgetMs) lasts one pump kBudgetMs.
-    static constexpr int64_t kFull = static_cast<int64_t>(kBudgetMs * (kWindowMs - kBudgetMs));
-    int64_t m_allowance = kFull;
-    uint64_t m_last = 0;
+    FrameShare* m_share = &FrameShare::Main();
     bool m_exhausted = false;
     uint64_t m_deferrals = 0;
 };

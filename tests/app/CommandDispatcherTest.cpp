@@ -12,6 +12,8 @@
 #include "core/log/CGLogDropSummary.h"
 #include "core/os/osa_time.h"
 #include "core/text/Hashes.h"
+#include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
 #include "support/WaitUntil.h"
@@ -58,11 +60,12 @@ protected:
 TEST_F(CommandDispatcherTest, EveryListedCommandReachesItsHandlerOnce)
 {
     const std::vector<ListedCommand> commands = ReadCommandList();
-    // Every hash of the table, and the two text commands, once each.
+    // Every hash of the table, and the two text commands, once each; the
+    // offline page's "Try again" is the client's own page's, not the front end's.
     size_t hashes = 0;
     for (const CommandRow& row : CommandTable())
         hashes += row.hashes.size();
-    ASSERT_EQ(hashes, 65u);
+    ASSERT_EQ(hashes, 66u);
     ASSERT_EQ(commands.size(), 65u);
     MakeScene();
     RecordAllHandlers();
@@ -146,12 +149,18 @@ TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)
         {"suspended", true, true, "quorvella://initFrontEnd_783j9io",
          {"Callback: 'quorvella://initFrontEnd_783j9io'",
           "Attempt to call quorvella protocol when it is suspended: 'quorvella://initFrontEnd_783j9io'"}},
+        // The offline page's way back is taken while suspended, and only then.
+        {"try again, suspended", true, true, "quorvella://retryFrontEnd",
+         {"Callback: 'quorvella://retryFrontEnd'",
+          "Try again: loading the front end : '" + URLForLog(WideToUTF8(QuorvellaScene::GetFrontEndRoot())) + "'"}},
+        {"try again, front end showing", true, false, "quorvella://retryFrontEnd",
+         {"Callback: 'quorvella://retryFrontEnd'", "Try again: the front end is showing; nothing to load again"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QuorvellaScene* scene = c.scene ? MakeScene() : nullptr;
         if (c.suspended) {
-            scene->NavigationFailed(u"https://play.quorvella.com/", 105, u"net::ERR_NAME_NOT_RESOLVED");
+            scene->NavigationFailed(u"https://play.quorvella.com/", -105, u"net::ERR_NAME_NOT_RESOLVED");
             RunQueued();
             messages.clear();
         }

@@ -63,8 +63,8 @@ TEST(FrontEndMessageText, GoldenTexts)
         {"homepage", BuildHomepageReport(true, false, true),
          "{\"type\": \"homepageReport\",\"internetExists\": \"Success\",\"dnsLookup\": \"Failure\","
          "\"quorvellaContact\": \"Success\"}"},
-        {"navigation fail", BuildLastNavigationFail(105, u"net \"x\"", u"https://a.invalid/"),
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net \\u0022x\\u0022\",\"url\": "
+        {"navigation fail", BuildLastNavigationFail(-105, u"net \"x\"", u"https://a.invalid/"),
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net \\u0022x\\u0022\",\"url\": "
          "\"https://a.invalid/\"}"},
         {"deep link", BuildDeeplinkNavigation(u"q\"l"), "{\"type\": \"deeplinkNavigation\", \"link\": \"q\\u0022l\"}"},
     };

@@ -223,6 +223,9 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideO
     engine2d::Scheduler* scheduler = engine2d::Director::getInstance()->getScheduler();
     FakeOperationClock clock;
     scheduler->getOperationClock().Override(&clock);
+    // The frame's share runs on the same clock: a slow machine between two
+    // calls of one frame must not look like a frame gone by.
+    FrameShare::Main().Clock().Override(&clock);
     // Each operation costs its ms on the clock. The client's own all run in
     // one hook whatever they cost; outside ones stop at the budget and the
     // rest run next frame, in order.
@@ -266,6 +269,7 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideO
         EXPECT_EQ(ran, inOrder);
     }
     scheduler->getOperationClock().Override(nullptr);
+    FrameShare::Main().Clock().Override(nullptr);
 }
 
 TEST_F(QuorvellaSceneTest, FrameStagesPerNewPictureAndPerDrawnFrame)

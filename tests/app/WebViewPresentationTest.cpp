@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
 #include "app/SceneSession.h"
 #include "core/text/StringUtils.h"
@@ -114,21 +115,21 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
     };
     const std::vector<Case> cases = {
         {"unresolvable test host", u"https://front.invalid/play", u"",
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"https://front.invalid/play\"}"},
         {"reachable host", u"https://play.quorvella.com/x", u"https://play.quorvella.com/x",
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"https://play.quorvella.com/x\"}"},
         // The HTTP library fetches https only: the checks ask the same host over it.
         {"plain http host", u"http://play.quorvella.com/x", u"https://play.quorvella.com/x",
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"http://play.quorvella.com/x\"}"},
         {"plain http host in capitals", u"HTTP://play.quorvella.com/x", u"https://play.quorvella.com/x",
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"HTTP://play.quorvella.com/x\"}"},
         // A file beside the client: no network check can tell why it failed.
         {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"ms-appx-web:///front/missing.html\"}"},
     };
     for (const Case& c : cases) {
@@ -155,7 +156,7 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         });
         QuorvellaScene* scene = MakeScene();
         CapturingLogDestination log;
-        scene->NavigationFailed(c.failedUrl, 105, u"net::ERR_NAME_NOT_RESOLVED");
+        scene->NavigationFailed(c.failedUrl, -105, u"net::ERR_NAME_NOT_RESOLVED");
         RunQueued();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back(), "loadURL ms-appx-web:///Assets/Resources/nointernet.html");
@@ -287,6 +288,47 @@ TEST_F(WebViewPresentationTest, TheFrontEndLoadedAgainResumesCommandsHoweverItsR
         messages.clear();
     }
     QuorvellaScene::SetFrontEndRoot(before);
+}
+
+// The offline page's "Try again" (its one command, taken while the front
+// end's are suspended) loads the front end's root through the function that
+// loads it first; until the root has loaded the front end's commands stay
+// suspended, a failure shows the offline page again, and the root's load
+// takes them again.
+TEST_F(WebViewPresentationTest, TryAgainOnTheOfflinePageBringsTheFrontEndBack)
+{
+    const std::u16string root = QuorvellaScene::GetFrontEndRoot();
+    const std::string offline = "loadURL ms-appx-web:///Assets/Resources/nointernet.html";
+    QuorvellaScene* scene = MakeScene();
+    calls.clear();
+    struct Attempt {
+        int code;
+        const char16_t* text;
+    };
+    const Attempt kAttempts[] = {{-105, u"net::ERR_NAME_NOT_RESOLVED"}, {-10, u"net::ERR_ACCESS_DENIED"}};
+    for (const Attempt& a : kAttempts) {
+        SCOPED_TRACE(a.code);
+        scene->NavigationFailed(root, a.code, a.text);
+        RunQueued();
+        ASSERT_EQ(calls, std::vector<std::string>{offline});
+        ASSERT_TRUE(scene->CommandsSuspended());
+        calls.clear();
+        handleProtocolCommand("quorvella://retryFrontEnd");
+        RunQueued();
+        EXPECT_EQ(calls, std::vector<std::string>{"loadURL " + WideToUTF8(root)});
+        EXPECT_TRUE(scene->CommandsSuspended());
+        calls.clear();
+    }
+    scene->NavigationComplete(root);
+    EXPECT_FALSE(scene->CommandsSuspended());
+    CapturingLogDestination log;
+    handleProtocolCommand("quorvella://initFrontEnd_783j9io");
+    EXPECT_FALSE(log.Contains("when it is suspended"));
+    // With the front end showing, the page's way back loads nothing.
+    handleProtocolCommand("quorvella://retryFrontEnd");
+    RunQueued();
+    EXPECT_TRUE(log.Contains("Try again: the front end is showing; nothing to load again"));
+    EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
 }
 
 TEST_F(WebViewPresentationTest, AFailureOfTheOfflinePageItselfIsOnlyLogged)

@@ -27,7 +27,12 @@ public:
 // not depend on how long the machine took to run the work.
 class HandOverBackend final : public ThreadedBrowserBackend {
 public:
-    HandOverBackend() { m_budget.Clock().Override(&m_still); }
+    HandOverBackend()
+    {
+        // A share of its own: the process's is the frame loop's.
+        m_budget.UseShare(m_share);
+        m_budget.Clock().Override(&m_still);
+    }
     ~HandOverBackend() override { m_io.Stop(); }
     int ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>) override { return -1; }
     bool Initialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>) override { return true; }
@@ -40,9 +45,11 @@ public:
     void Post(std::function<void()> work) { PostTask(TID_UI, std::make_shared<CefFunctionTask>(std::move(work))); }
     bool PostPage(std::function<void()> work, size_t bytes) { return PostPageWork(std::move(work), bytes); }
     MainWorkBudget& Budget() { return m_budget; }
+    FrameShare& Share() { return m_share; }
     PageCallBound& PageCalls() { return m_pageCalls; }
 
 private:
+    FrameShare m_share;
     StepClock m_still;
 };
 
@@ -156,6 +163,83 @@ TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
         for (int i = 0; i < 40; ++i)
             EXPECT_EQ(ran[static_cast<size_t>(i)], i);
         EXPECT_EQ(backend.PageCalls().Waiting(), 0u);
+    }
+}
+
+// The frame loop pumps on every wake while it waits for the next frame, so
+// the page may be pumped every millisecond or two. Whatever the rate, a flood
+// after a quiet spell gets no more of any frame than the share: the first
+// frame is no larger (nothing is banked while the page was quiet), and the
+// frame's queued operations draw on the same share, so both together keep
+// to it. Frames are counted from the flood's first pump (when the loop does
+// not mark them) or from the loop's marks every kWindowMs.
+TEST(BrowserMainWork, AFloodGetsNoMoreThanTheShareOfAnyFrame)
+{
+    struct Case {
+        uint64_t gapMs;        // between pumps
+        uint64_t costMs;       // what each piece of work takes
+        int64_t operationsMs;  // the frame's queued operations, when the loop marks frames (-1: no loop)
+    };
+    const Case cases[] = {
+        {1, 1, -1},  // a pump every 1 ms after a quiet spell
+        {2, 1, -1},
+        {4, 1, -1},
+        {3, 2, -1},
+        {1, 3, -1},  // the piece that crosses the share still ends
+        {1, 1, 0},
+        {1, 1, 5},   // operations took 5 ms: the page gets the other 3
+        {2, 3, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "a pump every " << c.gapMs << " ms, " << c.costMs << " ms a piece, "
+                                          << c.operationsMs << " ms of operations");
+        HandOverBackend backend;
+        StepClock clock;
+        backend.Budget().Clock().Override(&clock);
+        // A quiet spell: pumps with nothing to run.
+        for (int pump = 0; pump < 200; ++pump) {
+            clock.now += c.gapMs;
+            backend.DoMessageLoopWork();
+        }
+        const uint64_t floodStart = clock.now;
+        std::vector<uint64_t> pieceStarts;
+        constexpr int kPieces = 60;
+        for (int i = 0; i < kPieces; ++i)
+            backend.PostPage([&] {
+                pieceStarts.push_back(clock.now);
+                clock.now += c.costMs;
+            }, 10);
+        // Outside work per frame, by the time it ran in each.
+        std::vector<uint64_t> frameMs;
+        auto charge = [&](uint64_t start, uint64_t ms) {
+            for (uint64_t t = start; t < start + ms; ++t) {
+                const size_t frame = static_cast<size_t>((t - floodStart) / MainWorkBudget::kWindowMs);
+                if (frameMs.size() <= frame)
+                    frameMs.resize(frame + 1, 0);
+                ++frameMs[frame];
+            }
+        };
+        uint64_t nextFrame = floodStart;
+        for (int pump = 0; pump < 10000 && pieceStarts.size() < size_t(kPieces); ++pump) {
+            if (c.operationsMs >= 0 && clock.now >= nextFrame) {
+                backend.Share().BeginFrame();
+                charge(clock.now, uint64_t(c.operationsMs));
+                clock.now += uint64_t(c.operationsMs);
+                backend.Share().Charge(uint64_t(c.operationsMs));
+                nextFrame += MainWorkBudget::kWindowMs;
+            }
+            backend.DoMessageLoopWork();
+            clock.now += c.gapMs;
+        }
+        ASSERT_EQ(pieceStarts.size(), size_t(kPieces));
+        for (uint64_t start : pieceStarts)
+            charge(start, c.costMs);
+        // The piece that crosses the share ends: up to costMs - 1 past it.
+        const uint64_t most = MainWorkBudget::kBudgetMs + std::max<uint64_t>(c.costMs, 1) - 1;
+        for (size_t f = 0; f + 1 < frameMs.size(); ++f)
+            EXPECT_LE(frameMs[f], most) << "frame " << f;
+        // Each full frame of the flood is used: the page is held to the share, not starved.
+        EXPECT_GE(frameMs[0], MainWorkBudget::kBudgetMs);
     }
 }
 

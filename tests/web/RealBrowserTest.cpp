@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +25,16 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TempFolder.h"
+#include "app/FrontEndMessages.h"
 #include "TestBrowserClient.h"
 #include "core/text/UrlText.h"
 #include "engine/window/Application.h"
+#include "platform/browser/CefObjects.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
@@ -158,6 +163,26 @@ XvfbServer* SharedDisplay(std::string* why)
     if (!started)
         *why = failure;
     return started ? &server : nullptr;
+}
+
+// Root reads any file whatever its mode, so a page made unreadable is one
+// only for a thread without the capabilities that override file modes: the
+// IO thread that serves local pages (the backend's own, gone with it) drops
+// them for itself. False where it cannot.
+bool ServeLocalPagesWithoutReadOverride()
+{
+    std::atomic<int> result{-1};
+    const bool posted = CefPostTask(TID_IO, std::make_shared<CefFunctionTask>([&result] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0) {
+            result = 0;
+            return;
+        }
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        result = syscall(SYS_capset, &header, data) == 0 ? 1 : 0;
+    }));
+    return posted && WaitUntil([&] { return result.load() != -1; }) && result.load() == 1;
 }
 
 const RealBackend kChromium = {
@@ -1173,57 +1198,6 @@ TEST_P(RealBrowserTest, LocalPageSeesWhatTheReadmeSaysOfItsBackend)
     }
 }
 
-// The offline page is headed by the failure the client reports, not by the
-// address alone: a missing local page, an unreadable one, and the browser
-// that stopped (over a local page) each say what happened.
-TEST_P(RealBrowserTest, OfflinePageNamesTheFailure)
-{
-    struct Case {
-        const char* name;
-        const char* code;
-        std::string message;
-        const char* says;       // in the page's text
-        const char* mustNot;    // nowhere in it
-    };
-    const Case kCases[] = {
-        {"missing", "-6", "net::ERR_FILE_NOT_FOUND", "Front end page not found", "cannot be read"},
-        {"unreadable", "-10", "net::ERR_ACCESS_DENIED", "Front end page cannot be read", "not found"},
-        {"browser stopped", "-2", WideToUTF8(kBrowserStoppedFailure), "The browser stopped", "not found"},
-    };
-    Reload(u"ms-appx-web:///nointernet.html");
-    ASSERT_TRUE(Pump([] {
-        for (const std::string& url : client().loaded)
-            if (url == "ms-appx-web:///nointernet.html")
-                return true;
-        return false;
-    }));
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        // What the client sends the offline page after a local page failed.
-        client().messages.clear();
-        const std::string script = std::string("messageFromNative('{\"type\": \"lastNavigationFail\",\"code\": \"") +
-                                   c.code + "\",\"message\": \"" + c.message +
-                                   "\",\"url\": \"ms-appx-web:///front/missing.html?x=1\"}');"
-                                   "cefMessageToNative('quorvella://text?' + document.body.innerText);";
-        client().browser->GetMainFrame()->ExecuteJavaScript(UTF8ToWide(script), u"quorvella", 0);
-        ASSERT_TRUE(Pump([] {
-            for (const std::string& message : client().messages)
-                if (message.rfind("quorvella://text?", 0) == 0)
-                    return true;
-            return false;
-        }));
-        std::string text;
-        for (const std::string& message : client().messages)
-            if (message.rfind("quorvella://text?", 0) == 0)
-                text = message;
-        EXPECT_NE(text.find("front/missing.html"), std::string::npos) << text;
-        EXPECT_NE(text.find(c.says), std::string::npos) << text;
-        EXPECT_EQ(text.find(c.mustNot), std::string::npos) << text;
-        for (const char* network : {"network", "Name lookup", "Internet", "checking"})
-            EXPECT_EQ(text.find(network), std::string::npos) << network << " in " << text;
-    }
-}
-
 TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
 {
     Reload(u"ms-appx-web:///paint.html");
@@ -1370,9 +1344,9 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
     };
     const Case kCases[] = {
         {"unsafe port", u"https://127.0.0.1:9/", u"https://127.0.0.1:9",
-         "312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/"},
+         "-312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/"},
         {"missing local page", u"ms-appx-web:///nosuch/index.html", u"",
-         "6 net::ERR_FILE_NOT_FOUND ms-appx-web:///nosuch/index.html"},
+         "-6 net::ERR_FILE_NOT_FOUND ms-appx-web:///nosuch/index.html"},
     };
     const std::u16string offline = u"ms-appx-web:///nointernet.html";
     for (const Case& c : kCases) {
@@ -1415,6 +1389,176 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
         CefShutdown();
         CefSetBackend(nullptr);
     }
+}
+
+// The offline page is headed by the failure the client reports, not by the
+// address alone, and its "Try again" brings the front end and its commands
+// back. The failure reaches the page on the client's own road: the web view
+// reports the browser's code, the client's message carries it, and the
+// client's own offline page reads it; a probe appended to that page reports
+// its text and presses its button. The host does with a failure and with
+// the page's command what the scene does.
+TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBack)
+{
+    const RealBackend& kind = *GetParam();
+    const std::string missing = kind.missing();
+    if (!missing.empty())
+        GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
+    struct TestApplication : engine2d::Application {
+        bool launchFinished() override { return true; }
+        void enteredBackground() override {}
+        void enteringForeground() override {}
+    } app;   // the reports need the application
+    TempFolder pages;
+    pages.Write("splash.html", "<!doctype html><p>splash</p>");
+    std::ifstream source(std::string(QV_SOURCE_DIR) + "/app/client/nointernet.html");
+    std::stringstream offlineText;
+    offlineText << source.rdbuf();
+    std::string offlinePage = offlineText.str();
+    const size_t end = offlinePage.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    offlinePage.insert(end,
+                       "<script>(function(){var real=window.messageFromNative;window.messageFromNative=function(t){"
+                       "if(t==='press'){document.getElementById('retry').click();return;}real(t);"
+                       "if(t.indexOf('lastNavigationFail')>=0)cefMessageToNative('quorvella://text?'+document.body.innerText.replace(/\\s+/g,' '));};})();"
+                       "</script>\n");
+    pages.Write("nointernet.html", offlinePage);
+    const std::string frontEnd = "<!doctype html><script>cefMessageToNative('quorvella://front');</script>";
+    const std::string unreadable = pages.Write("unreadable.html", frontEnd);
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    struct Case {
+        const char* name;
+        const char16_t* root;
+        const char16_t* origin;
+        std::string failure;            // as the client hears it: code, text, address
+        const char* says;               // in the page's text
+        const char* mustNot;            // nowhere in it
+        std::function<void()> mend;     // before the press; null: the retry fails again
+        bool browserStops = false;      // the front end loads, then its browser ends for good
+    };
+    const Case kCases[] = {
+        {"missing", u"ms-appx-web:///missing.html", u"", "-6 net::ERR_FILE_NOT_FOUND ms-appx-web:///missing.html",
+         "Front end page not found", "cannot be read", [&] { pages.Write("missing.html", frontEnd); }},
+        {"unreadable", u"ms-appx-web:///unreadable.html", u"",
+         "-10 net::ERR_ACCESS_DENIED ms-appx-web:///unreadable.html", "Front end page cannot be read", "not found",
+         [&] { chmod(unreadable.c_str(), 0600); }},
+        {"unreachable", u"https://127.0.0.1:9/", u"https://127.0.0.1:9",
+         "-312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/", "Cannot reach Quorvella", "Front end page", nullptr},
+        // The first end restarts the browser on its page; the second is the client's to tell.
+        {"browser stopped", u"ms-appx-web:///front.html", u"",
+         "-2 " + WideToUTF8(kBrowserStoppedFailure) + " ms-appx-web:///front.html", "The browser stopped", "not found",
+         [] {}, true},
+    };
+    pages.Write("front.html", frontEnd);
+    std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
+    CefSetBackend(backend);
+    CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+    CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+    const bool canMakeUnreadable = access(unreadable.c_str(), R_OK) != 0 || ServeLocalPagesWithoutReadOverride();
+    const std::u16string offline = u"ms-appx-web:///nointernet.html";
+    std::u16string root;
+    std::vector<std::string> failures, commands;
+    struct Failure {
+        int code = 0;
+        std::u16string text, url;
+    } last;
+    WebViewHost host;
+    host.navigationFailed = [&](const std::u16string& url, int code, const std::u16string& text) {
+        if (url == offline)
+            return;
+        failures.push_back(std::to_string(code) + " " + WideToUTF8(text) + " " + WideToUTF8(url));
+        last = {code, text, url};
+        loadURL(offline);
+    };
+    host.navigationComplete = [&](const std::u16string& url) {
+        if (url == offline)
+            messageToWebView(BuildLastNavigationFail(last.code, last.text, last.url));
+    };
+    host.handleProtocolCommand = [&](const std::string& command) {
+        commands.push_back(command);
+        if (command == "quorvella://retryFrontEnd")
+            loadURL(root);
+    };
+    SetWebViewHost(std::move(host));
+    // A browser's launch under the sanitizers on a loaded machine gets a
+    // bound of its own, as in the tables above.
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        return WaitUntil(
+            [&] {
+                CefDoMessageLoopWork();
+                return done();
+            },
+            60000);
+    };
+    auto countOf = [&](const std::string& prefix) {
+        return std::count_if(commands.begin(), commands.end(),
+                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    };
+    auto lastText = [&] {
+        std::string text;
+        for (const std::string& c : commands)
+            if (c.rfind("quorvella://text?", 0) == 0)
+                text = c;
+        return text;
+    };
+    bool started = false;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable" && !canMakeUnreadable)
+            continue;   // nothing to show where no page can be made unreadable
+        root = c.root;
+        SetWebViewFrontEndOrigin(c.origin);
+        failures.clear();
+        commands.clear();
+        if (!started) {
+            // As the client starts: a first message starts the browser on the
+            // start page, then the front end is loaded and the view shown.
+            messageToWebView(u"{\"type\": \"controllerAssignment\", \"players\": []}");
+            loadURL(root);
+            show();
+            started = true;
+        } else {
+            loadURL(root);
+        }
+        if (c.browserStops) {
+            ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; })) << "the front end never loaded";
+            for (int end = 0; end < 2 && failures.empty(); ++end) {
+                const auto loaded = countOf("quorvella://front");
+                kind.kill(*backend);
+                ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > loaded || !failures.empty(); }))
+                    << "the browser's end was neither restarted nor told";
+            }
+            // The front end's commands so far were before its end.
+            commands.erase(std::remove(commands.begin(), commands.end(), "quorvella://front"), commands.end());
+        }
+        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0; })) << "the offline page never told";
+        EXPECT_EQ(failures, std::vector<std::string>{c.failure});
+        const std::string text = lastText();
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.mustNot), std::string::npos) << text;
+        EXPECT_NE(text.find("Try again"), std::string::npos) << text;
+        if (c.mend)
+            c.mend();
+        messageToWebView(u"press");
+        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://retryFrontEnd") > 0; })) << "the press never came";
+        if (c.mend) {
+            // The front end is back, and so are its commands.
+            EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; }))
+                << ::testing::PrintToString(commands);
+            EXPECT_EQ(failures.size(), 1u);
+        } else {
+            // The same failure again, and the offline page again.
+            EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 1; }))
+                << ::testing::PrintToString(commands);
+            EXPECT_EQ(failures, (std::vector<std::string>{c.failure, c.failure}));
+        }
+    }
+    chmod(unreadable.c_str(), 0600);
+    UIWebViewImplCEF::Shutdown();
+    SetWebViewHost({});
+    SetWebViewFrontEndOrigin(u"");
+    CefShutdown();
+    CefSetBackend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chromium, RealWebViewTest, ::testing::Values(&kChromium),

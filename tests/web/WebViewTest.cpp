@@ -255,7 +255,8 @@ TEST_F(WebViewTest, LoadReportsOfTheMainFrameOnly)
     browser->FinishLoad(u"https://play.quorvella.com/", true);
     browser->FinishLoad(u"https://ads.example/frame", false);
     CefDoMessageLoopWork();
-    EXPECT_EQ(failures, (std::vector<std::string>{"105 https://play.quorvella.com/"}));
+    // The code goes on as the browser numbers it.
+    EXPECT_EQ(failures, (std::vector<std::string>{"-105 https://play.quorvella.com/"}));
     EXPECT_EQ(completed, (std::vector<std::string>{"https://play.quorvella.com/"}));
     EXPECT_TRUE(log.Contains("Non-error reported by webview: -3/'aborted' for https://play.quorvella.com/"));
 }

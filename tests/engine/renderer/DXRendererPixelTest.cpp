@@ -1,6 +1,7 @@
 // The renderer's programs and rules drawn for real on Mesa's llvmpipe through
-// a headless GL 3.3 context, 64 x 64, read back top row first. Expected
-// values are computed from the blend equation and the BT.601 formula. Every
+// a headless GL 3.3 context, 64 x 64 unless a case names the window's size,
+// read back top row first. Expected values are computed from the blend
+// equation and the BT.601 formula. Every
 // scene is drawn twice: into the device's off-screen target, and straight
 // into a window-system buffer of the target's size (a pbuffer), as a frame
 // is when the window has the target's size; both must give the same pixels.
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -42,8 +45,10 @@ protected:
 
     // Runs the scene on each path; every frame it reads back must be the
     // same on both, pixel for pixel.
-    void OnBothPaths(const std::function<void()>& scene)
+    void OnBothPaths(const std::function<void()>& scene, int width = kSize, int height = kSize)
     {
+        width_ = width;
+        height_ = height;
         std::vector<std::vector<uint8_t>> frames[2];
         for (Path path : {Path::Offscreen, Path::Window}) {
             SCOPED_TRACE(path == Path::Window ? "drawn into the window" : "drawn off-screen");
@@ -63,19 +68,19 @@ protected:
         gfx::GlWindowHooks hooks;
         if (path == Path::Window) {
             gfx::HeadlessGlContext* context = SharedGlContext();
-            if (!context->UseWindowSurface(kSize, kSize)) {
+            if (!context->UseWindowSurface(width_, height_)) {
                 ADD_FAILURE() << "no RGBA8 pbuffer to stand in for the window";
                 return false;
             }
-            hooks.drawableSize = [](int& w, int& h) { w = h = kSize; };
+            hooks.drawableSize = [w = width_, h = height_](int& dw, int& dh) { dw = w, dh = h; };
             hooks.swapBuffers = [context] { context->SwapWindowSurface(); };
         }
         auto device = gfx::CreateGlDevice(std::move(hooks));
         device_ = device.get();
         renderer_ = std::make_unique<DXRenderer>();
-        if (!renderer_->init(kSize, kSize, nullptr, std::move(device)))
+        if (!renderer_->init(width_, height_, nullptr, std::move(device)))
             return false;
-        renderer_->setFrameSize(kSize, kSize);
+        renderer_->setFrameSize(float(width_), float(height_));
         renderer_->createGeometryBuffers(DXRenderer::kVertexBufferBytes, DXRenderer::kMaxIndices);
         return true;
     }
@@ -90,7 +95,7 @@ protected:
             context->UseWindowSurface(0, 0);
     }
 
-    static void ExpectSamePixels(const std::vector<uint8_t>& offscreen, const std::vector<uint8_t>& window, size_t frame)
+    void ExpectSamePixels(const std::vector<uint8_t>& offscreen, const std::vector<uint8_t>& window, size_t frame) const
     {
         ASSERT_EQ(offscreen.size(), window.size());
         int differing = 0, firstAt = -1;
@@ -98,7 +103,7 @@ protected:
             if (!std::equal(&offscreen[i], &offscreen[i] + 4, &window[i]) && differing++ == 0)
                 firstAt = int(i / 4);
         EXPECT_EQ(differing, 0) << "frame " << frame << " differs between the paths in " << differing
-                                << " pixels, the first at " << firstAt % kSize << "," << firstAt / kSize;
+                                << " pixels, the first at " << firstAt % width_ << "," << firstAt / width_;
     }
 
     void Clear(float r, float g, float b, float a)
@@ -118,9 +123,17 @@ protected:
     void Quad(int program, int texture, float x0, float y0, float x1, float y1, float z = 0,
               Rgba colour = {255, 255, 255, 255}, float u1 = 1, float v0 = 0, float v1 = 1)
     {
+        const float us[4] = {0, u1, 0, u1}, vs[4] = {v1, v1, v0, v0};
+        Quad(program, texture, x0, y0, x1, y1, us, vs, z, colour);
+    }
+
+    // The same with each corner's texture coordinate given: bottom-left,
+    // bottom-right, top-left, top-right.
+    void Quad(int program, int texture, float x0, float y0, float x1, float y1, const float us[4], const float vs[4],
+              float z = 0, Rgba colour = {255, 255, 255, 255})
+    {
         TexturedVertex v[4];
         const float xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
-        const float us[4] = {0, u1, 0, u1}, vs[4] = {v1, v1, v0, v0};
         for (int i = 0; i < 4; ++i) {
             v[i].x = xs[i], v[i].y = ys[i], v[i].z = z, v[i].u = us[i], v[i].v = vs[i];
             v[i].r = uint8_t(colour.r), v[i].g = uint8_t(colour.g), v[i].b = uint8_t(colour.b), v[i].a = uint8_t(colour.a);
@@ -141,8 +154,8 @@ protected:
     {
         std::vector<uint8_t> px;
         EXPECT_TRUE(device_->ReadBack(px));
-        EXPECT_EQ(px.size(), size_t(kSize * kSize * 4));
-        px.resize(size_t(kSize * kSize * 4));
+        EXPECT_EQ(px.size(), size_t(width_ * height_ * 4));
+        px.resize(size_t(width_ * height_ * 4));
         frames_.push_back(px);
         return px;
     }
@@ -151,7 +164,7 @@ protected:
     {
         const std::vector<uint8_t> px = Frame();
         for (const Probe& p : probes) {
-            const uint8_t* got = &px[size_t(p.y * kSize + p.x) * 4];
+            const uint8_t* got = &px[size_t(p.y * width_ + p.x) * 4];
             SCOPED_TRACE(::testing::Message() << "at " << p.x << "," << p.y << " got " << int(got[0]) << " "
                                               << int(got[1]) << " " << int(got[2]) << " " << int(got[3]));
             EXPECT_NEAR(got[0], p.want.r, tolerance);
@@ -163,6 +176,7 @@ protected:
 
     std::unique_ptr<DXRenderer> renderer_;
     gfx::RenderDevice* device_ = nullptr;
+    int width_ = kSize, height_ = kSize; // the frame's, the target's and the window's size
     std::vector<std::vector<uint8_t>> frames_;
 };
 
@@ -310,49 +324,118 @@ TEST_F(DXRendererPixels, OddTexturePaddingIsTransparent)
     });
 }
 
-// Drawn 1:1 with its edges on pixel centres, as a sprite of odd size at a
-// whole-number position is, an odd texture shows every texel exactly once:
-// Direct3D's top-left rule takes the pixels on the top and left edges, whose
-// samples fall on the first texel row and column, and never reaches the
-// padding. A tie-break of the other way shows the padding instead of a row
-// or column and moves the picture by a pixel.
-TEST_F(DXRendererPixels, OddTextureAtHalfPixelEdgesShowsEachTexelOnce)
+// Drawn 1:1 with its edges on pixel centres, as a sprite (packed turned in
+// its texture or not) or a label's glyph of odd size at a whole-number
+// position is, a picture shows every texel exactly once, at the same pixels
+// on both paths and at every frame size:
+// the pixels on its top and left edges are taken (Direct3D's top-left rule)
+// and show its first row and column, and the padding of an odd texture is
+// never reached. Every pixel centre of such a picture falls on a border
+// between texels, so a tie broken the other way, or broken differently by
+// the rounding of a frame size that is not a power of two, shows the
+// padding instead of a row or column, or moves the picture by a pixel.
+TEST_F(DXRendererPixels, PictureAtHalfPixelEdgesShowsEachTexelOnce)
 {
-    struct Case { int w, h; float left, bottom; };
-    const Case cases[] = {{31, 17, 16.5f, 20.5f}, {1, 1, 40.5f, 50.5f}};
+    struct Picture {
+        int program; // 0 sprite (RGBA), 1 glyph (alpha in one channel)
+        int w, h;
+        // Stored turned in its texture (h x w), as a sprite frame packed
+        // rotated is: picture pixel (x, y) shows texel (y, w - 1 - x).
+        bool rotated = false;
+    };
+    const Picture kinds[] = {{0, 31, 17}, {1, 5, 9}, {0, 1, 1}, {1, 6, 8},
+                             {0, 8, 3},   {1, 7, 12}, {0, 7, 5, true}, {0, 4, 9, true}};
+    struct Case {
+        int width, height;
+        std::vector<float> lefts, bottoms; // one picture at each pair, the kinds in turn, 33 and 20 apart
+        size_t firstKind;
+    };
+    const Case cases[] = {
+        {64, 64, {16.5f}, {20.5f}, 0},
+        {64, 64, {40.5f}, {50.5f}, 2},
+        {64, 64, {10.5f, 30.5f}, {10.5f, 40.5f}, 1},
+        // The window's size, where frame pixels are no power of two of clip space.
+        {1280, 720,
+         {0.5f, 40.5f, 101.5f, 250.5f, 333.5f, 479.5f, 600.5f, 639.5f, 777.5f, 901.5f, 1023.5f, 1111.5f, 1240.5f},
+         {0.5f, 20.5f, 101.5f, 200.5f, 287.5f, 359.5f, 433.5f, 519.5f, 600.5f, 690.5f},
+         0},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
-        OnBothPaths([&] {
-            Clear(0, 0, 0, 1);
-            // Each texel its own colour: red counts columns, green rows.
-            std::vector<uint8_t> texels;
-            for (int y = 0; y < c.h; ++y)
-                for (int x = 0; x < c.w; ++x)
-                    texels.insert(texels.end(), {uint8_t(8 * x), uint8_t(15 * y), 255, 255});
-            const int t = Texture(2, c.w, c.h, texels);
-            const int paddedW = c.w + 1, paddedH = c.h + 1;
-            Quad(0, t, c.left, c.bottom, c.left + float(c.w), c.bottom + float(c.h), 0, {255, 255, 255, 255},
-                 float(c.w) / float(paddedW), 0, float(c.h) / float(paddedH));
-            const std::vector<uint8_t> px = Frame();
-            // The top-left rule's pixels: the first column whose centre is on
-            // or right of the left edge, the first row on or below the top one.
-            const int x0 = int(std::ceil(c.left - 0.5f)), y0 = int(std::ceil(kSize - c.bottom - float(c.h) - 0.5f));
-            // Blue marks the texture's pixels: the background and the padding have none.
-            std::vector<bool> rowShown(kSize, false), columnShown(kSize, false);
-            for (int y = 0; y < kSize; ++y)
-                for (int x = 0; x < kSize; ++x)
-                    if (px[size_t(y * kSize + x) * 4 + 2] == 255)
-                        rowShown[size_t(y)] = columnShown[size_t(x)] = true;
-            EXPECT_EQ(std::count(columnShown.begin(), columnShown.end(), true), c.w);
-            EXPECT_EQ(std::count(rowShown.begin(), rowShown.end(), true), c.h);
-            for (int y = 0; y < c.h; ++y)
-                for (int x = 0; x < c.w; ++x) {
-                    const uint8_t* got = &px[size_t((y0 + y) * kSize + x0 + x) * 4];
-                    ASSERT_TRUE(got[0] == 8 * x && got[1] == 15 * y && got[2] == 255)
-                        << "texel " << x << "," << y << " at " << x0 + x << "," << y0 + y << " shows "
-                        << int(got[0]) / 8 << "," << int(got[1]) / 15 << " (blue " << int(got[2]) << ")";
+        SCOPED_TRACE(::testing::Message() << "frame " << c.width << " x " << c.height);
+        OnBothPaths(
+            [&] {
+                Clear(0, 0, 0, 1);
+                struct Placed {
+                    Picture kind;
+                    int x0, y0; // the pixel of its first texel, top-left origin
+                };
+                std::vector<Placed> placed;
+                size_t turn = c.firstKind;
+                for (float left : c.lefts)
+                    for (float bottom : c.bottoms) {
+                        const Picture& k = kinds[turn++ % std::size(kinds)];
+                        const int tw = k.rotated ? k.h : k.w, th = k.rotated ? k.w : k.h;
+                        std::vector<uint8_t> texels;
+                        for (int y = 0; y < th; ++y)
+                            for (int x = 0; x < tw; ++x) {
+                                if (k.program == 0)
+                                    texels.insert(texels.end(), {uint8_t(x), uint8_t(y), 255, 255});
+                                else
+                                    texels.push_back(uint8_t(3 + 3 * (y * k.w + x)));
+                            }
+                        const int t = Texture(k.program == 0 ? 2 : 5, tw, th, texels);
+                        const float pw = float(tw + (tw & 1)), ph = float(th + (th & 1));
+                        if (k.rotated) {
+                            // Corners to texels: top-left (0, w), top-right (0, 0),
+                            // bottom-left (h, w), bottom-right (h, 0).
+                            const float us[4] = {float(k.h) / pw, float(k.h) / pw, 0, 0};
+                            const float vs[4] = {float(k.w) / ph, 0, float(k.w) / ph, 0};
+                            Quad(k.program, t, left, bottom, left + float(k.w), bottom + float(k.h), us, vs);
+                        } else {
+                            Quad(k.program, t, left, bottom, left + float(k.w), bottom + float(k.h), 0,
+                                 {255, 255, 255, 255}, float(k.w) / pw, 0, float(k.h) / ph);
+                        }
+                        // The top-left rule's pixels: the first column whose centre is on
+                        // or right of the left edge, the first row on or below the top one.
+                        placed.push_back({k, int(std::ceil(left - 0.5f)),
+                                          int(std::ceil(float(c.height) - bottom - float(k.h) - 0.5f))});
+                    }
+                const std::vector<uint8_t> px = Frame();
+                auto at = [&](int x, int y) -> const uint8_t* {
+                    return x < 0 || y < 0 || x >= c.width || y >= c.height ? nullptr
+                                                                            : &px[size_t(y * c.width + x) * 4];
+                };
+                int wrong = 0;
+                for (const Placed& p : placed) {
+                    const Picture& k = p.kind;
+                    // Each texel at its pixel, and the background all round.
+                    for (int y = -1; y <= k.h; ++y)
+                        for (int x = -1; x <= k.w; ++x) {
+                            const uint8_t* got = at(p.x0 + x, p.y0 + y);
+                            if (!got)
+                                continue;
+                            const bool inside = x >= 0 && y >= 0 && x < k.w && y < k.h;
+                            bool ok;
+                            if (!inside)
+                                ok = got[0] == 0 && got[1] == 0 && got[2] == 0;
+                            else if (k.rotated)
+                                ok = got[0] == y && got[1] == k.w - 1 - x && got[2] == 255;
+                            else if (k.program == 0)
+                                ok = got[0] == x && got[1] == y && got[2] == 255;
+                            else
+                                ok = std::abs(int(got[0]) - (3 + 3 * (y * k.w + x))) <= 1;
+                            if (!ok && wrong++ < 8)
+                                ADD_FAILURE() << (k.rotated ? "rotated sprite " : k.program == 0 ? "sprite " : "glyph ")
+                                              << k.w << " x " << k.h
+                                              << " at " << p.x0 << "," << p.y0 << ": "
+                                              << (inside ? "texel " : "background ") << x << "," << y
+                                              << " shows " << int(got[0]) << " " << int(got[1]) << " "
+                                              << int(got[2]);
+                        }
                 }
-        });
+                EXPECT_EQ(wrong, 0) << "pixels out of place";
+            },
+            c.width, c.height);
     }
 }
 

@@ -263,9 +263,15 @@ TEST(DXRendererConstants, ProjectionMapsFramePixelsAndDepths)
     auto apply = [m](float x, float y, float z, int row) {
         return m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row];
     };
+    // Every point sits kTieNudge pixels left of and above where it is drawn
+    // (the top-left rule for ties, on every target).
+    const float nx = 2 * DXRenderer::kTieNudge / 800, ny = 2 * DXRenderer::kTieNudge / 600;
     struct Point { float x, y, z, cx, cy, cz; };
     const Point points[] = {
-        {0, 0, 0, -1, -1, 1.0f / 11}, {800, 600, 0, 1, 1, 1.0f / 11}, {400, 300, -10, 0, 0, 0}, {0, 0, 100, -1, -1, 1},
+        {0, 0, 0, -1 - nx, -1 + ny, 1.0f / 11},
+        {800, 600, 0, 1 - nx, 1 + ny, 1.0f / 11},
+        {400, 300, -10, -nx, ny, 0},
+        {0, 0, 100, -1 - nx, -1 + ny, 1},
     };
     for (const Point& p : points) {
         SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << "," << p.z);
@@ -280,8 +286,8 @@ TEST(DXRendererConstants, ProjectionMapsFramePixelsAndDepths)
     moved.m[12] = 400;
     moved.m[13] = 300;
     rr.renderer.setConstants(moved, mv, colour);
-    EXPECT_NEAR(apply(0, 0, 0, 0), 0, 1e-6);
-    EXPECT_NEAR(apply(0, 0, 0, 1), 0, 1e-6);
+    EXPECT_NEAR(apply(0, 0, 0, 0), -nx, 1e-6);
+    EXPECT_NEAR(apply(0, 0, 0, 1), ny, 1e-6);
 }
 
 TEST(DXRendererConstants, FrameSizesNoInt32HoldsBecomeZero)

@@ -235,7 +235,7 @@ TEST(RendererTriangles, VerticesAreTransformedAndIndexCountsRoundDown)
     EXPECT_EQ(out[1].x, 11);
     EXPECT_EQ(out[1].y, 20);
     // Batches draw with the identity: the vertices already moved.
-    EXPECT_EQ(rig.dx.device->Matrix()[12], -1.0f);
+    EXPECT_FLOAT_EQ(rig.dx.device->Matrix()[12], -1.0f - 2 * DXRenderer::kTieNudge / 64);
 }
 
 TEST(RendererTriangles, AFullUploadDrawsFirstAndOversizedCommandsAreRefused)
