@@ -64,7 +64,7 @@ std::string CGLogGetThreadName();
 // (core/log/CGLogDropSummary.h) is the scoped form.
 bool CGLogBeginThreadMark(bool hold);
 int CGLogThreadMarkLevel();
-std::string CGLogThreadMarkFirstWarning();
+const std::string& CGLogThreadMarkFirstWarning();  // empty when none
 int CGLogEndThreadMark(bool deliver);
 
 void CGLogHexDump(int level, const uint8_t* bytes, unsigned length);
