@@ -69,12 +69,15 @@ bool RegistryIsEmpty()
     return registry.destinations.empty();
 }
 
+thread_local CGLogDestination* t_ownDestination = nullptr;
+
 void Deliver(int level, const std::string& line)
 {
     Registry& registry = TheRegistry();
     CReadLock read(registry.lock);
     for (CGLogDestination* destination : registry.destinations)
-        destination->AddLine(level, line);
+        if (destination != t_ownDestination)
+            destination->AddLine(level, line);
 }
 
 // A hold keeps this many lines at most: a handler that logs more is no
@@ -222,6 +225,11 @@ void CGLogWriteLine(int level, const char* format, va_list args)
         DeliverHeld(hold);
     }
     DeliverText(level, text);
+}
+
+void CGLogSetThreadOwnDestination(CGLogDestination* destination)
+{
+    t_ownDestination = destination;
 }
 
 bool CGLogBeginThreadMark(bool holdLines)

@@ -47,6 +47,11 @@ void CGLogRemoveDestination(CGLogDestination* destination);
 // destination that is not registered. Same restriction as above.
 void CGLogDestinationLevelChanged(CGLogDestination* destination);
 void CGLogDebugDetails();
+// Lines the calling thread logs from now on skip this destination (null:
+// none): a destination's writer thread, whose own lines (a failed send, a
+// retry) must never feed its next batch, or a sender that fails keeps itself
+// sending.
+void CGLogSetThreadOwnDestination(CGLogDestination* destination);
 
 // Names the calling thread in every later line (the logger keeps the full
 // name; the kernel's copy is cut to 15 characters).
