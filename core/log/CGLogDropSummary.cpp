@@ -11,6 +11,13 @@ namespace {
 // How much of the first line a summary repeats.
 constexpr int kReasonChars = 160;
 
+// The first line as logged: a line's trailing blanks are trimmed on delivery.
+int QuotedChars(const std::string& line)
+{
+    const size_t end = line.find_last_not_of(" \n\r\t");
+    return static_cast<int>(std::min<size_t>(end == std::string::npos ? 0 : end + 1, kReasonChars));
+}
+
 bool WindowOver(uint64_t startMs, uint64_t nowMs)
 {
     // A clock that went back ends the window too, rather than holding it open.
@@ -360,10 +367,10 @@ void CGLogDropSummary::SummariseLocked(const Key& key, const Window& window, uin
                       m_source, window.dropped, window.name.c_str(), elapsed);
     else if (key.role == Role::kFailing)
         std::snprintf(text, sizeof text, "%s: %u more %s in the last %llu ms (not logged; still failing; the first: %.*s)",
-                      m_source, window.dropped, window.name.c_str(), elapsed, kReasonChars, window.first.c_str());
+                      m_source, window.dropped, window.name.c_str(), elapsed, QuotedChars(window.first), window.first.c_str());
     else
         std::snprintf(text, sizeof text, "%s: %u more %s dropped in the last %llu ms (not logged; the first: %.*s)",
-                      m_source, window.dropped, window.name.c_str(), elapsed, kReasonChars, key.text.c_str());
+                      m_source, window.dropped, window.name.c_str(), elapsed, QuotedChars(key.text), key.text.c_str());
     out->push_back(Summary{window.level, text});
 }
 
