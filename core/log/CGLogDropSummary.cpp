@@ -366,8 +366,9 @@ void CGLogDropSummary::SummariseLocked(const Key& key, const Window& window, uin
         std::snprintf(text, sizeof text, "%s: %u more %s repeated unchanged in the last %llu ms (not logged)",
                       m_source, window.dropped, window.name.c_str(), elapsed);
     else if (key.role == Role::kFailing)
-        std::snprintf(text, sizeof text, "%s: %u more %s in the last %llu ms (not logged; still failing; the first: %.*s)",
-                      m_source, window.dropped, window.name.c_str(), elapsed, QuotedChars(window.first), window.first.c_str());
+        std::snprintf(text, sizeof text,
+                      "%s: %u more %s in the last %llu ms (not logged; still failing; the first: %.*s)", m_source,
+                      window.dropped, window.name.c_str(), elapsed, QuotedChars(window.first), window.first.c_str());
     else
         std::snprintf(text, sizeof text, "%s: %u more %s dropped in the last %llu ms (not logged; the first: %.*s)",
                       m_source, window.dropped, window.name.c_str(), elapsed, QuotedChars(key.text), key.text.c_str());

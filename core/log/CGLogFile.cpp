@@ -105,7 +105,8 @@ void CGLogFile::KeepWithinBound()
         // The lines go on as they come, past the bound, said once.
         if (!m_saidUnbounded) {
             if (!regular)
-                std::fprintf(m_file, "Log file reached %llu bytes: %s is not a regular file, so it is not moved aside\n",
+                std::fprintf(m_file,
+                             "Log file reached %llu bytes: %s is not a regular file, so it is not moved aside\n",
                              static_cast<unsigned long long>(m_maxBytes), m_path.c_str());
             else
                 std::fprintf(m_file,

@@ -449,7 +449,8 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
             releaseHeaders();
             if (!pending) {
                 if (const long unsaid = service->NotePostSuccess(url); unsaid >= 0)
-                    CGLog(CGLOG_IMPORTANT, "postEventHub: the endpoint answers again after %ld more failed attempts (not logged)",
+                    CGLog(CGLOG_IMPORTANT,
+                          "postEventHub: the endpoint answers again after %ld more failed attempts (not logged)",
                           unsaid);
                 return true;
             }
