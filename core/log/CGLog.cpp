@@ -203,8 +203,12 @@ void CGLogWriteLine(int level, const char* format, va_list args)
     if (RegistryIsEmpty())
         return;
 
-    char text[kTextBufferSize] = {};
-    std::vsnprintf(text, sizeof(text), format, args);
+    // Not cleared first: vsnprintf ends the text itself, and clearing 4 KB
+    // would cost every line (a held drop's on the engine thread) more than
+    // its formatting. Empty if the format itself fails.
+    char text[kTextBufferSize];
+    if (std::vsnprintf(text, sizeof(text), format, args) < 0)
+        text[0] = '\0';
     ThreadHold& hold = t_hold;
     if (hold.marked) {
         hold.highest = std::max(hold.highest, level);

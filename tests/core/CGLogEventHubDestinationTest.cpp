@@ -496,6 +496,7 @@ TEST_F(CGLogEventHubWriter, UnsentListKeepsTheNewestThousandLines)
     EXPECT_EQ(messages.front(), "line 800");
     EXPECT_EQ(messages[999], "line 1799");
     EXPECT_EQ(messages.back(), "new");
+    EXPECT_TRUE(log.WaitFor("EventHubDestination: sent again after 2 more failed passes (not logged)"));
 }
 
 TEST_F(CGLogEventHubWriter, CloseStillPostsTheLastBatch)
