@@ -436,7 +436,8 @@ TEST_F(CGLogEventHubWriter, ASilentEndpointAndOneClientLineGiveOnePass)
     GetNetworkAPI()->SetPostAttemptTimeoutMs(100);
     CapturingLogDestination log(CGLOG_WARNING_LOW);
     {
-        auto destination = MakeDestination(2, 5, 500);
+        // Every line the writer logs is at level 4 or above.
+        auto destination = MakeDestination(4, 5, 500);
         LoggingConfig config = Config();
         config.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/hub/messages";
         destination->SetConfig(config);
