@@ -58,6 +58,11 @@ std::vector<std::thread>& GivenUpWriters()
 constexpr size_t kKeysNamed = 8;
 constexpr int kKeyChars = 64;
 
+const char* Changes(size_t count)
+{
+    return count == 1 ? "change" : "changes";
+}
+
 }  // namespace
 
 LocalSettingsEngineBackend::LocalSettingsEngineBackend()
@@ -235,8 +240,8 @@ bool LocalSettingsEngineBackend::Stop()
             const size_t count = state.pending.size();
             const std::string keys = PendingKeysLocked(state);
             lock.unlock();
-            CGLog(CGLOG_WARNING, "Settings: not saved: %zu changes (%s); their save of %s did not end within %lld ms",
-                  count, keys.c_str(), UserDefault::getSettingsFilePath().c_str(),
+            CGLog(CGLOG_WARNING, "Settings: not saved: %zu %s (%s); their save of %s did not end within %lld ms",
+                  count, Changes(count), keys.c_str(), UserDefault::getSettingsFilePath().c_str(),
                   static_cast<long long>(m_stopBound.count()));
             std::lock_guard<std::mutex> guard(GivenUpMutex());
             GivenUpWriters().push_back(std::move(m_writer));
@@ -252,7 +257,8 @@ bool LocalSettingsEngineBackend::Stop()
     if (m_writer.joinable())
         m_writer.join();
     if (unsaved != 0)
-        CGLog(CGLOG_WARNING, "Settings: not saved: %zu changes (%s): %s", unsaved, keys.c_str(), reason.c_str());
+        CGLog(CGLOG_WARNING, "Settings: not saved: %zu %s (%s): %s", unsaved, Changes(unsaved), keys.c_str(),
+              reason.c_str());
     // A save ends with an fsync, which a busy disk can hold for seconds; at
     // exit that is the main thread's wait, so a long one is said.
     constexpr uint64_t kSlowStopMs = 1000;
@@ -344,8 +350,8 @@ void LocalSettingsEngineBackend::SavePending(State& state)
         state.failedSaves = 0;
         const size_t count = state.pending.size();
         lock.unlock();
-        CGLog(CGLOG_WARNING, "Settings: could not save %s (%s); its %zu changes are kept for the next save",
-              path.c_str(), reason.c_str(), count);
+        CGLog(CGLOG_WARNING, "Settings: could not save %s (%s); its %zu %s kept for the next save", path.c_str(),
+              reason.c_str(), count, count == 1 ? "change is" : "changes are");
         return;
     }
     for (const auto& [key, generation] : saved) {

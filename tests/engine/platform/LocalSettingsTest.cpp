@@ -204,7 +204,7 @@ TEST_F(LocalSettingsTest, AFailedSaveSaysWhyOncePerRunOfFailures)
         EXPECT_EQ(log.Count("Settings: could not save"), 1u) << ::testing::PrintToString(log.Texts());
         EXPECT_TRUE(log.Contains("Settings: could not save " + temp.file("UserDefault.xml")));
         EXPECT_TRUE(log.Contains(c.reason));
-        EXPECT_TRUE(log.Contains("its 1 changes are kept for the next save"));
+        EXPECT_TRUE(log.Contains("its 1 change is kept for the next save"));
         EXPECT_TRUE(log.Contains("Settings: not saved: 3 changes (change0, change1, change2): "));
         for (const CGLogLineRecord& record : log.Records())
             EXPECT_GE(record.level, CGLOG_IMPORTANT) << record.text;
