@@ -220,7 +220,7 @@ bool LocalSettingsEngineBackend::Stop()
 {
     const uint64_t started = osa_get_monotonic_ms();
     State& state = *m_state;
-    std::lock_guard<std::mutex> life(m_lifeMutex);
+    std::unique_lock<std::mutex> life(m_lifeMutex);
     std::unique_lock<std::mutex> lock(state.mutex);
     if (state.givenUp)
         return false;
@@ -233,6 +233,8 @@ bool LocalSettingsEngineBackend::Stop()
     }
     state.wake.notify_all();
     if (m_writer.joinable()) {
+        // The wait's own lines are written with the state let go; the life
+        // lock stays, so that no other stop or start meets this writer.
         const std::string what = "the settings writer to save " + UserDefault::getSettingsFilePath();
         if (!WaitSaying(lock, state.changed, [&] { return state.writerEnded; },
                         {what.c_str(), m_stopSlow, m_stopBound, "the changes it holds are not saved"})) {
@@ -240,11 +242,14 @@ bool LocalSettingsEngineBackend::Stop()
             const size_t count = state.pending.size();
             const std::string keys = PendingKeysLocked(state);
             lock.unlock();
+            {
+                std::lock_guard<std::mutex> guard(GivenUpMutex());
+                GivenUpWriters().push_back(std::move(m_writer));
+            }
+            const long long boundMs = m_stopBound.count();
+            life.unlock();
             CGLog(CGLOG_WARNING, "Settings: not saved: %zu %s (%s); their save of %s did not end within %lld ms",
-                  count, Changes(count), keys.c_str(), UserDefault::getSettingsFilePath().c_str(),
-                  static_cast<long long>(m_stopBound.count()));
-            std::lock_guard<std::mutex> guard(GivenUpMutex());
-            GivenUpWriters().push_back(std::move(m_writer));
+                  count, Changes(count), keys.c_str(), UserDefault::getSettingsFilePath().c_str(), boundMs);
             return false;
         }
     }
@@ -256,6 +261,7 @@ bool LocalSettingsEngineBackend::Stop()
     lock.unlock();
     if (m_writer.joinable())
         m_writer.join();
+    life.unlock();
     if (unsaved != 0)
         CGLog(CGLOG_WARNING, "Settings: not saved: %zu %s (%s): %s", unsaved, Changes(unsaved), keys.c_str(),
               reason.c_str());
