@@ -40,8 +40,9 @@ using CommandHandler = std::function<void(const std::u16string& command)>;
 void SetCommandHandler(const std::string& name, CommandHandler handler);
 // Also forgets what the log's bound on commands has counted (tests).
 void ResetCommandHandlers();
-// Forgets what the log's bound on commands has counted, so a summary of
-// earlier commands cannot land among the next one's lines (tests, fuzzing).
+// Says and forgets what the log's bound on commands has counted, so a
+// summary of earlier commands cannot land among the next one's lines (tests,
+// fuzzing).
 void ResetCommandLogBound();
 
 

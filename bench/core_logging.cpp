@@ -1,11 +1,14 @@
 // Costs paid on every log call, lock and clock read.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <string>
 #include <vector>
 
 #include "core/sync/CCritSect.h"
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDestination.h"
+#include "core/log/CGLogDropSummary.h"
 #include "core/os/CReadWriteCritSect.h"
 #include "core/sync/CThread.h"
 #include "core/os/osa_time.h"
@@ -39,6 +42,49 @@ void BM_LogDelivered(benchmark::State& state)
         CGLog(CGLOG_V_IMPORTANT, "frame %d decoded in %d us", 42, 1234);
 }
 BENCHMARK(BM_LogDelivered)->ThreadRange(1, 4);
+
+// The counter a bound kept before the drop summary: the floor a counted drop
+// is measured against.
+void BM_DropCountedByCounter(benchmark::State& state)
+{
+    static std::atomic<uint32_t> dropped{0};
+    for (auto _ : state)
+        dropped.fetch_add(1);
+}
+BENCHMARK(BM_DropCountedByCounter)->ThreadRange(1, 4);
+
+// A drop of a kind whose window is open, as the engine's queue counts media
+// under a flood: found and counted, never logged. The window's clock stays
+// put, so every drop after the first is counted.
+void BM_DropCountedBySummary(benchmark::State& state)
+{
+    static CGLogDropSummary* drops = nullptr;
+    if (state.thread_index() == 0)
+        drops = new CGLogDropSummary("Bench", 0, [] { return uint64_t{1}; });
+    static const std::string kName = "media packets (engine queue full)";
+    static const std::string kText = "Engine queue full: media packet dropped";
+    for (auto _ : state)
+        drops->LogDrop(0, kName, CGLOG_WARNING, kText, 1);
+    if (state.thread_index() == 0) {
+        delete drops;
+        drops = nullptr;
+    }
+}
+BENCHMARK(BM_DropCountedBySummary)->ThreadRange(1, 4);
+
+// A handler's drop through a line hold, as the engine thread drops a bad
+// packet: the line is held, found by its text and counted.
+void BM_DropCountedThroughHold(benchmark::State& state)
+{
+    DiscardingDestination destination(5);
+    CGLogDropSummary drops("Bench", 0, [] { return uint64_t{1}; });
+    for (auto _ : state) {
+        CGLogLineHold hold(drops.ShouldHold(1));
+        CGLog(CGLOG_WARNING, "bad packet of type %d", 7);
+        drops.Finish(7, "CG_PACKET_RAW_INPUT_SETUP", hold, 1);
+    }
+}
+BENCHMARK(BM_DropCountedThroughHold);
 
 void BM_CritSectLock(benchmark::State& state)
 {

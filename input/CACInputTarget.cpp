@@ -505,13 +505,18 @@ void CACInputTarget::SetScreenDimensions(unsigned width, unsigned height, float 
 
 void CACInputTarget::QueueInputFunction(InputFunction function)
 {
-    CCritSectLock lock(m_functionsLock);
-    if (m_functions.size() >= kMaxQueuedInputFunctions) {
-        if (m_droppedFunctions.fetch_add(1) == 0)
-            CGLog(CGLOG_WARNING, "Input function queue full: dropping input");
-        return;
+    {
+        CCritSectLock lock(m_functionsLock);
+        if (m_functions.size() < kMaxQueuedInputFunctions) {
+            m_functions.push_back(std::move(function));
+            return;
+        }
+        m_droppedFunctions.fetch_add(1);
     }
-    m_functions.push_back(std::move(function));
+    // Said outside the queue's lock: a log destination never runs under it.
+    static const std::string kName = "input functions (queue full)";
+    static const std::string kText = "Input function queue full: dropping input";
+    m_functionDrops.LogDrop(0, kName, CGLOG_WARNING, kText, TimeProvider().GetTimeMs());
 }
 
 void CACInputTarget::RunInputFunctions()

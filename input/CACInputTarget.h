@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/sync/CCritSect.h"
 #include "core/os/CEvent.h"
 #include "core/sync/CThread.h"
@@ -453,6 +454,8 @@ private:
     std::vector<InputFunction> m_functions;
     std::vector<InputFunction> m_runningFunctions;  // kept to reuse its storage
     std::atomic<size_t> m_droppedFunctions{0};
+    // The first drop is logged, the rest counted a second at a time.
+    CGLogDropSummary m_functionDrops{"CACInputTarget", 0, [this] { return TimeProvider().GetTimeMs(); }};
 
     std::unordered_map<uint32_t, uint8_t, Fnv1aHash> m_keyCodeToStreamKey;
     std::unordered_map<uint32_t, uint32_t, Fnv1aHash> m_streamKeyToKeyCode;

@@ -1,5 +1,10 @@
 #include "input/ControllerChanges.h"
 
+#include <string>
+
+#include "core/log/CGLog.h"
+#include "core/os/osa_time.h"
+
 std::optional<size_t> ControllerChanges::SlotOf(GamepadIndex id)
 {
     for (size_t slot = 0; slot < kControllerIds.size(); ++slot)
@@ -13,6 +18,7 @@ void ControllerChanges::ControllerReadingChanged(GamepadIndex id, const Controll
     const std::optional<size_t> slot = SlotOf(id);
     if (!slot)
         return;
+    bool dropped = false;
     {
         CCritSectLock lock(m_lock);
         Queue& queue = m_queues[*slot];
@@ -30,10 +36,17 @@ void ControllerChanges::ControllerReadingChanged(GamepadIndex id, const Controll
                 queue.first = (queue.first + 1) % kMaxQueuedReadings;
                 --queue.count;
                 ++m_dropped;
+                dropped = true;
             }
             queue.readings[(queue.first + queue.count) % kMaxQueuedReadings] = reading;
             ++queue.count;
         }
+    }
+    if (dropped) {
+        // Outside the queues' lock: a log destination never runs under it.
+        static const std::string kText = "ControllerChanges: " + std::to_string(kMaxQueuedReadings) +
+                                         " changes of a pad waiting for the poll; dropping the oldest";
+        m_drops.LogDrop(*slot, "controller changes (queue full)", CGLOG_WARNING, kText, osa_get_monotonic_ms());
     }
     if (m_wake)
         m_wake();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/sync/CCritSect.h"
 #include "core/os/ThreadSafety.h"
 #include "input/ControllerChangeSink.h"
@@ -53,4 +54,7 @@ private:
     CCritSect m_lock{"ControllerChanges"};
     std::array<Queue, kControllerIds.size()> m_queues GUARDED_BY(m_lock){};
     uint64_t m_dropped GUARDED_BY(m_lock) = 0;
+    // Pump thread: a pad's first dropped change is logged, the rest counted
+    // a second at a time (a kind per pad).
+    CGLogDropSummary m_drops{"ControllerChanges"};
 };

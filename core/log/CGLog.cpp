@@ -69,12 +69,15 @@ bool RegistryIsEmpty()
     return registry.destinations.empty();
 }
 
+thread_local CGLogDestination* t_ownDestination = nullptr;
+
 void Deliver(int level, const std::string& line)
 {
     Registry& registry = TheRegistry();
     CReadLock read(registry.lock);
     for (CGLogDestination* destination : registry.destinations)
-        destination->AddLine(level, line);
+        if (destination != t_ownDestination)
+            destination->AddLine(level, line);
 }
 
 // A hold keeps this many lines at most: a handler that logs more is no
@@ -91,7 +94,11 @@ struct ThreadHold {
     bool on = false;  // holding lines
     int highest = 0;
     std::string firstWarning;
+    // lines[0, count) are held; the entries past them keep their text's
+    // storage, so a thread that holds a line per input (the engine's
+    // packets) allocates only for its longest lines, once.
     std::vector<HeldLine> lines;
+    size_t count = 0;
 };
 
 thread_local ThreadHold t_hold;
@@ -111,9 +118,11 @@ void DeliverText(int level, const char* text)
 
 void DeliverHeld(ThreadHold& hold)
 {
-    for (const HeldLine& held : hold.lines)
-        DeliverText(held.level, held.text.c_str());
-    hold.lines.clear();
+    // Holding has ended before this: a line a destination logs meanwhile
+    // goes out at once rather than into the entries being delivered.
+    for (size_t i = 0; i < hold.count; ++i)
+        DeliverText(hold.lines[i].level, hold.lines[i].text.c_str());
+    hold.count = 0;
 }
 
 }  // namespace
@@ -194,8 +203,12 @@ void CGLogWriteLine(int level, const char* format, va_list args)
     if (RegistryIsEmpty())
         return;
 
-    char text[kTextBufferSize] = {};
-    std::vsnprintf(text, sizeof(text), format, args);
+    // Not cleared first: vsnprintf ends the text itself, and clearing 4 KB
+    // would cost every line (a held drop's on the engine thread) more than
+    // its formatting. Empty if the format itself fails.
+    char text[kTextBufferSize];
+    if (std::vsnprintf(text, sizeof(text), format, args) < 0)
+        text[0] = '\0';
     ThreadHold& hold = t_hold;
     if (hold.marked) {
         hold.highest = std::max(hold.highest, level);
@@ -203,15 +216,24 @@ void CGLogWriteLine(int level, const char* format, va_list args)
             hold.firstWarning = text;
     }
     if (hold.on) {
-        if (hold.lines.size() < kMaxHeldLines) {
-            hold.lines.push_back(HeldLine{level, text});
+        if (hold.count < kMaxHeldLines) {
+            if (hold.count == hold.lines.size())
+                hold.lines.emplace_back();
+            HeldLine& held = hold.lines[hold.count++];
+            held.level = level;
+            held.text.assign(text);
             return;
         }
         // Past the cap: what was held goes out first, in order, then this line.
-        DeliverHeld(hold);
         hold.on = false;
+        DeliverHeld(hold);
     }
     DeliverText(level, text);
+}
+
+void CGLogSetThreadOwnDestination(CGLogDestination* destination)
+{
+    t_ownDestination = destination;
 }
 
 bool CGLogBeginThreadMark(bool holdLines)
@@ -231,9 +253,11 @@ int CGLogThreadMarkLevel()
     return t_hold.marked ? t_hold.highest : 0;
 }
 
-std::string CGLogThreadMarkFirstWarning()
+const std::string& CGLogThreadMarkFirstWarning()
 {
-    return t_hold.marked ? t_hold.firstWarning : std::string();
+    // A reference, not a copy: a drop summary finds the drop's kind by it on
+    // the engine thread. Empty outside a mark (Begin and End clear it).
+    return t_hold.firstWarning;
 }
 
 int CGLogEndThreadMark(bool deliver)
@@ -246,7 +270,7 @@ int CGLogEndThreadMark(bool deliver)
     if (deliver)
         DeliverHeld(hold);
     else
-        hold.lines.clear();
+        hold.count = 0;
     const int highest = hold.highest;
     hold.highest = 0;
     hold.firstWarning.clear();

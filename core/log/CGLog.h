@@ -47,6 +47,11 @@ void CGLogRemoveDestination(CGLogDestination* destination);
 // destination that is not registered. Same restriction as above.
 void CGLogDestinationLevelChanged(CGLogDestination* destination);
 void CGLogDebugDetails();
+// Lines the calling thread logs from now on skip this destination (null:
+// none): a destination's writer thread, whose own lines (a failed send, a
+// retry) must never feed its next batch, or a sender that fails keeps itself
+// sending.
+void CGLogSetThreadOwnDestination(CGLogDestination* destination);
 
 // Names the calling thread in every later line (the logger keeps the full
 // name; the kernel's copy is cut to 15 characters).
@@ -64,7 +69,7 @@ std::string CGLogGetThreadName();
 // (core/log/CGLogDropSummary.h) is the scoped form.
 bool CGLogBeginThreadMark(bool hold);
 int CGLogThreadMarkLevel();
-std::string CGLogThreadMarkFirstWarning();
+const std::string& CGLogThreadMarkFirstWarning();  // empty when none
 int CGLogEndThreadMark(bool deliver);
 
 void CGLogHexDump(int level, const uint8_t* bytes, unsigned length);

@@ -1,20 +1,51 @@
 #include "core/log/CGLogFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/log/CGLog.h"
 
+namespace {
+
+// Opens the path for appending; *created says whether this call made the
+// file. Exclusive creation first: it fails on anything already there (a
+// symbolic link included, wherever it points), so only a file made here
+// counts as this run's own.
+FILE* OpenAppending(const std::string& path, bool* created)
+{
+    *created = true;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        *created = false;
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, "a");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+}  // namespace
+
 std::unique_ptr<CGLogFile> CGLogFile::Open(const std::string& path, int level, uint64_t maxBytes)
 {
-    FILE* file = std::fopen(path.c_str(), "ae");
+    bool created = false;
+    FILE* file = OpenAppending(path, &created);
     if (!file)
         return nullptr;
     struct stat info {};
     const uint64_t size = fstat(fileno(file), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     std::unique_ptr<CGLogFile> log(new CGLogFile(file, level, path, size, maxBytes));
+    log->m_created = created;
     CGLogAddDestination(log.get());
     return log;
 }
@@ -46,11 +77,13 @@ bool CGLogFile::Rotate()
     const bool replacing = lstat(aside.c_str(), &older) == 0;
     if (std::rename(m_path.c_str(), aside.c_str()) != 0)
         return false;
-    FILE* fresh = std::fopen(m_path.c_str(), "ae");
+    bool created = false;
+    FILE* fresh = OpenAppending(m_path, &created);
     if (!fresh)
         return false;   // the old stream still writes to the renamed file
     std::fclose(m_file);
     m_file = fresh;
+    m_created = created;
     m_size = 0;
     // Written here, not logged: this runs inside the logger's delivery.
     const int n = std::fprintf(m_file, "Log file reached %llu bytes: the lines before are in %s%s\n",
@@ -64,18 +97,29 @@ void CGLogFile::KeepWithinBound()
 {
     m_size = 0;
     struct stat open {};
-    if (fstat(fileno(m_file), &open) != 0 || !S_ISREG(open.st_mode)) {
-        // A FIFO or a device keeps nothing on disk: the lines go on as they come.
+    const bool regular = fstat(fileno(m_file), &open) == 0 && S_ISREG(open.st_mode);
+    // Emptied only when it is this run's own file and no other name shares
+    // it: a link's target, a file that was there before (a shared file that
+    // --log-file=/dev/stderr reaches, say) holds other programs' lines too.
+    if (!regular || !m_created || open.st_nlink > 1) {
+        // The lines go on as they come, past the bound, said once.
         if (!m_saidUnbounded) {
-            std::fprintf(m_file, "Log file reached %llu bytes: %s is not a regular file, so it is not moved aside\n",
-                         static_cast<unsigned long long>(m_maxBytes), m_path.c_str());
+            if (!regular)
+                std::fprintf(m_file,
+                             "Log file reached %llu bytes: %s is not a regular file, so it is not moved aside\n",
+                             static_cast<unsigned long long>(m_maxBytes), m_path.c_str());
+            else
+                std::fprintf(m_file,
+                             "Log file reached %llu bytes: %s cannot be moved aside and is not this run's own file, "
+                             "so it is not emptied: the bound cannot be kept\n",
+                             static_cast<unsigned long long>(m_maxBytes), m_path.c_str());
             m_saidUnbounded = true;
         }
         return;
     }
-    // A regular file that cannot be moved aside (reached through a link,
-    // replaced at its path, or in a folder that refuses the rename) starts
-    // again from empty: appending, the next line goes to its start.
+    // This run's file that cannot be moved aside (replaced at its path, or
+    // in a folder that refuses the rename) starts again from empty:
+    // appending, the next line goes to its start.
     if (ftruncate(fileno(m_file), 0) != 0)
         return;
     const int n = std::fprintf(m_file, "Log file reached %llu bytes and cannot be moved aside: the lines before "

@@ -7,9 +7,11 @@
 // The file has a bound: once it holds maxBytes, it is renamed to the same
 // name with ".1" (replacing an older one) and a new file starts with a line
 // saying so. So the log of a run, however long or flooded, takes at most
-// twice the bound on disk. Only a regular file still at its path is renamed:
-// a regular file that cannot be (reached through a symbolic link, say)
-// starts again from empty, and a FIFO or device is written on as it is.
+// twice the bound on disk. Only a regular file still at its path is renamed.
+// One that cannot be starts again from empty only when this run created it;
+// any other (a symbolic link's target, a shared file reached through
+// /dev/stderr, a file that was there before) keeps every line, as a FIFO or
+// a device does, with one line saying the bound cannot be kept.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -43,5 +45,6 @@ private:
     const std::string m_path;
     uint64_t m_size;  // bytes in the file; written on the logger's flush only
     const uint64_t m_maxBytes;
-    bool m_saidUnbounded = false;  // the line that a FIFO or device is not moved aside
+    bool m_saidUnbounded = false;  // the line that the bound cannot be kept
+    bool m_created = false;        // the open file was made by this run (not there before)
 };

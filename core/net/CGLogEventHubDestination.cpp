@@ -1,6 +1,7 @@
 #include "core/net/CGLogEventHubDestination.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/log/CGLog.h"
 #include "core/net/Diagnostics.h"
@@ -214,7 +215,13 @@ void CGLogEventHubDestination::SendLines(std::vector<CGLogLineRecord>& batch)
     // change also sees the history those lines still need, and no more.
     PruneSessionHistory(oldest);
     if (!sent) {
-        CGLog(CGLOG_IMPORTANT, "Message send failure. Sending %zu lines to try again next time", lines.size());
+        // Said when the sending starts failing, counted while it fails.
+        char text[128];
+        std::snprintf(text, sizeof text, "Message send failure. Sending %zu lines to try again next time",
+                      lines.size());
+        m_sendFailures.LogFailure(0, "failed passes", CGLOG_IMPORTANT, text, TimeProvider().GetTimeMs());
         KeepUnsentLines(std::move(lines));
+    } else if (const long unsaid = m_sendFailures.EndKind(0); unsaid >= 0) {
+        CGLog(CGLOG_IMPORTANT, "EventHubDestination: sent again after %ld more failed passes (not logged)", unsaid);
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/net/CGLogNetworkDestination.h"
 
 class CurlHandle;
@@ -85,4 +86,7 @@ private:
     LoggingConfig m_config;  // guarded by the parameters section
     // Monotonic time after which running posts are aborted; 0 while open.
     std::atomic<uint64_t> m_abortPostsAfterMs{0};
+    // Writer thread: a failing pass is said when the sending starts failing
+    // and counted until a pass goes through, on the destination's clock.
+    CGLogDropSummary m_sendFailures{"EventHubDestination", 0, [this] { return TimeProvider().GetTimeMs(); }};
 };

@@ -79,6 +79,10 @@ void* CGLogThreadedDestination::WriterThreadProc(void* argument)
 
 void CGLogThreadedDestination::WriterLoop()
 {
+    // What the writer logs (its sends failing, retried, counted) goes to the
+    // other destinations only: fed back into its own batch, a send that
+    // fails would make the next pass, which fails again, for ever.
+    CGLogSetThreadOwnDestination(this);
     CGLog(CGLOG_IMPORTANT, "%s thread proc: Start", m_name.c_str());
     CGLogSetThreadName(m_name.c_str());
     do {

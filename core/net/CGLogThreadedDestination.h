@@ -4,6 +4,9 @@
 // pending and wake the writer; the writer sends them with SendLines, at the
 // latest after its 5000 ms wait.
 //
+// The writer's own lines never reach this destination (they reach the
+// others): its failures must not feed its next batch.
+//
 // Lifetime: the writer thread starts in the constructor, before the derived
 // parts exist; the creator registers the destination only once the most
 // derived object is complete. Each destructor of a class that implements

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -133,8 +134,16 @@ uint32_t EndpointKind(const std::string& url)
 
 void NetworkAPI::NotePostFailure(const std::string& url, const std::string& line)
 {
-    m_postFailures.LogDrop(EndpointKind(url), "failures of " + URLForLog(url), CGLOG_IMPORTANT, line,
-                           m_failureClock.GetTimeMs());
+    m_postFailures.LogFailure(EndpointKind(url), "failed attempts of " + URLForLog(url), CGLOG_IMPORTANT, line,
+                              m_failureClock.GetTimeMs());
+}
+
+void NetworkAPI::NotePostRetry(const std::string& url, const std::string& line)
+{
+    // An endpoint already failing has said so: its timed-out attempts are
+    // counted with its failures.
+    if (!m_postFailures.CountFailure(EndpointKind(url), CGLOG_WARNING, m_failureClock.GetTimeMs()))
+        CGLog(CGLOG_WARNING, "%s", line.c_str());
 }
 
 long NetworkAPI::NotePostSuccess(const std::string& url)
@@ -440,7 +449,8 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
             releaseHeaders();
             if (!pending) {
                 if (const long unsaid = service->NotePostSuccess(url); unsaid >= 0)
-                    CGLog(CGLOG_IMPORTANT, "postEventHub: the endpoint answers again after %ld more failures (not logged)",
+                    CGLog(CGLOG_IMPORTANT,
+                          "postEventHub: the endpoint answers again after %ld more failed attempts (not logged)",
                           unsaid);
                 return true;
             }
@@ -455,8 +465,10 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
             break;
         char* primaryIp = nullptr;
         const bool haveIp = curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primaryIp) == CURLE_OK && primaryIp;
-        CGLog(CGLOG_WARNING, "curl_easy_perform() timed out for %s / %s , retrying (%d of %d)",
-              haveIp ? primaryIp : "(PRIMARY_IP failed)", URLForLog(url).c_str(), attempt + 1, kPostAttempts);
+        char line[512];
+        std::snprintf(line, sizeof line, "curl_easy_perform() timed out for %s / %s , retrying (%d of %d)",
+                      haveIp ? primaryIp : "(PRIMARY_IP failed)", URLForLog(url).c_str(), attempt + 1, kPostAttempts);
+        service->NotePostRetry(url, line);
     }
     service->NotePostFailure(url, std::string("curl_easy_perform() failed postEventHub : ") +
                                       curl_easy_strerror(result) + ". url: " + URLForLog(url));

@@ -74,15 +74,18 @@ public:
     void SetPostAttemptTimeoutMs(long timeoutMs) { m_postAttemptTimeoutMs.store(timeoutMs); }
 
     // An endpoint that keeps failing says so once: its first failure's line
-    // is logged at once, later ones are counted in one line within a second
-    // (the shared drop summary; the frame loop flushes it) and with its next
-    // success or the service's end. Kept here per endpoint, not per handle,
-    // since the log sender makes a handle per pass. The page names its
-    // logging endpoint: past the summary's kinds, further endpoints are
-    // counted together.
+    // is logged at once; later ones are counted for as long as it fails,
+    // however far apart the sender's passes come, and said once a minute at
+    // most (at a failure), with its next success, or at the service's end.
+    // Kept here per endpoint, not per handle, since the log sender makes a
+    // handle per pass. The page names its logging endpoint: past the
+    // summary's kinds, further endpoints are counted together.
     void NotePostFailure(const std::string& url, const std::string& line);
+    // A timed-out attempt about to be retried: counted with the endpoint's
+    // failures while it is failing, logged (at warning level) otherwise.
+    void NotePostRetry(const std::string& url, const std::string& line);
     // The endpoint answered: the failures not said since it last did, or
-    // -1 when none is followed (no failure, or only one whose second is over).
+    // -1 when it was not failing.
     long NotePostSuccess(const std::string& url);
     // The clock the failures are counted by (monotonic); tests put one of
     // their own here before any request.

@@ -8,6 +8,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/os/osa_time.h"
+#include "core/sync/SayingWait.h"
 #include "engine/base/Base64.h"
 #include "engine/base/CompressionUtils.h"
 #include "engine/platform/UserDefault.h"
@@ -38,6 +39,30 @@ std::set<LocalSettingsEngineBackend*>& Live()
     return live;
 }
 
+// Writers given up at a stop's bound: kept, never joined or destroyed (a
+// std::thread destroyed while joinable ends the process), so nothing they
+// use goes before the process's end.
+std::mutex& GivenUpMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::thread>& GivenUpWriters()
+{
+    static auto* writers = new std::vector<std::thread>;
+    return *writers;
+}
+
+// A pending key list in a line: keys come from the page, so a few are named.
+constexpr size_t kKeysNamed = 8;
+constexpr int kKeyChars = 64;
+
+const char* Changes(size_t count)
+{
+    return count == 1 ? "change" : "changes";
+}
+
 }  // namespace
 
 LocalSettingsEngineBackend::LocalSettingsEngineBackend()
@@ -55,12 +80,32 @@ LocalSettingsEngineBackend::~LocalSettingsEngineBackend()
     Stop();
 }
 
-void LocalSettingsEngineBackend::StopAll()
+bool LocalSettingsEngineBackend::StopAll()
 {
     // Held throughout, so no backend is deleted while it is stopped here.
     std::lock_guard<std::mutex> guard(LiveMutex());
+    bool ended = true;
     for (LocalSettingsEngineBackend* backend : Live())
-        backend->Stop();
+        ended = backend->Stop() && ended;
+    return ended;
+}
+
+void LocalSettingsEngineBackend::JoinGivenUpWriters()
+{
+    std::vector<std::thread> writers;
+    {
+        std::lock_guard<std::mutex> guard(GivenUpMutex());
+        writers.swap(GivenUpWriters());
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+}
+
+void LocalSettingsEngineBackend::SetStopWait(std::chrono::milliseconds slowAfter, std::chrono::milliseconds bound)
+{
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    m_stopSlow = slowAfter;
+    m_stopBound = bound;
 }
 
 bool LocalSettingsEngineBackend::IsStoreAvailable()
@@ -84,32 +129,34 @@ void LocalSettingsEngineBackend::LoadValues()
     std::lock_guard<std::mutex> store(StoreMutex());
     if (UserDefault::getInstance() != nullptr)
         UserDefault::readAllStrings(values);
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_loaded)
+    State& state = *m_state;
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.loaded)
         return;
-    for (const auto& [key, entry] : m_pending) {
+    for (const auto& [key, entry] : state.pending) {
         if (entry.remove)
             values.erase(key);
         else
             values[key] = entry.value;
     }
-    m_values = std::move(values);
-    m_loaded = true;
+    state.values = std::move(values);
+    state.loaded = true;
 }
 
 std::string LocalSettingsEngineBackend::ReadString(const char* key)
 {
     if (key == nullptr)
         return "";
+    State& state = *m_state;
     for (int pass = 0; pass < 2; ++pass) {
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            if (m_loaded) {
-                auto it = m_values.find(key);
-                return it != m_values.end() ? it->second : std::string();
+            std::lock_guard<std::mutex> guard(state.mutex);
+            if (state.loaded) {
+                auto it = state.values.find(key);
+                return it != state.values.end() ? it->second : std::string();
             }
-            auto it = m_pending.find(key);
-            if (it != m_pending.end())
+            auto it = state.pending.find(key);
+            if (it != state.pending.end())
                 return it->second.remove ? std::string() : it->second.value;
         }
         LoadValues();
@@ -131,100 +178,155 @@ void LocalSettingsEngineBackend::Put(const char* key, bool remove, const std::st
 {
     if (key == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(m_mutex);
-    Pending& entry = m_pending[key];
+    State& state = *m_state;
+    std::lock_guard<std::mutex> guard(state.mutex);
+    Pending& entry = state.pending[key];
     entry.remove = remove;
     entry.value = value;
-    entry.generation = ++m_generation;
-    if (m_loaded) {
+    entry.generation = ++state.generation;
+    if (state.loaded) {
         if (remove)
-            m_values.erase(key);
+            state.values.erase(key);
         else
-            m_values[key] = value;
+            state.values[key] = value;
     }
 }
 
 void LocalSettingsEngineBackend::Flush()
 {
+    State& state = *m_state;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_pending.empty())
+        std::lock_guard<std::mutex> guard(state.mutex);
+        // A writer given up still holds the store: another would only wait behind it.
+        if (state.pending.empty() || state.givenUp)
             return;
-        m_dirty = true;
+        state.dirty = true;
     }
     {
         std::lock_guard<std::mutex> life(m_lifeMutex);
         if (!m_writer.joinable()) {
             {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                m_stopping = false;
+                std::lock_guard<std::mutex> guard(state.mutex);
+                state.stopping = false;
+                state.writerEnded = false;
             }
-            m_writer = std::thread([this] { WriterLoop(); });
+            m_writer = std::thread([shared = m_state] { WriterLoop(shared); });
         }
     }
-    m_wake.notify_all();
+    state.wake.notify_all();
 }
 
-void LocalSettingsEngineBackend::Stop()
+bool LocalSettingsEngineBackend::Stop()
 {
+    const uint64_t started = osa_get_monotonic_ms();
+    State& state = *m_state;
+    std::unique_lock<std::mutex> life(m_lifeMutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.givenUp)
+        return false;
+    state.stopping = true;
+    // The last save runs on the writer too, so that this thread only waits
+    // for it, within the bound, and can give it up.
+    if (!m_writer.joinable() && !state.pending.empty()) {
+        state.writerEnded = false;
+        m_writer = std::thread([shared = m_state] { WriterLoop(shared); });
+    }
+    state.wake.notify_all();
+    if (m_writer.joinable()) {
+        // The wait's own lines are written with the state let go; the life
+        // lock stays, so that no other stop or start meets this writer.
+        const std::string what = "the settings writer to save " + UserDefault::getSettingsFilePath();
+        if (!WaitSaying(lock, state.changed, [&] { return state.writerEnded; },
+                        {what.c_str(), m_stopSlow, m_stopBound, "the changes it holds are not saved"})) {
+            state.givenUp = true;
+            const size_t count = state.pending.size();
+            const std::string keys = PendingKeysLocked(state);
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> guard(GivenUpMutex());
+                GivenUpWriters().push_back(std::move(m_writer));
+            }
+            const long long boundMs = m_stopBound.count();
+            life.unlock();
+            CGLog(CGLOG_WARNING, "Settings: not saved: %zu %s (%s); their save of %s did not end within %lld ms",
+                  count, Changes(count), keys.c_str(), UserDefault::getSettingsFilePath().c_str(), boundMs);
+            return false;
+        }
+    }
+    const size_t unsaved = state.pending.size();
+    const std::string keys = unsaved ? PendingKeysLocked(state) : std::string();
+    const std::string reason = state.lastError;
+    state.loaded = false;
+    state.values.clear();
+    lock.unlock();
+    if (m_writer.joinable())
+        m_writer.join();
+    life.unlock();
+    if (unsaved != 0)
+        CGLog(CGLOG_WARNING, "Settings: not saved: %zu %s (%s): %s", unsaved, Changes(unsaved), keys.c_str(),
+              reason.c_str());
     // A save ends with an fsync, which a busy disk can hold for seconds; at
     // exit that is the main thread's wait, so a long one is said.
     constexpr uint64_t kSlowStopMs = 1000;
-    const uint64_t started = osa_get_monotonic_ms();
-    {
-        std::lock_guard<std::mutex> life(m_lifeMutex);
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        if (m_writer.joinable())
-            m_writer.join();
-    }
-    SavePending();
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_loaded = false;
-        m_values.clear();
-    }
     const uint64_t tookMs = osa_get_monotonic_ms() - started;
     if (tookMs >= kSlowStopMs)
         CGLog(CGLOG_IMPORTANT, "Settings: saving and stopping the writer took %llu ms",
               static_cast<unsigned long long>(tookMs));
+    return true;
+}
+
+std::string LocalSettingsEngineBackend::PendingKeysLocked(const State& state)
+{
+    std::string keys;
+    size_t named = 0;
+    for (const auto& [key, entry] : state.pending) {
+        if (named == kKeysNamed) {
+            keys += ", and " + std::to_string(state.pending.size() - named) + " more";
+            break;
+        }
+        if (named++ != 0)
+            keys += ", ";
+        keys += key.size() > static_cast<size_t>(kKeyChars) ? key.substr(0, kKeyChars) + "..." : key;
+    }
+    return keys;
 }
 
 size_t LocalSettingsEngineBackend::PendingCount()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_pending.size();
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    return m_state->pending.size();
 }
 
-void LocalSettingsEngineBackend::WriterLoop()
+void LocalSettingsEngineBackend::WriterLoop(const std::shared_ptr<State>& shared)
 {
     CGLogSetThreadName("SettingsWriter");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    State& state = *shared;
+    std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_dirty || m_stopping; });
-        if (m_stopping)
-            return;  // Stop saves on its own thread
+        state.wake.wait(lock, [&] { return state.dirty || state.stopping; });
         // Gathers the rest of a burst into this save.
-        m_wake.wait_for(lock, std::chrono::milliseconds(kWriteDelayMs), [&] { return m_stopping; });
-        if (m_stopping)
-            return;
-        m_dirty = false;
+        if (!state.stopping)
+            state.wake.wait_for(lock, std::chrono::milliseconds(kWriteDelayMs), [&] { return state.stopping; });
+        const bool last = state.stopping;
+        state.dirty = false;
         lock.unlock();
-        SavePending();
+        SavePending(state);
         lock.lock();
+        if (last) {
+            state.writerEnded = true;
+            state.changed.notify_all();
+            return;
+        }
     }
 }
 
-void LocalSettingsEngineBackend::SavePending()
+void LocalSettingsEngineBackend::SavePending(State& state)
 {
     std::vector<UserDefault::Change> changes;
     std::vector<std::pair<std::string, uint64_t>> saved;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const auto& [key, entry] : m_pending) {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        for (const auto& [key, entry] : state.pending) {
             changes.push_back(UserDefault::Change{key, entry.remove, entry.value});
             saved.emplace_back(key, entry.generation);
         }
@@ -232,21 +334,45 @@ void LocalSettingsEngineBackend::SavePending()
     if (changes.empty())
         return;
     bool written = true;
+    std::string reason;
     {
         std::lock_guard<std::mutex> store(StoreMutex());
-        if (UserDefault::getInstance() != nullptr)
+        if (UserDefault::getInstance() != nullptr) {
             written = UserDefault::applyChanges(changes);
+            reason = UserDefault::lastSaveError();
+        }
     }
-    // A save that failed (a full disk, say) keeps them pending: the next
-    // save, or the one at stop, tries again, rather than losing them.
-    if (!written)
+    const std::string& path = UserDefault::getSettingsFilePath();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (!written) {
+        // Kept pending: the next save, or the one at stop, tries again. A
+        // run of failures (a full disk fails every save) is said once.
+        state.lastError = reason;
+        if (state.saveFailing) {
+            ++state.failedSaves;
+            return;
+        }
+        state.saveFailing = true;
+        state.failedSaves = 0;
+        const size_t count = state.pending.size();
+        lock.unlock();
+        CGLog(CGLOG_WARNING, "Settings: could not save %s (%s); its %zu %s kept for the next save", path.c_str(),
+              reason.c_str(), count, count == 1 ? "change is" : "changes are");
         return;
-    std::lock_guard<std::mutex> guard(m_mutex);
-    for (const auto& [key, generation] : saved) {
-        auto it = m_pending.find(key);
-        if (it != m_pending.end() && it->second.generation == generation)
-            m_pending.erase(it);
     }
+    for (const auto& [key, generation] : saved) {
+        auto it = state.pending.find(key);
+        if (it != state.pending.end() && it->second.generation == generation)
+            state.pending.erase(it);
+    }
+    state.lastError.clear();
+    if (!state.saveFailing)
+        return;
+    state.saveFailing = false;
+    const unsigned failed = state.failedSaves;
+    lock.unlock();
+    CGLog(CGLOG_IMPORTANT, "Settings: %s is saved again, after %u more failed saves (not logged)", path.c_str(),
+          failed);
 }
 
 std::string LocalSettingsEngineBackend::Base64Encode(const uint8_t* bytes, size_t length)

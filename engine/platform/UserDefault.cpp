@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +24,27 @@ namespace {
 
 constexpr const char* kFileName = "UserDefault.xml";
 constexpr const char* kRootName = "userDefaultRoot";
-// Log level of the store's own complaints (a refused key, a damaged file):
-// warnings that must reach the log, unlike the engine's level-0 lines.
-constexpr int kWarningLevel = 3;
+// Log level of the store's own complaints (a refused key, a damaged file, a
+// failed save): warnings that must reach the log at the client's default
+// level, unlike the engine's level-0 lines.
+constexpr int kWarningLevel = CGLOG_WARNING;
 
 UserDefault* s_userDefault = nullptr;
 std::atomic<unsigned long> s_saves{0};
 std::atomic<unsigned long> s_reads{0};
 std::string s_filePath;
 bool s_filePathSet = false;
+// Why the last save failed, in the system's words; callers are serialised.
+std::string s_lastSaveError;
+// A run of failed saves of single changes is said once, at its first.
+bool s_changeSavesFailing = false;
+
+// Notes the reason of a failing step: the system's, from errno.
+bool failedBecause(const char* step)
+{
+    s_lastSaveError = std::string(step) + ": " + std::strerror(errno);
+    return false;
+}
 
 void initSettingsFilePath()
 {
@@ -126,8 +139,10 @@ bool UserDefault::createSettingsFile()
 bool UserDefault::saveDocument(tinyxml2::XMLDocument& doc)
 {
     const std::string& path = getSettingsFilePath();
-    if (path.empty())
+    if (path.empty()) {
+        s_lastSaveError = "no settings file path";
         return false;
+    }
     tinyxml2::XMLPrinter printer(nullptr, false);
     doc.Print(&printer);
     const size_t length = static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
@@ -137,6 +152,7 @@ bool UserDefault::saveDocument(tinyxml2::XMLDocument& doc)
         tinyxml2::XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
         if (check.Parse(printer.CStr(), length) != tinyxml2::XML_SUCCESS || check.FirstChildElement() == nullptr) {
             CGLog(kWarningLevel, "UserDefault: not saving %s: the document would not read back", path.c_str());
+            s_lastSaveError = "the document would not read back";
             return false;
         }
     }
@@ -145,16 +161,26 @@ bool UserDefault::saveDocument(tinyxml2::XMLDocument& doc)
     const std::string temporary = target + ".tmp";
     FILE* file = std::fopen(temporary.c_str(), "w");
     if (file == nullptr)
-        return false;
-    bool ok = std::fwrite(printer.CStr(), 1, length, file) == length;
-    ok = std::fflush(file) == 0 && ok;
+        return failedBecause(("opening " + temporary).c_str());
+    // The first failing step says why ("No space left on device"); errno is
+    // read before anything else can change it.
+    bool ok = true;
+    auto step = [&ok](bool done, const char* what) {
+        if (!done && ok)
+            ok = failedBecause(what);
+    };
+    step(std::fwrite(printer.CStr(), 1, length, file) == length, "writing");
+    step(std::fflush(file) == 0, "writing");
     // The data must be on disk before the rename makes it the settings file.
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    step(fsync(fileno(file)) == 0, "syncing");
+    step(std::fclose(file) == 0, "closing");
+    if (ok)
+        step(std::rename(temporary.c_str(), target.c_str()) == 0, ("renaming it to " + target).c_str());
+    if (!ok) {
         std::remove(temporary.c_str());
         return false;
     }
+    s_lastSaveError.clear();
     s_saves.fetch_add(1);
     return true;
 }
@@ -266,19 +292,43 @@ void UserDefault::storeValue(const char* key, const char* text)
     tinyxml2::XMLElement* root = loadRoot(doc);
     if (root == nullptr || !setElementText(doc, root, key, text))
         return;
-    if (!saveDocument(doc))
-        CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
+    noteChangeSaved(saveDocument(doc));
+}
+
+void UserDefault::noteChangeSaved(bool saved)
+{
+    // Said once per run of failures, not per change: a full disk fails
+    // every one of them.
+    if (saved) {
+        if (s_changeSavesFailing)
+            CGLog(CGLOG_IMPORTANT, "UserDefault: %s is saved again", getSettingsFilePath().c_str());
+        s_changeSavesFailing = false;
+        return;
+    }
+    if (!s_changeSavesFailing)
+        CGLog(kWarningLevel, "UserDefault: could not save %s (%s); the change is not saved",
+              getSettingsFilePath().c_str(), s_lastSaveError.c_str());
+    s_changeSavesFailing = true;
+}
+
+const std::string& UserDefault::lastSaveError()
+{
+    return s_lastSaveError;
 }
 
 bool UserDefault::applyChanges(const std::vector<Change>& changes)
 {
     if (changes.empty())
         return true;
+    s_lastSaveError.clear();
     getInstance();
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     tinyxml2::XMLElement* root = loadRoot(doc);
-    if (root == nullptr)
+    if (root == nullptr) {
+        if (s_lastSaveError.empty())
+            s_lastSaveError = "the settings file could not be read";
         return false;
+    }
     bool changed = false;
     for (const Change& change : changes) {
         if (change.remove) {
@@ -294,11 +344,8 @@ bool UserDefault::applyChanges(const std::vector<Change>& changes)
             changed = true;
         }
     }
-    if (changed && !saveDocument(doc)) {
-        CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
-        return false;
-    }
-    return true;
+    // The caller keeps the changes and says why they are not saved.
+    return !changed || saveDocument(doc);
 }
 
 bool UserDefault::readAllStrings(std::map<std::string, std::string>& values)
@@ -442,8 +489,7 @@ void UserDefault::deleteValueForKey(const char* key)
     if (element == nullptr)
         return;
     element->Parent()->DeleteChild(element);
-    if (!saveDocument(doc))
-        CGLog(kWarningLevel, "UserDefault: could not save %s", getSettingsFilePath().c_str());
+    noteChangeSaved(saveDocument(doc));
     flush();
 }
 

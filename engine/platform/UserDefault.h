@@ -60,7 +60,8 @@ public:
     // Several sets and deletes made with one read and one save of the file
     // (a writer that batches changes). A key that is not valid is refused
     // with a log line, as by the setters. False when the file could not be
-    // read or saved: the changes are not in it.
+    // read or saved: the changes are not in it, and lastSaveError says why
+    // (the caller keeps them and says so; nothing is logged here).
     struct Change {
         std::string key;
         bool remove = false;
@@ -71,6 +72,9 @@ public:
     // memory instead of parsing the file for each key). False when the file
     // cannot be read.
     static bool readAllStrings(std::map<std::string, std::string>& values);
+    // Why the last save or applyChanges failed, in the system's words
+    // ("syncing: No space left on device"); empty after a success.
+    static const std::string& lastSaveError();
     // Saves of the settings file this process has made (tests, benchmarks).
     static unsigned long savesMade();
     // Reads of values from the settings file this process has made, not
@@ -99,6 +103,9 @@ private:
     static bool setElementText(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, const char* key,
                                const char* text);
     static bool saveDocument(tinyxml2::XMLDocument& doc);
+    // A single change's save (a setter, a delete): its failure is said once
+    // per run of failures, with the reason; its success after them too.
+    static void noteChangeSaved(bool saved);
 };
 
 }  // namespace engine2d

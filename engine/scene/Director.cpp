@@ -224,9 +224,12 @@ void Director::reset()
     if (m_textureCache)
         m_textureCache->stopLoaderThread();
     runPurge(Purge::TASK_POOL);
-    LocalSettingsEngineBackend::StopAll();
-    FileUtils::destroyInstance();
-    UserDefault::destroyInstance();
+    // A settings writer given up at its bound is still in its save, which
+    // uses both: they are left to the process's end, which comes next.
+    if (LocalSettingsEngineBackend::StopAll()) {
+        FileUtils::destroyInstance();
+        UserDefault::destroyInstance();
+    }
     // Resets the matrix stacks as at initialisation, through the hook.
     GLStateCache::invalidateStateCache();
     RenderState::StateBlock::releaseDefault();

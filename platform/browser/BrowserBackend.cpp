@@ -317,10 +317,11 @@ bool PageCallBound::Admit(size_t bytes)
         }
         ++m_dropped;
     }
-    m_drops.LogDrop(0, "page calls", CGLOG_WARNING,
-                    "Page calls dropped: the main thread is behind (at most " + std::to_string(kMaxCalls) +
-                        " calls or " + std::to_string(kMaxBytes) + " bytes wait for it)",
-                    osa_get_monotonic_ms());
+    // One text, made once: a flood's drops are found by it, not built each.
+    static const std::string kText = "Page calls dropped: the main thread is behind (at most " +
+                                     std::to_string(kMaxCalls) + " calls or " + std::to_string(kMaxBytes) +
+                                     " bytes wait for it)";
+    m_drops.LogDrop(0, "page calls", CGLOG_WARNING, kText, osa_get_monotonic_ms());
     return false;
 }
 

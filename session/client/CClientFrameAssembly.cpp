@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "core/log/CGLog.h"
@@ -26,8 +27,6 @@ constexpr int kLossPerSkippedFrame = 5;
 constexpr int kRestartSpan = 1000;
 // Packet buffers kept for reuse per stream: more than a large frame has.
 constexpr size_t kMaxSparePackets = 256;
-// Early-packet drops are logged at the first and then every this many.
-constexpr uint32_t kEarlyDropLogEvery = 256;
 
 // Frame numbers run 1..65535 and skip 0: the numbers missing between
 // cur and f (f newer, possibly after a wrap).
@@ -64,11 +63,11 @@ void CClientFrameAssembly::StoreEarly(CCGConnection* connection, const CGAvHeade
           "Already got %zu frames buffered.",
           m_early.size());
     if (m_early.size() >= kMaxEarlyVideoPackets) {
-        const uint32_t dropped = m_earlyDropped.fetch_add(1) + 1;
-        if (dropped % kEarlyDropLogEvery == 1)
-            CGLog(CGLOG_WARNING, "Video Decoder: %zu early packets waiting for a video set-up; dropping the "
-                                 "oldest (%u dropped so far)",
-                  m_early.size(), dropped);
+        m_earlyDropped.fetch_add(1);
+        // One text for every drop: the summary finds the flood by it.
+        static const std::string kText = "Video Decoder: " + std::to_string(kMaxEarlyVideoPackets) +
+                                         " early packets waiting for a video set-up; dropping the oldest";
+        m_earlyDrops.LogDrop(0, "early packets", CGLOG_WARNING, kText, NowMs());
         m_early.pop_front();
     }
     EarlyPacket early;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/log/CGLogDropSummary.h"
 #include "core/sync/CCritSect.h"
 #include "media/buffers/CVideoBuffer.h"
 #include "session/net/CGAvHeader.h"
@@ -93,6 +94,7 @@ public:
     uint32_t GetEarlyDropped() const { return m_earlyDropped.load(); }
 
 private:
+    uint64_t NowMs() const { return m_hooks.now ? m_hooks.now() : 0; }
     void SubmitBufferedFrame(CCoderInfo& stream);
     void RecyclePackets(CCoderInfo& stream, CVideoBufferPtrList& packets);
 
@@ -105,4 +107,8 @@ private:
     std::deque<EarlyPacket> m_early;
     // Read by the application's threads through the client.
     std::atomic<uint32_t> m_earlyDropped{0};
+    // A server that never sends the set-up drops a packet per packet: the
+    // first drop is logged, the rest counted a second at a time (the count
+    // still open is said when the part goes, at the last drop's time).
+    CGLogDropSummary m_earlyDrops{"Video Decoder", 0, [this] { return NowMs(); }};
 };

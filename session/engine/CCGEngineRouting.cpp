@@ -369,7 +369,7 @@ void CCGEngine::HandleReceivedPacket(CCGConnection* connection, const CGNetHeade
             // Under the packet summary too: a peer that repeats it is counted.
             CGLogLineHold lines(m_packetDrops.ShouldHold(NowMs()));
             LogShortLayout("ReceivePacket: ping request", header.length, kCGPingPayloadSize);
-            m_packetDrops.Finish(header.type, GetPacketTypeName(static_cast<int16_t>(header.type)), lines, NowMs());
+            m_packetDrops.Finish(header.type, GetPacketTypeNameView(static_cast<int16_t>(header.type)), lines, NowMs());
             return;
         }
         osa_timeval32 now{};
@@ -457,11 +457,10 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         // the first drop of a kind, more within a second are only counted.
         CGLogLineHold lines(m_packetDrops.ShouldHold(t0));
         result = DispatchPacket(connection, header, payload, receiveTime);
-        // The name is built only for a drop.
+        // The name is the table's own text: nothing is built per packet.
         const bool dropped = lines.Level() >= CGLOG_WARNING;
         ++(dropped ? m_malformedPackets : m_wellFormedPackets);
-        m_packetDrops.Finish(header.type, dropped ? GetPacketTypeName(static_cast<int16_t>(header.type)) : "",
-                             lines, NowMs());
+        m_packetDrops.Finish(header.type, GetPacketTypeNameView(static_cast<int16_t>(header.type)), lines, NowMs());
     }
 
     const uint32_t elapsed = NowMs() - t0;

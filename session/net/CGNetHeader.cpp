@@ -39,6 +39,13 @@ const std::unordered_map<int, std::string>& NameTable()
 
 }  // namespace
 
+std::string_view GetPacketTypeNameView(int16_t type)
+{
+    const auto& table = NameTable();
+    const auto it = table.find(type);
+    return it != table.end() ? std::string_view(it->second) : std::string_view("unrecognised packet types");
+}
+
 std::string GetPacketTypeName(int16_t type)
 {
     const auto& table = NameTable();

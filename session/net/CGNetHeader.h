@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 static_assert(std::endian::native == std::endian::little, "wire structures are read as host integers");
 
@@ -113,6 +114,10 @@ constexpr int kCGPeerTypeClient = 5;
 // The name text of a type for diagnostics; "Unrecognised CGPacketType : N"
 // for anything outside 0-23. Thread-safe.
 std::string GetPacketTypeName(int16_t type);
+// The same name without building it: the table's own text, or
+// "unrecognised packet types" for a type outside it (a drop summary names a
+// kind by it on the engine thread, which must not allocate per packet).
+std::string_view GetPacketTypeNameView(int16_t type);
 
 // Copies a wire structure out of a payload; false, leaving *out alone, when the
 // payload is shorter than the structure.

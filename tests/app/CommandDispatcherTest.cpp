@@ -331,6 +331,20 @@ TEST_F(CommandDispatcherTest, ACommandFloodKeepsTheLogBounded)
                 static_cast<unsigned long long>(seconds - 2));
 }
 
+// A flood of bad commands in the bound's last second is said when the bound
+// goes (the process's end; a reset here), with no flush after it.
+TEST_F(CommandDispatcherTest, BadCommandsCountedInTheBoundsLastSecondAreSaidWhenItGoes)
+{
+    MakeScene();
+    CapturingLogDestination log;
+    for (int i = 0; i < 5; ++i)
+        handleProtocolCommand("quorvella://notACommand?x=1");
+    EXPECT_FALSE(log.Contains("Front-end commands: "));
+    ResetCommandLogBound();
+    EXPECT_EQ(log.Count("Front-end commands: 4 more unrecognised commands dropped in the last "), 1u)
+        << ::testing::PrintToString(log.Texts());
+}
+
 TEST_F(CommandDispatcherTest, SecretsThroughEveryCommandReachNoLogLine)
 {
     MakeScene();

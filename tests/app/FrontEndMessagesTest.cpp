@@ -166,6 +166,28 @@ TEST_F(FrontEndMessagesTest, EventMessagesPastTheirBoundASecondAreDroppedAndCoun
     bound.Reset();
 }
 
+// A flood in the bound's last second is said when its count goes (the
+// process's end; a reset here), with no flush after it.
+TEST_F(FrontEndMessagesTest, EventMessagesDroppedInTheBoundsLastSecondAreSaidWhenItGoes)
+{
+    MakeScene();
+    EventMessageBound& bound = PageEventMessageBound();
+    FakeOperationClock clock(90'000);
+    bound.Clock().Override(&clock);
+    bound.Reset();
+    CapturingLogDestination log;
+    for (uint32_t i = 0; i < EventMessageBound::kPerSecond + 3; ++i) {
+        sendMessageToWebView(u"{\"type\": \"challengeEnd\"}");
+        clock.Advance(1);
+    }
+    EXPECT_EQ(log.Count("dropping the rest"), 1u);
+    bound.Reset();
+    EXPECT_EQ(log.Count("Messages to webview: 2 more 'challengeEnd' messages dropped in the last 2 ms"), 1u)
+        << ::testing::PrintToString(log.Texts());
+    bound.Clock().Override(nullptr);
+    bound.Reset();
+}
+
 TEST_F(FrontEndMessagesTest, SecretMessagesAreLoggedByTypeOnly)
 {
     MakeScene();

@@ -1,5 +1,6 @@
 #include "core/log/CGLogDropSummary.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,4 +242,114 @@ TEST(CGLogLineHold, HoldsMarksAndCapsTheThreadsLines)
         CGLog(CGLOG_INFO, "kept");
     }
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"kept"});
+}
+
+// A summary that goes says what it still counts, at the last time it was
+// given: its clock (which often reads its owner) is never called then, so an
+// owner's last second is counted whatever order its members go in.
+TEST(CGLogDropSummary, SaysEveryOpenCountWhenItGoesWithoutReadingItsClock)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CGLogDropSummary&)> feed;  // at 7000 ms, then at 7040 ms
+        const char* line;                             // said at the end ("" for none)
+    };
+    const Case kCases[] = {
+        {"a logged drop's flood",
+         [](CGLogDropSummary& drops) {
+             for (uint64_t at : {7000, 7040})
+                 drops.LogDrop(1, "drops", CGLOG_WARNING, "bad", at);
+         },
+         "Owner: 1 more drops dropped in the last 40 ms (not logged; the first: bad)"},
+        {"a held handler's flood",
+         [](CGLogDropSummary& drops) {
+             for (uint64_t at : {7000, 7040})
+                 Handle(drops, at, 1, CGLOG_ERROR, "bad");
+         },
+         "Owner: 1 more kind-one dropped in the last 40 ms (not logged; the first: bad)"},
+        {"repeats",
+         [](CGLogDropSummary& drops) {
+             for (uint64_t at : {7000, 7040})
+                 drops.CountRepeat(3, "set-ups", at);
+         },
+         "Owner: 2 more set-ups repeated unchanged in the last 40 ms (not logged)"},
+        {"a failing source",
+         [](CGLogDropSummary& drops) {
+             for (uint64_t at : {7000, 7040})
+                 drops.LogFailure(4, "failures", CGLOG_IMPORTANT, "fails", at);
+         },
+         "Owner: 1 more failures in the last 40 ms (not logged; still failing; the first: fails)"},
+        {"kinds past the cap",
+         [](CGLogDropSummary& drops) {
+             for (uint32_t kind = 0; kind < CGLogDropSummary::kMaxKinds + 2; ++kind)
+                 drops.LogDrop(kind, "drops", CGLOG_WARNING, "bad", kind == 0 ? 7000 : 7040);
+         },
+         "Owner: 2 more of other kinds dropped in the last 0 ms (not logged)"},
+        {"a drop with nothing counted after it", [](CGLogDropSummary& drops) {
+             drops.LogDrop(1, "drops", CGLOG_WARNING, "bad", 7000);
+         },
+         ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log;
+        bool clockRead = false;
+        {
+            CGLogDropSummary drops("Owner", 0, [&] {
+                clockRead = true;
+                return uint64_t{0};
+            });
+            c.feed(drops);
+            log.Clear();
+        }
+        EXPECT_FALSE(clockRead);
+        const std::vector<std::string> texts = log.Texts();
+        if (*c.line == '\0')
+            EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+        else
+            EXPECT_EQ(texts, std::vector<std::string>{c.line});
+    }
+}
+
+// A failing source's failures are counted however far apart they come, and
+// said once a kFailingReportMs while it fails; it is followed until it
+// answers, and then afresh.
+TEST(CGLogDropSummary, AFailingSourceIsCountedUntilItAnswers)
+{
+    struct Case {
+        const char* name;
+        uint64_t apartMs;
+        int failures;
+        size_t countLines;
+        long unsaid;  // when it answers
+    };
+    const Case kCases[] = {
+        {"1.1 s apart", 1100, 8, 0, 7},
+        {"5 s apart", 5000, 8, 0, 7},
+        // 145 s: 12 counted by 60 s, 12 more by 120 s, 5 after
+        {"past the report's period", 5000, 30, 2, 5},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log;
+        CGLogDropSummary drops("Sender", 0, [] { return uint64_t{0}; });
+        uint64_t now = 1000;
+        for (int i = 0; i < c.failures; ++i, now += c.apartMs) {
+            drops.LogFailure(9, "failed passes", CGLOG_IMPORTANT, "send failed", now);
+            drops.Flush(now);
+            CGLogDropSummary::FlushAllDue();  // never says a failing source's count
+        }
+        EXPECT_EQ(log.Count("send failed"), 1 + c.countLines) << "one full line, the rest in the counts";
+        EXPECT_EQ(log.Count("Sender: 12 more failed passes in the last 60000 ms (not logged; still failing; "
+                            "the first: send failed)"),
+                  c.countLines);
+        EXPECT_EQ(drops.EndKind(9), c.unsaid);
+        EXPECT_EQ(drops.EndKind(9), -1);
+        EXPECT_FALSE(drops.CountFailure(9, CGLOG_WARNING, now)) << "not failing: the caller logs its line";
+        log.Clear();
+        drops.LogFailure(9, "failed passes", CGLOG_IMPORTANT, "send failed", now);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"send failed"}) << "followed afresh";
+        EXPECT_TRUE(drops.CountFailure(9, CGLOG_WARNING, now));
+        EXPECT_EQ(drops.EndKind(9), 1);
+    }
 }

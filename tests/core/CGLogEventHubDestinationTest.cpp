@@ -1,5 +1,10 @@
 #include "core/net/CGLogEventHubDestination.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -408,6 +413,47 @@ TEST_F(CGLogEventHubWriter, FailedBatchIsCarriedOverAndDeliveredAfterRecovery)
     ASSERT_TRUE(server.WaitForRequests(2));
     ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == 0; }));
     EXPECT_EQ(Messages(Bodies()[1]), (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_TRUE(log.WaitFor("EventHubDestination: sent again after 0 more failed passes (not logged)"));
+}
+
+// The sender's own lines (its timed-out attempts, its failure) go to the other
+// destinations, never into its own batch: one client line and an endpoint
+// that takes the connection and never answers give one failing pass, after
+// which nothing is left that could start another.
+TEST_F(CGLogEventHubWriter, ASilentEndpointAndOneClientLineGiveOnePass)
+{
+    // A listener that never accepts: the kernel completes the connection,
+    // nothing ever answers the TLS hello.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(100);
+    CapturingLogDestination log(CGLOG_WARNING_LOW);
+    {
+        // Every line the writer logs is at level 4 or above.
+        auto destination = MakeDestination(4, 5, 500);
+        LoggingConfig config = Config();
+        config.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/hub/messages";
+        destination->SetConfig(config);
+        CGLogAddDestination(destination.get());
+        CGLog(CGLOG_V_IMPORTANT, "one client line");
+        ASSERT_TRUE(WaitUntil([&] { return destination->BatchesHandled() == 1; }));
+        ASSERT_TRUE(log.WaitFor("Message send failure. Sending"));
+        // Its retries and failure were logged, to the other destinations.
+        EXPECT_TRUE(log.Contains("retrying (2 of 5)"));
+        EXPECT_EQ(destination->BufferedLineCount(), 0u);
+        EXPECT_EQ(destination->PendingLineCount(), 0u);
+        EXPECT_EQ(destination->UnsentLineCount(), 1u);
+        destination->Close();
+        EXPECT_EQ(destination->BatchesHandled(), 1u);
+    }
+    close(listener);
 }
 
 TEST_F(CGLogEventHubWriter, UnknownOutcomeIsNotDelivery)
@@ -431,15 +477,17 @@ TEST_F(CGLogEventHubWriter, UnsentListKeepsTheNewestThousandLines)
     destination->SetConfig(Config());
     int next = 0;
     const size_t kExpectedUnsent[] = {600, 1000, 1000};
-    const char* kFailureLines[] = {"Sending 600 lines", "Sending 1200 lines", "Sending 1600 lines"};
     for (int post = 0; post < 3; ++post) {
         for (int i = 0; i < 600; ++i)
             destination->AddLine(5, "line " + std::to_string(next++));
         ASSERT_TRUE(server.WaitForRequests(static_cast<size_t>(post) + 1));
-        ASSERT_TRUE(log.WaitFor(kFailureLines[post])) << ::testing::PrintToString(log.Lines());
+        ASSERT_TRUE(WaitUntil([&] { return destination->BatchesHandled() == static_cast<size_t>(post) + 1; }));
         ASSERT_TRUE(WaitUntil([&] { return destination->UnsentLineCount() == kExpectedUnsent[post]; }))
             << destination->UnsentLineCount();
     }
+    // The sending's failure is said when it starts; the passes after it are counted.
+    EXPECT_EQ(log.Count("Message send failure. Sending 600 lines to try again next time"), 1u);
+    EXPECT_EQ(log.Count("Message send failure."), 1u) << ::testing::PrintToString(log.Texts());
     destination->AddLine(5, "new");
     destination->Flush();
     ASSERT_TRUE(server.WaitForRequests(4));
@@ -449,6 +497,7 @@ TEST_F(CGLogEventHubWriter, UnsentListKeepsTheNewestThousandLines)
     EXPECT_EQ(messages.front(), "line 800");
     EXPECT_EQ(messages[999], "line 1799");
     EXPECT_EQ(messages.back(), "new");
+    EXPECT_TRUE(log.WaitFor("EventHubDestination: sent again after 2 more failed passes (not logged)"));
 }
 
 TEST_F(CGLogEventHubWriter, CloseStillPostsTheLastBatch)

@@ -51,44 +51,77 @@ std::string DrainUntilClosed(int fd)
 
 // A flood of lines cannot fill the disk: past its bound the file moves
 // aside once and a new one starts, so the log takes at most twice the bound.
-// Only a regular file still at its path is moved aside: a symbolic link
-// stays a link (its file starts again from empty) and a FIFO stays a FIFO
-// (written on as it is), however often the bound is reached.
+// Only a regular file still at its path is moved aside, and only a file this
+// run created is ever emptied: a symbolic link's target, a shared file that a
+// /dev/stderr-style path reaches, keep every line (theirs and others'), with
+// one line saying the bound cannot be kept; a FIFO stays a FIFO (written on as
+// it is), however often the bound is reached.
 TEST(CGLogFile, APageFloodKeepsTheFileWithinItsBound)
 {
-    enum class Kind { Regular, RegularWithOlderAside, SymbolicLink, Fifo };
+    enum class Kind { Regular, RegularWithOlderAside, ExistedBefore, SymbolicLink, SharedDescriptor, MovedAway, Fifo };
     struct Case {
         const char* name;
         Kind kind;
         int lines;
         bool rotated;
-        const char* firstLine;  // the line the file starts with after the flood, or empty
+        bool bounded;           // the file read holds at most the bound
+        const char* firstLine;  // the line the file read starts with after the flood, or empty
+        const char* saidOnce;   // a line the file read holds once, or empty
     };
     constexpr uint64_t kBound = 16 * 1024;
+    const char kUnbounded[] = "Log file reached 16384 bytes: PATH cannot be moved aside and is not this run's own "
+                              "file, so it is not emptied: the bound cannot be kept\n";
     const Case kCases[] = {
-        {"a few lines", Kind::Regular, 10, false, ""},
+        {"a few lines", Kind::Regular, 10, false, true, "", ""},
         // A line takes some 180 bytes: 120 reach the bound once.
-        {"moved aside once", Kind::Regular, 120, true, "Log file reached 16384 bytes: the lines before are in PATH.1\n"},
-        {"moved aside over an older .1", Kind::RegularWithOlderAside, 120, true,
-         "Log file reached 16384 bytes: the lines before are in PATH.1 (an older one there was replaced)\n"},
-        {"a flood", Kind::Regular, 2000, true,
-         "Log file reached 16384 bytes: the lines before are in PATH.1 (an older one there was replaced)\n"},
-        {"a symbolic link", Kind::SymbolicLink, 2000, false,
-         "Log file reached 16384 bytes and cannot be moved aside: the lines before were dropped\n"},
-        {"a FIFO", Kind::Fifo, 2000, false, ""},
+        {"moved aside once", Kind::Regular, 120, true, true,
+         "Log file reached 16384 bytes: the lines before are in PATH.1\n", ""},
+        {"moved aside over an older .1", Kind::RegularWithOlderAside, 120, true, true,
+         "Log file reached 16384 bytes: the lines before are in PATH.1 (an older one there was replaced)\n", ""},
+        {"a flood", Kind::Regular, 2000, true, true,
+         "Log file reached 16384 bytes: the lines before are in PATH.1 (an older one there was replaced)\n", ""},
+        // Moved aside whole: what was there is in the .1 (checked below).
+        {"a file that was there before the run", Kind::ExistedBefore, 120, true, true,
+         "Log file reached 16384 bytes: the lines before are in PATH.1\n", ""},
+        {"a symbolic link", Kind::SymbolicLink, 2000, false, false, "another program's line\n", kUnbounded},
+        {"a /dev/stderr-style path to a shared appended file", Kind::SharedDescriptor, 2000, false, false,
+         "another program's line\n", kUnbounded},
+        // This run's own file, renamed by someone since: it cannot be moved
+        // aside, and emptying it loses no one else's lines.
+        {"a file this run created, moved from its path", Kind::MovedAway, 2000, false, true,
+         "Log file reached 16384 bytes and cannot be moved aside: the lines before were dropped\n", ""},
+        {"a FIFO", Kind::Fifo, 2000, false, true, "", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string path = ProcessTempPath("bounded.log");
+        std::string path = ProcessTempPath("bounded.log");
         const std::string target = ProcessTempPath("bounded-target.log");
-        for (const std::string& p : {path, path + ".1", target})
+        const std::string moved = ProcessTempPath("bounded-moved.log");
+        for (const std::string& p : {path, path + ".1", target, moved})
             std::remove(p.c_str());
+        std::string read = path;  // the file whose lines the row checks
+        int shared = -1;
         if (c.kind == Kind::RegularWithOlderAside) {
             std::ofstream(path + ".1") << "older\n";
         }
+        if (c.kind == Kind::ExistedBefore) {
+            std::ofstream(path) << "another program's line\n";
+        }
         if (c.kind == Kind::SymbolicLink) {
+            std::ofstream(target) << "another program's line\n";
             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
         }
+        if (c.kind == Kind::SharedDescriptor) {
+            // As a shell's 2>>shared.log: a descriptor appending to a file
+            // that others write too, named by its /proc link.
+            std::ofstream(target) << "another program's line\n";
+            shared = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(shared, 0);
+            path = "/proc/self/fd/" + std::to_string(shared);
+            read = target;
+        }
+        if (c.kind == Kind::MovedAway)
+            read = moved;
         int reader = -1;
         std::string piped;
         std::thread drain;
@@ -102,6 +135,9 @@ TEST(CGLogFile, APageFloodKeepsTheFileWithinItsBound)
         {
             std::unique_ptr<CGLogFile> file = CGLogFile::Open(path, CGLOG_IMPORTANT, kBound);
             ASSERT_TRUE(file);
+            if (c.kind == Kind::MovedAway) {
+                ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+            }
             if (reader >= 0)
                 drain = std::thread([reader, &piped] { piped = DrainUntilClosed(reader); });
             const std::string filler(100, 'x');
@@ -109,9 +145,14 @@ TEST(CGLogFile, APageFloodKeepsTheFileWithinItsBound)
                 CGLog(CGLOG_ERROR, "flood %d %s", i, filler.c_str());
         }
         const std::string lastLine = "flood " + std::to_string(c.lines - 1) + " ";
-        struct stat info {};
-        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        auto named = [&](std::string text) {
+            if (const size_t at = text.find("PATH"); at != std::string::npos)
+                text.replace(at, 4, path);
+            return text;
+        };
         if (c.kind == Kind::Fifo) {
+            struct stat info {};
+            ASSERT_EQ(lstat(path.c_str(), &info), 0);
             drain.join();
             close(reader);
             EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -121,21 +162,36 @@ TEST(CGLogFile, APageFloodKeepsTheFileWithinItsBound)
             EXPECT_NE(piped.find(said), std::string::npos);
             EXPECT_EQ(piped.find(said), piped.rfind(said)) << "said once";
         } else {
-            EXPECT_EQ(S_ISLNK(info.st_mode), c.kind == Kind::SymbolicLink);
-            const std::string current = ReadAll(path);
-            EXPECT_LE(current.size(), kBound + 512);
+            if (c.kind != Kind::SharedDescriptor && c.kind != Kind::MovedAway) {
+                struct stat info {};
+                ASSERT_EQ(lstat(path.c_str(), &info), 0);
+                EXPECT_EQ(S_ISLNK(info.st_mode), c.kind == Kind::SymbolicLink);
+            }
+            const std::string current = ReadAll(read);
+            if (c.bounded)
+                EXPECT_LE(current.size(), kBound + 512);
+            else
+                EXPECT_NE(current.find("flood 0 "), std::string::npos) << "every line kept";
             EXPECT_NE(current.find(lastLine), std::string::npos);
-            std::string first = c.firstLine;
-            if (const size_t at = first.find("PATH"); at != std::string::npos)
-                first.replace(at, 4, path);
+            const std::string first = named(c.firstLine);
             if (!first.empty()) {
                 EXPECT_EQ(current.rfind(first, 0), 0u) << current.substr(0, 200);
             }
+            const std::string said = named(c.saidOnce);
+            if (!said.empty()) {
+                EXPECT_NE(current.find(said), std::string::npos);
+                EXPECT_EQ(current.find(said), current.rfind(said)) << "said once";
+            }
         }
+        if (shared >= 0)
+            close(shared);
         const std::string aside = ReadAll(path + ".1");
         EXPECT_LE(aside.size(), kBound + 512);
         EXPECT_EQ(aside.size() > 10, c.rotated) << "nothing but a regular file is moved aside";
-        for (const std::string& p : {path, path + ".1", target})
+        if (c.kind == Kind::ExistedBefore) {
+            EXPECT_EQ(aside.rfind("another program's line\n", 0), 0u) << "moved aside whole";
+        }
+        for (const std::string& p : {path, path + ".1", target, moved})
             std::remove(p.c_str());
     }
 }

@@ -317,23 +317,23 @@ size_t CountStarting(const std::vector<std::string>& lines, const std::string& f
 }
 
 // An endpoint that keeps failing says so once; the failures after it are
-// counted, said within a second and when it answers again. The count
-// belongs to the endpoint, not the handle: the log sender makes a new handle
-// for every pass.
+// counted for as long as it fails, past any second, and said when it answers
+// again. The count belongs to the endpoint, not the handle: the log sender
+// makes a new handle for every pass.
 TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
 {
     struct Case {
         const char* name;
         bool handlePerPass;
-        bool pastItsSecond;  // the failures go on past the first one's second
+        uint64_t apartMs;  // between the failures, on the failures' clock
     };
     const Case kCases[] = {
-        {"one handle", false, false},
-        {"a new handle per pass, as the sender", true, false},
-        {"failing past its second", true, true},
+        {"one handle", false, 0},
+        {"a new handle per pass, as the sender", true, 0},
+        {"passes 1.1 s apart", true, 1100},
+        {"passes 5 s apart", true, 5000},
     };
-    // The failures' clock moves only here, so the four are one second's
-    // however slow the machine; it starts after any earlier test's.
+    // The failures' clock moves only here; it starts after any earlier test's.
     StepClock clock(osa_get_monotonic_ms() + CGLogDropSummary::kWindowMs);
     GetNetworkAPI()->FailureClock().Override(&clock);
     const char kFailed[] = "curl_easy_perform() failed postEventHub";
@@ -349,43 +349,33 @@ TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
             if (c.handlePerPass)
                 handle = std::make_unique<CurlHandle>(server.CaBundle());
             EXPECT_FALSE(handle->postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
+            clock.now += c.apartMs;
+            // The frame loop's flush never says a failing endpoint's count.
+            CGLogDropSummary::FlushAllDue();
         }
         EXPECT_EQ(CountStarting(log.Texts(), kFailed), 1u);
+        EXPECT_EQ(CountContaining(log.Texts(), "postEventHub: "), 0u) << ::testing::PrintToString(log.Texts());
         // Another endpoint's first failure is its own line.
         EXPECT_FALSE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
         EXPECT_EQ(CountStarting(log.Texts(), kFailed), 2u);
-        const char* answered = "postEventHub: the endpoint answers again after 3 more failures (not logged)";
-        if (c.pastItsSecond) {
-            // The count comes once the second is over, with no later failure
-            // (the frame loop flushes as this does); the answer then has none.
-            clock.now += CGLogDropSummary::kWindowMs;
-            CGLogDropSummary::FlushAllDue();
-            EXPECT_TRUE(log.Contains("postEventHub: 3 more failures of " + endpoint +
-                                     " dropped in the last 1000 ms (not logged; the first: " + kFailed +
-                                     " : Failed writing received data to disk/application. url: " + endpoint + ")"));
-            answered = "postEventHub: the endpoint answers again after 0 more failures (not logged)";
-        }
         EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
-        EXPECT_TRUE(log.Contains(answered));
-        if (!c.pastItsSecond) {
-            EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
-            EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 0 more failures (not logged)"));
-            EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
-        } else {
-            // Its one failure's second is over with nothing counted: it is no
-            // longer followed, and its answer has nothing to say.
-            EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
-            EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 1u);
-        }
+        EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 3 more failed attempts (not logged)"));
+        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
+        EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 0 more failed attempts (not logged)"));
+        EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
+        // Answered: no longer followed, so its next answer has nothing to say.
+        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
+        EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
     }
     GetNetworkAPI()->FailureClock().Override(nullptr);
 }
 
 // The failing endpoints followed are bounded (the page names the endpoint):
-// past the drop summary's kinds the rest are counted together. Every count
-// comes once its second is over, and what is still counted at the service's
-// end comes then; an endpoint that answers is followed afresh.
-TEST(NetworkAPIService, FailingEndpointsAreCountedWithinASecondAndBounded)
+// past the drop summary's kinds the rest are counted together, within a
+// second. A followed endpoint stays counted until it answers, and what is
+// still counted at the service's end comes then; an endpoint that answers is
+// followed afresh.
+TEST(NetworkAPIService, FailingEndpointsAreCountedUntilTheyAnswerAndBounded)
 {
     StepClock clock(5000);
     CapturingLogDestination log(CGLOG_IMPORTANT);
@@ -402,11 +392,10 @@ TEST(NetworkAPIService, FailingEndpointsAreCountedWithinASecondAndBounded)
         EXPECT_EQ(log.Texts().front(), "failed https://hub.example/0?...");
         clock.now += CGLogDropSummary::kWindowMs;
         CGLogDropSummary::FlushAllDue();
-        EXPECT_TRUE(log.Contains("postEventHub: 1 more failures of https://hub.example/0?... dropped in the last "
-                                 "1000 ms (not logged; the first: failed https://hub.example/0?...)"));
+        EXPECT_EQ(log.Texts().size(), CGLogDropSummary::kMaxKinds + 1);
         EXPECT_TRUE(log.Contains("postEventHub: 4 more of other kinds dropped in the last 1000 ms (not logged)"));
         service.NotePostFailure(endpoint(1), failed(1));
-        EXPECT_EQ(service.NotePostSuccess(endpoint(1)), 1);
+        EXPECT_EQ(service.NotePostSuccess(endpoint(1)), 2);
         EXPECT_EQ(service.NotePostSuccess(endpoint(1)), -1);
         log.Clear();
         service.NotePostFailure(endpoint(1), failed(1));
@@ -414,9 +403,12 @@ TEST(NetworkAPIService, FailingEndpointsAreCountedWithinASecondAndBounded)
         service.NotePostFailure(endpoint(2), failed(2));
         log.Clear();
     }
-    EXPECT_EQ(log.Texts(), std::vector<std::string>{"postEventHub: 1 more failures of https://hub.example/2?... "
-                                                    "dropped in the last 0 ms (not logged; the first: failed "
-                                                    "https://hub.example/2?...)"});
+    // Every endpoint still failing with a count says it; endpoint 1's new
+    // run has nothing counted yet.
+    EXPECT_EQ(log.Texts().size(), CGLogDropSummary::kMaxKinds - 1);
+    EXPECT_TRUE(log.Contains("postEventHub: 2 more failed attempts of https://hub.example/2?... in the last 1000 ms "
+                             "(not logged; still failing; the first: failed https://hub.example/2?...)"));
+    EXPECT_FALSE(log.Contains("hub.example/1?... in the last"));
 }
 
 // Five attempts of 2000 ms each: this test takes about ten seconds.

@@ -18,6 +18,7 @@
 #include "input/KeyStateSource.h"
 #include "input/PlatformController.h"
 #include "input/SignalCode.h"
+#include "support/CapturingLogDestination.h"
 
 using QuorvellaConnection::CACInputTarget;
 using QuorvellaConnection::GamepadIdList;
@@ -846,11 +847,19 @@ TEST_F(InputTargetTest, QueuedFunctionsRunUnlockedAndMayQueueMore)
     EXPECT_EQ(runs, 1);
     target->RunInputFunctions();
     EXPECT_EQ(runs, 2);
+    CapturingLogDestination log;
     for (size_t i = 0; i < CACInputTarget::kMaxQueuedInputFunctions + 5; ++i)
         target->QueueInputFunction([&](CACInputTarget&) { ++runs; });
     EXPECT_EQ(target->DroppedInputFunctions(), 5u);
+    // The first drop in full, the rest counted.
+    EXPECT_EQ(log.Count("Input function queue full: dropping input"), 1u);
     target->RunInputFunctions();
     EXPECT_EQ(runs, 2 + int(CACInputTarget::kMaxQueuedInputFunctions));
+    // What is still counted when the target goes is said then.
+    target.reset();
+    EXPECT_TRUE(log.Contains("CACInputTarget: 4 more input functions (queue full) dropped in the last 0 ms (not "
+                             "logged; the first: Input function queue full: dropping input)"));
+    Make(0);
 }
 
 // ---- Raw records ---------------------------------------------------------------------

@@ -4,12 +4,14 @@
 // merging of two sources.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ControllerTestSupport.h"
 #include "input/ControllerChanges.h"
 #include "input/PlatformController.h"
+#include "support/CapturingLogDestination.h"
 
 namespace {
 
@@ -301,7 +303,9 @@ TEST_F(PlatformControllerTest, OnlyRegisteredSinksHearChangesAndTheInboxDropsWha
 TEST_F(PlatformControllerTest, StickMovesShareAReadingAndAStalledTakerLosesTheOldestChanges)
 {
     source.present[0] = true;
-    ControllerChanges changes;
+    CapturingLogDestination log;
+    auto owned = std::make_unique<ControllerChanges>();
+    ControllerChanges& changes = *owned;
     controller.AddChangeSink(&changes);
     // Stick moves between button changes only update the newest reading.
     source.queued = {{{0, Buttons(0x1, 100)}}, {{0, Buttons(0x1, 200)}}, {{0, Buttons(0, 300)}}, {{0, Buttons(0, 400)}}};
@@ -320,6 +324,13 @@ TEST_F(PlatformControllerTest, StickMovesShareAReadingAndAStalledTakerLosesTheOl
     EXPECT_EQ(taken.front().leftX, static_cast<int16_t>(extra)) << "the oldest went first";
     EXPECT_EQ(taken.back(), controller.GetControllerReading(GamepadIndex(0)).state);
     controller.RemoveChangeSink(&changes);
+    // A pad's first dropped change is logged, the rest counted and said,
+    // at the latest when the inbox goes.
+    const std::string kDropped = "ControllerChanges: 256 changes of a pad waiting for the poll; dropping the oldest";
+    EXPECT_EQ(log.Count(kDropped), 1u);
+    owned.reset();
+    EXPECT_EQ(log.Count("ControllerChanges: 5 more controller changes (queue full) dropped in the last"), 1u)
+        << ::testing::PrintToString(log.Texts());
 }
 
 TEST_F(PlatformControllerTest, AFloodingSourceCannotHoldTheUpdate)

@@ -2,6 +2,7 @@
 // (identification, ping, RTP handshake, input set-ups), sending with a due
 // ping in front, the RTP path's TCP fallback, and the connection records.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,40 @@ TEST(CCGEngineRouting, RoutesEveryTypeToItsHandler)
         } else {
             EXPECT_TRUE(texts.empty()) << texts[0];
         }
+    }
+}
+
+// A flood of bad packets in the engine's last second is said when it goes,
+// at the last packet's time, whether the engine stopped first or not: the
+// summary never reads the engine's clock once its owner is going.
+TEST(CCGEngineRouting, ABadPacketFloodInTheEnginesLastSecondIsSaidWhenItGoes)
+{
+    struct Case {
+        const char* name;
+        bool stopFirst;
+    };
+    const Case kCases[] = {
+        {"stopped, then destroyed", true},
+        {"destroyed without a stop", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TestClock clock(5000);
+        CapturingLogDestination log(CGLOG_WARNING);
+        {
+            auto engine = std::make_unique<TestEngine>();
+            engine->SetTimeProvider(&clock);
+            for (int i = 0; i < 5; ++i) {
+                Route(*engine, nullptr, 300, Pattern(5));
+                clock.Advance(10);
+            }
+            EXPECT_EQ(log.Texts(), std::vector<std::string>{"ProcessReceivePacket: Unknown packet type 300"});
+            if (c.stopFirst)
+                engine->StopThread();
+        }
+        EXPECT_TRUE(log.Contains("ProcessReceivePacket: 4 more unrecognised packet types dropped in the last 40 ms "
+                                 "(not logged; the first: ProcessReceivePacket: Unknown packet type 300)"))
+            << ::testing::PrintToString(log.Texts());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,8 @@ TEST(ClientFrameAssembly, AnIncompleteFrameWaitsForAWholeFlushButGoesWhenTheNext
 TEST(ClientFrameAssembly, EarlyPacketsAreCappedAndHandedOverOldestFirst)
 {
     CapturingLogDestination log;
-    Assembly a;
+    auto assembly = std::make_unique<Assembly>();
+    Assembly& a = *assembly;
     const size_t cap = CClientFrameAssembly::kMaxEarlyVideoPackets;
     for (size_t k = 0; k < cap + 3; ++k) {
         const Packet p{static_cast<uint16_t>(k + 1), 0, 1, "e"};
@@ -171,11 +173,17 @@ TEST(ClientFrameAssembly, EarlyPacketsAreCappedAndHandedOverOldestFirst)
     }
     EXPECT_EQ(a.part.GetEarlyCount(), cap);
     EXPECT_EQ(a.part.GetEarlyDropped(), 3u);
-    EXPECT_TRUE(log.Contains("early packets waiting for a video set-up; dropping the oldest (1 dropped so far)"));
+    // The first drop in full, the rest counted.
+    const std::string kDropped = "Video Decoder: 512 early packets waiting for a video set-up; dropping the oldest";
+    EXPECT_EQ(log.Count(kDropped), 1u);
     const auto early = a.part.TakeEarly();
     ASSERT_EQ(early.size(), cap);
     EXPECT_EQ(early.front().receiveTime, 3u);
     EXPECT_EQ(ReadAvHeader(early.front().header).frame, 4);
     EXPECT_EQ(early.front().data, std::vector<uint8_t>{'e'});
     EXPECT_EQ(a.part.GetEarlyCount(), 0u);
+    // The count still open when the part goes is said then.
+    assembly.reset();
+    EXPECT_TRUE(log.Contains("Video Decoder: 2 more early packets dropped in the last 0 ms (not logged; the first: " +
+                             kDropped + ")"));
 }

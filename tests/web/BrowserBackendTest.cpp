@@ -309,6 +309,22 @@ TEST(BrowserMainWork, PageCallsPastTheBoundAreDroppedAndCounted)
     }
 }
 
+// A flood in the backend's last second is said when the backend goes, with
+// no flush after it.
+TEST(BrowserMainWork, PageCallsDroppedInTheBackendsLastSecondAreSaidWhenItGoes)
+{
+    CapturingLogDestination log;
+    {
+        HandOverBackend backend;
+        for (size_t i = 0; i < PageCallBound::kMaxCalls + 3; ++i)
+            backend.PostPage([] {}, 10);
+        EXPECT_EQ(log.Count("Page calls dropped: "), 1u);
+        EXPECT_FALSE(log.Contains("Page calls: "));
+    }
+    EXPECT_EQ(log.Count("Page calls: 2 more page calls dropped in the last "), 1u)
+        << ::testing::PrintToString(log.Texts());
+}
+
 // Work posted from another thread tells the main thread's wake, so a frame
 // loop waiting between frames takes it at once; a cleared wake hears nothing.
 TEST(BrowserMainWork, PostFromAnotherThreadTellsTheWakeUntilItIsCleared)

@@ -204,6 +204,25 @@ TEST_F(SchedulerTest, OutsideOperationsPastTheCapAreDroppedAndCountedWithinASeco
     EXPECT_EQ(log.Count("Operation queue"), 2u);
 }
 
+// A flood in the scheduler's last second is said when it goes, with no flush
+// after it: the count is never lost with its owner.
+TEST_F(SchedulerTest, OutsideDropsInItsLastSecondAreSaidWhenItGoes)
+{
+    CapturingLogDestination log;
+    for (size_t i = 0; i < Scheduler::kMaxOutsideOperations; ++i)
+        EXPECT_TRUE(scheduler->queueOutsideOperation("page", [] {}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(scheduler->queueOutsideOperation("page", [] {}));
+        clock.Advance(5);
+    }
+    EXPECT_EQ(log.Count("Operation queue full"), 1u);
+    scheduler->release();
+    scheduler = new Scheduler();
+    scheduler->getOperationClock().Override(&clock);
+    EXPECT_EQ(log.Count("Operation queue: 3 more operations from outside dropped in the last 15 ms"), 1u)
+        << ::testing::PrintToString(log.Texts());
+}
+
 TEST_F(SchedulerTest, SlowOperationLineOnlyPastFortyMilliseconds)
 {
     struct Case {

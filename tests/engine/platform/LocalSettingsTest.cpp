@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -151,6 +156,118 @@ TEST_F(LocalSettingsTest, AStopThatWaitsLongOnAFailingSaveSaysSoAndKeepsTheChang
     EXPECT_EQ(stored("first"), "saved");
     EXPECT_EQ(stored("slow"), "1");
     EXPECT_EQ(backend.PendingCount(), 0u);
+}
+
+// A save that fails says why, in the system's words, at a level the client's
+// default lets through; once for a run of failures, however many saves fail
+// in it, and once more when a save works again. Each stop says what it could
+// not save. The same for the store's own single-change saves.
+TEST_F(LocalSettingsTest, AFailedSaveSaysWhyOncePerRunOfFailures)
+{
+    struct Case {
+        const char* name;
+        // Puts the fault in the save's way; the test takes it away after.
+        std::function<void(const std::string& temporary)> fault;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"a full disk",
+         [](const std::string& temporary) { ASSERT_EQ(symlink("/dev/full", temporary.c_str()), 0); },
+         "No space left on device"},
+        {"a folder in the way",
+         [](const std::string& temporary) {
+             ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+             std::ofstream(temporary + "/keeps-it") << "x";
+         },
+         "Is a directory"},
+    };
+    const std::string temporary = temp.file("UserDefault.xml") + ".tmp";
+    auto takeAway = [&] {
+        std::remove((temporary + "/keeps-it").c_str());
+        std::remove(temporary.c_str());
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        settings->SetString("first", "saved", 0);
+        ASSERT_TRUE(backend.Stop());
+        c.fault(temporary);
+        CapturingLogDestination log;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            settings->SetString("change" + std::to_string(attempt), "1", 0);
+            backend.Stop();
+            // A full disk's symbolic link is removed by the failed save; put back.
+            if (c.reason == std::string("No space left on device")) {
+                takeAway();
+                c.fault(temporary);
+            }
+        }
+        EXPECT_EQ(log.Count("Settings: could not save"), 1u) << ::testing::PrintToString(log.Texts());
+        EXPECT_TRUE(log.Contains("Settings: could not save " + temp.file("UserDefault.xml")));
+        EXPECT_TRUE(log.Contains(c.reason));
+        EXPECT_TRUE(log.Contains("its 1 change is kept for the next save"));
+        EXPECT_TRUE(log.Contains("Settings: not saved: 3 changes (change0, change1, change2): "));
+        for (const CGLogLineRecord& record : log.Records())
+            EXPECT_GE(record.level, CGLOG_IMPORTANT) << record.text;
+        takeAway();
+        log.Clear();
+        EXPECT_TRUE(backend.Stop());
+        EXPECT_TRUE(log.Contains("is saved again, after 2 more failed saves (not logged)"));
+        EXPECT_EQ(backend.PendingCount(), 0u);
+        EXPECT_EQ(stored("change2"), "1");
+
+        // The store's own saves of single changes: once per run too.
+        c.fault(temporary);
+        log.Clear();
+        for (int attempt = 0; attempt < 3; ++attempt)
+            UserDefault::getInstance()->setStringForKey("direct", "1");
+        EXPECT_EQ(log.Count("UserDefault: could not save"), 1u) << ::testing::PrintToString(log.Texts());
+        EXPECT_TRUE(log.Contains(c.reason));
+        takeAway();
+        UserDefault::getInstance()->setStringForKey("direct", "1");
+        EXPECT_TRUE(log.Contains("UserDefault: " + temp.file("UserDefault.xml") + " is saved again"));
+    }
+}
+
+// A save held by its file at exit (a FIFO in the temporary file's place, as a
+// disk that does not answer) is waited for within the stop's bound, said
+// while waited for, and given up with a line naming what was not saved; the
+// writer is kept, never killed, and ends once its file lets go.
+TEST_F(LocalSettingsTest, AStopHeldByItsFileEndsWithinItsBoundNamingWhatWasNotSaved)
+{
+    settings->SetString("first", "saved", 0);
+    ASSERT_TRUE(backend.Stop());
+    const std::string temporary = temp.file("UserDefault.xml") + ".tmp";
+    ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+    backend.SetStopWait(std::chrono::milliseconds(20), std::chrono::milliseconds(200));
+    CapturingLogDestination log;
+    settings->SetString("held", "1", 0);
+    settings->SetString("also", "2", 0);
+    EXPECT_FALSE(backend.Stop());
+    const std::string what = "the settings writer to save " + temp.file("UserDefault.xml");
+    EXPECT_TRUE(log.Contains("Still waiting for " + what + " after 20 ms (gives up at 200 ms)"));
+    EXPECT_TRUE(log.Contains("Gave up waiting for " + what + " after 200 ms: the changes it holds are not saved"));
+    EXPECT_TRUE(log.Contains("Settings: not saved: 2 changes (also, held); their save of " +
+                             temp.file("UserDefault.xml") + " did not end within 200 ms"));
+    // Given up: a later stop (the destructor's, StopAll's) does not wait again.
+    EXPECT_FALSE(backend.Stop());
+    EXPECT_FALSE(engine2d::LocalSettingsEngineBackend::StopAll());
+
+    // The file lets go: the writer's save ends (a FIFO cannot be synced) and
+    // the writer with it.
+    const int fd = open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 30000), 0) << "the writer never closed its end";
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        ASSERT_TRUE(got > 0 || errno == EAGAIN || errno == EINTR);
+    }
+    close(fd);
+    engine2d::LocalSettingsEngineBackend::JoinGivenUpWriters();
+    EXPECT_TRUE(log.Contains("Settings: could not save"));
 }
 
 TEST_F(LocalSettingsTest, KeysTheFileCannotHoldAndValuesWithNulAreRefused)
