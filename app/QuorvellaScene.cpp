@@ -71,7 +71,8 @@ constexpr int kEventHubLevel = 5;
 constexpr unsigned kEventHubFlushSize = 500;
 // Debian's CA bundle, used when no bundle ships beside the executable.
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr const char16_t* kOfflinePage = u"ms-appx-web:///Assets/Resources/nointernet.html";
+// The offline page, under the folder the packaged client kept it in.
+const std::u16string kOfflinePage = UTF8ToWide(LocalPageAddress("Assets/Resources/nointernet.html"));
 
 std::mutex g_frontEndRootMutex;
 std::u16string g_frontEndRoot = u"https://play.quorvella.com";

@@ -142,7 +142,7 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"\"-AUTH_PASSWORD=se cret\" -y", "\"-AUTH_PASSWORD=****\" -y"},
         {"-AUTH_PASSWORD=\"\" -y", "-AUTH_PASSWORD=\"\" -y"},
         // The quote that closes the address's argument is no code.
-        {"l\"a://h-AUTH_PASSWORD=", "l\"a://h-AUTH_PASSWORD=\""},
+        {"l\"a://h-AUTH_PASSWORD=", "l\"a://h-AUTH_PASSWORD?...\""},
         {"--front-end=ms-appx-web:///testfront/index.html?token=SECRET --log-file=l.txt",
          "--front-end=ms-appx-web:///testfront/index.html?... --log-file=l.txt"},
         {"--front-end=ms-appx-web:///testfront/index.html;token=SECRET",
