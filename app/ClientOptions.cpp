@@ -53,7 +53,7 @@ const OptionRow kOptions[] = {
          if (!IsAcceptableFrontEndRoot(v))
              return "--front-end= takes an https origin (https://host[:port]) or a local page (" +
                     LocalPageAddress("path") + ")";
-         o.frontEnd = v;
+         o.frontEnd = ParseRootAddress(v);
          return std::string();
      }},
 };

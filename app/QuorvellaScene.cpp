@@ -75,7 +75,7 @@ constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 const std::u16string kOfflinePage = UTF8ToWide(LocalPageAddress("Assets/Resources/nointernet.html"));
 
 std::mutex g_frontEndRootMutex;
-std::u16string g_frontEndRoot = u"https://play.quorvella.com";
+RootAddress g_frontEndRoot = ParseRootAddress("https://play.quorvella.com");
 std::mutex g_connectivityMutex;
 QuorvellaScene::ConnectivityTests g_connectivity;
 
@@ -505,16 +505,16 @@ void QuorvellaScene::enteredBackground()
     showWebView();
 }
 
-std::u16string QuorvellaScene::GetFrontEndRoot()
+RootAddress QuorvellaScene::GetFrontEndRoot()
 {
     std::lock_guard<std::mutex> guard(g_frontEndRootMutex);
     return g_frontEndRoot;
 }
 
-void QuorvellaScene::SetFrontEndRoot(const std::u16string& root)
+void QuorvellaScene::SetFrontEndRoot(RootAddress root)
 {
     std::lock_guard<std::mutex> guard(g_frontEndRootMutex);
-    g_frontEndRoot = root;
+    g_frontEndRoot = std::move(root);
 }
 
 bool QuorvellaScene::IsOfflinePage(const std::u16string& url)
@@ -561,10 +561,10 @@ void QuorvellaScene::ShowWebViewNow(uint32_t requestedAt)
     m_webviewState = 1;
     ShellServices& services = GetShellServices();
     if (!m_frontEndLoaded) {
-        const std::u16string root = GetFrontEndRoot();
-        CGLog(CGLOG_IMPORTANT, "Showing web view : '%s'", URLForLog(WideToUTF8(root)).c_str());
+        const std::string root = GetFrontEndRoot().text;
+        CGLog(CGLOG_IMPORTANT, "Showing web view : '%s'", URLForLog(root).c_str());
         m_frontEndLoaded = true;
-        services.loadURL(root);
+        services.loadURL(UTF8ToWide(root));
     }
     services.show();
     if (director)
@@ -635,8 +635,10 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
     }
     // The front end loaded again (the player retried from the offline page):
     // its commands count again. The browser reports the address in its own
-    // form (host in lower case, no default port), whatever the root's.
-    if (m_commandsSuspended && IsAddressUnderRoot(GetFrontEndRoot(), url)) {
+    // form (host in lower case, no default port), whatever the root's; a
+    // local front end may have moved to another of its pages before the
+    // failure, so any page of its folder is its own.
+    if (m_commandsSuspended && GetFrontEndRoot().Holds(std::u16string_view(url))) {
         CGLog(CGLOG_IMPORTANT, "NativeUI Messages resumed.");
         m_commandsSuspended = false;
     }
@@ -667,7 +669,7 @@ void QuorvellaScene::RunHomepageReport()
 {
     std::u16string address = m_lastNavigationFailUrl;
     if (address.empty() || address.find(u".invalid") != std::u16string::npos) {
-        address = GetFrontEndRoot();
+        address = UTF8ToWide(GetFrontEndRoot().text);
         CGLog(CGLOG_IMPORTANT, "Using live website (%s) for homepage report", URLForLog(WideToUTF8(address)).c_str());
     }
     // A local page is a file beside the client: no network check could say

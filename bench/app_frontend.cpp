@@ -79,8 +79,8 @@ struct FrontEndRun {
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
         CefRegisterSchemeHandlerFactory(UTF8ToWide(kLocalScheme), u"tests",
                                         std::make_shared<FileSchemeHandlerFactory>(QV_SOURCE_DIR));
-        QuorvellaScene::SetFrontEndRoot(u"ms-appx-web:///testfront/index.html");
-        SetWebViewFrontEndOrigin(QuorvellaScene::GetFrontEndRoot());
+        QuorvellaScene::SetFrontEndRoot(ParseRootAddress("ms-appx-web:///testfront/index.html"));
+        SetWebViewFrontEndRoot(QuorvellaScene::GetFrontEndRoot());
         QuorvellaScene::SetSettingsBackend(&settings);
         if (!QuorvellaScene::create())
             return false;

@@ -24,8 +24,8 @@ struct WebViewHost {
 void SetWebViewHost(WebViewHost host);
 
 // Where commands may come from and the main frame may go: the front end's
-// HTTPS origin and the local scheme.
-void SetWebViewFrontEndOrigin(const std::u16string& root);
+// HTTPS origin and the local scheme. Main thread.
+void SetWebViewFrontEndRoot(const RootAddress& root);
 
 class UIWebViewImplCEF final : public CefClient,
                                public CefLifeSpanHandler,

@@ -111,7 +111,7 @@ TEST(ClientOptions, CommandLineTable)
         const ClientOptions options = ParseClientOptions(static_cast<int>(c.argv.size()), c.argv.data());
         if (c.error.empty()) {
             EXPECT_EQ(options.error, "");
-            EXPECT_EQ(options.frontEnd, c.frontEnd);
+            EXPECT_EQ(options.frontEnd.text, c.frontEnd);
             EXPECT_EQ(options.logLevel, c.logLevel);
             EXPECT_EQ(options.logFile, c.logFile);
             EXPECT_EQ(options.help, c.help);
