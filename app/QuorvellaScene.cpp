@@ -628,8 +628,10 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
     CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", URLForLog(WideToUTF8(url)).c_str());
     if (IsOfflinePage(url)) {
-        SendMessageToWebView(
-            BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage, m_lastNavigationFailUrl));
+        // The page shows the address on screen, where a screenshot shares it:
+        // in the log's form, whose start still tells a local page.
+        SendMessageToWebView(BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage,
+                                                     UTF8ToWide(URLForLog(WideToUTF8(m_lastNavigationFailUrl)))));
         RunHomepageReport();
         return;
     }

@@ -14,6 +14,7 @@
 #include "app/QuorvellaScene.h"
 #include "app/SceneSession.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "tests/app/FrontEndTestScene.h"
 #include "tests/support/CapturingLogDestination.h"
 #include "tests/support/WaitUntil.h"
@@ -130,6 +131,14 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"ms-appx-web:///front/missing.html\"}"},
+        // The page shows the address on screen: in the log's cut form, which
+        // still starts as a local page does, so the page still tells one.
+        {"local page with secrets", u"ms-appx-web:///front/missing.html;token=CANARY7?sas=CANARY7&sig=CANARY7", u"-",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"ms-appx-web:///front/missing.html?...\"}"},
+        {"host with secrets", u"https://user:CANARY7@front.invalid/play;token=CANARY7?sas=CANARY7#sig=CANARY7", u"",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"https://front.invalid/play?...\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +178,8 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         }));
         EXPECT_EQ(messages[0], c.failMessage);
         scene->JoinHomepageReport();
+        for (const std::string& line : log.Texts())
+            EXPECT_EQ(line.find("CANARY"), std::string::npos) << line;
         RunQueued();
         if (checks) {
             ASSERT_EQ(messages.size(), 2u);
@@ -177,7 +188,8 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
                       "\"quorvellaContact\": \"Success\"}");
         } else {
             EXPECT_EQ(messages.size(), 1u);
-            EXPECT_TRUE(log.Contains("Homepage report: ms-appx-web:///front/missing.html is a local page; no network checks"));
+            EXPECT_TRUE(log.Contains("Homepage report: " + URLForLog(WideToUTF8(c.failedUrl)) +
+                                     " is a local page; no network checks"));
         }
         {
             std::lock_guard<std::mutex> guard(mutex);

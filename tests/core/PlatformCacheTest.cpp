@@ -162,6 +162,42 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"x://yhttps://user:SECRET@h/", "x://yhttps?..."},
         {"a\tb://c/?SECRET\r\nd", "a\tb://c/?...\r\nd"},
         {"ms-appx-web:///testfront/index.html", "ms-appx-web:///testfront/index.html"},
+        // Anything that starts as an address does ("letter (letter|digit|+|-|.)* :")
+        // is one, with or without "//", in any case.
+        {"quorvella:join?token=SECRET", "quorvella:join?..."},
+        {"quorvella:join;token=SECRET -x", "quorvella:join?... -x"},
+        {"QuorVella:Join#token=SECRET", "QuorVella:Join?..."},
+        {"quorvella:join%3Btoken%3DSECRET", "quorvella:join?..."},
+        {"quorvella:join%253Ftoken%253DSECRET", "quorvella:join?..."},
+        {"mailto:user:SECRET@x.example", "mailto:?..."},
+        {"--front-end=ms-appx-web:index.html?token=SECRET", "--front-end=ms-appx-web:index.html?..."},
+        {"\"--front-end=quorvella:join;token=SECRET x\" -y", "\"--front-end=quorvella:?...\" -y"},
+        {"\"quorvella:a:SECRET\"@h -y", "\"quorvella:?...\" -y"},
+        // An address found once its percent-encoding is undone, at any depth.
+        {"https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "https://x.example/?..."},
+        {"HTTPS%3a%2f%2fx.example%2fa%3bsig%3dSECRET", "HTTPS://x.example/a?..."},
+        {"https%253A%252F%252Fx.example%252F%253Fsig%253DSECRET", "https://x.example/?..."},
+        {"--front-end=https%3A%2F%2Fuser%3ASECRET%40x.example%2F", "--front-end=https://x.example/"},
+        {"https%3A%2F%2Fx.example%2F%0A%3Fsig%3DSECRET", "https://x.example/?..."},
+        {"https%3A%2F%2Fx.example%2Fa%01b%3Fsig%3DSECRET", "https://x.example/a?..."},
+        {"a%01b%20https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a?b https://x.example/?..."},
+        // A bare name=value is masked unless its name is one whose values
+        // hold nothing secret; a switch keeps its name, its value is a text.
+        {"token=SECRET", "token=****"},
+        {"TOKEN=SECRET -x", "TOKEN=**** -x"},
+        {"\"sig=SEC RET\" -x", "\"sig=****\" -x"},
+        {"token%3DSECRET", "token=****"},
+        {"sas%253DSECRET", "sas=****"},
+        {"a&sig=SECRET", "a&sig=****"},
+        {"redirect=https://x.example/?sig=SECRET", "redirect=****"},
+        {"level=3 region=eu", "level=3 region=eu"},
+        {"level=3&token=SECRET", "level=***"},
+        {"--front-end=token=SECRET", "--front-end=token=****"},
+        {"-AUTH_PASSWORD=a=SECRET", "-AUTH_PASSWORD=****"},
+        // Words are not addresses: nothing after the ":", or nothing to cut.
+        {"Host: x", "Host: x"},
+        {"note:kept 12:30 C:\\dir -localServer=127.0.0.2:9", "note:kept 12:30 C:\\dir -localServer=127.0.0.2:9"},
+        {"https%3A", "https%3A"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.params);
