@@ -41,18 +41,13 @@ bool IsSchemeCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-
-// Text that starts as an address does, "letter (letter|digit|+|-|.)* :",
-// with something after the ":" ("Host:" alone is a word, not an address).
+// Text that starts as an address does, with a scheme, and has something
+// after the scheme's ":" ("Host:" alone is a word, not an address).
 bool StartsAsAddress(std::string_view text)
 {
-    if (text.empty() || !IsLetter(text[0]))
-        return false;
-    size_t i = 1;
-    while (i < text.size() && IsSchemeCharacter(text[i]))
-        ++i;
-    return i + 1 < text.size() && text[i] == ':' && text[i + 1] != '"' && !IsArgumentSeparator(text[i + 1]);
+    const size_t scheme = SchemeLength(text);
+    return scheme > 0 && scheme + 2 <= text.size() && text[scheme + 1] != '"' &&
+           !IsArgumentSeparator(text[scheme + 1]);
 }
 
 // Where the first address in `text` starts: at its start or after a
@@ -122,6 +117,11 @@ size_t PairEquals(std::string_view text)
 
 bool IsLoggableKey(const std::string& key);
 
+bool IsSwitchCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+}
+
 // Text before an address, or a whole argument with none, as a log line
 // shows it: a switch's name ("-x=", "--front-end=") as it is, its value as a
 // text of its own; a bare name=value ("token=...", "TOKEN%3D...") with its
@@ -133,16 +133,29 @@ std::string ShownPairs(const std::string& text)
     if (quotes == std::string::npos)
         return text;
     if (text[quotes] == '-') {
+        // A switch's name is a plain word; anything else before an "="
+        // (encoded or not) is read as a pair's name instead.
         const size_t value = text.find('=');
-        return value == std::string::npos ? text : text.substr(0, value + 1) + ShownPairs(text.substr(value + 1));
+        const std::string_view name =
+            std::string_view(text).substr(quotes, value == std::string::npos ? 0 : value - quotes);
+        if (value != std::string::npos && std::all_of(name.begin(), name.end(), IsSwitchCharacter)) {
+            std::string shown = text.substr(0, value + 1) + ShownPairs(text.substr(value + 1));
+            // A value masked inside the switch's quotes closes them.
+            if (shown != text && std::count(shown.begin(), shown.end(), '"') % 2 == 1)
+                shown += '"';
+            return shown;
+        }
     }
     const size_t equals = PairEquals(text);
     if (equals == std::string::npos)
         return text;
     const std::string name = text.substr(quotes, equals - quotes);
     std::string shown = text.substr(0, equals);
-    if (text[equals] == '=' && IsLoggableKey(name)) {
-        shown += '=' + LoggableFieldValue(text.substr(equals + 1));
+    // A loggable key's value is shown when it is one plain word: an encoded
+    // mark, a quote or a blank could start the next pair inside it.
+    const std::string value = text.substr(equals + 1);
+    if (text[equals] == '=' && IsLoggableKey(name) && value.find_first_of("%\"\t \r\n") == std::string::npos) {
+        shown += '=' + LoggableFieldValue(value);
     } else {
         shown += '=';
         shown += kMask;
@@ -202,20 +215,40 @@ std::string AddressArgumentForLog(const std::string& argument)
         // An address cut short may be user information or a path parameter
         // whose rest follows: only a whole authority is shown.
         const std::optional<ParsedAddress> parsed = ParseAddress(address);
-        const size_t schemeEnd = address.find(':') + 1;
+        const size_t schemeEnd = SchemeLength(address) + 1;
         if (parsed && !parsed->hasAuthority)
             address = address.substr(0, schemeEnd);
-        else if (parsed && address.find_first_of("/?#\\", schemeEnd + 2) == std::string::npos)
+        else if (parsed && parsed->path.empty() && !parsed->hasQuery && !parsed->hasFragment)
             address = address.substr(0, schemeEnd + 2);
     }
-    std::string shown = ShownPairs(text.substr(0, start));
-    if (shown.size() != start)
-        return shown;   // a masked value ran over the address
+    // What comes before the address is read as an argument of its own: it
+    // may hold a pair, or an address only a deeper level of encoding shows
+    // (each such reading is one level deeper, so this ends). When anything
+    // of it is hidden, so is the rest.
+    const std::string before = text.substr(0, start);
+    std::string shown = AddressArgumentForLog(before);
+    if (shown != before) {
+        // A masked value ("****", or a loggable key's "***") already runs to
+        // the argument's end; an address shown says that more is hidden,
+        // inside any quote that closes it.
+        if (shown.find("***") == std::string::npos) {
+            if (!shown.empty() && shown.back() == '"')
+                shown.pop_back();
+            if (!EndsWithHidden(shown))
+                shown += kHidden;
+            if (std::count(shown.begin(), shown.end(), '"') % 2 == 1)
+                shown += '"';
+        }
+        return shown;
+    }
     if (found->decoded) {
-        // Encoded control bytes stay out of the line.
+        // Encoded control bytes stay out of the line, and so do quotes,
+        // which would pair with others than they did here: both are shown
+        // as blanks, which end an address as they did, so a second reading
+        // of the line finds what this one did.
         for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                c = '?';
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"')
+                c = ' ';
     }
     shown += URLForLog(address);
     if (moreAfter && !EndsWithHidden(shown))

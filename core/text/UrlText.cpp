@@ -36,18 +36,6 @@ bool PrefixEndsAtSeparator(std::string_view text, std::string_view prefix)
     return next == '/' || next == '?' || next == '#';
 }
 
-// The length of the scheme at the text's start, without its ":"; 0 when the
-// text does not start with one.
-size_t SchemeLength(std::string_view text)
-{
-    if (text.empty() || !IsAlpha(text[0]))
-        return 0;
-    size_t i = 1;
-    while (i < text.size() && IsSchemeChar(text[i]))
-        ++i;
-    return i < text.size() && text[i] == ':' ? i : 0;
-}
-
 int HexValue(char c)
 {
     if (IsDigit(c))
@@ -87,6 +75,16 @@ size_t LogCut(std::string_view text, size_t from, std::string_view marks)
 }
 
 }  // namespace
+
+size_t SchemeLength(std::string_view text)
+{
+    if (text.empty() || !IsAlpha(text[0]))
+        return 0;
+    size_t i = 1;
+    while (i < text.size() && IsSchemeChar(text[i]))
+        ++i;
+    return i < text.size() && text[i] == ':' ? i : 0;
+}
 
 std::optional<ParsedAddress> ParseAddress(std::string_view url)
 {
@@ -230,7 +228,9 @@ std::string URLForLog(std::string_view url)
     const std::optional<ParsedAddress> parsed = ParseAddress(url);
     if (!parsed) {
         const size_t cut = LogCut(url, 0, "?#");
-        return cut == std::string_view::npos ? std::string(url) : std::string(url.substr(0, cut)) + std::string(kHidden);
+        if (cut == std::string_view::npos)
+            return std::string(url);
+        return std::string(url.substr(0, cut)) + std::string(kHidden);
     }
     // The scheme and "//" as written, then the host on without user information.
     std::string out(url.substr(0, (parsed->scheme.empty() ? 0 : parsed->scheme.size() + 1) +

@@ -38,6 +38,10 @@ struct ParsedAddress {
     size_t pathEnd = 0;
 };
 
+// The length of the scheme that starts the text, "letter (letter|digit|+|-|.)*"
+// followed by ":" (without it); 0 when the text starts with none.
+size_t SchemeLength(std::string_view text);
+
 // The address's parts, or nothing when the text does not start with a scheme
 // ("letter (letter|digit|+|-|.)* :") nor with "//". The authority ends at the
 // first "/", "?", "#" or "\" (which browsers read as "/"), so the host read

@@ -231,7 +231,8 @@ TEST_F(FrontEndMessagesTest, EveryAddressFormInTheStartupParametersIsCutInEveryL
         {"https%3A%2F%2Fx.example%2F%3Fsig%3DCANARY6", "https%253A%252F%252Fx.example%252F%253Fsig%253DCANARY6"},
         {"https%253A%252F%252Fx.example%252Fa%253Bsas%253DCANARY6",
          "https%25253A%25252F%25252Fx.example%25252Fa%25253Bsas%25253DCANARY6"},
-        {"--front-end=ms-appx-web:index.html?token=CANARY6", "--front-end%3Dms-appx-web%3Aindex.html%3Ftoken%3DCANARY6"},
+        {"--front-end=ms-appx-web:index.html?token=CANARY6",
+         "--front-end%3Dms-appx-web%3Aindex.html%3Ftoken%3DCANARY6"},
         {"token=CANARY6 -EpicPortal", "token%3DCANARY6"},
         {"\"TOKEN%3DCANARY6\"", "%22SIG%3DCANARY6%22"},
         {"-x \"quorvella:join?a=1 token=CANARY6\"", "said%20%22quorvella%3Ajoin%3Fa%3D1%20token%3DCANARY6%22"},
@@ -240,8 +241,8 @@ TEST_F(FrontEndMessagesTest, EveryAddressFormInTheStartupParametersIsCutInEveryL
         SCOPED_TRACE(form.params);
         CapturingLogDestination log;
         PlatformCache::GetInstance().SetStartupParams(form.params);
-        scene->Config().ConfigureLogging(
-            u"quorvella://loggingConfig?url=https://quorvella.servicebus.windows.net/h&sas=s&region=eu&environment=live");
+        scene->Config().ConfigureLogging(u"quorvella://loggingConfig?url=https://quorvella.servicebus.windows.net/h"
+                                         u"&sas=s&region=eu&environment=live");
         scene->DeeplinkNavigationFromCommandLine();
         handleProtocolCommand(std::string("quorvella://logMessage?level=TRACE&message=") + form.page);
         EXPECT_TRUE(log.Contains("Startup params set: '"));

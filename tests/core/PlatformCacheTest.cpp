@@ -180,7 +180,15 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"--front-end=https%3A%2F%2Fuser%3ASECRET%40x.example%2F", "--front-end=https://x.example/"},
         {"https%3A%2F%2Fx.example%2F%0A%3Fsig%3DSECRET", "https://x.example/?..."},
         {"https%3A%2F%2Fx.example%2Fa%01b%3Fsig%3DSECRET", "https://x.example/a?..."},
-        {"a%01b%20https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a?b https://x.example/?..."},
+        {"a%01b%20https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a b https://x.example/?..."},
+        {"\"a%22b https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET\" -y", " a b https://x.example/?... -y"},
+        {"a:%22https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a:%22https?..."},
+        {"appear=%00-ln%01h%3AUT%00SECRET", "appear= -ln h:?..."},
+        // What comes before an address is read as an argument of its own.
+        {"https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET-AUTH_P:ASST", "https://x.example/a?..."},
+        {"sig%3DSECRET,x:y", "sig=****"},
+        {"<l3\"-AUTH_PASSWORD https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET=_a:/g/S",
+         "<l3 -AUTH_PASSWORD https://x.example/a?..."},
         // A bare name=value is masked unless its name is one whose values
         // hold nothing secret; a switch keeps its name, its value is a text.
         {"token=SECRET", "token=****"},
@@ -192,8 +200,13 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"redirect=https://x.example/?sig=SECRET", "redirect=****"},
         {"level=3 region=eu", "level=3 region=eu"},
         {"level=3&token=SECRET", "level=***"},
+        {"\"level=3 TOKEN%3DSECRET\"", "\"level=****\""},
+        {"appear==A:\x11x AT_a://\x01SECRET", "appear=*** AT_a://?..."},
         {"--front-end=token=SECRET", "--front-end=token=****"},
         {"-AUTH_PASSWORD=a=SECRET", "-AUTH_PASSWORD=****"},
+        {"\"-x y token=SECRET/-z=1", "\"-x y token=****\""},
+        {"\"-x TOKEN%3DSECRET", "\"-x TOKEN=****\""},
+        {"\"-x=a\tb=SECRET\" -y", "\"-x=a\tb=****\" -y"},
         // Words are not addresses: nothing after the ":", or nothing to cut.
         {"Host: x", "Host: x"},
         {"note:kept 12:30 C:\\dir -localServer=127.0.0.2:9", "note:kept 12:30 C:\\dir -localServer=127.0.0.2:9"},
@@ -202,6 +215,7 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.params);
         EXPECT_EQ(MaskStartupParamsForLog(c.params), c.logged);
+        EXPECT_EQ(MaskStartupParamsForLog(c.logged), c.logged) << "a second pass has nothing left to hide";
     }
 }
 
