@@ -223,8 +223,8 @@ std::string AddressArgumentForLog(const std::string& argument)
     }
     // What comes before the address is read as an argument of its own: it
     // may hold a pair, or an address only a deeper level of encoding shows
-    // (each such reading is one level deeper, so this ends). When anything
-    // of it is hidden, so is the rest.
+    // (each reading is of a shorter text, so this ends). When anything of
+    // it is hidden, so is the rest.
     const std::string before = text.substr(0, start);
     std::string shown = AddressArgumentForLog(before);
     if (shown != before) {
