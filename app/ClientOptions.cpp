@@ -12,6 +12,7 @@
 
 #include "app/FrontEndRoot.h"
 #include "core/text/CommandRedaction.h"
+#include "core/text/UrlText.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ const OptionRow kOptions[] = {
     {"--front-end=",
      [](ClientOptions& o, const std::string& v) {
          if (!IsAcceptableFrontEndRoot(v))
-             return std::string("--front-end= takes an https origin (https://host[:port]) or a local page "
-                                "(ms-appx-web:///path)");
-         o.frontEnd = v;
+             return "--front-end= takes an https origin (https://host[:port]) or a local page (" +
+                    LocalPageAddress("path") + ")";
+         o.frontEnd = ParseRootAddress(v);
          return std::string();
      }},
 };
@@ -112,7 +113,8 @@ std::string ClientUsage(const char* program)
            "options:\n"
            "  --help              this text\n"
            "  --front-end=ROOT    the front end to load: an https origin (https://host[:port])\n"
-           "                      or a local page (ms-appx-web:///testfront/index.html)\n"
+           "                      or a local page (" +
+           LocalPageAddress("testfront/index.html") + ")\n"
            "  --log-file=FILE     also append the client's log lines to FILE\n"
            "  --log-level=N       the lowest level the log file keeps, 1 (everything) to 9\n"
            "                      (default 4: state changes, warnings and errors)\n"

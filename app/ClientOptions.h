@@ -5,11 +5,14 @@
 // shell stores whole.
 #include <string>
 
+#include "core/text/UrlText.h"
+
 struct ClientOptions {
     bool help = false;
     std::string logFile;   // empty: no log file
     int logLevel = 4;      // the log file's lowest level (state changes up)
-    std::string frontEnd;  // empty: the build's own front end
+    // The front end's root, read once here; an empty text: the build's own.
+    RootAddress frontEnd;
     std::string browser = "webkit";  // the front end's browser: "webkit" or "chromium"
     // Set when the command line is refused: what to tell the user (exit 2).
     std::string error;

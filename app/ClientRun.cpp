@@ -148,7 +148,7 @@ void InstallClientWebView()
         ensureWebView(UIWebViewImplCEF::kStartAddress);
         UIWebViewImplCEF::Instance()->CopyData(bytes);
     };
-    SetWebViewFrontEndOrigin(QuorvellaScene::GetFrontEndRoot());
+    SetWebViewFrontEndRoot(QuorvellaScene::GetFrontEndRoot());
     WebViewHost host;
     host.handleProtocolCommand = [](const std::string& command) { handleProtocolCommand(command); };
     host.navigationComplete = [](const std::u16string& url) {

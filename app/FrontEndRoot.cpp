@@ -9,28 +9,24 @@ bool IsHostChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-// "host[:port]" with an optional single trailing "/".
-bool IsHttpsOrigin(const std::string& rest)
+// "https://host[:port]" with an optional single "/" for its path: no user
+// information, query or fragment, and a host of letters, digits, "-" and "."
+// only (an IPv6 or percent-encoded host is read differently by each library).
+bool IsHttpsOrigin(const ParsedAddress& address)
 {
-    std::string authority = rest;
-    if (!authority.empty() && authority.back() == '/')
-        authority.pop_back();
-    const size_t colon = authority.find(':');
-    const std::string host = authority.substr(0, colon);
-    if (host.empty() || host.front() == '.' || host.front() == '-')
+    if (address.scheme != "https" || !address.hasAuthority || address.hasUserinfo || !address.wellFormed ||
+        address.hasQuery || address.hasFragment || !(address.path.empty() || address.path == "/"))
+        return false;
+    const std::string& host = address.host;
+    if (host.empty() || host.front() == '.' || host.front() == '-' || address.ipv6)
         return false;
     for (char c : host)
         if (!IsHostChar(c))
             return false;
-    if (colon == std::string::npos)
+    if (!address.hasPort)
         return true;
-    const std::string port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5)
-        return false;
-    for (char c : port)
-        if (c < '0' || c > '9')
-            return false;
-    return std::stoi(port) > 0 && std::stoi(port) <= 65535;
+    const std::string& port = address.port;
+    return !port.empty() && port.size() <= 5 && std::stoi(port) > 0 && std::stoi(port) <= 65535;
 }
 
 // A relative file path beside the executable, optionally with a query; no
@@ -63,8 +59,10 @@ bool IsAcceptableFrontEndRoot(const std::string& address)
     if (address.size() > kMaxFrontEndRootLength)
         return false;
     // The scheme in any case, as the browser and every other layer read it.
-    if (HasScheme(address, "https"))
-        return address.compare(6, 2, "//") == 0 && IsHttpsOrigin(address.substr(8));
+    if (HasScheme(address, "https")) {
+        const std::optional<ParsedAddress> parsed = ParseAddress(address);
+        return parsed && IsHttpsOrigin(*parsed);
+    }
     if (const std::optional<std::string_view> path = LocalPagePath(address))
         return IsLocalPage(std::string(*path));
     return false;

@@ -71,10 +71,11 @@ constexpr int kEventHubLevel = 5;
 constexpr unsigned kEventHubFlushSize = 500;
 // Debian's CA bundle, used when no bundle ships beside the executable.
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr const char16_t* kOfflinePage = u"ms-appx-web:///Assets/Resources/nointernet.html";
+// The offline page, under the folder the packaged client kept it in.
+const std::u16string kOfflinePage = UTF8ToWide(LocalPageAddress("Assets/Resources/nointernet.html"));
 
 std::mutex g_frontEndRootMutex;
-std::u16string g_frontEndRoot = u"https://play.quorvella.com";
+RootAddress g_frontEndRoot = ParseRootAddress("https://play.quorvella.com");
 std::mutex g_connectivityMutex;
 QuorvellaScene::ConnectivityTests g_connectivity;
 
@@ -504,16 +505,16 @@ void QuorvellaScene::enteredBackground()
     showWebView();
 }
 
-std::u16string QuorvellaScene::GetFrontEndRoot()
+RootAddress QuorvellaScene::GetFrontEndRoot()
 {
     std::lock_guard<std::mutex> guard(g_frontEndRootMutex);
     return g_frontEndRoot;
 }
 
-void QuorvellaScene::SetFrontEndRoot(const std::u16string& root)
+void QuorvellaScene::SetFrontEndRoot(RootAddress root)
 {
     std::lock_guard<std::mutex> guard(g_frontEndRootMutex);
-    g_frontEndRoot = root;
+    g_frontEndRoot = std::move(root);
 }
 
 bool QuorvellaScene::IsOfflinePage(const std::u16string& url)
@@ -625,15 +626,19 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
     CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", URLForLog(WideToUTF8(url)).c_str());
     if (IsOfflinePage(url)) {
-        SendMessageToWebView(
-            BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage, m_lastNavigationFailUrl));
+        // The page shows the address on screen, where a screenshot shares it:
+        // in the log's form, whose start still tells a local page.
+        SendMessageToWebView(BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage,
+                                                     UTF8ToWide(URLForLog(WideToUTF8(m_lastNavigationFailUrl)))));
         RunHomepageReport();
         return;
     }
     // The front end loaded again (the player retried from the offline page):
     // its commands count again. The browser reports the address in its own
-    // form (host in lower case, no default port), whatever the root's.
-    if (m_commandsSuspended && IsAddressUnderRoot(GetFrontEndRoot(), url)) {
+    // form (host in lower case, no default port), whatever the root's; a
+    // local front end may have moved to another of its pages before the
+    // failure, so any page of its folder is its own.
+    if (m_commandsSuspended && GetFrontEndRoot().Holds(std::u16string_view(url))) {
         CGLog(CGLOG_IMPORTANT, "NativeUI Messages resumed.");
         m_commandsSuspended = false;
     }
@@ -662,9 +667,9 @@ void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const
 
 void QuorvellaScene::LoadFrontEndRoot(const char* why)
 {
-    const std::u16string root = GetFrontEndRoot();
-    CGLog(CGLOG_IMPORTANT, "%s : '%s'", why, URLForLog(WideToUTF8(root)).c_str());
-    GetShellServices().loadURL(root);
+    const std::string root = GetFrontEndRoot().text;
+    CGLog(CGLOG_IMPORTANT, "%s : '%s'", why, URLForLog(root).c_str());
+    GetShellServices().loadURL(UTF8ToWide(root));
 }
 
 void QuorvellaScene::RetryFrontEnd()
@@ -680,7 +685,7 @@ void QuorvellaScene::RunHomepageReport()
 {
     std::u16string address = m_lastNavigationFailUrl;
     if (address.empty() || address.find(u".invalid") != std::u16string::npos) {
-        address = GetFrontEndRoot();
+        address = UTF8ToWide(GetFrontEndRoot().text);
         CGLog(CGLOG_IMPORTANT, "Using live website (%s) for homepage report", URLForLog(WideToUTF8(address)).c_str());
     }
     // A local page is a file beside the client: no network check could say

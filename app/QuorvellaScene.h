@@ -25,6 +25,7 @@
 #include "core/os/CEvent.h"
 #include "core/os/CReadWriteCritSect.h"
 #include "core/sync/CThread.h"
+#include "core/text/UrlText.h"
 #include "core/text/Uuid.h"
 #include "engine/scene/Event.h"
 #include "engine/scene/Scene.h"
@@ -128,9 +129,10 @@ public:
     void RetryFrontEnd();
     void DeeplinkNavigation(const char* link);
     void DeeplinkNavigationFromCommandLine();
-    // The front end's HTTPS root (no path or query); a process-wide setting.
-    static std::u16string GetFrontEndRoot();
-    static void SetFrontEndRoot(const std::u16string& root);
+    // The front end's root (an HTTPS origin or a local page), parsed once
+    // where the options are read; a process-wide setting.
+    static RootAddress GetFrontEndRoot();
+    static void SetFrontEndRoot(RootAddress root);
     static bool IsOfflinePage(const std::u16string& url);
     // The three connectivity tests of the homepage report (tests replace
     // them; null puts the network's own back).

@@ -90,12 +90,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
-    const std::string p = prefix;
-    return text.size() >= p.size() && Lower(text.substr(0, p.size())) == p;
-}
-
 bool HasControlOrBlank(const std::string& text)
 {
     return std::any_of(text.begin(), text.end(), [](char ch) {
@@ -151,9 +145,9 @@ bool IsOpenableUrl(const std::string& url)
 {
     if (url.empty() || url.size() > kMaxOpenUrlBytes || url[0] == '-' || HasControlOrBlank(url))
         return false;
-    if (!StartsWithNoCase(url, "https://") && !StartsWithNoCase(url, "http://"))
-        return false;
-    return !HostOfURL(url).empty();
+    // A web address a browser would open: http(s) with an origin to show.
+    const std::optional<ParsedAddress> address = ParseAddress(url);
+    return address && (address->scheme == "https" || address->scheme == "http") && !NormalizedOrigin(url).empty();
 }
 
 std::vector<std::string> DefaultServiceDomains()
@@ -235,13 +229,14 @@ void SetServiceDomains(std::vector<std::string> domains)
 
 bool IsServiceEndpoint(const std::string& url)
 {
-    if (url.size() > kMaxOpenUrlBytes || HasControlOrBlank(url) || !StartsWithNoCase(url, "https://"))
+    if (url.size() > kMaxOpenUrlBytes || HasControlOrBlank(url))
         return false;
+    const std::optional<ParsedAddress> address = ParseAddress(url);
     // user@host would let the text before the "@" look like a service host.
-    const std::string authority = url.substr(8, url.find_first_of("/?#", 8) - 8);
-    if (authority.find('@') != std::string::npos)
+    if (!address || address->scheme != "https" || !address->hasAuthority || address->hasUserinfo ||
+        !address->wellFormed)
         return false;
-    const std::string host = Lower(HostOfURL(url));
+    const std::string host = Lower(address->host);
     // Only plain host names: a "\\", "%", ";" or non-ASCII byte is read one
     // way here and another way by the transfer library or a proxy.
     if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos)

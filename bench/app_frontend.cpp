@@ -27,6 +27,8 @@
 #include "bench/BenchPump.h"
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDestination.h"
+#include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/scene/Director.h"
 #include "platform/browser/CefProcess.h"
@@ -75,10 +77,10 @@ struct FrontEndRun {
         CefSetBackend(MakeBrowser(backend));
         InstallClientWebView();
         CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
-        CefRegisterSchemeHandlerFactory(QuorvellaCefApp::kLocalScheme, u"tests",
+        CefRegisterSchemeHandlerFactory(UTF8ToWide(kLocalScheme), u"tests",
                                         std::make_shared<FileSchemeHandlerFactory>(QV_SOURCE_DIR));
-        QuorvellaScene::SetFrontEndRoot(u"ms-appx-web:///testfront/index.html");
-        SetWebViewFrontEndOrigin(QuorvellaScene::GetFrontEndRoot());
+        QuorvellaScene::SetFrontEndRoot(ParseRootAddress("ms-appx-web:///testfront/index.html"));
+        SetWebViewFrontEndRoot(QuorvellaScene::GetFrontEndRoot());
         QuorvellaScene::SetSettingsBackend(&settings);
         if (!QuorvellaScene::create())
             return false;

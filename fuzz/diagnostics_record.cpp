@@ -8,6 +8,7 @@
 
 #include "core/net/Diagnostics.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/text/json11.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string option = "--front-end=" + argument;
     const char* argv[] = {"quorvella", option.c_str()};
     const ClientOptions options = ParseClientOptions(2, argv);
-    if (options.error.empty() != IsAcceptableFrontEndRoot(argument) || (options.error.empty() && options.frontEnd != argument))
+    if (options.error.empty() != IsAcceptableFrontEndRoot(argument) ||
+        (options.error.empty() && options.frontEnd.text != argument))
         std::abort();
     return 0;
 }

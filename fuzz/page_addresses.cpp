@@ -9,6 +9,7 @@
 #include "app/SceneConfig.h"
 #include "core/text/LocalSettings.h"
 #include "core/net/Diagnostics.h"
+#include "core/text/UrlText.h"
 
 namespace {
 

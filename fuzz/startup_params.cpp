@@ -2,7 +2,9 @@
 // start's hand-over: masking them for the log takes any text, no character
 // of a sign-in code survives it, and a secret an address carries (its query,
 // a path parameter, an encoded query, its user information) never reaches
-// the log line, wherever the address stands among the other arguments.
+// the log line, wherever the address stands among the other arguments,
+// whether it has a "//" or not, or is itself percent-encoded; nor does the
+// value of a bare name=value such as "token=...".
 //
 // Input: byte 0 picks the form of the address, byte 1 where it goes; the
 // rest is the parameters.
@@ -40,6 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         "https://front.example/x/&sig=",
         "quorvella://play?server=h&token=",
         "-AUTH_PASSWORD=",
+        // An address with no "//", in any case; one only percent-encoding
+        // hides, once or twice; a bare name=value of a secret's name.
+        "quorvella:join?token=",
+        "quorvella:join;token=",
+        "QuorVella:Join#token=",
+        "--front-end=ms-appx-web:index.html?token=",
+        "https%3A%2F%2Fx.example%2F%3Fsig%3D",
+        "https%253A%252F%252Fx.example%252Fa%253Bsig%253D",
+        "token=",
+        "TOKEN%3D",
+        "\"sas=",
     };
     const size_t form = data[0] % (sizeof kForms / sizeof kForms[0]);
     std::string secret = std::string(" ") + kForms[form] + kCanary;

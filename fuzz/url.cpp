@@ -2,9 +2,11 @@
 // its number forms and the percent coder must take any text.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,5 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (WideToUTF8(UTF8ToWide(clean)) != clean)
         std::abort();
     JSONEscape(bytes, size % 2 == 0);
+
+    // The one parser of an address's authority: the host it reads never
+    // holds what ends an authority or user information, and the answers
+    // read from it agree with it.
+    if (const std::optional<ParsedAddress> address = ParseAddress(bytes)) {
+        if (address->host.find_first_of("/?#\\@") != std::string::npos ||
+            (!address->hasAuthority && (!address->host.empty() || address->hasPort || address->hasUserinfo)))
+            std::abort();
+        const std::string origin = NormalizedOrigin(bytes);
+        if (!origin.empty() && (origin.compare(0, address->scheme.size() + 3, address->scheme + "://") != 0 ||
+                                !address->wellFormed || address->host.empty()))
+            std::abort();
+        // A log line shows no user information, nor an "@" that could end one.
+        if (URLForLog(bytes).find('@') != std::string::npos)
+            std::abort();
+    }
+    HostOfURL(bytes);
+    ParseRootAddress(bytes).Holds(bytes);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/CefProcess.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
@@ -56,7 +57,7 @@ std::string WebCacheFolder()
 
 void RegisterLocalFileScheme()
 {
-    CefRegisterSchemeHandlerFactory(QuorvellaCefApp::kLocalScheme, u"tests",
+    CefRegisterSchemeHandlerFactory(UTF8ToWide(kLocalScheme), u"tests",
                                     std::make_shared<FileSchemeHandlerFactory>());
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/BrowserBackend.h"
 
 namespace {
@@ -24,8 +25,9 @@ void LogOpenFailure(int error)
 }
 
 
-constexpr std::u16string_view kLongPrefix = u"ms-appx-web:///Assets/Resources/";
-constexpr std::u16string_view kShortPrefix = u"ms-appx-web:///";
+// The offline page is asked for under the folder the packaged client kept it
+// in; here it lies beside the executable, as every other page does.
+constexpr std::string_view kResourcesFolder = "Assets/Resources/";
 
 bool IsUnsafePath(const std::string& path)
 {
@@ -59,22 +61,19 @@ std::string RealPath(const std::string& path)
 LocalAddress MapLocalAddress(const CefString& url)
 {
     LocalAddress address;
-    std::u16string_view rest(url);
-    if (StartsWithWide(rest, kLongPrefix))
-        rest.remove_prefix(kLongPrefix.size());
-    else if (StartsWithWide(rest, kShortPrefix))
-        rest.remove_prefix(kShortPrefix.size());
-    else
+    // The scheme in any case, as the browser and every other layer read it.
+    const std::string text = WideToUTF8(std::u16string_view(url));
+    const std::optional<std::string_view> page = LocalPagePath(text);
+    if (!page)
         return address;
-    const size_t query = rest.find(u'?');
-    if (query != std::u16string_view::npos)
-        rest = rest.substr(0, query);
-    for (char16_t unit : rest)
-        if (unit == u'\0') {
-            address.result = LocalAddress::kUnsafe;
-            return address;
-        }
-    address.path = WideToUTF8(rest);
+    std::string_view rest = page->substr(0, page->find('?'));
+    if (rest.find('\0') != std::string_view::npos) {
+        address.result = LocalAddress::kUnsafe;
+        return address;
+    }
+    if (rest.substr(0, kResourcesFolder.size()) == kResourcesFolder)
+        rest.remove_prefix(kResourcesFolder.size());
+    address.path = std::string(rest);
     address.result = IsUnsafePath(address.path) ? LocalAddress::kUnsafe : LocalAddress::kPath;
     if (address.result != LocalAddress::kPath)
         address.path.clear();

@@ -1,6 +1,8 @@
 #include "web/QuorvellaCefApp.h"
 
 #include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 
 void QuorvellaCefApp::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine)
 {
@@ -12,7 +14,7 @@ void QuorvellaCefApp::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<
 void QuorvellaCefApp::OnRegisterCustomSchemes(CefSchemeRegistrar* registrar)
 {
     if (registrar)
-        registrar->AddCustomScheme(kLocalScheme, 0);
+        registrar->AddCustomScheme(UTF8ToWide(kLocalScheme), 0);
 }
 
 CefRefPtr<CefRenderProcessHandler> QuorvellaCefApp::GetRenderProcessHandler() { return shared_from_this(); }

@@ -12,7 +12,6 @@ class QuorvellaCefApp final : public CefApp,
                               public std::enable_shared_from_this<QuorvellaCefApp> {
 public:
     static constexpr const char16_t* kFunctionName = u"cefMessageToNative";
-    static constexpr const char16_t* kLocalScheme = u"ms-appx-web";
 
     void OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine) override;
     void OnRegisterCustomSchemes(CefSchemeRegistrar* registrar) override;

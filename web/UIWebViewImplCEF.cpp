@@ -50,8 +50,9 @@ engine2d::GLView* View()
 void SetWebViewHost(WebViewHost host) { g_host = std::move(host); }
 
 // Both sides of every comparison are normalised: the browser reports its
-// addresses in the normal form, the command line may give any other.
-void SetWebViewFrontEndOrigin(const std::u16string& root) { g_frontEndOrigin = NormalizedOrigin(root); }
+// addresses in the normal form, the command line may give any other (the
+// root's origin was normalised once, where it was read).
+void SetWebViewFrontEndRoot(const RootAddress& root) { g_frontEndOrigin = UTF8ToWide(root.origin); }
 
 bool UIWebViewImplCEF::IsTrustedAddress(const std::u16string& url)
 {

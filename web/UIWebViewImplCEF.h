@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/text/UrlText.h"
 #include "engine/window/WindowMessages.h"
 #include "platform/browser/CefHandlers.h"
 
@@ -25,8 +26,8 @@ struct WebViewHost {
 void SetWebViewHost(WebViewHost host);
 
 // Where commands may come from and the main frame may go: the front end's
-// HTTPS origin and the local scheme.
-void SetWebViewFrontEndOrigin(const std::u16string& root);
+// HTTPS origin and the local scheme. Main thread.
+void SetWebViewFrontEndRoot(const RootAddress& root);
 
 class UIWebViewImplCEF final : public CefClient,
                                public CefLifeSpanHandler,
@@ -38,7 +39,7 @@ class UIWebViewImplCEF final : public CefClient,
                                public CefRenderHandler,
                                public std::enable_shared_from_this<UIWebViewImplCEF> {
 public:
-    static constexpr const char* kStartAddress = "ms-appx-web:///splash.html";
+    static inline const std::string kStartAddress = LocalPageAddress("splash.html");
     // Messages kept for the page while the browser is coming or its
     // document loads; more are dropped with a line.
     static constexpr size_t kMaxPendingMessages = 256;

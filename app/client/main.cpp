@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     }
     if (argc > 1)
         PlatformCache::GetInstance().SetStartupParams(JoinStartupParams(argc, argv));
-    QuorvellaScene::SetFrontEndRoot(UTF8ToWide(options.frontEnd.empty() ? QV_FRONT_END_ROOT : options.frontEnd));
+    QuorvellaScene::SetFrontEndRoot(options.frontEnd.text.empty() ? ParseRootAddress(QV_FRONT_END_ROOT)
+                                                                   : options.frontEnd);
     return RunClientApplication(argc, argv, options.browser);
 }

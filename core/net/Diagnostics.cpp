@@ -298,26 +298,6 @@ std::u16string FindKnownDomain(const std::u16string& url)
     return url;
 }
 
-std::string HostOfURL(std::string_view url)
-{
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos)
-        authority = authority.substr(at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        return std::string(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-    }
-    // A bare IPv6 address has several colons and no port.
-    const size_t colon = authority.find(':');
-    if (colon != std::string_view::npos && authority.find(':', colon + 1) == std::string_view::npos)
-        authority = authority.substr(0, colon);
-    return std::string(authority);
-}
-
 bool TestDNSResolution(const std::u16string& host)
 {
     // Only the host resolves: a whole url never would.

@@ -86,5 +86,4 @@ bool TestConnection(const std::u16string& url);
 std::u16string FindKnownDomain(const std::u16string& url);
 // Resolves a host name, or the host of a url ("https://host:port/path").
 bool TestDNSResolution(const std::u16string& host);
-// The host part of a url; a text without "://" is taken as host[:port][/...].
-std::string HostOfURL(std::string_view url);
+

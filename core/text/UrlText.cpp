@@ -8,6 +8,9 @@
 namespace {
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSchemeChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
 
 template <typename Char>
 bool HasSchemeOf(std::basic_string_view<Char> url, std::string_view scheme)
@@ -33,20 +36,135 @@ bool PrefixEndsAtSeparator(std::string_view text, std::string_view prefix)
     return next == '/' || next == '?' || next == '#';
 }
 
-// The path of an address with an authority, without its query or fragment.
-std::string_view PathOf(std::string_view url)
+int HexValue(char c)
 {
-    const size_t separator = url.find("://");
-    if (separator == std::string_view::npos)
-        return std::string_view();
-    const size_t start = url.find_first_of("/?#", separator + 3);
-    if (start == std::string_view::npos || url[start] != '/')
-        return std::string_view();
-    const size_t end = url.find_first_of("?#", start);
-    return url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (IsDigit(c))
+        return c - '0';
+    c = Lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A "%" at `at` that stands, once or more times encoded ("%3F", "%253F"),
+// for a mark a log line cuts an address at.
+bool IsEncodedCut(std::string_view text, size_t at)
+{
+    size_t i = at + 1;
+    while (i + 1 < text.size() && text[i] == '2' && text[i + 1] == '5')
+        i += 2;   // "%25" is an encoded "%": one more level of encoding
+    if (i + 1 >= text.size())
+        return false;
+    const int high = HexValue(text[i]);
+    const int low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0)
+        return false;
+    const char decoded = static_cast<char>(high * 16 + low);
+    return std::string_view("?#;&=@:").find(decoded) != std::string_view::npos;
+}
+
+// Where a log line stops showing `text` from `from` on: at a mark in `marks`,
+// an encoded mark, or a nested "://"; npos when nothing is cut.
+size_t LogCut(std::string_view text, size_t from, std::string_view marks)
+{
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (marks.find(c) != std::string_view::npos || (c == '%' && IsEncodedCut(text, i)) ||
+            text.compare(i, 3, "://") == 0)
+            return i;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
+
+size_t SchemeLength(std::string_view text)
+{
+    if (text.empty() || !IsAlpha(text[0]))
+        return 0;
+    size_t i = 1;
+    while (i < text.size() && IsSchemeChar(text[i]))
+        ++i;
+    return i < text.size() && text[i] == ':' ? i : 0;
+}
+
+std::optional<ParsedAddress> ParseAddress(std::string_view url)
+{
+    ParsedAddress out;
+    size_t at = SchemeLength(url);
+    if (at > 0) {
+        out.scheme.reserve(at);
+        for (char c : url.substr(0, at))
+            out.scheme += Lower(c);
+        ++at;   // the ":"
+    } else if (url.substr(0, 2) != "//") {
+        return std::nullopt;
+    }
+    if (url.compare(at, 2, "//") == 0) {
+        out.hasAuthority = true;
+        at += 2;
+        const size_t end = std::min(url.size(), url.find_first_of("/?#\\", at));
+        std::string_view authority = url.substr(at, end - at);
+        out.hostOffset = at;
+        if (const size_t sign = authority.rfind('@'); sign != std::string_view::npos) {
+            out.hasUserinfo = true;
+            out.userinfo = std::string(authority.substr(0, sign));
+            authority.remove_prefix(sign + 1);
+            out.hostOffset = at + sign + 1;
+        }
+        std::string_view host = authority;
+        std::string_view port;
+        bool hasPort = false;
+        if (!authority.empty() && authority.front() == '[') {
+            out.ipv6 = out.bracketed = true;
+            const size_t close = authority.find(']');
+            if (close == std::string_view::npos) {
+                host = authority.substr(1);
+                out.wellFormed = false;
+            } else {
+                host = authority.substr(1, close - 1);
+                const std::string_view after = authority.substr(close + 1);
+                if (!after.empty() && after.front() == ':') {
+                    hasPort = true;
+                    port = after.substr(1);
+                } else if (!after.empty()) {
+                    out.wellFormed = false;
+                }
+            }
+        } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+            if (authority.find(':', colon + 1) != std::string_view::npos) {
+                // Several colons: an IPv6 literal written without brackets,
+                // which has no port.
+                out.ipv6 = true;
+            } else {
+                host = authority.substr(0, colon);
+                hasPort = true;
+                port = authority.substr(colon + 1);
+            }
+        }
+        out.host = std::string(host);
+        out.hasPort = hasPort;
+        out.port = std::string(port);
+        if (std::any_of(port.begin(), port.end(), [](char c) { return !IsDigit(c); }))
+            out.wellFormed = false;
+        at = end;
+    } else {
+        out.hostOffset = at;
+    }
+    const size_t pathEnd = std::min(url.size(), url.find_first_of("?#", at));
+    out.path = std::string(url.substr(at, pathEnd - at));
+    out.pathEnd = pathEnd;
+    at = pathEnd;
+    if (at < url.size() && url[at] == '?') {
+        const size_t end = std::min(url.size(), url.find('#', at));
+        out.hasQuery = true;
+        out.query = std::string(url.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    if (at < url.size() && url[at] == '#') {
+        out.hasFragment = true;
+        out.fragment = std::string(url.substr(at + 1));
+    }
+    return out;
+}
 
 bool HasScheme(std::string_view url, std::string_view scheme) { return HasSchemeOf(url, scheme); }
 bool HasScheme(std::u16string_view url, std::string_view scheme) { return HasSchemeOf(url, scheme); }
@@ -60,60 +178,41 @@ std::optional<std::string_view> LocalPagePath(std::string_view url)
     return url.substr(kLocalScheme.size() + 4);
 }
 
-bool IsAddressUnderRoot(std::string_view root, std::string_view url)
+std::string LocalPageAddress(std::string_view path)
 {
-    if (IsLocalAddress(root))
-        return IsLocalAddress(url) &&
-               PrefixEndsAtSeparator(url.substr(kLocalScheme.size()), root.substr(kLocalScheme.size()));
-    const std::string origin = NormalizedOrigin(root);
-    if (origin.empty() || origin != NormalizedOrigin(url))
-        return false;
-    std::string_view path = PathOf(root);
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    return path.empty() || PrefixEndsAtSeparator(PathOf(url), path);
+    std::string address(kLocalScheme);
+    address += ":///";
+    address += path;
+    return address;
 }
 
-bool IsAddressUnderRoot(std::u16string_view root, std::u16string_view url)
+std::string HostOfURL(std::string_view url)
 {
-    return IsAddressUnderRoot(WideToUTF8(root), WideToUTF8(url));
+    std::optional<ParsedAddress> parsed = ParseAddress(url);
+    if (!parsed || !parsed->hasAuthority)
+        parsed = ParseAddress("//" + std::string(url));
+    return parsed && parsed->wellFormed ? parsed->host : std::string();
 }
 
 std::string NormalizedOrigin(std::string_view url)
 {
-    const size_t separator = url.find("://");
-    if (separator == std::string_view::npos || separator == 0)
+    const std::optional<ParsedAddress> parsed = ParseAddress(url);
+    if (!parsed || parsed->scheme.empty() || !parsed->hasAuthority || parsed->host.empty() || !parsed->wellFormed ||
+        (parsed->ipv6 && !parsed->bracketed))
         return std::string();
-    std::string scheme;
-    for (char c : url.substr(0, separator)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return std::string();
-        scheme += Lower(c);
-    }
-    const size_t start = separator + 3;
-    const size_t end = std::min(url.size(), url.find_first_of("/?#", start));
-    std::string_view authority = url.substr(start, end - start);
-    // Credentials are not part of an origin.
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    // A bracketed IPv6 host holds colons of its own.
-    const size_t colon = authority.rfind(':');
-    const size_t bracket = authority.rfind(']');
-    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty())
-        return std::string();
-    std::string origin = scheme + "://";
-    for (char c : host)
+    std::string origin = parsed->scheme + "://";
+    if (parsed->ipv6)
+        origin += '[';
+    for (char c : parsed->host)
         origin += Lower(c);
+    if (parsed->ipv6)
+        origin += ']';
     // "0443" is port 443 too; an empty port ("host:") is the default.
+    std::string_view port = parsed->port;
     while (port.size() > 1 && port.front() == '0')
         port.remove_prefix(1);
-    const bool defaultPort = port.empty() || (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+    const bool defaultPort = port.empty() || (parsed->scheme == "https" && port == "443") ||
+                             (parsed->scheme == "http" && port == "80");
     if (!defaultPort) {
         origin += ':';
         origin += port;
@@ -125,37 +224,95 @@ std::u16string NormalizedOrigin(std::u16string_view url) { return UTF8ToWide(Nor
 
 std::string URLForLog(std::string_view url)
 {
-    std::string out(url);
-    const size_t query = out.find_first_of("?#");
-    if (query != std::string::npos)
-        out = out.substr(0, query) + "?...";
-    const size_t scheme = out.find("://");
-    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    // An address inside this one (a redirect target) may carry user
-    // information of its own, which the rule below would not find.
-    if (const size_t nested = scheme == std::string::npos ? std::string::npos : out.find("://", hostStart);
-        nested != std::string::npos)
-        out = out.substr(0, nested) + "?...";
-    const size_t hostEnd = out.find('/', hostStart);
-    const size_t at = out.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-    if (at != std::string::npos && at >= hostStart && (hostEnd == std::string::npos || at < hostEnd))
-        out.erase(hostStart, at + 1 - hostStart);
-    // A token written into the path is cut too: path parameters (";token="),
-    // a pair after a "/" ("/&sig="), or an encoded query or fragment
-    // ("%3Ftoken="). The address up to the first of them is enough to name it.
-    const size_t pathStart = out.find('/', hostStart);
-    if (pathStart == std::string::npos)
-        return out;
-    size_t cut = out.find_first_of(";&=", pathStart);
-    for (const char* encoded : {"%3f", "%23", "%3b", "%26", "%3d"}) {
-        for (size_t i = pathStart; i + 3 <= out.size() && i < cut; ++i) {
-            if (out[i] == '%' && Lower(out[i + 1]) == encoded[1] && Lower(out[i + 2]) == encoded[2]) {
-                cut = i;
-                break;
-            }
-        }
+    constexpr std::string_view kHidden = "?...";
+    const std::optional<ParsedAddress> parsed = ParseAddress(url);
+    if (!parsed) {
+        const size_t cut = LogCut(url, 0, "?#");
+        if (cut == std::string_view::npos)
+            return std::string(url);
+        return std::string(url.substr(0, cut)) + std::string(kHidden);
     }
-    if (cut != std::string::npos && cut < out.size() && out.compare(cut, std::string::npos, "?...") != 0)
-        out = out.substr(0, cut) + "?...";
+    // The scheme and "//" as written, then the host on without user information.
+    std::string out(url.substr(0, (parsed->scheme.empty() ? 0 : parsed->scheme.size() + 1) +
+                                      (parsed->hasAuthority ? 2 : 0)));
+    const std::string_view rest = url.substr(parsed->hostOffset, parsed->pathEnd - parsed->hostOffset);
+    // In an address with no "//", an "@" may end a password ("user:pass@host").
+    if (!parsed->hasAuthority && rest.find('@') != std::string_view::npos)
+        return out + std::string(kHidden);
+    const size_t cut = LogCut(rest, 0, ";&=@");
+    out += rest.substr(0, cut);
+    if (cut != std::string_view::npos || parsed->hasQuery || parsed->hasFragment)
+        out += kHidden;
     return out;
+}
+
+namespace {
+
+// A local page's path without its query or fragment, or nothing when the
+// address is not a local page written "ms-appx-web:///path" or its path
+// climbs out of a folder ("..": the browser reports paths resolved, so only
+// a forged one holds it).
+std::optional<std::string_view> LocalFilePath(std::string_view url)
+{
+    std::optional<std::string_view> path = LocalPagePath(url);
+    if (!path)
+        return std::nullopt;
+    path = path->substr(0, path->find_first_of("?#"));
+    const std::string_view p = *path;
+    for (size_t at = 0; at <= p.size();) {
+        const size_t end = std::min(p.size(), p.find('/', at));
+        if (p.substr(at, end - at) == "..")
+            return std::nullopt;
+        at = end + 1;
+    }
+    return path;
+}
+
+}  // namespace
+
+RootAddress ParseRootAddress(std::string_view text)
+{
+    RootAddress root;
+    root.text = std::string(text);
+    root.local = IsLocalAddress(text);
+    if (root.local) {
+        // A local root's page is its path without query; its folder holds it.
+        const std::optional<std::string_view> path = LocalFilePath(text);
+        root.localPath = std::string(path.value_or(std::string_view()));
+        const size_t slash = root.localPath.rfind('/');
+        root.localFolder = slash == std::string::npos ? std::string() : root.localPath.substr(0, slash + 1);
+        return root;
+    }
+    root.origin = NormalizedOrigin(text);
+    if (const std::optional<ParsedAddress> parsed = ParseAddress(text)) {
+        std::string_view path = parsed->path;
+        while (!path.empty() && path.back() == '/')
+            path.remove_suffix(1);
+        root.webPath = std::string(path);
+    }
+    return root;
+}
+
+bool RootAddress::Holds(std::string_view url) const
+{
+    if (local) {
+        const std::optional<std::string_view> path = LocalFilePath(url);
+        return !localPath.empty() && path && path->size() > localFolder.size() &&
+               path->substr(0, localFolder.size()) == localFolder;
+    }
+    if (origin.empty() || origin != NormalizedOrigin(url))
+        return false;
+    if (webPath.empty())
+        return true;
+    const std::optional<ParsedAddress> parsed = ParseAddress(url);
+    return parsed && PrefixEndsAtSeparator(parsed->path, webPath);
+}
+
+bool RootAddress::Holds(std::u16string_view url) const { return Holds(WideToUTF8(url)); }
+
+bool IsAddressUnderRoot(std::string_view root, std::string_view url) { return ParseRootAddress(root).Holds(url); }
+
+bool IsAddressUnderRoot(std::u16string_view root, std::u16string_view url)
+{
+    return IsAddressUnderRoot(WideToUTF8(root), WideToUTF8(url));
 }

@@ -5,6 +5,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "platform/browser/CefProcess.h"
 
 void BrowserTaskThread::Start()
@@ -444,4 +445,13 @@ std::string NetErrorName(int code)
         if (code == row.code)
             return row.name;
     return "net::ERR_FAILED";
+}
+
+bool IsLoadableWebAddress(std::string_view url)
+{
+    static constexpr std::string_view kSchemes[] = {"http", "https", "data", "about", "blob"};
+    for (std::string_view scheme : kSchemes)
+        if (HasScheme(url, scheme))
+            return true;
+    return false;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/log/CGLogDropSummary.h"
@@ -193,6 +194,12 @@ struct ResourceResult {
 constexpr size_t kMaxResourceBytes = 32u * 1024 * 1024;
 ResourceResult ServeResource(const CefRefPtr<CefSchemeHandlerFactory>& factory, CefRefPtr<CefBrowser> browser,
                              CefRefPtr<CefFrame> frame, const CefString& scheme, const CefString& url);
+
+// The schemes every backend lets a page load as a document: the web's own
+// (http, https) and the ones that name no outside program (data, about,
+// blob). Anything else would be handed to the system, which the client never
+// allows; a backend adds only the local pages' scheme it serves itself.
+bool IsLoadableWebAddress(std::string_view url);
 
 // The largest text (UTF-8 bytes) a page's bound function may pass: a larger
 // one is no command. One limit for every backend, so a front end meets the

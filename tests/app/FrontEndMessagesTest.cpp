@@ -233,6 +233,48 @@ TEST_F(FrontEndMessagesTest, AddressSecretsReachThePageButNoLogLine)
     }
 }
 
+// Every form an address or a secret takes in the start-up parameters, through
+// each line that shows them: when they are set (a first or a second start),
+// at each logging configuration, a second start's deep link, and the page's
+// own line when it logs what it was given. None shows the secret, at the most
+// verbose level.
+TEST_F(FrontEndMessagesTest, EveryAddressFormInTheStartupParametersIsCutInEveryLine)
+{
+    QuorvellaScene* scene = MakeScene();
+    frontEndStarted.store(true);
+    struct Form {
+        const char* params;   // as the command line or a second start gives them
+        const char* page;     // as the page logs them (the command's encoding of the line)
+    };
+    const Form kForms[] = {
+        {"quorvella:join?token=CANARY6", "quorvella%3Ajoin%3Ftoken%3DCANARY6"},
+        {"quorvella:join;token=CANARY6 -x", "got%20quorvella%3Ajoin%3Btoken%3DCANARY6"},
+        {"QUORVELLA:Join#Token=CANARY6", "QUORVELLA%3AJoin%23Token%3DCANARY6"},
+        {"https%3A%2F%2Fx.example%2F%3Fsig%3DCANARY6", "https%253A%252F%252Fx.example%252F%253Fsig%253DCANARY6"},
+        {"https%253A%252F%252Fx.example%252Fa%253Bsas%253DCANARY6",
+         "https%25253A%25252F%25252Fx.example%25252Fa%25253Bsas%25253DCANARY6"},
+        {"--front-end=ms-appx-web:index.html?token=CANARY6",
+         "--front-end%3Dms-appx-web%3Aindex.html%3Ftoken%3DCANARY6"},
+        {"token=CANARY6 -EpicPortal", "token%3DCANARY6"},
+        {"\"TOKEN%3DCANARY6\"", "%22SIG%3DCANARY6%22"},
+        {"-x \"quorvella:join?a=1 token=CANARY6\"", "said%20%22quorvella%3Ajoin%3Fa%3D1%20token%3DCANARY6%22"},
+    };
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.params);
+        CapturingLogDestination log;
+        PlatformCache::GetInstance().SetStartupParams(form.params);
+        scene->Config().ConfigureLogging(u"quorvella://loggingConfig?url=https://quorvella.servicebus.windows.net/h"
+                                         u"&sas=s&region=eu&environment=live");
+        scene->DeeplinkNavigationFromCommandLine();
+        handleProtocolCommand(std::string("quorvella://logMessage?level=TRACE&message=") + form.page);
+        EXPECT_TRUE(log.Contains("Startup params set: '"));
+        EXPECT_TRUE(log.Contains("Startup Parameters: '"));
+        EXPECT_EQ(log.Count("UI : "), 1u);
+        for (const std::string& line : log.Texts())
+            EXPECT_EQ(line.find("CANARY6"), std::string::npos) << line;
+    }
+}
+
 TEST_F(FrontEndMessagesTest, ScriptTextInADeepLinkArrivesAsData)
 {
     QuorvellaScene* scene = MakeScene();

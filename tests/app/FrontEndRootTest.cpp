@@ -87,6 +87,17 @@ TEST(ClientOptions, CommandLineTable)
          "", false},
         {{"quorvella", "--token=-AUTH_PASSWORD=SECRET"}, "", "unknown option '--token=-AUTH_PASSWORD=****'", 4, "",
          false},
+        // Every form an address takes, with "//" or not, or percent-encoded;
+        // a bare name=value of a secret.
+        {{"quorvella", "--front-end=ms-appx-web:index.html?token=SECRET"}, "",
+         "(got '--front-end=ms-appx-web:index.html?...')", 4, "", false},
+        {{"quorvella", "--front-end=quorvella:join;token=SECRET"}, "", "(got '--front-end=quorvella:join?...')", 4, "",
+         false},
+        {{"quorvella", "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET"}, "",
+         "(got '--front-end=https://x.example/?...')", 4, "", false},
+        {{"quorvella", "--front-end=token=SECRET"}, "", "(got '--front-end=token=****')", 4, "", false},
+        {{"quorvella", "--nosuch=QUORVELLA:join#token=SECRET"}, "", "unknown option '--nosuch=QUORVELLA:join?...'", 4,
+         "", false},
         // The last one wins.
         {{"quorvella", "--front-end=https://a.example", "--front-end=ms-appx-web:///b.html"}, "ms-appx-web:///b.html", "", 4, "", false},
         {{"quorvella", "--front-end=https://a.example", "--front-end=ftp://b"}, "", "--front-end= takes", 4, "", false},
@@ -111,7 +122,7 @@ TEST(ClientOptions, CommandLineTable)
         const ClientOptions options = ParseClientOptions(static_cast<int>(c.argv.size()), c.argv.data());
         if (c.error.empty()) {
             EXPECT_EQ(options.error, "");
-            EXPECT_EQ(options.frontEnd, c.frontEnd);
+            EXPECT_EQ(options.frontEnd.text, c.frontEnd);
             EXPECT_EQ(options.logLevel, c.logLevel);
             EXPECT_EQ(options.logFile, c.logFile);
             EXPECT_EQ(options.help, c.help);

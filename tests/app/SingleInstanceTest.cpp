@@ -156,6 +156,70 @@ TEST(SingleInstance, SecondClientHandsItsCommandLineOverEndsWithZeroAndStartsNot
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A second start's parameters reach the running client whole (its page may
+// need them), but neither the second start's own log, at its most verbose
+// level, nor its terminal shows a secret of any form an address takes.
+TEST(SingleInstance, SecondStartShowsNoAddressSecretOnStderrOrInItsLog)
+{
+    const std::vector<std::string> forms = {
+        "quorvella:join?token=CANARY8",
+        "quorvella:join;token=CANARY8",
+        "QuorVella:Join#sig=CANARY8",
+        "https%3A%2F%2Fx.example%2F%3Fsig%3DCANARY8",
+        "https%253A%252F%252Fx.example%252Fa%253Bsas%253DCANARY8",
+        "ms-appx-web:index.html?token=CANARY8",
+        "token=CANARY8",
+        "TOKEN%3DCANARY8",
+        "-AUTH_PASSWORD=CANARY8",
+    };
+    TempRuntimeDir dir;
+    SingleInstance first(dir.folder());
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    std::vector<std::string> args = {"--log-file=" + dir.path + "/second.log", "--log-level=1"};
+    args.insert(args.end(), forms.begin(), forms.end());
+    const pid_t second = StartClient(dir.path, args);
+    ASSERT_GT(second, 0);
+    std::vector<std::string> received;
+    EXPECT_TRUE(WaitUntil([&] {
+        first.Poll([&](const std::string& text) { received.push_back(text); });
+        return !received.empty();
+    }));
+    EXPECT_EQ(WaitExit(second), 0) << StderrOf(dir.path);
+    ASSERT_EQ(received.size(), 1u);
+    for (const std::string& form : forms)
+        EXPECT_NE(received[0].find(form), std::string::npos) << form;
+    std::ifstream file(dir.path + "/second.log");
+    std::stringstream log;
+    log << file.rdbuf();
+    EXPECT_NE(log.str().find("Startup params set: 'quorvella:join?..."), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find("CANARY8"), std::string::npos) << log.str();
+    EXPECT_EQ(StderrOf(dir.path).find("CANARY8"), std::string::npos) << StderrOf(dir.path);
+}
+
+// A refused option is echoed on the terminal in the log's form, whatever
+// form the address in it takes.
+TEST(SingleInstance, RefusedOptionShowsNoAddressSecretOnStderr)
+{
+    const char* const kOptions[] = {
+        "--front-end=ms-appx-web:index.html?token=CANARY8",
+        "--front-end=quorvella:join;token=CANARY8",
+        "--front-end=HTTPS://user:CANARY8@x.example",
+        "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DCANARY8",
+        "--front-end=token=CANARY8",
+        "--nosuch=quorvella:join#token=CANARY8",
+    };
+    for (const char* option : kOptions) {
+        SCOPED_TRACE(option);
+        TempRuntimeDir dir;
+        const pid_t client = StartClient(dir.path, {option});
+        ASSERT_GT(client, 0);
+        EXPECT_EQ(WaitExit(client), 2) << StderrOf(dir.path);
+        const std::string shown = StderrOf(dir.path);
+        EXPECT_NE(shown.find("quorvella: "), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("CANARY8"), std::string::npos) << shown;
+    }
+}
+
 TEST(SingleInstance, FirstClientWithoutAWindowEndsWithOne)
 {
     TempRuntimeDir dir;

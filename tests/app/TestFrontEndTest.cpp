@@ -77,7 +77,7 @@ TEST(TestFrontEnd, SendAllSendsEveryCommandOnceAndInitTurnsItGreen)
             messageToWebView(u"{\"type\": \"init\",\"os\": \"linux\"}");
     };
     SetWebViewHost(std::move(host));
-    SetWebViewFrontEndOrigin(u"ms-appx-web:///testfront/index.html");
+    SetWebViewFrontEndRoot(ParseRootAddress("ms-appx-web:///testfront/index.html"));
 
     const std::vector<std::string> table = TableTexts();
     ASSERT_GT(table.size(), 60u);

@@ -15,6 +15,7 @@
 #include "app/QuorvellaScene.h"
 #include "app/SceneSession.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "tests/app/FrontEndTestScene.h"
 #include "tests/support/CapturingLogDestination.h"
 #include "tests/support/WaitUntil.h"
@@ -98,7 +99,7 @@ TEST_F(WebViewPresentationTest, TheFirstShowLoadsTheFrontEndOnce)
     QuorvellaScene::create();
     RunQueued();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], "loadURL " + WideToUTF8(QuorvellaScene::GetFrontEndRoot()));
+    EXPECT_EQ(calls[0], "loadURL " + QuorvellaScene::GetFrontEndRoot().text);
     EXPECT_EQ(calls[1], "show");
     EXPECT_TRUE(HasMessageOfType("webviewShown"));
 }
@@ -131,6 +132,14 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"ms-appx-web:///front/missing.html\"}"},
+        // The page shows the address on screen: in the log's cut form, which
+        // still starts as a local page does, so the page still tells one.
+        {"local page with secrets", u"ms-appx-web:///front/missing.html;token=CANARY7?sas=CANARY7&sig=CANARY7", u"-",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"ms-appx-web:///front/missing.html?...\"}"},
+        {"host with secrets", u"https://user:CANARY7@front.invalid/play;token=CANARY7?sas=CANARY7#sig=CANARY7", u"",
+         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "\"url\": \"https://front.invalid/play?...\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +179,8 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         }));
         EXPECT_EQ(messages[0], c.failMessage);
         scene->JoinHomepageReport();
+        for (const std::string& line : log.Texts())
+            EXPECT_EQ(line.find("CANARY"), std::string::npos) << line;
         RunQueued();
         if (checks) {
             ASSERT_EQ(messages.size(), 2u);
@@ -178,11 +189,13 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
                       "\"quorvellaContact\": \"Success\"}");
         } else {
             EXPECT_EQ(messages.size(), 1u);
-            EXPECT_TRUE(log.Contains("Homepage report: ms-appx-web:///front/missing.html is a local page; no network checks"));
+            EXPECT_TRUE(log.Contains("Homepage report: " + URLForLog(WideToUTF8(c.failedUrl)) +
+                                     " is a local page; no network checks"));
         }
         {
             std::lock_guard<std::mutex> guard(mutex);
-            const std::u16string want = c.testedAddress.empty() ? QuorvellaScene::GetFrontEndRoot() : c.testedAddress;
+            const std::u16string want =
+                c.testedAddress.empty() ? UTF8ToWide(QuorvellaScene::GetFrontEndRoot().text) : c.testedAddress;
             EXPECT_EQ(internet, checks ? 1 : 0);
             // The host's own name is resolved (the test takes the address's host).
             EXPECT_EQ(resolved, checks ? std::vector<std::u16string>{want} : std::vector<std::u16string>{});
@@ -250,43 +263,66 @@ TEST_F(WebViewPresentationTest, ARetryWhileAReportRunsNeitherWaitsForItNorSendsA
 
 // After a failed load the page's commands wait until the front end loads
 // again; the browser reports that address in its own form (host in lower
-// case, no default port), whatever form the root was given in.
+// case, no default port), whatever form the root was given in. A local front
+// end is its folder, as an https one is its origin: one that moved to another
+// of its own pages before the failure resumes when that page loads again.
 TEST_F(WebViewPresentationTest, TheFrontEndLoadedAgainResumesCommandsHoweverItsRootIsWritten)
 {
     struct Case {
-        const char16_t* root;
+        const char* root;
+        const char16_t* failed;   // the address that failed; null: the root
         const char16_t* loaded;   // as the browser reports it
         bool resumes;
     };
     const Case kCases[] = {
-        {u"https://play.example.com", u"https://play.example.com/", true},
-        {u"https://Play.Example.com:443", u"https://play.example.com/", true},
-        {u"HTTPS://PLAY.EXAMPLE.COM/", u"https://play.example.com/home?x=1", true},
-        {u"https://play.example.com:8443/", u"https://play.example.com:8443/#top", true},
-        {u"MS-APPX-WEB:///testfront/index.html", u"ms-appx-web:///testfront/index.html", true},
-        {u"ms-appx-web:///testfront/index.html?sendall=1", u"ms-appx-web:///testfront/index.html?sendall=1", true},
-        // Another site, or a page beside the root's: still the offline state.
-        {u"https://Play.Example.com:443", u"https://play.example.com:8443/", false},
-        {u"https://play.example.com", u"http://play.example.com/", false},
-        {u"https://play.example.com", u"https://play.example.com.evil.example/", false},
-        {u"ms-appx-web:///testfront/index.html", u"ms-appx-web:///testfront/index.html.evil", false},
-        {u"ms-appx-web:///testfront/index.html", u"ms-appx-web:///TestFront/index.html", false},
-        {u"ms-appx-web:///testfront/index.html", u"https://appx.invalid/testfront/index.html", false},
+        {"https://play.example.com", nullptr, u"https://play.example.com/", true},
+        {"https://Play.Example.com:443", nullptr, u"https://play.example.com/", true},
+        {"HTTPS://PLAY.EXAMPLE.COM/", nullptr, u"https://play.example.com/home?x=1", true},
+        {"https://play.example.com:8443/", nullptr, u"https://play.example.com:8443/#top", true},
+        {"https://play.example.com", u"https://play.example.com/games", u"https://play.example.com/games", true},
+        {"MS-APPX-WEB:///testfront/index.html", nullptr, u"ms-appx-web:///testfront/index.html", true},
+        {"ms-appx-web:///testfront/index.html?sendall=1", nullptr, u"ms-appx-web:///testfront/index.html?sendall=1",
+         true},
+        // The local front end moved to another of its pages, which failed.
+        {"ms-appx-web:///testfront/index.html", u"ms-appx-web:///testfront/keypixel.html",
+         u"ms-appx-web:///testfront/keypixel.html", true},
+        {"ms-appx-web:///testfront/index.html?sendall=1", u"ms-appx-web:///testfront/games/list.html?x=1",
+         u"ms-appx-web:///testfront/games/list.html?x=1", true},
+        {"ms-appx-web:///testfront/index.html", u"ms-appx-web:///testfront/keypixel.html",
+         u"ms-appx-web:///testfront/index.html", true},
+        {"ms-appx-web:///testfront/index.html", nullptr, u"ms-appx-web:///testfront/index.html.other", true},
+        // Another site, or a page outside the root's folder: still the offline state.
+        {"https://Play.Example.com:443", nullptr, u"https://play.example.com:8443/", false},
+        {"https://play.example.com", nullptr, u"http://play.example.com/", false},
+        {"https://play.example.com", nullptr, u"https://play.example.com.evil.example/", false},
+        {"ms-appx-web:///testfront/index.html", nullptr, u"ms-appx-web:///TestFront/index.html", false},
+        {"ms-appx-web:///testfront/index.html", nullptr, u"ms-appx-web:///splash.html", false},
+        {"ms-appx-web:///testfront/index.html", nullptr, u"ms-appx-web:///testfrontier/index.html", false},
+        {"ms-appx-web:///testfront/index.html", nullptr, u"https://appx.invalid/testfront/index.html", false},
     };
-    const std::u16string before = QuorvellaScene::GetFrontEndRoot();
+    const RootAddress before = QuorvellaScene::GetFrontEndRoot();
+    // The offline page's report runs; the network is not asked.
+    QuorvellaScene::SetConnectivityTests({[] { return true; }, [](const std::u16string&) { return true; },
+                                          [](const std::u16string&) { return true; }});
     for (const Case& c : kCases) {
-        SCOPED_TRACE(WideToUTF8(c.root) + " " + WideToUTF8(c.loaded));
-        QuorvellaScene::SetFrontEndRoot(c.root);
+        SCOPED_TRACE(std::string(c.root) + " " + WideToUTF8(c.loaded));
+        QuorvellaScene::SetFrontEndRoot(ParseRootAddress(c.root));
         QuorvellaScene* scene = MakeScene();
-        scene->NavigationFailed(c.root, -105, u"net::ERR_NAME_NOT_RESOLVED");
+        scene->NavigationFailed(c.failed ? std::u16string(c.failed) : UTF8ToWide(c.root), -105,
+                                u"net::ERR_NAME_NOT_RESOLVED");
         RunQueued();
         ASSERT_TRUE(scene->CommandsSuspended());
+        scene->NavigationComplete(u"ms-appx-web:///Assets/Resources/nointernet.html");
+        scene->JoinHomepageReport();
+        RunQueued();
+        EXPECT_TRUE(scene->CommandsSuspended()) << "the offline page is not the front end";
         scene->NavigationComplete(c.loaded);
         EXPECT_EQ(scene->CommandsSuspended(), !c.resumes);
         QuorvellaScene::ReleaseSingleton(false);
         calls.clear();
         messages.clear();
     }
+    QuorvellaScene::SetConnectivityTests({});
     QuorvellaScene::SetFrontEndRoot(before);
 }
 

@@ -15,6 +15,7 @@
 #include "core/log/CGLog.h"
 #include "core/net/DiagnosticsSystemLoad.h"
 #include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"

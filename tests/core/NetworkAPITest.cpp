@@ -189,6 +189,14 @@ TEST(NetworkAPIService, URLForLogHidesQueryAndUser)
         {"https://hub.example/100%25/ok", "https://hub.example/100%25/ok"},
         {"ms-appx-web:///testfront/index.html?token=SECRET7", "ms-appx-web:///testfront/index.html?..."},
         {"https://hub.example/go/https://user:SECRET8@other.example/", "https://hub.example/go/https?..."},
+        // Path parameters after a scheme with no "//", or in the authority;
+        // an encoded mark at any depth of encoding.
+        {"quorvella:join;token=SECRET9", "quorvella:join?..."},
+        {"QUORVELLA://join;token=SECRET10", "QUORVELLA://join?..."},
+        {"https://hub.example/a%253Fsig%253DSECRET11", "https://hub.example/a?..."},
+        {"https://hub.example/a%2525253Dsig%252525253DSECRET12", "https://hub.example/a?..."},
+        {"user:SECRET13@hub.example/a", "user:?..."},
+        {"https://hub.example/a@SECRET14", "https://hub.example/a?..."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);

@@ -142,7 +142,7 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"\"-AUTH_PASSWORD=se cret\" -y", "\"-AUTH_PASSWORD=****\" -y"},
         {"-AUTH_PASSWORD=\"\" -y", "-AUTH_PASSWORD=\"\" -y"},
         // The quote that closes the address's argument is no code.
-        {"l\"a://h-AUTH_PASSWORD=", "l\"a://h-AUTH_PASSWORD=\""},
+        {"l\"a://h-AUTH_PASSWORD=", "l\"a://h-AUTH_PASSWORD?...\""},
         {"--front-end=ms-appx-web:///testfront/index.html?token=SECRET --log-file=l.txt",
          "--front-end=ms-appx-web:///testfront/index.html?... --log-file=l.txt"},
         {"--front-end=ms-appx-web:///testfront/index.html;token=SECRET",
@@ -162,10 +162,60 @@ TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
         {"x://yhttps://user:SECRET@h/", "x://yhttps?..."},
         {"a\tb://c/?SECRET\r\nd", "a\tb://c/?...\r\nd"},
         {"ms-appx-web:///testfront/index.html", "ms-appx-web:///testfront/index.html"},
+        // Anything that starts as an address does ("letter (letter|digit|+|-|.)* :")
+        // is one, with or without "//", in any case.
+        {"quorvella:join?token=SECRET", "quorvella:join?..."},
+        {"quorvella:join;token=SECRET -x", "quorvella:join?... -x"},
+        {"QuorVella:Join#token=SECRET", "QuorVella:Join?..."},
+        {"quorvella:join%3Btoken%3DSECRET", "quorvella:join?..."},
+        {"quorvella:join%253Ftoken%253DSECRET", "quorvella:join?..."},
+        {"mailto:user:SECRET@x.example", "mailto:?..."},
+        {"--front-end=ms-appx-web:index.html?token=SECRET", "--front-end=ms-appx-web:index.html?..."},
+        {"\"--front-end=quorvella:join;token=SECRET x\" -y", "\"--front-end=quorvella:?...\" -y"},
+        {"\"quorvella:a:SECRET\"@h -y", "\"quorvella:?...\" -y"},
+        // An address found once its percent-encoding is undone, at any depth.
+        {"https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "https://x.example/?..."},
+        {"HTTPS%3a%2f%2fx.example%2fa%3bsig%3dSECRET", "HTTPS://x.example/a?..."},
+        {"https%253A%252F%252Fx.example%252F%253Fsig%253DSECRET", "https://x.example/?..."},
+        {"--front-end=https%3A%2F%2Fuser%3ASECRET%40x.example%2F", "--front-end=https://x.example/"},
+        {"https%3A%2F%2Fx.example%2F%0A%3Fsig%3DSECRET", "https://x.example/?..."},
+        {"https%3A%2F%2Fx.example%2Fa%01b%3Fsig%3DSECRET", "https://x.example/a?..."},
+        {"a%01b%20https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a b https://x.example/?..."},
+        {"\"a%22b https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET\" -y", " a b https://x.example/?... -y"},
+        {"a:%22https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a:%22https?..."},
+        {"appear=%00-ln%01h%3AUT%00SECRET", "appear= -ln h:?..."},
+        // What comes before an address is read as an argument of its own.
+        {"https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET-AUTH_P:ASST", "https://x.example/a?..."},
+        {"sig%3DSECRET,x:y", "sig=****"},
+        {"<l3\"-AUTH_PASSWORD https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET=_a:/g/S",
+         "<l3 -AUTH_PASSWORD https://x.example/a?..."},
+        // A bare name=value is masked unless its name is one whose values
+        // hold nothing secret; a switch keeps its name, its value is a text.
+        {"token=SECRET", "token=****"},
+        {"TOKEN=SECRET -x", "TOKEN=**** -x"},
+        {"\"sig=SEC RET\" -x", "\"sig=****\" -x"},
+        {"token%3DSECRET", "token=****"},
+        {"sas%253DSECRET", "sas=****"},
+        {"a&sig=SECRET", "a&sig=****"},
+        {"redirect=https://x.example/?sig=SECRET", "redirect=****"},
+        {"level=3 region=eu", "level=3 region=eu"},
+        {"level=3&token=SECRET", "level=***"},
+        {"\"level=3 TOKEN%3DSECRET\"", "\"level=****\""},
+        {"appear==A:\x11x AT_a://\x01SECRET", "appear=*** AT_a://?..."},
+        {"--front-end=token=SECRET", "--front-end=token=****"},
+        {"-AUTH_PASSWORD=a=SECRET", "-AUTH_PASSWORD=****"},
+        {"\"-x y token=SECRET/-z=1", "\"-x y token=****\""},
+        {"\"-x TOKEN%3DSECRET", "\"-x TOKEN=****\""},
+        {"\"-x=a\tb=SECRET\" -y", "\"-x=a\tb=****\" -y"},
+        // Words are not addresses: nothing after the ":", or nothing to cut.
+        {"Host: x", "Host: x"},
+        {"note:kept 12:30 C:\\dir -localServer=127.0.0.2:9", "note:kept 12:30 C:\\dir -localServer=127.0.0.2:9"},
+        {"https%3A", "https%3A"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.params);
         EXPECT_EQ(MaskStartupParamsForLog(c.params), c.logged);
+        EXPECT_EQ(MaskStartupParamsForLog(c.logged), c.logged) << "a second pass has nothing left to hide";
     }
 }
 

@@ -50,7 +50,7 @@ TEST(LocalAddress, MapsPrefixesAndRefusesUnsafePaths)
         {u"ms-appx-web:///a..b/c", LocalAddress::kPath, "a..b/c"},
         {u"ms-appx-web://host/splash.html", LocalAddress::kMalformed, ""},
         {u"ms-appx-web:/splash.html", LocalAddress::kMalformed, ""},
-        {u"MS-APPX-WEB:///splash.html", LocalAddress::kMalformed, ""},
+        {u"MS-APPX-WEB:///splash.html", LocalAddress::kPath, "splash.html"},   // the scheme in any case
         {u"https://appx.invalid/splash.html", LocalAddress::kMalformed, ""},
         {u"", LocalAddress::kMalformed, ""},
         {u"ms-appx-web:///", LocalAddress::kUnsafe, ""},

@@ -1369,7 +1369,7 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
         };
         host.navigationComplete = [&](const std::u16string& url) { loads.push_back(WideToUTF8(url)); };
         SetWebViewHost(std::move(host));
-        SetWebViewFrontEndOrigin(c.origin);
+        SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.origin)));
         // As the client starts: a first message starts the browser on the
         // start page, then the front end is loaded and the view shown.
         messageToWebView(u"{\"type\": \"controllerAssignment\", \"players\": []}");
@@ -1385,7 +1385,7 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
         UIWebViewImplCEF::Shutdown();
         SetWebViewHost({});
-        SetWebViewFrontEndOrigin(u"");
+        SetWebViewFrontEndRoot(ParseRootAddress(""));
         CefShutdown();
         CefSetBackend(nullptr);
     }

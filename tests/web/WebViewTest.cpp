@@ -38,7 +38,7 @@ protected:
         };
         host.navigationComplete = [this](const std::u16string& url) { completed.push_back(WideToUTF8(url)); };
         SetWebViewHost(std::move(host));
-        SetWebViewFrontEndOrigin(u"https://play.quorvella.com");
+        SetWebViewFrontEndRoot(ParseRootAddress("https://play.quorvella.com"));
     }
     void TearDown() override
     {
@@ -233,7 +233,7 @@ TEST_F(WebViewTest, FrontEndRootIsComparedAsAnOrigin)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(WideToUTF8(c.root) + " " + WideToUTF8(c.url));
-        SetWebViewFrontEndOrigin(c.root);
+        SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.root)));
         EXPECT_EQ(UIWebViewImplCEF::IsTrustedAddress(c.url), c.trusted);
     }
 }

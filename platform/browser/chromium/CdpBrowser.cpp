@@ -80,14 +80,6 @@ std::string Utf8(const CefString& text) { return WideToUTF8(text); }
 // What a page's call weighs while it waits for the main thread.
 size_t PageCallBytes(const DevToolsMessage& message) { return message.params["payload"].string_value().size(); }
 
-// The schemes the shell may load as documents; anything else would be handed
-// to the system, which the client never allows.
-bool IsLoadableScheme(const std::string& url)
-{
-    return HasScheme(url, "http") || HasScheme(url, "https") || HasScheme(url, "data") ||
-           HasScheme(url, "about") || HasScheme(url, "blob");
-}
-
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 void RemoveTree(const std::string& path)
@@ -252,9 +244,9 @@ std::string CdpBrowser::ToClientUrl(const std::string& browserUrl)
 {
     const std::string host = std::string(kLocalHost) + "/";
     if (browserUrl.compare(0, host.size(), host) == 0)
-        return "ms-appx-web:///" + browserUrl.substr(host.size());
+        return LocalPageAddress(std::string_view(browserUrl).substr(host.size()));
     if (browserUrl == kLocalHost)
-        return "ms-appx-web:///";
+        return LocalPageAddress("");
     return browserUrl;
 }
 
@@ -744,7 +736,8 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     ++m_navigationsAsked;
     CefRefPtr<CefFrame> main = m_browser->GetMainFrame();
     const std::string browserUrl = ToBrowserUrl(clientUrl);
-    if (!IsLoadableScheme(browserUrl)) {
+    // Local pages reach the shell as its stand-in host, a web address.
+    if (!IsLoadableWebAddress(browserUrl)) {
         // Never handed to the shell, which could pass it to the system.
         CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
         if (requests && requests->OnBeforeBrowse(m_browser, main, std::make_shared<CefRequest>(UTF8ToWide(clientUrl)),
@@ -892,7 +885,7 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         m_client->GetLoadHandler()->OnLoadEnd(m_browser, FrameFor(frameId), 200);
     } else if (method == "Page.frameRequestedNavigation") {
         const std::string url = params["url"].string_value();
-        if (IsLoadableScheme(url) || !m_browser)
+        if (IsLoadableWebAddress(url) || !m_browser)
             return;
         // The shell has no handler for other schemes and fails the load; the
         // client still hears of the attempt, as commands are links too.

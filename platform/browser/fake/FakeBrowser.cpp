@@ -336,7 +336,7 @@ void FakeBrowser::OpenPopup(const CefString& url)
 {
     Queue([this, url] {
         // New windows are closed at once: the client has one view only.
-        CGLog(CGLOG_IMPORTANT, "Browser popup closed: %s", WideToUTF8(url).c_str());
+        CGLog(CGLOG_IMPORTANT, "Browser popup closed: %s", URLForLog(WideToUTF8(url)).c_str());
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_popupsClosed;
     });

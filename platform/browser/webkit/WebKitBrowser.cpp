@@ -80,13 +80,9 @@ GLogWriterOutput WriteGLibMessage(GLogLevelFlags flags, const GLogField* fields,
     return g_log_writer_default(flags, fields, count, data);
 }
 
-// The schemes the view may load as documents; anything else would be handed
-// to the system, which the client never allows.
-bool IsLoadableScheme(const std::string& url)
-{
-    return HasScheme(url, "http") || HasScheme(url, "https") || HasScheme(url, "data") || HasScheme(url, "about") ||
-           HasScheme(url, "blob") || IsLocalAddress(url);
-}
+// What the view may load as a document: the web's addresses and the local
+// pages, whose scheme WebKit serves through the client.
+bool IsLoadableScheme(const std::string& url) { return IsLoadableWebAddress(url) || IsLocalAddress(url); }
 
 // The origin an address is trusted under, as the other backend and the web
 // layer compare it. A local page has no host, so its scheme stands for the
@@ -159,11 +155,16 @@ int NetErrorOf(const GError* error)
 // ("https://host:9/"): the shared origin form keeps only such a port.
 bool HasExplicitPort(const std::string& url)
 {
+    const std::optional<ParsedAddress> address = ParseAddress(url);
+    if (!address || !address->hasPort)
+        return false;
+    std::string_view port = address->port;
+    while (port.size() > 1 && port.front() == '0')
+        port.remove_prefix(1);
     const std::string origin = NormalizedOrigin(url);
-    const size_t host = origin.find("://");
-    const size_t colon = origin.rfind(':');
-    const size_t bracket = origin.rfind(']');
-    return host != std::string::npos && colon > host && (bracket == std::string::npos || colon > bracket);
+    const std::string suffix = ":" + std::string(port);
+    return !port.empty() && origin.size() > suffix.size() &&
+           origin.compare(origin.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // A refused certificate as Chromium names it.
