@@ -20,11 +20,19 @@ TEST(OsaTimeOfDayTest, NullArgumentsDoNothing)
 
 TEST(OsaTimeOfDayTest, SecondsSince1970AndTheLocalZone)
 {
-    const time_t before = time(nullptr);
+    // The bounds are read from the clock the call reads: time() reads the
+    // kernel's coarse copy, up to a tick behind, so across a second's turn
+    // the call's second was one past the "after" it took.
+    const auto seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
+    const time_t before = seconds();
     osa_timeval32 tv{};
     osa_timezone tz{12345, 12345};
     EXPECT_EQ(osa_gettimeofday(&tv, &tz), 0);
-    const time_t after = time(nullptr);
+    const time_t after = seconds();
     EXPECT_GE(static_cast<time_t>(tv.tv_sec), before);
     EXPECT_LE(static_cast<time_t>(tv.tv_sec), after);
     EXPECT_LT(tv.tv_usec, 1000000u);
