@@ -205,6 +205,9 @@ void UIWebViewImplCEF::Hide()
 
 void UIWebViewImplCEF::LoadURL(const std::u16string& url)
 {
+    // Until its load ends, a browser that stops is showing this address:
+    // its page may run (and talk) before then.
+    m_lastPageUrl = url;
     if (!m_browser) {
         m_pendingUrl = url;
         return;

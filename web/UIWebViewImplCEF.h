@@ -148,7 +148,8 @@ private:
     bool m_documentReady = false;
     // The view started a browser of its own after its backend gave up: once.
     bool m_startedAfterStop = false;
-    // The main frame's last finished document: what a stopped browser showed.
+    // The address the client last asked for, or the main frame's last
+    // finished document since: what a stopped browser showed.
     std::u16string m_lastPageUrl;
     // Mouse state.
     bool m_mouseTracking = false;

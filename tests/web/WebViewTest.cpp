@@ -372,13 +372,16 @@ TEST_F(WebViewTest, HidingWithoutABrowserTakesThePageOffAtOnce)
 // The page's browser ending twice is said: once the view starts a browser of
 // its own and reports the failure (the scene answers with the offline page);
 // if that one ends too, the dead page's picture is taken off the window.
+// The failure report of a browser that stops needs the application.
+struct TestApplication : engine2d::Application {
+    bool launchFinished() override { return true; }
+    void enteredBackground() override {}
+    void enteringForeground() override {}
+};
+
 TEST_F(WebViewTest, ABrowserThatStopsLeavesNoDeadPicture)
 {
-    struct TestApplication : engine2d::Application {
-        bool launchFinished() override { return true; }
-        void enteredBackground() override {}
-        void enteringForeground() override {}
-    } app;   // the failure report needs the application
+    TestApplication app;
     show();
     CefDoMessageLoopWork();
     engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
@@ -415,4 +418,27 @@ TEST_F(WebViewTest, ABrowserThatStopsLeavesNoDeadPicture)
     // Reported once, as a failed load of the page that was shown.
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("-2 ", 0), 0u) << failures[0];
+}
+
+// A browser that stops for good while a load the client asked for is under
+// way: the failure names that address, not the page finished before it (after
+// the offline page's "Try again", the offline page itself, which the client
+// takes for its own page failing).
+TEST_F(WebViewTest, ABrowserThatStopsDuringALoadNamesTheAddressAskedFor)
+{
+    TestApplication app;
+    loadURL(u"ms-appx-web:///nointernet.html");
+    CefDoMessageLoopWork();
+    browser->FinishLoad(u"ms-appx-web:///nointernet.html", true);
+    CefDoMessageLoopWork();
+    loadURL(u"https://play.quorvella.com/");
+    CefDoMessageLoopWork();
+    // The first end is restarted on the backend's last address, the second
+    // is the client's to tell.
+    for (int end = 0; end < 2; ++end) {
+        browser->Crash();
+        CefDoMessageLoopWork();
+        CefDoMessageLoopWork();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"-2 https://play.quorvella.com/"});
 }
