@@ -152,7 +152,7 @@ TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)
         // The offline page's way back is taken while suspended, and only then.
         {"try again, suspended", true, true, "quorvella://retryFrontEnd",
          {"Callback: 'quorvella://retryFrontEnd'",
-          "Try again: loading the front end : '" + URLForLog(WideToUTF8(QuorvellaScene::GetFrontEndRoot())) + "'"}},
+          "Try again: loading the front end : '" + URLForLog(QuorvellaScene::GetFrontEndRoot().text) + "'"}},
         {"try again, front end showing", true, false, "quorvella://retryFrontEnd",
          {"Callback: 'quorvella://retryFrontEnd'", "Try again: the front end is showing; nothing to load again"}},
     };

@@ -135,10 +135,10 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         // The page shows the address on screen: in the log's cut form, which
         // still starts as a local page does, so the page still tells one.
         {"local page with secrets", u"ms-appx-web:///front/missing.html;token=CANARY7?sas=CANARY7&sig=CANARY7", u"-",
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"ms-appx-web:///front/missing.html?...\"}"},
         {"host with secrets", u"https://user:CANARY7@front.invalid/play;token=CANARY7?sas=CANARY7#sig=CANARY7", u"",
-         "{\"type\": \"lastNavigationFail\",\"code\": \"105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
+         "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
          "\"url\": \"https://front.invalid/play?...\"}"},
     };
     for (const Case& c : cases) {
@@ -333,7 +333,7 @@ TEST_F(WebViewPresentationTest, TheFrontEndLoadedAgainResumesCommandsHoweverItsR
 // takes them again.
 TEST_F(WebViewPresentationTest, TryAgainOnTheOfflinePageBringsTheFrontEndBack)
 {
-    const std::u16string root = QuorvellaScene::GetFrontEndRoot();
+    const std::u16string root = UTF8ToWide(QuorvellaScene::GetFrontEndRoot().text);
     const std::string offline = "loadURL ms-appx-web:///Assets/Resources/nointernet.html";
     QuorvellaScene* scene = MakeScene();
     calls.clear();

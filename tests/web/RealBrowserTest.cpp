@@ -1507,7 +1507,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         if (std::string(c.name) == "unreadable" && !canMakeUnreadable)
             continue;   // nothing to show where no page can be made unreadable
         root = c.root;
-        SetWebViewFrontEndOrigin(c.origin);
+        SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.origin)));
         failures.clear();
         commands.clear();
         if (!started) {
@@ -1556,7 +1556,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
     chmod(unreadable.c_str(), 0600);
     UIWebViewImplCEF::Shutdown();
     SetWebViewHost({});
-    SetWebViewFrontEndOrigin(u"");
+    SetWebViewFrontEndRoot(ParseRootAddress(""));
     CefShutdown();
     CefSetBackend(nullptr);
 }
