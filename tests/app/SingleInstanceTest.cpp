@@ -95,6 +95,24 @@ int WaitExit(pid_t pid, uint32_t timeoutMs = 60000)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts a second client with the arguments and takes its hand-over as the
+// first instance: what was received; the second must end with 0.
+std::vector<std::string> HandOverOfASecondClient(SingleInstance& first, const std::string& runtimeDir,
+                                                 const std::vector<std::string>& args)
+{
+    std::vector<std::string> received;
+    const pid_t second = StartClient(runtimeDir, args);
+    EXPECT_GT(second, 0);
+    if (second <= 0)
+        return received;
+    EXPECT_TRUE(WaitUntil([&] {
+        first.Poll([&](const std::string& text) { received.push_back(text); });
+        return !received.empty();
+    }));
+    EXPECT_EQ(WaitExit(second), 0) << StderrOf(runtimeDir);
+    return received;
+}
+
 // The processes this one has adopted (as a subreaper) since the last call:
 // reaped zombies and live children alike.
 std::vector<pid_t> AdoptedChildren()
@@ -141,14 +159,7 @@ TEST(SingleInstance, SecondClientHandsItsCommandLineOverEndsWithZeroAndStartsNot
         TempRuntimeDir dir;
         SingleInstance first(dir.folder());
         ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
-        const pid_t second = StartClient(dir.path, c.args);
-        ASSERT_GT(second, 0);
-        std::vector<std::string> received;
-        EXPECT_TRUE(WaitUntil([&] {
-            first.Poll([&](const std::string& text) { received.push_back(text); });
-            return !received.empty();
-        }));
-        EXPECT_EQ(WaitExit(second), 0) << StderrOf(dir.path);
+        const std::vector<std::string> received = HandOverOfASecondClient(first, dir.path, c.args);
         EXPECT_TRUE(AdoptedChildren().empty()) << "the second instance left a process behind";
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0], c.bytes);
@@ -177,14 +188,7 @@ TEST(SingleInstance, SecondStartShowsNoAddressSecretOnStderrOrInItsLog)
     ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
     std::vector<std::string> args = {"--log-file=" + dir.path + "/second.log", "--log-level=1"};
     args.insert(args.end(), forms.begin(), forms.end());
-    const pid_t second = StartClient(dir.path, args);
-    ASSERT_GT(second, 0);
-    std::vector<std::string> received;
-    EXPECT_TRUE(WaitUntil([&] {
-        first.Poll([&](const std::string& text) { received.push_back(text); });
-        return !received.empty();
-    }));
-    EXPECT_EQ(WaitExit(second), 0) << StderrOf(dir.path);
+    const std::vector<std::string> received = HandOverOfASecondClient(first, dir.path, args);
     ASSERT_EQ(received.size(), 1u);
     for (const std::string& form : forms)
         EXPECT_NE(received[0].find(form), std::string::npos) << form;

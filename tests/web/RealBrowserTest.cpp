@@ -34,6 +34,7 @@
 #include "TestBrowserClient.h"
 #include "core/text/UrlText.h"
 #include "engine/window/Application.h"
+#include "TestApplication.h"
 #include "platform/browser/CefObjects.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
@@ -1331,11 +1332,7 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
     const std::string missing = kind.missing();
     if (!missing.empty())
         GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
-    struct TestApplication : engine2d::Application {
-        bool launchFinished() override { return true; }
-        void enteredBackground() override {}
-        void enteringForeground() override {}
-    } app;   // the reports need the application
+    TestApplication app;
     struct Case {
         const char* name;
         const char16_t* frontEnd;
@@ -1404,11 +1401,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
     const std::string missing = kind.missing();
     if (!missing.empty())
         GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
-    struct TestApplication : engine2d::Application {
-        bool launchFinished() override { return true; }
-        void enteredBackground() override {}
-        void enteringForeground() override {}
-    } app;   // the reports need the application
+    TestApplication app;
     TempFolder pages;
     pages.Write("splash.html", "<!doctype html><p>splash</p>");
     std::ifstream source(std::string(QV_SOURCE_DIR) + "/app/client/nointernet.html");

@@ -15,6 +15,7 @@
 #include "core/text/StringUtils.h"
 #include "engine/renderer/DXRenderer.h"
 #include "engine/window/Application.h"
+#include "TestApplication.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
@@ -240,11 +241,7 @@ TEST_F(WebViewTest, FrontEndRootIsComparedAsAnOrigin)
 
 TEST_F(WebViewTest, LoadReportsOfTheMainFrameOnly)
 {
-    struct TestApplication : engine2d::Application {
-        bool launchFinished() override { return true; }
-        void enteredBackground() override {}
-        void enteringForeground() override {}
-    } app;   // the reports need the application
+    TestApplication app;
     ensureWebView(UIWebViewImplCEF::kStartAddress);
     CapturingLogDestination log;
     browser->FailLoad(u"https://play.quorvella.com/", -3, u"aborted");
@@ -372,13 +369,6 @@ TEST_F(WebViewTest, HidingWithoutABrowserTakesThePageOffAtOnce)
 // The page's browser ending twice is said: once the view starts a browser of
 // its own and reports the failure (the scene answers with the offline page);
 // if that one ends too, the dead page's picture is taken off the window.
-// The failure report of a browser that stops needs the application.
-struct TestApplication : engine2d::Application {
-    bool launchFinished() override { return true; }
-    void enteredBackground() override {}
-    void enteringForeground() override {}
-};
-
 TEST_F(WebViewTest, ABrowserThatStopsLeavesNoDeadPicture)
 {
     TestApplication app;
