@@ -1201,13 +1201,18 @@ TEST_P(RealBrowserTest, LocalPageSeesWhatTheReadmeSaysOfItsBackend)
 
 TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
 {
+    // A frame of a new size waits on the shell's compositor: under the
+    // thread sanitizer on a machine loaded past its cores, the first one
+    // took over 10 s once, as a browser's launch can.
+    constexpr uint32_t kFrameOfNewSizeMs = 60000;
     Reload(u"ms-appx-web:///paint.html");
     ASSERT_TRUE(Command("quorvella://painted"));
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
     client().viewWidth = 200;
     client().viewHeight = 150;
     host->WasResized();
-    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; }));
+    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; },
+                     kFrameOfNewSizeMs));
     host->WasHidden(true);
     host->WasHidden(false);
     client().viewWidth = 400;
@@ -1219,7 +1224,7 @@ TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
         const auto& paints = client().paints;
         return !paints.empty() && paints.back().width == 400 && paints.back().height == 300 &&
                Near(PixelAt(paints.back(), 399, 299), kCorner, 1);
-    })) << "the grown view is not drawn at its full size";
+    }, kFrameOfNewSizeMs)) << "the grown view is not drawn at its full size";
     // Asked for, a frame comes even when nothing changed.
     const size_t count = client().paints.size();
     host->Invalidate(PET_VIEW);
