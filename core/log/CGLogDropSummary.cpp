@@ -117,8 +117,7 @@ void CGLogDropSummary::Finish(uint32_t kind, std::string_view name, CGLogLineHol
                 ++window.logged;
             } else {
                 deliver = false;
-                ++window.dropped;
-                window.level = std::max(window.level, level);
+                window.Count(level);
             }
         }
         hold.End(deliver);
@@ -132,8 +131,7 @@ void CGLogDropSummary::Finish(uint32_t kind, std::string_view name, CGLogLineHol
         Window& window = WindowForLocked(KeyView{kind, Role::kDrop, hold.FirstWarning()}, name, nowMs, &fresh);
         // A kind's first line is logged; the ones after it are counted.
         if (!fresh) {
-            ++window.dropped;
-            window.level = std::max(window.level, level);
+            window.Count(level);
         }
     }
     hold.End(fresh);
@@ -150,8 +148,7 @@ void CGLogDropSummary::LogDrop(uint32_t kind, std::string_view name, int level, 
         CollectLocked(nowMs, &summaries);
         Window& window = WindowForLocked(KeyView{kind, Role::kDrop, text}, name, nowMs, &fresh);
         if (!fresh) {
-            ++window.dropped;
-            window.level = std::max(window.level, level);
+            window.Count(level);
         }
     }
     Write(summaries);
@@ -173,8 +170,7 @@ void CGLogDropSummary::LogFailure(uint32_t kind, std::string_view name, int leve
         if (fresh) {
             window.first = text;
         } else if (&window == &m_overflow) {
-            ++window.dropped;
-            window.level = std::max(window.level, level);
+            window.Count(level);
         } else {
             CountFailureLocked(m_windows.find(key)->first, window, level, nowMs, &summaries);
         }
@@ -202,8 +198,7 @@ bool CGLogDropSummary::CountFailure(uint32_t kind, int level, uint64_t nowMs)
 void CGLogDropSummary::CountFailureLocked(const Key& key, Window& window, int level, uint64_t nowMs,
                                           std::vector<Summary>* out)
 {
-    ++window.dropped;
-    window.level = std::max(window.level, level);
+    window.Count(level);
     // A clock that went back says the count too, rather than holding it.
     if (nowMs >= window.startMs && nowMs - window.startMs < kFailingReportMs)
         return;
@@ -247,8 +242,7 @@ void CGLogDropSummary::CountRepeat(uint32_t kind, std::string_view name, uint64_
     m_lastNowMs = nowMs;
     bool fresh = false;
     Window& window = WindowForLocked(KeyView{kind, Role::kRepeat, {}}, name, nowMs, &fresh);
-    ++window.dropped;
-    window.level = std::max(window.level, static_cast<int>(CGLOG_IMPORTANT));
+    window.Count(CGLOG_IMPORTANT);
 }
 
 CGLogDropSummary::Window& CGLogDropSummary::WindowForLocked(const KeyView& key, std::string_view name,

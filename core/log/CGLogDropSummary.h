@@ -33,6 +33,7 @@
 // counted when the summary goes is said then: its owner's last second is
 // never lost. A drop of a kind already followed costs a lock and a lookup
 // by the caller's own text: nothing is copied or allocated.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -155,6 +156,12 @@ private:
         std::string name;
         std::string first;     // kFailing: the first failure's line
         uint32_t logged = 0;   // ordinary inputs logged in this window
+        // One more line counted instead of logged.
+        void Count(int lineLevel)
+        {
+            ++dropped;
+            level = std::max(level, lineLevel);
+        }
     };
     // The kind, the role and the first warning's text (drops only).
     struct Key {

@@ -448,8 +448,6 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         m_threadTimesRead = osa_get_thread_times(&m_threadTimes);
         m_threadTimesMs = t0;
     }
-    const osa_thread_times before = m_threadTimes;
-    const bool haveBefore = m_threadTimesRead;
     TakeLongestLockWait();
     int result = 0;
     {
@@ -457,10 +455,12 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         // the first drop of a kind, more within a second are only counted.
         CGLogLineHold lines(m_packetDrops.ShouldHold(t0));
         result = DispatchPacket(connection, header, payload, receiveTime);
-        // The name is the table's own text: nothing is built per packet.
+        // The name, the table's own text, is looked up for a drop only.
         const bool dropped = lines.Level() >= CGLOG_WARNING;
         ++(dropped ? m_malformedPackets : m_wellFormedPackets);
-        m_packetDrops.Finish(header.type, GetPacketTypeNameView(static_cast<int16_t>(header.type)), lines, NowMs());
+        m_packetDrops.Finish(header.type,
+                             dropped ? GetPacketTypeNameView(static_cast<int16_t>(header.type)) : std::string_view{},
+                             lines, NowMs());
     }
 
     const uint32_t elapsed = NowMs() - t0;
@@ -474,8 +474,10 @@ int CCGEngine::ProcessReceivePacket(CCGConnection* connection, const CGNetHeader
         CGLog(CGLOG_WARNING, "ProcessReceivePacket: Took a long time processing : %s (%dms)",
               GetPacketTypeName(static_cast<int16_t>(header.type)).c_str(), static_cast<int>(elapsed));
     if (elapsed > kSlowHandlerMs) {
+        // The reading taken for this packet's millisecond is still the last.
+        const osa_thread_times& before = m_threadTimes;
         osa_thread_times after;
-        if (haveBefore && osa_get_thread_times(&after))
+        if (m_threadTimesRead && osa_get_thread_times(&after))
             CGLog(CGLOG_IMPORTANT,
                   "ProcessReceivePacket: in those %dms the engine thread ran %llu ms, waited %llu times (%llu of "
                   "them for a page from disk) and was preempted %llu times",
