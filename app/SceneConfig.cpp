@@ -100,9 +100,9 @@ bool HasControlOrBlank(const std::string& text)
 
 class MeterAdapter : public BandwidthTest {
 public:
-    MeterAdapter(const std::string& url, BandwidthResult done, std::optional<std::string> caBundle)
+    MeterAdapter(TransferAddress url, BandwidthResult done, std::optional<std::string> caBundle)
         : m_meter(
-              url,
+              std::move(url),
               [done = std::move(done)](bool failed, uint32_t bytes, int ms) {
                   done(failed, bytes, static_cast<uint32_t>(std::max(ms, 0)));
               },
@@ -134,10 +134,10 @@ bool DefaultPost(const DiagnosticsPost& p)
 
 }  // namespace
 
-std::unique_ptr<BandwidthTest> MakeBandwidthMeter(const std::string& url, BandwidthResult done,
+std::unique_ptr<BandwidthTest> MakeBandwidthMeter(TransferAddress url, BandwidthResult done,
                                                   const std::string& caBundle)
 {
-    return std::make_unique<MeterAdapter>(url, std::move(done),
+    return std::make_unique<MeterAdapter>(std::move(url), std::move(done),
                                           caBundle.empty() ? std::nullopt : std::optional<std::string>(caBundle));
 }
 
@@ -227,20 +227,26 @@ void SetServiceDomains(std::vector<std::string> domains)
     g_serviceDomains = std::move(domains);
 }
 
-bool IsServiceEndpoint(const std::string& url)
+std::optional<TransferAddress> ParseServiceEndpoint(const std::string& url)
 {
     if (url.size() > kMaxOpenUrlBytes || HasControlOrBlank(url))
-        return false;
-    const std::optional<ParsedAddress> address = ParseAddress(url);
+        return std::nullopt;
+    // libcurl's reading is the one connected to; a browser's reading (a "\"
+    // ends the authority) must name the same host, or one of the two readers
+    // would be looking at a host the other does not.
+    std::optional<TransferAddress> endpoint = TransferAddress::Parse(url);
+    const std::optional<ParsedAddress> browser = ParseAddress(url);
     // user@host would let the text before the "@" look like a service host.
-    if (!address || address->scheme != "https" || !address->hasAuthority || address->hasUserinfo ||
-        !address->wellFormed)
-        return false;
-    const std::string host = Lower(address->host);
-    // Only plain host names: a "\\", "%", ";" or non-ASCII byte is read one
+    if (!endpoint || endpoint->HasUserinfo() || !browser || browser->scheme != "https" || !browser->hasAuthority ||
+        browser->hasUserinfo || !browser->wellFormed)
+        return std::nullopt;
+    const std::string host = Lower(endpoint->Host());
+    if (host != Lower(browser->host))
+        return std::nullopt;
+    // Only plain host names: a "\", "%", ";" or non-ASCII byte is read one
     // way here and another way by the transfer library or a proxy.
     if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos)
-        return false;
+        return std::nullopt;
     for (const std::string& entry : Seam(g_serviceDomains)) {
         std::string d = Lower(entry);
         // "*.domain": the domain and every host below it (a domain the
@@ -250,12 +256,12 @@ bool IsServiceEndpoint(const std::string& url)
         if (below)
             d.erase(0, 2);
         if (host == d)
-            return true;
+            return endpoint;
         if (below && host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
             host[host.size() - d.size() - 1] == '.')
-            return true;
+            return endpoint;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool IsFrontEndStorageKey(const std::string& key)
@@ -340,7 +346,7 @@ uint32_t SceneConfig::Now()
 void SceneConfig::ConfigureLogging(const std::u16string& command)
 {
     LoggingConfig config;
-    config.url = Param(command, u"url");
+    const std::string url = Param(command, u"url");
     config.sas = Param(command, u"sas");
     config.environment = Param(command, u"environment");
     config.region = Param(command, u"region");
@@ -353,10 +359,13 @@ void SceneConfig::ConfigureLogging(const std::u16string& command)
         m_metricsRegion = config.region;
     }
     // Every line, with the device and session ids, would go to this address.
-    if (!config.url.empty() && !IsServiceEndpoint(config.url)) {
-        CGLog(CGLOG_ERROR, "Logging config: refused endpoint '%s' (not a service address)",
-              URLForLog(config.url).c_str());
-        return;
+    if (!url.empty()) {
+        std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
+        if (!endpoint) {
+            CGLog(CGLOG_ERROR, "Logging config: refused endpoint '%s' (not a service address)", URLForLog(url).c_str());
+            return;
+        }
+        config.url = std::move(*endpoint);
     }
     if (!config.IsValid()) {
         CGLog(CGLOG_ERROR, "Logging config: invalid");
@@ -378,14 +387,15 @@ void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
 {
     const std::string url = Param(command, u"url");
     const std::string sas = Param(command, u"sas");
-    if (!IsServiceEndpoint(url)) {
+    std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
+    if (!endpoint) {
         CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", URLForLog(url).c_str());
         return;
     }
     {
         CCritSectLock lock(m_scene.m_metricsLock);
         m_scene.m_metricsFormat = 0;
-        m_metricsUrl = url;
+        m_metricsUrl = std::move(*endpoint);
         m_metricsSignature = sas;
     }
     CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", URLForLog(url).c_str());
@@ -397,7 +407,7 @@ int SceneConfig::MetricsFormat()
     return m_scene.m_metricsFormat;
 }
 
-std::string SceneConfig::MetricsUrl()
+TransferAddress SceneConfig::MetricsUrl()
 {
     CCritSectLock lock(m_scene.m_metricsLock);
     return m_metricsUrl;
@@ -670,7 +680,8 @@ void SceneConfig::MeasureBandwidth(const std::u16string& command)
     const std::string url = Param(command, u"url");
     const int requested = GetURLParameterInt(command, u"timeout", kBandwidthDefaultMs);
     const int timeout = std::clamp(requested, kBandwidthMinMs, kBandwidthMaxMs);
-    if (!IsServiceEndpoint(url)) {
+    std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
+    if (!endpoint) {
         CGLog(CGLOG_ERROR, "MeasureBandwidth: refused address '%s' (not a service address)", URLForLog(url).c_str());
         return;
     }
@@ -684,7 +695,8 @@ void SceneConfig::MeasureBandwidth(const std::u16string& command)
             BandwidthMeasure(cancelled, bytes, ms);
         };
         auto factory = Seam(g_bandwidthFactory);
-        m_bandwidthMeter = factory ? factory(url, std::move(done)) : MakeBandwidthMeter(url, std::move(done));
+        m_bandwidthMeter =
+            factory ? factory(*endpoint, std::move(done)) : MakeBandwidthMeter(std::move(*endpoint), std::move(done));
         if (m_bandwidthMeter)
             m_bandwidthMeter->Start(static_cast<unsigned>(timeout));
     }
@@ -806,7 +818,7 @@ void SceneConfig::MetricsPass()
         }
     }
     // Without an endpoint and its signature the post could only fail.
-    if (stats.json.empty() || post.url.empty() || post.signature.empty())
+    if (stats.json.empty() || post.url.Empty() || post.signature.empty())
         return;
     post.paused = m_clientState.load() == kPausedState;
     post.unreliable =

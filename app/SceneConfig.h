@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/net/TransferAddress.h"
 
 class QuorvellaScene;
 class SceneSession;
@@ -33,11 +36,11 @@ public:
 // cancelled, bytes downloaded, milliseconds taken; called once, on the meter's thread.
 using BandwidthResult = std::function<void(bool cancelled, uint32_t bytes, uint32_t ms)>;
 using BandwidthTestFactory =
-    std::function<std::unique_ptr<BandwidthTest>(const std::string& url, BandwidthResult done)>;
+    std::function<std::unique_ptr<BandwidthTest>(const TransferAddress& url, BandwidthResult done)>;
 
 // The client's meter (core's BandwidthMeter), verifying the server against
 // the given CA bundle, or the network service's by default.
-std::unique_ptr<BandwidthTest> MakeBandwidthMeter(const std::string& url, BandwidthResult done,
+std::unique_ptr<BandwidthTest> MakeBandwidthMeter(TransferAddress url, BandwidthResult done,
                                                   const std::string& caBundle = {});
 
 // The options a game view takes over from the front end's configureInterface.
@@ -48,9 +51,10 @@ struct InterfaceOptions {
     uint8_t volume = 100;
 };
 
-// What one diagnostics post carries besides the endpoint.
+// What one diagnostics post carries, and where it goes.
 struct DiagnosticsPost {
-    std::string url, signature, statistics, region, server, sessionId, gameId, userId, deviceId, clientRunId,
+    TransferAddress url;
+    std::string signature, statistics, region, server, sessionId, gameId, userId, deviceId, clientRunId,
         platform, version;
     bool paused = false;
     bool unreliable = false;
@@ -67,8 +71,11 @@ struct SessionStatistics {
 // https with a host, no control characters or blanks, at most 2 KiB.
 bool IsOpenableUrl(const std::string& url);
 // An endpoint that may receive the device, user and session ids: https on a
-// plain host name ([A-Za-z0-9.-]) that the service hosts name.
-bool IsServiceEndpoint(const std::string& url);
+// plain host name ([A-Za-z0-9.-]) that the service hosts name, without user
+// information, read alike by libcurl and by a browser. The parse the check
+// read is what the transfer is handed, so the host checked is the host
+// connected to; nothing when the address is refused.
+std::optional<TransferAddress> ParseServiceEndpoint(const std::string& url);
 // The service hosts (a setting of the process; tests add the local server):
 // each entry one host exactly, or "*.domain" for a domain and all below it.
 void SetServiceDomains(std::vector<std::string> domains);
@@ -134,7 +141,7 @@ public:
 
     InterfaceOptions Interface() const { return m_interface; }
     int MetricsFormat();
-    std::string MetricsUrl();
+    TransferAddress MetricsUrl();
     std::string MetricsRegion();
     bool HasMetricsSignature();
     std::vector<std::string> StoredKeys();
@@ -169,7 +176,7 @@ private:
     bool m_mappingCapLogged = false;
     bool m_mappingTooLongLogged = false;
     // Guarded by the scene's "Metrics" lock, with its format.
-    std::string m_metricsUrl;
+    TransferAddress m_metricsUrl;
     std::string m_metricsSignature;
     std::string m_metricsRegion;
     // Guarded by the scene's "BandwidthMeter" lock. A finished meter waits

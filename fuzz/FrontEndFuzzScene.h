@@ -140,7 +140,7 @@ struct SceneHarness {
     MemorySettings* settings = nullptr;
     std::map<std::string, std::string> initialValues;
     std::vector<std::string> opened;
-    std::vector<std::pair<std::string, unsigned>> meters;
+    std::vector<std::pair<TransferAddress, unsigned>> meters;
     uint32_t clock = 1000000;
     QuorvellaScene* scene = nullptr;
 };
@@ -158,12 +158,12 @@ inline void RunQueued() { engine2d::Director::getInstance()->runAllOperations();
 // A meter that never touches the network; the target ends it itself.
 class RecordedMeter : public BandwidthTest {
 public:
-    explicit RecordedMeter(std::string url) : m_url(std::move(url)) {}
+    explicit RecordedMeter(TransferAddress url) : m_url(std::move(url)) {}
     void Start(unsigned limitMs) override { Harness().meters.emplace_back(m_url, limitMs); }
     void Stop() override {}
 
 private:
-    std::string m_url;
+    TransferAddress m_url;
 };
 
 inline void ReleaseScene()
@@ -225,7 +225,7 @@ inline SceneHarness& MakeScene()
     SceneConfig::SetDiagnosticsPoster([](const DiagnosticsPost&) { return true; });
     SceneConfig::SetMetricsClock([] { return Harness().clock; });
     SceneConfig::SetBandwidthTestFactory(
-        [](const std::string& url, BandwidthResult) { return std::make_unique<RecordedMeter>(url); });
+        [](const TransferAddress& url, BandwidthResult) { return std::make_unique<RecordedMeter>(url); });
     h.scene = QuorvellaScene::create();
     if (!h.scene)
         std::abort();

@@ -127,10 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     if (h.opened.size() > 1)
         std::abort();
+    // What was handed on is a service endpoint read again, at the same host.
+    auto isEndpoint = [](const TransferAddress& url) {
+        const std::optional<TransferAddress> again = ParseServiceEndpoint(url.Text());
+        return again && again->Host() == url.Host();
+    };
     for (const auto& [url, limit] : h.meters)
-        if (!IsServiceEndpoint(url) || limit < 1000 || limit > 10000)
+        if (!isEndpoint(url) || limit < 1000 || limit > 10000)
             std::abort();
-    if (!config.MetricsUrl().empty() && !IsServiceEndpoint(config.MetricsUrl()))
+    if (!config.MetricsUrl().Empty() && !isEndpoint(config.MetricsUrl()))
         std::abort();
     CheckSettings(h, config);
 

@@ -1,7 +1,7 @@
 // Addresses and keys the page names: an address accepted for the system
 // browser is an absolute web address without blanks or control characters; an
-// endpoint accepted for ids is https on a service domain; an accepted storage
-// key is short and none of the client's own.
+// accepted storage key is short and none of the client's own (the endpoints
+// have a target of their own: service_endpoint).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,11 +21,6 @@ bool HasControl(const std::string& text)
     return false;
 }
 
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,15 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (char& c : scheme)
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
         if (scheme.compare(0, 7, "http://") != 0 && scheme != "https://")
-            std::abort();
-    }
-    if (IsServiceEndpoint(text)) {
-        std::string host = HostOfURL(text);
-        for (char& c : host)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (HasControl(text) || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos ||
-            !(host == "quorvella.com" || EndsWith(host, ".quorvella.com") ||
-              host == "quorvella.servicebus.windows.net"))
             std::abort();
     }
     if (IsFrontEndStorageKey(text)) {

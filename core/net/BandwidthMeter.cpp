@@ -18,9 +18,9 @@ int ProgressCallback(void* meter, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 }  // namespace
 
-BandwidthMeter::BandwidthMeter(const std::string& url, ResultCallback callback,
+BandwidthMeter::BandwidthMeter(TransferAddress url, ResultCallback callback,
                                std::optional<std::string> caBundlePath)
-    : m_url(url), m_callback(std::move(callback)), m_caBundlePath(std::move(caBundlePath))
+    : m_url(std::move(url)), m_callback(std::move(callback)), m_caBundlePath(std::move(caBundlePath))
 {
 }
 
@@ -95,7 +95,7 @@ void BandwidthMeter::Measure()
 
     // The measured server is verified like every other one; a refused
     // option (a limit, the verification) means no measurement at all.
-    const bool set = QV_CURL_SET(curl, CURLOPT_URL, m_url.c_str()) &&
+    const bool set = m_url.ApplyTo(curl) &&
                      QV_CURL_SET(curl, CURLOPT_CONNECTTIMEOUT, limit) && QV_CURL_SET(curl, CURLOPT_TIMEOUT, limit) &&
                      QV_CURL_SET(curl, CURLOPT_NOSIGNAL, 1L) && ApplyCurlTlsPolicy(curl, caBundlePath) &&
                      QV_CURL_SET(curl, CURLOPT_WRITEFUNCTION, &BandwidthMeter::WriteCallback) &&

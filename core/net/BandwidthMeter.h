@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/net/TransferAddress.h"
 #include "core/sync/CCritSect.h"
 #include "core/sync/CThread.h"
 
@@ -28,7 +29,7 @@ public:
 
     // The server is verified against the given CA bundle, by default the one
     // of the process's network service (the system's store without one).
-    BandwidthMeter(const std::string& url, ResultCallback callback,
+    BandwidthMeter(TransferAddress url, ResultCallback callback,
                    std::optional<std::string> caBundlePath = std::nullopt);
     ~BandwidthMeter();
     BandwidthMeter(const BandwidthMeter&) = delete;
@@ -54,7 +55,7 @@ private:
     void Measure();
 
     std::atomic<bool> m_started{false};
-    std::string m_url;
+    const TransferAddress m_url;
     ResultCallback m_callback;
     unsigned m_timeLimitMs = 2000;
     CThread m_thread;

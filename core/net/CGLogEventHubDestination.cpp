@@ -56,14 +56,14 @@ std::string CaBundlePath()
 
 bool LoggingConfig::IsValid() const
 {
-    return !url.empty() && !sas.empty() && logLevel != kNoLogLevel;
+    return !url.Empty() && !sas.empty() && logLevel != kNoLogLevel;
 }
 
 void LoggingConfig::Print(int level) const
 {
     CGLog(level,
           "Logging config: url: %s sas :xxx env : %s region : %s : buildNum : %s buildHash : %s level : %d",
-          URLForLog(url).c_str(), LoggableFieldValue(environment).c_str(), LoggableFieldValue(region).c_str(),
+          URLForLog(url.Text()).c_str(), LoggableFieldValue(environment).c_str(), LoggableFieldValue(region).c_str(),
           LoggableFieldValue(buildNumber).c_str(), LoggableFieldValue(buildHash).c_str(), logLevel);
 }
 
@@ -160,7 +160,7 @@ LoggingConfig CGLogEventHubDestination::GetConfig()
     return m_config;
 }
 
-bool CGLogEventHubDestination::Post(CurlHandle* handle, const std::string& url, const std::string& signature,
+bool CGLogEventHubDestination::Post(CurlHandle* handle, const TransferAddress& url, const std::string& signature,
                                     const std::string& contentTypeHeader, const std::string& body, int waitMs)
 {
     if (!handle)
@@ -171,7 +171,7 @@ bool CGLogEventHubDestination::Post(CurlHandle* handle, const std::string& url, 
 void CGLogEventHubDestination::SendLines(std::vector<CGLogLineRecord>& batch)
 {
     const LoggingConfig config = GetConfig();
-    if (config.url.empty()) {
+    if (config.url.Empty()) {
         // Lines written before the front end configures the hub never leave.
         uint32_t oldest = batch.empty() ? 0 : batch.front().time;
         for (const CGLogLineRecord& record : batch)

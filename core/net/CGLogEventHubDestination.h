@@ -17,6 +17,7 @@
 
 #include "core/log/CGLogDropSummary.h"
 #include "core/net/CGLogNetworkDestination.h"
+#include "core/net/TransferAddress.h"
 
 class CurlHandle;
 
@@ -25,7 +26,7 @@ struct LoggingConfig {
     // logLevel's value when no level was given.
     static constexpr int kNoLogLevel = 11;
 
-    std::string url;
+    TransferAddress url;   // as the endpoint check parsed it
     std::string sas;  // the event hub's authorization signature: a secret, never logged
     std::string environment;
     std::string region;
@@ -77,7 +78,7 @@ protected:
     // Writer thread: posts the unsent lines followed by the batch.
     void SendLines(std::vector<CGLogLineRecord>& batch) override;
     // Writer thread. False when no handle is given.
-    virtual bool Post(CurlHandle* handle, const std::string& url, const std::string& signature,
+    virtual bool Post(CurlHandle* handle, const TransferAddress& url, const std::string& signature,
                       const std::string& contentTypeHeader, const std::string& body, int waitMs);
 
 private:

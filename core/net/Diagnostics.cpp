@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/log/CGLog.h"
 #include "core/net/DiagnosticsSystemLoad.h"
+#include "core/net/TransferAddress.h"
 #include "core/net/NetworkAPI.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
@@ -213,7 +215,7 @@ void SetDiagnosticsSystemLoad(DiagnosticsSystemLoad* source)
     state.previousIdle = 0;
 }
 
-bool SendDiagnostics(const std::string& url, const std::string& signature, const std::string& statisticsJson,
+bool SendDiagnostics(const TransferAddress& url, const std::string& signature, const std::string& statisticsJson,
                      const std::string& region, const std::string& gameServer, const std::string& sessionId,
                      const std::string& gameId, const std::string& userId, const std::string& deviceId,
                      const std::string& clientRunId, const std::string& platform, const std::string& clientVersion,
@@ -253,11 +255,26 @@ bool SendDiagnostics(const std::string& url, const std::string& signature, const
     return handle.postEventHub(url, signature, "Content-Type: application/json", wrapped, kDiagnosticsPostWaitMs);
 }
 
+namespace {
+
+// The address as the transfer reads it; nothing (and a line) when libcurl
+// refuses it.
+std::optional<TransferAddress> ConnectionAddress(const std::string& address)
+{
+    std::optional<TransferAddress> parsed = TransferAddress::Parse(address);
+    if (!parsed)
+        CGLog(CGLOG_ERROR, "Testing connection: '%s' is not an address the transfer reads", URLForLog(address).c_str());
+    return parsed;
+}
+
+}  // namespace
+
 bool TestConnectionOnHandle(CurlHandle& handle, const std::u16string& url)
 {
     const std::string address = WideToUTF8(url);
     CGLog(CGLOG_IMPORTANT, "Testing connection to: '%s'", URLForLog(address).c_str());
-    if (!handle.GetURL(address, kConnectionTestWaitMs))
+    const std::optional<TransferAddress> parsed = ConnectionAddress(address);
+    if (!parsed || !handle.GetURL(*parsed, kConnectionTestWaitMs))
         return false;
     CGLog(CGLOG_IMPORTANT, "Successful connection to: '%s'", URLForLog(address).c_str());
     return true;
@@ -267,8 +284,11 @@ bool TestConnection(const std::u16string& url)
 {
     const std::string address = WideToUTF8(url);
     CGLog(CGLOG_IMPORTANT, "Testing connection to: '%s'", URLForLog(address).c_str());
+    const std::optional<TransferAddress> parsed = ConnectionAddress(address);
+    if (!parsed)
+        return false;
     CurlHandle handle(CaBundlePath());
-    return handle.GetURL(address, kConnectionTestWaitMs);
+    return handle.GetURL(*parsed, kConnectionTestWaitMs);
 }
 
 bool TestInternetExistsAt(const std::vector<std::u16string>& addresses)

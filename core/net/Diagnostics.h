@@ -14,6 +14,7 @@ namespace json11 {
 class Json;
 }
 class CurlHandle;
+class TransferAddress;
 class DiagnosticsSystemLoad;
 
 // The front end's "metricsFormat" option.
@@ -61,7 +62,7 @@ std::string FormatDiagnosticsRecord(const DiagnosticsRecordValues& values, const
 // Builds the record from the statistics JSON and the machine's load, then
 // posts it, skips it or refuses it by the metrics format. False when the
 // statistics are not a JSON object or the post failed.
-bool SendDiagnostics(const std::string& url, const std::string& signature, const std::string& statisticsJson,
+bool SendDiagnostics(const TransferAddress& url, const std::string& signature, const std::string& statisticsJson,
                      const std::string& region, const std::string& gameServer, const std::string& sessionId,
                      const std::string& gameId, const std::string& userId, const std::string& deviceId,
                      const std::string& clientRunId, const std::string& platform, const std::string& clientVersion,

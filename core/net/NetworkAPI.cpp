@@ -14,6 +14,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/net/CurlOption.h"
+#include "core/net/TransferAddress.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_system.h"
 #include "core/os/osa_time.h"
@@ -356,8 +357,9 @@ void CurlHandle::Disable()
     m_curl = nullptr;
 }
 
-bool CurlHandle::GetURL(const std::string& url, int waitMs)
+bool CurlHandle::GetURL(const TransferAddress& address, int waitMs)
 {
+    const std::string& url = address.Text();
     NetworkAPI* service = GetNetworkAPI();
     CURL* curl = static_cast<CURL*>(m_curl);
     if (!service || !curl) {
@@ -367,7 +369,7 @@ bool CurlHandle::GetURL(const std::string& url, int waitMs)
     }
     const int id = service->RegisterMessage(this);
     // A refused option would leave the previous request's URL or callbacks in place.
-    const bool set = QV_CURL_SET(curl, CURLOPT_URL, url.c_str()) && QV_CURL_SET(curl, CURLOPT_HTTPGET, 1L) &&
+    const bool set = address.ApplyTo(curl) && QV_CURL_SET(curl, CURLOPT_HTTPGET, 1L) &&
                      QV_CURL_SET(curl, CURLOPT_HEADERFUNCTION, &CurlHeaderCallback) &&
                      QV_CURL_SET(curl, CURLOPT_HEADERDATA, CurlMessageUserData(id)) &&
                      QV_CURL_SET(curl, CURLOPT_WRITEFUNCTION, &CurlBodyCallback) &&
@@ -394,9 +396,10 @@ bool CurlHandle::GetURL(const std::string& url, int waitMs)
     return false;
 }
 
-bool CurlHandle::postEventHub(const std::string& url, const std::string& signature,
+bool CurlHandle::postEventHub(const TransferAddress& address, const std::string& signature,
                               const std::string& contentTypeHeader, const std::string& body, int waitMs)
 {
+    const std::string& url = address.Text();
     NetworkAPI* service = GetNetworkAPI();
     CURL* curl = static_cast<CURL*>(m_curl);
     if (!service || !curl) {
@@ -424,7 +427,7 @@ bool CurlHandle::postEventHub(const std::string& url, const std::string& signatu
             Disable();
         curl_slist_free_all(headers);
     };
-    const bool set = QV_CURL_SET(curl, CURLOPT_URL, url.c_str()) && QV_CURL_SET(curl, CURLOPT_POST, 1L) &&
+    const bool set = address.ApplyTo(curl) && QV_CURL_SET(curl, CURLOPT_POST, 1L) &&
                      QV_CURL_SET(curl, CURLOPT_HTTPHEADER, headers) &&
                      QV_CURL_SET(curl, CURLOPT_TIMEOUT_MS, service->PostAttemptTimeoutMs()) &&
                      QV_CURL_SET(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) &&

@@ -28,6 +28,7 @@
 #include "core/sync/CCritSect.h"
 
 class CurlHandle;
+class TransferAddress;
 
 // One request whose response is still awaited.
 struct PendingMessage {
@@ -139,11 +140,12 @@ public:
 
     bool IsValid() const { return m_curl != nullptr; }
 
-    // One GET; true when a complete response was seen within the wait.
-    bool GetURL(const std::string& url, int waitMs);
+    // One GET; true when a complete response was seen within the wait. The
+    // transfer reads the address's own parse (see TransferAddress).
+    bool GetURL(const TransferAddress& url, int waitMs);
     // One POST, repeated after time-outs up to five attempts of 2000 ms each;
     // true only when the server is known to have taken the request.
-    bool postEventHub(const std::string& url, const std::string& signature, const std::string& contentTypeHeader,
+    bool postEventHub(const TransferAddress& url, const std::string& signature, const std::string& contentTypeHeader,
                       const std::string& body, int waitMs);
     // Polls the message every 50 ms until it is answered or the wait (-1: no
     // limit) is over; true when it is still pending at the end.

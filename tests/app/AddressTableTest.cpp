@@ -31,7 +31,7 @@ struct Row {
     const char* hostOfUrl;
     const char* origin;
     const char* forLog;
-    bool endpoint;    // IsServiceEndpoint with the shipped service domains
+    bool endpoint;    // ParseServiceEndpoint with the shipped service domains
     bool openable;    // IsOpenableUrl
     bool root;        // IsAcceptableFrontEndRoot
     bool loadable;    // IsLoadableWebAddress (a document every backend loads)
@@ -145,7 +145,7 @@ TEST(AddressTable, EveryCallerReadsTheOneParsedAddress)
         EXPECT_EQ(HostOfURL(row.url), row.hostOfUrl);
         EXPECT_EQ(NormalizedOrigin(std::string_view(row.url)), row.origin);
         EXPECT_EQ(URLForLog(row.url), row.forLog);
-        EXPECT_EQ(IsServiceEndpoint(row.url), row.endpoint);
+        EXPECT_EQ(ParseServiceEndpoint(row.url).has_value(), row.endpoint);
         EXPECT_EQ(IsOpenableUrl(row.url), row.openable);
         EXPECT_EQ(IsAcceptableFrontEndRoot(row.url), row.root);
         EXPECT_EQ(IsLoadableWebAddress(row.url), row.loadable);

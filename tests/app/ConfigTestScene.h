@@ -55,8 +55,8 @@ protected:
             posts.push_back(post);
             return true;
         });
-        SceneConfig::SetBandwidthTestFactory([this](const std::string& url, BandwidthResult done) {
-            meterUrls.push_back(url);
+        SceneConfig::SetBandwidthTestFactory([this](const TransferAddress& url, BandwidthResult done) {
+            meterUrls.push_back(url.Text());
             auto meter = std::make_unique<ScriptedMeter>(std::move(done));
             meters.push_back(meter.get());
             return meter;

@@ -61,7 +61,7 @@ TEST_F(MetricsTest, PostsOncePerPeriodWithTheSessionsValues)
     scene->Config().MetricsPass();
     ASSERT_EQ(Posts().size(), 2u);
     const DiagnosticsPost p = Posts()[0];
-    EXPECT_EQ(p.url, "https://m.quorvella.com/p");
+    EXPECT_EQ(p.url.Text(), "https://m.quorvella.com/p");
     EXPECT_EQ(p.signature, "sig");
     EXPECT_EQ(p.statistics, "{\"rtt\":12}");
     EXPECT_EQ(p.server, "srv");

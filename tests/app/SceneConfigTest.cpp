@@ -55,7 +55,7 @@ TEST(ServiceEndpointTest, OnlyHttpsOnTheServiceDomains)
         {"", false},
     };
     for (const auto& [url, ok] : kCases)
-        EXPECT_EQ(IsServiceEndpoint(url), ok) << url;
+        EXPECT_EQ(ParseServiceEndpoint(url).has_value(), ok) << url;
 }
 
 TEST(OpenableUrlTest, AbsoluteWebAddressesOnly)
@@ -146,9 +146,9 @@ TEST_F(ConfigSceneTest, ServiceDomainsWithoutTheSettingAreTheShippedList)
 {
     SetServiceDomains({"127.0.0.1"});
     MakeScene();
-    EXPECT_TRUE(IsServiceEndpoint("https://quorvella.servicebus.windows.net/h"));
-    EXPECT_TRUE(IsServiceEndpoint("https://play.quorvella.com/"));
-    EXPECT_FALSE(IsServiceEndpoint("https://127.0.0.1/"));
+    EXPECT_TRUE(ParseServiceEndpoint("https://quorvella.servicebus.windows.net/h").has_value());
+    EXPECT_TRUE(ParseServiceEndpoint("https://play.quorvella.com/").has_value());
+    EXPECT_FALSE(ParseServiceEndpoint("https://127.0.0.1/").has_value());
 }
 
 TEST_F(ConfigSceneTest, ServiceDomainsComeFromTheSettingsAndThePageCannotChangeThem)
@@ -156,8 +156,8 @@ TEST_F(ConfigSceneTest, ServiceDomainsComeFromTheSettingsAndThePageCannotChangeT
     settings.values[kServiceDomainsKey] = "staging.quorvella.net, bad;host";
     InstallConfigAndStoreServices();
     MakeScene();
-    EXPECT_TRUE(IsServiceEndpoint("https://staging.quorvella.net/h"));
-    EXPECT_FALSE(IsServiceEndpoint("https://play.quorvella.com/"));
+    EXPECT_TRUE(ParseServiceEndpoint("https://staging.quorvella.net/h").has_value());
+    EXPECT_FALSE(ParseServiceEndpoint("https://play.quorvella.com/").has_value());
     // The page can neither replace the list nor clear it, under any spelling.
     CapturingLogDestination log;
     for (const char* key : {"ServiceDomains", "servicedomains"}) {
@@ -169,7 +169,7 @@ TEST_F(ConfigSceneTest, ServiceDomainsComeFromTheSettingsAndThePageCannotChangeT
     EXPECT_EQ(settings.values.count("servicedomains"), 0u);
     EXPECT_TRUE(log.Contains("Setting Stored Value refused: the key is reserved or malformed (14 bytes)"));
     EXPECT_TRUE(log.Contains("Clearing Stored Value refused: the key is reserved or malformed (14 bytes)"));
-    EXPECT_FALSE(IsServiceEndpoint("https://evil.net/"));
+    EXPECT_FALSE(ParseServiceEndpoint("https://evil.net/").has_value());
 }
 
 TEST_F(ConfigSceneTest, LoggingConfigSetsTheDestinationAndRegion)
@@ -209,10 +209,10 @@ TEST_F(ConfigSceneTest, EventHubMetricsOnlyForServiceEndpoints)
     SceneConfig& config = scene->Config();
     config.ConfigureEventHubMetrics(Cmd("quorvella://eventHubMetrics?url=https://evil.net/&sas=SIGCANARY"));
     EXPECT_EQ(config.MetricsFormat(), 1);
-    EXPECT_EQ(config.MetricsUrl(), "");
+    EXPECT_TRUE(config.MetricsUrl().Empty());
     config.ConfigureEventHubMetrics(Cmd("quorvella://eventHubMetrics?url=https://m.quorvella.com/p&sas=SIGCANARY"));
     EXPECT_EQ(config.MetricsFormat(), 0);
-    EXPECT_EQ(config.MetricsUrl(), "https://m.quorvella.com/p");
+    EXPECT_EQ(config.MetricsUrl().Text(), "https://m.quorvella.com/p");
     EXPECT_TRUE(config.HasMetricsSignature());
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("SIGCANARY"), std::string::npos) << line;
@@ -466,7 +466,7 @@ TEST_F(ConfigSceneTest, BandwidthMeasurementAgainstTheLocalServer)
     ASSERT_TRUE(server.Start("[]", R"({"status": 200, "rate": 262144, "size": 50000000})")) << server.Error();
     // The scene reads the list from its settings.
     settings.values[kServiceDomainsKey] = "127.0.0.1";
-    SceneConfig::SetBandwidthTestFactory([&server](const std::string& url, BandwidthResult done) {
+    SceneConfig::SetBandwidthTestFactory([&server](const TransferAddress& url, BandwidthResult done) {
         return MakeBandwidthMeter(url, std::move(done), server.CaBundle());
     });
     QuorvellaScene* scene = MakeScene();

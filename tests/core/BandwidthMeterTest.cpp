@@ -12,6 +12,7 @@
 #include "core/log/CGLog.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
+#include "support/TestAddress.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST(BandwidthMeterLimits, WholeSecondsAtLeastOne)
 
 TEST_F(BandwidthMeterThread, TimedMeasurementMatchesTheServersRate)
 {
-    BandwidthMeter meter(server.Url("/large"), result.Callback());
+    BandwidthMeter meter(Address(server.Url("/large")), result.Callback());
     meter.Start(2000);
     ASSERT_TRUE(result.Wait());
     EXPECT_FALSE(result.Failed()) << "running into the time limit is the normal end";
@@ -128,7 +129,7 @@ TEST_F(BandwidthMeterThread, TimedMeasurementMatchesTheServersRate)
 TEST_F(BandwidthMeterThread, CompleteDownloadReportsEveryByte)
 {
     server.SetScript("[]", R"({"status": 200, "rate": 4000000, "size": 100000})");
-    BandwidthMeter meter(server.Url("/small"), result.Callback());
+    BandwidthMeter meter(Address(server.Url("/small")), result.Callback());
     meter.Start(5000);
     ASSERT_TRUE(result.Wait());
     EXPECT_FALSE(result.Failed());
@@ -139,7 +140,7 @@ TEST_F(BandwidthMeterThread, CompleteDownloadReportsEveryByte)
 TEST_F(BandwidthMeterThread, StopDuringDownloadReportsCancelled)
 {
     CapturingLogDestination log(CGLOG_ERROR);
-    BandwidthMeter meter(server.Url("/large"), result.Callback());
+    BandwidthMeter meter(Address(server.Url("/large")), result.Callback());
     meter.Start(10000);
     ASSERT_TRUE(WaitUntil([&] { return meter.BytesReceived() > 0; }, 10000));
     meter.Stop();
@@ -154,7 +155,7 @@ TEST_F(BandwidthMeterThread, SecondStartChangesNothing)
 {
     server.SetScript("[]", R"({"status": 200, "body": "abc"})");
     CapturingLogDestination log(CGLOG_WARNING);
-    BandwidthMeter meter(server.Url("/tiny"), result.Callback());
+    BandwidthMeter meter(Address(server.Url("/tiny")), result.Callback());
     meter.Start(3000);
     meter.Start(3000);
     ASSERT_TRUE(result.Wait());
@@ -185,11 +186,14 @@ TEST_F(BandwidthMeterThread, TransferErrorsAreNotCancellations)
         // Only https is measured against.
         {"plain http", "http" + server.Url("/large").substr(5), std::nullopt,
          "Error during bandwidth measurement: Protocol \"http\" not supported", false, 0},
+        // libcurl reads no host in a local file's address: no transfer is
+        // handed one.
         {"a local file", "file:///etc/hostname", std::nullopt,
-         "Error during bandwidth measurement: Protocol \"file\" not supported", false, 0},
+         "Error during bandwidth measurement: an option was refused", true, 0},
         // Longer than libcurl takes: refused before anything is sent.
         {"an oversized bundle path", server.Url("/large"), std::string(8000001, 'x'),
          "libcurl refused option CURLOPT_CAINFO", true, 0},
+        // libcurl refuses to parse it: the meter is handed no address.
         {"an oversized url", server.Url("/") + std::string(8000001, 'a'), std::nullopt,
          "Error during bandwidth measurement: an option was refused", true, 0},
     };
@@ -197,7 +201,8 @@ TEST_F(BandwidthMeterThread, TransferErrorsAreNotCancellations)
         SCOPED_TRACE(c.name);
         CapturingLogDestination log(CGLOG_ERROR);
         ResultCollector collector;
-        BandwidthMeter meter(c.url, collector.Callback(), c.caBundle);
+        BandwidthMeter meter(TransferAddress::Parse(c.url).value_or(TransferAddress()), collector.Callback(),
+                             c.caBundle);
         meter.Start(2000);
         ASSERT_TRUE(collector.Wait());
         EXPECT_EQ(collector.Failed(), c.cancelled);
@@ -213,7 +218,7 @@ TEST_F(BandwidthMeterThread, ABodyCutShortReportsItsBytesNotACancellation)
     server.SetScript("[]", R"({"status": 200, "raw_headers": ["Content-Length: 1000"], "body": "abc",)"
                            R"( "content_length": "none"})");
     CapturingLogDestination log(CGLOG_ERROR);
-    BandwidthMeter meter(server.Url("/short"), result.Callback());
+    BandwidthMeter meter(Address(server.Url("/short")), result.Callback());
     meter.Start(3000);
     ASSERT_TRUE(result.Wait());
     EXPECT_FALSE(result.Failed());
@@ -223,7 +228,7 @@ TEST_F(BandwidthMeterThread, ABodyCutShortReportsItsBytesNotACancellation)
 
 TEST_F(BandwidthMeterThread, DestroyingDuringDownloadCancelsAndJoins)
 {
-    auto meter = std::make_unique<BandwidthMeter>(server.Url("/large"), result.Callback());
+    auto meter = std::make_unique<BandwidthMeter>(Address(server.Url("/large")), result.Callback());
     meter->Start(10000);
     ASSERT_TRUE(WaitUntil([&] { return meter->BytesReceived() > 0; }, 10000));
     meter.reset();
@@ -235,7 +240,7 @@ TEST_F(BandwidthMeterThread, DestroyingDuringDownloadCancelsAndJoins)
 
 TEST_F(BandwidthMeterThread, DestroyingRightAfterStartCancelsToo)
 {
-    auto meter = std::make_unique<BandwidthMeter>(server.Url("/large"), result.Callback());
+    auto meter = std::make_unique<BandwidthMeter>(Address(server.Url("/large")), result.Callback());
     meter->Start(10000);
     meter.reset();
     EXPECT_EQ(result.Calls(), 1);
@@ -246,6 +251,6 @@ TEST_F(BandwidthMeterThread, DestroyingRightAfterStartCancelsToo)
 TEST(BandwidthMeterLifetime, NeverStartedMeterIsDestroyedQuietly)
 {
     ResultCollector collector;
-    { BandwidthMeter meter("https://127.0.0.1:1/", collector.Callback()); }
+    { BandwidthMeter meter(Address("https://127.0.0.1:1/"), collector.Callback()); }
     EXPECT_EQ(collector.Calls(), 0);
 }

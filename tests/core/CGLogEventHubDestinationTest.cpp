@@ -20,6 +20,7 @@
 #include "core/os/osa_time.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
+#include "support/TestAddress.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -140,7 +141,7 @@ protected:
     LoggingConfig Config()
     {
         LoggingConfig config;
-        config.url = server.Url("/hub/messages");
+        config.url = Address(server.Url("/hub/messages"));
         config.sas = kSas;
         config.environment = "test";
         config.region = "eu-west";
@@ -255,7 +256,7 @@ TEST(LoggingConfigTest, IsValidNeedsUrlSignatureAndLevel)
     };
     for (const Case& c : kCases) {
         LoggingConfig config;
-        config.url = c.url;
+        config.url = *c.url ? Address(c.url) : TransferAddress();
         config.sas = c.sas;
         config.logLevel = c.level;
         EXPECT_EQ(config.IsValid(), c.valid) << c.url << " / " << c.sas << " / " << c.level;
@@ -266,7 +267,7 @@ TEST(LoggingConfigTest, PrintMasksTheSignature)
 {
     CapturingLogDestination log(CGLOG_IMPORTANT);
     LoggingConfig config;
-    config.url = "https://hub.example/messages";
+    config.url = Address("https://hub.example/messages");
     config.sas = kSas;
     config.environment = "prod";
     config.region = "eu";
@@ -439,7 +440,7 @@ TEST_F(CGLogEventHubWriter, ASilentEndpointAndOneClientLineGiveOnePass)
         // Every line the writer logs is at level 4 or above.
         auto destination = MakeDestination(4, 5, 500);
         LoggingConfig config = Config();
-        config.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/hub/messages";
+        config.url = Address("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/hub/messages");
         destination->SetConfig(config);
         CGLogAddDestination(destination.get());
         CGLog(CGLOG_V_IMPORTANT, "one client line");

@@ -19,6 +19,7 @@
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
+#include "support/TestAddress.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
 
     bool Send(const std::string& statistics, int format)
     {
-        return SendDiagnostics(server.Url("/metrics"), kSignature, statistics, "eu-west", "10.0.0.1:5000", "sess-9",
+        return SendDiagnostics(Address(server.Url("/metrics")), kSignature, statistics, "eu-west", "10.0.0.1:5000", "sess-9",
                                "game-7", "user-1", "device-1", "run-1", "Linux", "2.1.2986.0", false, true, format);
     }
 

@@ -13,6 +13,7 @@
 #include "core/text/UrlText.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
+#include "support/TestAddress.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ TEST_F(NetworkAPIServerTest, PostSendsExactRequestAndLetsLibcurlSetHost)
 {
     CurlHandle handle(server.CaBundle());
     const std::string body = R"([{"body":"x"}])";
-    ASSERT_TRUE(handle.postEventHub(server.Url("/hub/messages"), kSignature, kContentType, body, 100));
+    ASSERT_TRUE(handle.postEventHub(Address(server.Url("/hub/messages")), kSignature, kContentType, body, 100));
     const std::vector<RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const RecordedRequest& request = requests[0];
@@ -242,13 +243,13 @@ TEST_F(NetworkAPIServerTest, HeaderValuesWithControlCharactersAreNotSent)
         SCOPED_TRACE(c.name);
         CapturingLogDestination log(CGLOG_ERROR);
         CurlHandle handle(server.CaBundle());
-        EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), c.signature, c.contentType, "[]", 100));
+        EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), c.signature, c.contentType, "[]", 100));
         EXPECT_TRUE(log.Contains("postEventHub: a header value holds a control character; not sent."));
     }
     EXPECT_TRUE(server.Requests().empty());
     // Printable text, UTF-8 included, still goes out.
     CurlHandle handle(server.CaBundle());
-    EXPECT_TRUE(handle.postEventHub(server.Url("/hub"), std::string(kSignature) + " \xC3\xA9", kContentType, "[]", 100));
+    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), std::string(kSignature) + " \xC3\xA9", kContentType, "[]", 100));
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -280,7 +281,7 @@ TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
         const size_t pendingBefore = GetNetworkAPI()->PendingMessageCount();
         CurlHandle handle(server.CaBundle());
         // An endpoint of its own per case: a failing one logs its first failure only.
-        EXPECT_EQ(handle.postEventHub(server.Url("/hub/" + std::to_string(&c - kCases)), kSignature, kContentType, "[]", 100),
+        EXPECT_EQ(handle.postEventHub(Address(server.Url("/hub/" + std::to_string(&c - kCases))), kSignature, kContentType, "[]", 100),
                   c.delivered);
         // Whatever the outcome, nothing is left waiting in the table.
         EXPECT_EQ(GetNetworkAPI()->PendingMessageCount(), pendingBefore);
@@ -298,7 +299,7 @@ TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
     server.SetScript(R"([{"stall_ms": 2600}])");
     CapturingLogDestination log(CGLOG_IMPORTANT);
     CurlHandle handle(server.CaBundle());
-    EXPECT_TRUE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[1]", 100));
+    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
     const std::vector<std::string> texts = log.Texts();
     EXPECT_EQ(CountContaining(texts, "retrying ("), 1u);
     EXPECT_EQ(CountContaining(texts, "curl_easy_perform() timed out for 127.0.0.1 / " + server.Url("/hub") +
@@ -349,8 +350,8 @@ TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
         SCOPED_TRACE(c.name);
         // Four refusals of the endpoint, one of another; then both answer.
         server.SetScript(R"([{"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}])");
-        const std::string endpoint = server.Url("/hub/" + std::to_string(&c - kCases));
-        const std::string other = server.Url("/other");
+        const TransferAddress endpoint = Address(server.Url("/hub/" + std::to_string(&c - kCases)));
+        const TransferAddress other = Address(server.Url("/other"));
         CapturingLogDestination log(CGLOG_IMPORTANT);
         auto handle = std::make_unique<CurlHandle>(server.CaBundle());
         for (int pass = 0; pass < 4; ++pass) {
@@ -425,7 +426,7 @@ TEST_F(NetworkAPIServerTest, PostGivesUpAfterFiveTimedOutAttempts)
     server.SetScript("[]", R"({"stall_ms": 2600})");
     CapturingLogDestination log(CGLOG_IMPORTANT);
     CurlHandle handle(server.CaBundle());
-    EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[1]", 100));
+    EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
     std::vector<std::string> retries;
     for (const std::string& text : log.Texts()) {
         if (text.find("retrying (") != std::string::npos)
@@ -462,7 +463,7 @@ TEST_F(NetworkAPIServerTest, GetURLOutcomeByResponse)
         CapturingLogDestination log(CGLOG_IMPORTANT);
         const size_t pendingBefore = GetNetworkAPI()->PendingMessageCount();
         CurlHandle handle(server.CaBundle());
-        EXPECT_EQ(handle.GetURL(server.Url("/page"), 200), c.answered);
+        EXPECT_EQ(handle.GetURL(Address(server.Url("/page")), 200), c.answered);
         if (*c.logged) {
             EXPECT_TRUE(log.Contains(c.logged));
         }
@@ -495,10 +496,12 @@ TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
         {"no bundle: the system's store", "", server.Url("/page"), server.Url("/hub2"), kUnverified},
         // Plain http would send the signature in clear.
         {"http", server.CaBundle(), withScheme("http", "/page"), withScheme("http", "/hub"), kRefusedScheme},
-        {"file", server.CaBundle(), "file:///etc/hostname", "file:///tmp/qv-hub-must-not-exist", kRefusedScheme},
         {"ftp", server.CaBundle(), withScheme("ftp", "/page"), withScheme("ftp", "/hub"), kRefusedScheme},
         {"dict", server.CaBundle(), withScheme("dict", "/page"), withScheme("dict", "/hub"), kRefusedScheme},
     };
+    // A local file's address has no host for libcurl: no transfer is handed one.
+    EXPECT_FALSE(TransferAddress::Parse("file:///etc/hostname").has_value());
+    EXPECT_FALSE(TransferAddress::Parse("file://localhost/etc/hostname").has_value());
     GetNetworkAPI()->SetPostAttemptTimeoutMs(30000);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -506,8 +509,8 @@ TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
         CurlHandle handle(c.bundle);
         // Refusals come back at once; the long limits only keep a slow TLS
         // handshake on a loaded machine from ending as a time-out instead.
-        EXPECT_FALSE(handle.GetURL(c.page, 30000));
-        EXPECT_FALSE(handle.postEventHub(c.hub, kSignature, kContentType, "[]", 30000));
+        EXPECT_FALSE(handle.GetURL(Address(c.page), 30000));
+        EXPECT_FALSE(handle.postEventHub(Address(c.hub), kSignature, kContentType, "[]", 30000));
         ASSERT_FALSE(log.Texts().empty());
         EXPECT_EQ(CountContaining(log.Texts(), c.logged), 2u) << log.Texts().back();
     }
@@ -520,8 +523,8 @@ TEST_F(NetworkAPIServerTest, SignatureAndTokensNeverLogged)
     server.SetScript("[]", R"({"status": 404})");
     CapturingLogDestination log(CGLOG_NONE);
     CurlHandle handle(server.CaBundle());
-    EXPECT_FALSE(handle.postEventHub(server.Url("/hub?token=SecretToken"), kSignature, kContentType, "[]", 100));
-    EXPECT_FALSE(handle.GetURL(server.Url("/page?token=SecretToken"), 100));
+    EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub?token=SecretToken")), kSignature, kContentType, "[]", 100));
+    EXPECT_FALSE(handle.GetURL(Address(server.Url("/page?token=SecretToken")), 100));
     ASSERT_FALSE(log.Lines().empty());
     for (const std::string& line : log.Lines()) {
         EXPECT_EQ(line.find("TopSecretSignature"), std::string::npos) << line;
@@ -550,22 +553,25 @@ TEST_F(NetworkAPIServerTest, RefusedOptionsSendNothing)
         CapturingLogDestination log(CGLOG_ERROR);
         CurlHandle handle(std::string(kOverCurlsCap, 'x'));
         EXPECT_FALSE(handle.IsValid());
-        EXPECT_FALSE(handle.GetURL(server.Url("/page"), 30000));
-        EXPECT_FALSE(handle.postEventHub(server.Url("/hub"), kSignature, kContentType, "[]", 30000));
+        EXPECT_FALSE(handle.GetURL(Address(server.Url("/page")), 30000));
+        EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[]", 30000));
         EXPECT_TRUE(log.Contains("libcurl refused option CURLOPT_CAINFO"));
     }
     EXPECT_TRUE(server.Requests().empty());
     {
         // A refused URL must not send the handle's previous request again.
         CurlHandle handle(server.CaBundle());
-        ASSERT_TRUE(handle.GetURL(server.Url("/first"), 30000));
+        ASSERT_TRUE(handle.GetURL(Address(server.Url("/first")), 30000));
         CapturingLogDestination log(CGLOG_ERROR);
+        // libcurl refuses to parse an address this long, so no transfer
+        // can be handed one: the empty address stands for it.
         const std::string huge = server.Url("/") + std::string(kOverCurlsCap, 'a');
-        EXPECT_FALSE(handle.GetURL(huge, 30000));
-        EXPECT_FALSE(handle.postEventHub(huge, kSignature, kContentType, "[]", 30000));
-        EXPECT_EQ(CountContaining(log.Texts(), "libcurl refused option CURLOPT_URL"), 2u);
+        EXPECT_FALSE(TransferAddress::Parse(huge).has_value());
+        EXPECT_FALSE(handle.GetURL(TransferAddress(), 30000));
+        EXPECT_FALSE(handle.postEventHub(TransferAddress(), kSignature, kContentType, "[]", 30000));
+        EXPECT_EQ(CountContaining(log.Texts(), "libcurl refused option CURLOPT_CURLU"), 2u);
         // The handle stays usable for a request it can make.
-        EXPECT_TRUE(handle.GetURL(server.Url("/second"), 30000));
+        EXPECT_TRUE(handle.GetURL(Address(server.Url("/second")), 30000));
     }
     GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs);
     const auto requests = server.Requests();
