@@ -49,7 +49,7 @@ bool IsLocalPage(const std::string& rest)
             return false;
         at = end + 1;
     }
-    return true;
+    return !PathClimbsOut(path);
 }
 
 }  // namespace

@@ -246,25 +246,45 @@ std::string URLForLog(std::string_view url)
     return out;
 }
 
+bool PathClimbsOut(std::string_view path)
+{
+    // Each level undone is at least two bytes shorter; past this many levels
+    // no reader decodes, and a path still changing is refused rather than
+    // read further.
+    constexpr int kMaxDecodings = 8;
+    std::string level(path);
+    for (int depth = 0;; ++depth) {
+        std::string decoded = URLDecode(level);
+        const bool more = decoded != level;
+        // "\\" is a separator to a browser reading a web address.
+        for (size_t at = 0; at <= level.size();) {
+            const size_t end = std::min(level.size(), level.find_first_of("/\\", at));
+            if (level.compare(at, end - at, "..") == 0)
+                return true;
+            at = end + 1;
+        }
+        if (!more)
+            return false;
+        if (depth == kMaxDecodings)
+            return true;
+        level = std::move(decoded);
+    }
+}
+
 namespace {
 
 // A local page's path without its query or fragment, or nothing when the
 // address is not a local page written "ms-appx-web:///path" or its path
-// climbs out of a folder ("..": the browser reports paths resolved, so only
-// a forged one holds it).
+// climbs out of a folder (the browser reports paths resolved, so only a
+// forged one holds it).
 std::optional<std::string_view> LocalFilePath(std::string_view url)
 {
     std::optional<std::string_view> path = LocalPagePath(url);
     if (!path)
         return std::nullopt;
     path = path->substr(0, path->find_first_of("?#"));
-    const std::string_view p = *path;
-    for (size_t at = 0; at <= p.size();) {
-        const size_t end = std::min(p.size(), p.find('/', at));
-        if (p.substr(at, end - at) == "..")
-            return std::nullopt;
-        at = end + 1;
-    }
+    if (PathClimbsOut(*path))
+        return std::nullopt;
     return path;
 }
 
@@ -305,7 +325,7 @@ bool RootAddress::Holds(std::string_view url) const
     if (webPath.empty())
         return true;
     const std::optional<ParsedAddress> parsed = ParseAddress(url);
-    return parsed && PrefixEndsAtSeparator(parsed->path, webPath);
+    return parsed && !PathClimbsOut(parsed->path) && PrefixEndsAtSeparator(parsed->path, webPath);
 }
 
 bool RootAddress::Holds(std::u16string_view url) const { return Holds(WideToUTF8(url)); }

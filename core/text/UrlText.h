@@ -88,6 +88,12 @@ std::u16string NormalizedOrigin(std::u16string_view url);
 // comes before its first "?", "#" or encoded mark.
 std::string URLForLog(std::string_view url);
 
+// True when a segment of the path (split at "/" and "\") is "..", read at
+// any depth of percent-encoding ("%2e%2e", ".%2E", "%252e%252e"): a browser
+// resolves one level of it and a later reader may undo another, so a check
+// that read the path only as written would let it climb out of its folder.
+bool PathClimbsOut(std::string_view path);
+
 // The front end's root, read once from the text the options give; the scene,
 // the web view's trust and the resume check all read this one value.
 struct RootAddress {

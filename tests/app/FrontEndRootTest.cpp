@@ -9,6 +9,7 @@
 #include "app/ClientOptions.h"
 #include "app/ClientRun.h"
 #include "app/FrontEndRoot.h"
+#include "core/text/UrlText.h"
 
 namespace {
 
@@ -57,6 +58,46 @@ TEST(FrontEndRoot, AcceptsOnlyHttpsOriginsAndLocalPages)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsAcceptableFrontEndRoot(c.address), c.accepted) << c.address;
+}
+
+TEST(FrontEndRoot, DotSegmentsAreRefusedAtEveryDepthOfEncoding)
+{
+    // A browser resolves "%2e%2e" as ".." (one level of encoding undone) and
+    // a later reader may undo another level: a root, or an address held under
+    // one, is read as every such reader reads it.
+    struct Case {
+        const char* address;
+        bool acceptedAsRoot;   // IsAcceptableFrontEndRoot and a page for ParseRootAddress
+        bool heldUnderTheDefault;   // ParseRootAddress(kDefault).Holds
+    };
+    const Case kCases[] = {
+        {"ms-appx-web:///testfront/%2e%2e/secret.html", false, false},
+        {"ms-appx-web:///testfront/%2E%2E/secret.html", false, false},
+        {"ms-appx-web:///testfront/.%2e/secret.html", false, false},
+        {"ms-appx-web:///testfront/%2e./secret.html", false, false},
+        {"ms-appx-web:///testfront/%252e%252e/secret.html", false, false},
+        {"ms-appx-web:///testfront/%25252E%25252e/secret.html", false, false},
+        {"ms-appx-web:///testfront/..%2fsecret.html", false, false},
+        {"ms-appx-web:///testfront/%2e%2e%2fsecret.html", false, false},
+        {"ms-appx-web:///testfront/%2e%2e%5csecret.html", false, false},
+        {"ms-appx-web:///testfront/..%5csecret.html", false, false},
+        // Dots that are part of a name climb nowhere.
+        {"ms-appx-web:///testfront/a%2e%2eb.html", true, true},
+        {"ms-appx-web:///testfront/%2e%2e%2e/x.html", true, true},
+        {"ms-appx-web:///testfront/v1.2/index.html", true, true},
+    };
+    const RootAddress defaultRoot = ParseRootAddress(kDefault);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(IsAcceptableFrontEndRoot(c.address), c.acceptedAsRoot);
+        EXPECT_EQ(!ParseRootAddress(c.address).localPath.empty(), c.acceptedAsRoot);
+        EXPECT_EQ(defaultRoot.Holds(std::string_view(c.address)), c.heldUnderTheDefault);
+    }
+    // An https root's path is read the same way.
+    const RootAddress webRoot = ParseRootAddress("https://play.quorvella.com/app");
+    EXPECT_TRUE(webRoot.Holds(std::string_view("https://play.quorvella.com/app/page")));
+    EXPECT_FALSE(webRoot.Holds(std::string_view("https://play.quorvella.com/app/%2e%2e/evil")));
+    EXPECT_FALSE(webRoot.Holds(std::string_view("https://play.quorvella.com/app/%252E./evil")));
 }
 
 TEST(ClientOptions, CommandLineTable)
