@@ -215,13 +215,21 @@ void CGLogEventHubDestination::SendLines(std::vector<CGLogLineRecord>& batch)
     // change also sees the history those lines still need, and no more.
     PruneSessionHistory(oldest);
     if (!sent) {
+        const size_t count = lines.size();
+        const size_t dropped = KeepUnsentLines(std::move(lines));
+        m_droppedUnsent += dropped;
         // Said when the sending starts failing, counted while it fails.
-        char text[128];
-        std::snprintf(text, sizeof text, "Message send failure. Sending %zu lines to try again next time",
-                      lines.size());
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Message send failure. Sending %zu lines to try again next time (%zu older dropped: at most "
+                      "%zu are kept)",
+                      count - dropped, dropped, kUnsentLimit);
         m_sendFailures.LogFailure(0, "failed passes", CGLOG_IMPORTANT, text, TimeProvider().GetTimeMs());
-        KeepUnsentLines(std::move(lines));
     } else if (const long unsaid = m_sendFailures.EndKind(0); unsaid >= 0) {
-        CGLog(CGLOG_IMPORTANT, "EventHubDestination: sent again after %ld more failed passes (not logged)", unsaid);
+        CGLog(CGLOG_IMPORTANT,
+              "EventHubDestination: sent again after %ld more failed passes (not logged); %zu unsent lines were "
+              "dropped meanwhile",
+              unsaid, m_droppedUnsent);
+        m_droppedUnsent = 0;
     }
 }

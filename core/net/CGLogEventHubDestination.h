@@ -90,4 +90,7 @@ private:
     // Writer thread: a failing pass is said when the sending starts failing
     // and counted until a pass goes through, on the destination's clock.
     CGLogDropSummary m_sendFailures{"EventHubDestination", 0, [this] { return TimeProvider().GetTimeMs(); }};
+    // Unsent lines dropped past the kept bound since the sending last
+    // worked; said with the line that it works again. Writer thread.
+    size_t m_droppedUnsent = 0;
 };

@@ -130,11 +130,12 @@ std::vector<CGLogLineRecord> CGLogNetworkDestination::TakeUnsentLines()
     return taken;
 }
 
-void CGLogNetworkDestination::KeepUnsentLines(std::vector<CGLogLineRecord> lines)
+size_t CGLogNetworkDestination::KeepUnsentLines(std::vector<CGLogLineRecord> lines)
 {
     CCritSectLock lock(m_unsentSection);
     lines.insert(lines.end(), std::make_move_iterator(m_unsent.begin()), std::make_move_iterator(m_unsent.end()));
-    if (lines.size() > kUnsentLimit)
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kUnsentLimit));
+    const size_t dropped = lines.size() > kUnsentLimit ? lines.size() - kUnsentLimit : 0;
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(dropped));
     m_unsent.swap(lines);
+    return dropped;
 }

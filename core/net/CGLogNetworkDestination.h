@@ -60,8 +60,9 @@ protected:
     // Takes the whole unsent list out; it is left empty. Writer thread.
     std::vector<CGLogLineRecord> TakeUnsentLines();
     // Puts lines that could not be delivered back in front of the unsent list,
-    // keeping the newest kUnsentLimit. Writer thread.
-    void KeepUnsentLines(std::vector<CGLogLineRecord> lines);
+    // keeping the newest kUnsentLimit; returns how many older ones it dropped.
+    // Writer thread.
+    size_t KeepUnsentLines(std::vector<CGLogLineRecord> lines);
     // Drops the entries that no line stamped at or after the time can need.
     // The writer passes the oldest time of the lines it still has to send,
     // which keeps the history from growing for the destination's whole life.

@@ -141,10 +141,8 @@ void NetworkAPI::NotePostFailure(const std::string& url, const std::string& line
 
 void NetworkAPI::NotePostRetry(const std::string& url, const std::string& line)
 {
-    // An endpoint already failing has said so: its timed-out attempts are
-    // counted with its failures.
-    if (!m_postFailures.CountFailure(EndpointKind(url), CGLOG_WARNING, m_failureClock.GetTimeMs()))
-        CGLog(CGLOG_WARNING, "%s", line.c_str());
+    m_postFailures.LogFailure(EndpointKind(url), "failed attempts of " + URLForLog(url), CGLOG_WARNING, line,
+                              m_failureClock.GetTimeMs());
 }
 
 long NetworkAPI::NotePostSuccess(const std::string& url)
@@ -208,6 +206,23 @@ bool NetworkAPI::AppendHeaderData(int id, const char* data, size_t size, std::st
     return true;
 }
 
+void NetworkAPI::NoteErrorStatus(int id, const std::string& statusLine)
+{
+    // A reason phrase is the server's text: a line shows its start.
+    constexpr size_t kMaxStatusBytes = 120;
+    CCritSectLock lock(m_messageSection);
+    auto entry = m_pending.find(id);
+    if (entry != m_pending.end() && entry->second.errorStatus.empty())
+        entry->second.errorStatus = statusLine.substr(0, kMaxStatusBytes);
+}
+
+std::string NetworkAPI::ErrorStatus(int id)
+{
+    CCritSectLock lock(m_messageSection);
+    auto entry = m_pending.find(id);
+    return entry == m_pending.end() ? std::string() : entry->second.errorStatus;
+}
+
 bool NetworkAPI::SetMessageLength(int id, int length)
 {
     {
@@ -265,7 +280,9 @@ size_t CurlHeaderCallback(char* data, size_t size, size_t count, void* userData)
             return amount;
         const long code = std::strtol(line.c_str() + blank + 1, nullptr, 10);
         if (code < 100 || code > 299) {
-            CGLog(CGLOG_IMPORTANT, "Bad HTTP return code: request %d : %s", id, line.c_str());
+            // The request's failure line says it, once (an endpoint that
+            // keeps answering so is counted like one that does not answer).
+            service->NoteErrorStatus(id, line);
             return 0;  // libcurl aborts the transfer with an error
         }
         if (code == 201 || code == 204)
@@ -383,8 +400,10 @@ bool CurlHandle::GetURL(const TransferAddress& address, int waitMs)
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
+        const std::string status = service->ErrorStatus(id);
         CGLog(CGLOG_ERROR, "GetURL() could not retrieve document with error %s from url: %s",
-              curl_easy_strerror(result), URLForLog(url).c_str());
+              status.empty() ? curl_easy_strerror(result) : ("the server answered " + status).c_str(),
+              URLForLog(url).c_str());
         service->CompleteMessage(id, true);
         return false;
     }
@@ -473,8 +492,10 @@ bool CurlHandle::postEventHub(const TransferAddress& address, const std::string&
                       haveIp ? primaryIp : "(PRIMARY_IP failed)", URLForLog(url).c_str(), attempt + 1, kPostAttempts);
         service->NotePostRetry(url, line);
     }
+    const std::string status = service->ErrorStatus(id);
     service->NotePostFailure(url, std::string("curl_easy_perform() failed postEventHub : ") +
-                                      curl_easy_strerror(result) + ". url: " + URLForLog(url));
+                                      (status.empty() ? curl_easy_strerror(result) : "the endpoint answered " + status) +
+                                      ". url: " + URLForLog(url));
     service->CompleteMessage(id, true);
     releaseHeaders();
     return false;

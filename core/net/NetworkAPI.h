@@ -35,6 +35,7 @@ struct PendingMessage {
     int expectedLength = 0;    // from a "Content-Length" header
     std::string headerBuffer;  // header bytes not yet taken as lines
     const CurlHandle* owner = nullptr;
+    std::string errorStatus;   // the first status line outside 1xx/2xx, cut short
 
     // Splits the first complete line off the buffer, without its line end; an
     // empty line when no line feed has arrived yet (the buffer is kept then).
@@ -67,6 +68,11 @@ public:
     bool AppendHeaderData(int id, const char* data, size_t size, std::string* line);
     // False (and a level-7 line) when the id is not pending.
     bool SetMessageLength(int id, int length);
+    // The server answered with an error status: kept with the message, so the
+    // request's one failure line can say what the server said (an empty text
+    // when it said nothing of the kind, or the id is not pending).
+    void NoteErrorStatus(int id, const std::string& statusLine);
+    std::string ErrorStatus(int id);
 
     // How long one event-hub post attempt may take before it is tried again.
     // Tests that count requests on a loaded machine lengthen it, so a slow
@@ -82,8 +88,10 @@ public:
     // handle per pass. The page names its logging endpoint: past the
     // summary's kinds, further endpoints are counted together.
     void NotePostFailure(const std::string& url, const std::string& line);
-    // A timed-out attempt about to be retried: counted with the endpoint's
-    // failures while it is failing, logged (at warning level) otherwise.
+    // A timed-out attempt about to be retried: the endpoint starts failing
+    // with it (its line logged at warning level), or is failing already and
+    // it is counted; so a silent endpoint's first pass says one line, not
+    // one per attempt.
     void NotePostRetry(const std::string& url, const std::string& line);
     // The endpoint answered: the failures not said since it last did, or
     // -1 when it was not failing.

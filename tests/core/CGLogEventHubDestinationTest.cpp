@@ -498,7 +498,9 @@ TEST_F(CGLogEventHubWriter, UnsentListKeepsTheNewestThousandLines)
     EXPECT_EQ(messages.front(), "line 800");
     EXPECT_EQ(messages[999], "line 1799");
     EXPECT_EQ(messages.back(), "new");
-    EXPECT_TRUE(log.WaitFor("EventHubDestination: sent again after 2 more failed passes (not logged)"));
+    // What the bound dropped meanwhile (lines 0 to 799) is said with it.
+    EXPECT_TRUE(log.WaitFor("EventHubDestination: sent again after 2 more failed passes (not logged); 800 unsent "
+                            "lines were dropped meanwhile"));
 }
 
 TEST_F(CGLogEventHubWriter, CloseStillPostsTheLastBatch)

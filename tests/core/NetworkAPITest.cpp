@@ -111,7 +111,9 @@ TEST(NetworkAPIHeaderCallback, AnswerMarksAndLengths)
             aborted = aborted || FeedHeader(id, chunk) == 0;
         EXPECT_EQ(aborted, c.aborted);
         EXPECT_EQ(service.IsMessagePending(id), c.pendingAfter);
-        EXPECT_EQ(log.Contains("Bad HTTP return code: request " + std::to_string(id) + " : HTTP/1.1 "), c.aborted);
+        // An error status is kept for the request's one failure line, not logged here.
+        EXPECT_EQ(service.ErrorStatus(id).rfind("HTTP/1.1 ", 0) == 0, c.aborted) << service.ErrorStatus(id);
+        EXPECT_TRUE(log.Texts().empty()) << log.Texts().front();
         service.CompleteMessage(id, false);
     }
 }
@@ -269,8 +271,9 @@ TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
         // The server said neither that it kept the batch nor anything else.
         {"200 without body or length", R"({"status": 200, "content_length": "none"})", false,
          "Might have worked, might not."},
-        {"302", R"({"status": 302, "headers": [["Location", "/elsewhere"]]})", false, "Bad HTTP return code"},
-        {"404", R"({"status": 404})", false, "Bad HTTP return code"},
+        {"302", R"({"status": 302, "headers": [["Location", "/elsewhere"]]})", false,
+         "curl_easy_perform() failed postEventHub : the endpoint answered HTTP/1.1 302"},
+        {"404", R"({"status": 404})", false, "curl_easy_perform() failed postEventHub : the endpoint answered HTTP/1.1 404"},
         {"folded header naming HTTP", R"({"status": 201, "raw_headers": ["X-Note: a", " continued HTTP 500"]})",
          true, ""},
     };
@@ -287,9 +290,6 @@ TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
         EXPECT_EQ(GetNetworkAPI()->PendingMessageCount(), pendingBefore);
         if (*c.logged) {
             EXPECT_TRUE(log.Contains(c.logged));
-        }
-        if (std::string(c.logged) == "Bad HTTP return code") {
-            EXPECT_TRUE(log.Contains("curl_easy_perform() failed postEventHub : Failed writing received data"));
         }
     }
 }
@@ -348,8 +348,8 @@ TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
     const char kFailed[] = "curl_easy_perform() failed postEventHub";
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        // Four refusals of the endpoint, one of another; then both answer.
-        server.SetScript(R"([{"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}])");
+        // Four error answers of the endpoint, one of another; then both answer.
+        server.SetScript(R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}, {"status": 404}])");
         const TransferAddress endpoint = Address(server.Url("/hub/" + std::to_string(&c - kCases)));
         const TransferAddress other = Address(server.Url("/other"));
         CapturingLogDestination log(CGLOG_IMPORTANT);
@@ -364,6 +364,9 @@ TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
         }
         EXPECT_EQ(CountStarting(log.Texts(), kFailed), 1u);
         EXPECT_EQ(CountContaining(log.Texts(), "postEventHub: "), 0u) << ::testing::PrintToString(log.Texts());
+        // The one line names what the endpoint answered; no other line does.
+        EXPECT_TRUE(log.Contains(std::string(kFailed) + " : the endpoint answered HTTP/1.1 500"));
+        EXPECT_EQ(CountContaining(log.Texts(), "500"), 1u) << ::testing::PrintToString(log.Texts());
         // Another endpoint's first failure is its own line.
         EXPECT_FALSE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
         EXPECT_EQ(CountStarting(log.Texts(), kFailed), 2u);
@@ -432,12 +435,15 @@ TEST_F(NetworkAPIServerTest, PostGivesUpAfterFiveTimedOutAttempts)
         if (text.find("retrying (") != std::string::npos)
             retries.push_back(text.substr(text.find("retrying (")));
     }
-    EXPECT_EQ(retries, (std::vector<std::string>{"retrying (2 of 5)", "retrying (3 of 5)", "retrying (4 of 5)",
-                                                 "retrying (5 of 5)"}));
-    EXPECT_TRUE(log.Contains("curl_easy_perform() failed postEventHub : Timeout was reached. url: " +
-                             server.Url("/hub")));
+    // The first timed-out attempt says the endpoint is failing; the other
+    // attempts, and the pass's failure, are counted with it.
+    EXPECT_EQ(retries, (std::vector<std::string>{"retrying (2 of 5)"}));
+    EXPECT_FALSE(log.Contains("curl_easy_perform() failed postEventHub"));
     EXPECT_TRUE(server.WaitForRequests(5));
     EXPECT_EQ(server.Requests().size(), 5u);
+    server.SetScript("[]");
+    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
+    EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 4 more failed attempts (not logged)"));
 }
 
 TEST_F(NetworkAPIServerTest, GetURLOutcomeByResponse)
