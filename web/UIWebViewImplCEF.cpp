@@ -411,16 +411,26 @@ void UIWebViewImplCEF::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_term
 {
     m_browser.reset();
     m_documentReady = false;
-    if (m_startedAfterStop) {
-        CGLog(CGLOG_CRITICAL, "Browser stopped again: no page can be shown");
+    // However often the browser ends, the user is left with the offline page
+    // and its way back; only a browser that cannot show even that page,
+    // ending before it loads this many times in a row, is not started again.
+    constexpr int kMaxStartsWithoutAPage = 3;
+    if (m_startsWithoutAPage >= kMaxStartsWithoutAPage) {
+        CGLog(CGLOG_CRITICAL,
+              "Browser stopped again: it ended %d times in a row before showing a page; not starting it again",
+              m_startsWithoutAPage);
         // Nothing will replace the dead page's picture: it goes.
         m_pendingShow = false;
         if (engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance())
             renderer->overlayVisible = false;
         return;
     }
-    m_startedAfterStop = true;
-    CGLog(CGLOG_CRITICAL, "Browser stopped: starting it on the offline page");
+    ++m_startsWithoutAPage;
+    if (++m_startsAfterStop == 1)
+        CGLog(CGLOG_CRITICAL, "Browser stopped: starting it on the offline page");
+    else
+        CGLog(CGLOG_CRITICAL, "Browser stopped again (%d times): starting it on the offline page",
+              m_startsAfterStop);
     // A browser of the view's own, which the failure below sends to the
     // offline page; until it paints, the window keeps the last picture.
     StartBrowser(shared_from_this(), kStartAddress);
@@ -433,6 +443,7 @@ void UIWebViewImplCEF::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fram
 {
     if (frame && frame->IsMain()) {
         m_documentReady = true;
+        m_startsWithoutAPage = 0;
         DeliverPendingMessages();
     }
     // A frame inside the page tells nothing about the front end.

@@ -146,8 +146,12 @@ private:
     // The main frame's document has finished loading and no navigation has
     // replaced it since: messages may be evaluated in it.
     bool m_documentReady = false;
-    // The view started a browser of its own after its backend gave up: once.
-    bool m_startedAfterStop = false;
+    // Browsers the view started after its backend gave up that ended before
+    // any page of theirs finished loading, in a row; a page that loads sets
+    // it back to 0.
+    int m_startsWithoutAPage = 0;
+    // Times the view started a browser of its own, for the log.
+    int m_startsAfterStop = 0;
     // The address the client last asked for, or the main frame's last
     // finished document since: what a stopped browser showed.
     std::u16string m_lastPageUrl;

@@ -1550,6 +1550,27 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
                 << ::testing::PrintToString(commands);
             EXPECT_EQ(failures, (std::vector<std::string>{c.failure, c.failure}));
         }
+        if (c.browserStops) {
+            // Ended again and again, with a Try again between: each time the
+            // offline page and its way back, never a window without a page.
+            for (size_t again = 1; again <= 2; ++again) {
+                SCOPED_TRACE("end number " + std::to_string(2 + again));
+                const auto texts = countOf("quorvella://text?");
+                const auto fronts = countOf("quorvella://front");
+                const auto retries = countOf("quorvella://retryFrontEnd");
+                kind.kill(*backend);
+                ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > texts; }))
+                    << "the offline page never came back: " << ::testing::PrintToString(failures);
+                EXPECT_EQ(failures.size(), 1 + again);
+                EXPECT_EQ(failures.back(), c.failure);
+                EXPECT_NE(lastText().find(c.says), std::string::npos) << lastText();
+                messageToWebView(u"press");
+                ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://retryFrontEnd") > retries; }))
+                    << "the press never came";
+                EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > fronts; }))
+                    << "Try again did not bring the front end back";
+            }
+        }
     }
     chmod(unreadable.c_str(), 0600);
     UIWebViewImplCEF::Shutdown();

@@ -366,10 +366,12 @@ TEST_F(WebViewTest, HidingWithoutABrowserTakesThePageOffAtOnce)
     EXPECT_FALSE(renderer->overlayVisible);
 }
 
-// The page's browser ending twice is said: once the view starts a browser of
-// its own and reports the failure (the scene answers with the offline page);
-// if that one ends too, the dead page's picture is taken off the window.
-TEST_F(WebViewTest, ABrowserThatStopsLeavesNoDeadPicture)
+// However often the page's browser ends, the view starts a browser of its own
+// and reports the failure (the scene answers with the offline page, whose
+// "Try again" loads the front end again); the backend's own restart comes
+// once. Only a browser that ends again and again before any page loads is
+// given up, and its dead picture taken off the window.
+TEST_F(WebViewTest, ABrowserThatStopsAgainAndAgainIsStartedOnTheOfflinePage)
 {
     TestApplication app;
     show();
@@ -380,34 +382,44 @@ TEST_F(WebViewTest, ABrowserThatStopsLeavesNoDeadPicture)
     ASSERT_NE(view, nullptr);
     struct Step {
         const char* after;
-        bool hasBrowser;
+        bool pagesLoad;       // the new browser's page finishes loading
+        int browsersStarted;  // by the backend or the view, since the first end
+        size_t failures;      // reported to the scene so far
         bool overlayVisible;
-        const char* line;   // empty: none of the view's own
+        const char* line;     // empty: none of the view's own
     };
     const Step kSteps[] = {
-        {"first end: the backend restarts it", true, true, ""},
-        {"second end: the view starts its own", true, true, "Browser stopped: starting it on the offline page"},
-        {"third end: nothing more", false, false, "Browser stopped again: no page can be shown"},
+        {"first end: the backend restarts it", true, 1, 0, true, ""},
+        {"second end: the view starts its own", true, 2, 1, true, "Browser stopped: starting it on the offline page"},
+        {"third end, after a page loaded", true, 3, 2, true,
+         "Browser stopped again (2 times): starting it on the offline page"},
+        {"fourth end", true, 4, 3, true, "Browser stopped again (3 times): starting it on the offline page"},
+        {"an end before the new page loads", false, 5, 4, true,
+         "Browser stopped again (4 times): starting it on the offline page"},
+        {"a second in a row", false, 6, 5, true, "Browser stopped again (5 times): starting it on the offline page"},
+        {"a third in a row", false, 7, 6, true, "Browser stopped again (6 times): starting it on the offline page"},
+        {"a fourth in a row: given up", false, 7, 6, false,
+         "Browser stopped again: it ended 3 times in a row before showing a page; not starting it again"},
     };
     const int created = browser->BrowsersCreated();
-    int step = 0;
     for (const Step& s : kSteps) {
         SCOPED_TRACE(s.after);
         CapturingLogDestination log;
+        browser->SetAutoFinishLoads(s.pagesLoad);
         browser->Crash();
         CefDoMessageLoopWork();
         CefDoMessageLoopWork();
-        EXPECT_EQ(view->HasBrowser(), s.hasBrowser);
+        EXPECT_EQ(view->HasBrowser(), s.overlayVisible);
         EXPECT_EQ(renderer->overlayVisible, s.overlayVisible);
         if (*s.line) {
             EXPECT_TRUE(log.Contains(s.line));
         }
-        ++step;
-        EXPECT_EQ(browser->BrowsersCreated(), created + std::min(step, 2));
+        EXPECT_EQ(browser->BrowsersCreated(), created + s.browsersStarted);
+        EXPECT_EQ(failures.size(), s.failures);
     }
-    // Reported once, as a failed load of the page that was shown.
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].rfind("-2 ", 0), 0u) << failures[0];
+    // Each reported as a failed load of the page that was shown.
+    for (const std::string& failure : failures)
+        EXPECT_EQ(failure.rfind("-2 ", 0), 0u) << failure;
 }
 
 // A browser that stops for good while a load the client asked for is under
