@@ -946,6 +946,8 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
     const Case kCases[] = {
         {"missing, client", "missing.html", u"", -6, "net::ERR_FILE_NOT_FOUND"},
         {"missing, page", "missing.html", u"location.href = 'missing.html';", -6, "net::ERR_FILE_NOT_FOUND"},
+        {"missing, page, in the local scheme", "missing.html", u"location.href = 'ms-appx-web:///missing.html';", -6,
+         "net::ERR_FILE_NOT_FOUND"},
         {"unreadable, client", "unreadable.html", u"", -10, "net::ERR_ACCESS_DENIED"},
         {"unreadable, page", "unreadable.html", u"location.href = 'unreadable.html';", -10,
          "net::ERR_ACCESS_DENIED"},
@@ -975,8 +977,11 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
         const size_t loadsBefore = client().loaded.size();
         const std::string offline = "ms-appx-web:///nointernet.html";
         client().browser->GetMainFrame()->LoadURL(UTF8ToWide(offline));
+        // The load asked for now: the page the case started on may be this
+        // page too, its load's end already counted.
         ASSERT_TRUE(Pump([&] {
-            return std::find(client().loaded.begin(), client().loaded.end(), offline) != client().loaded.end();
+            return std::find(client().loaded.begin() + loadsBefore, client().loaded.end(), offline) !=
+                   client().loaded.end();
         })) << "the offline page never loaded";
         EXPECT_EQ(std::vector<std::string>(client().loaded.begin() + loadsBefore, client().loaded.end()),
                   std::vector<std::string>{offline});
@@ -986,6 +991,31 @@ TEST_P(RealBrowserTest, LoadOfAMissingPageReportsItsError)
     Reload();
     ASSERT_TRUE(Command("quorvella://ready"));
     chmod(unreadable.c_str(), 0600);
+}
+
+// A page goes to another local page in any form it may write the address in,
+// on every backend alike.
+TEST_P(RealBrowserTest, PageNavigatesToALocalPageInEveryForm)
+{
+    s_pages->Write("other.html", "<!doctype html><script>cefMessageToNative('quorvella://other');</script>");
+    const char16_t* const kScripts[] = {
+        u"location.href = 'other.html';",
+        u"location.href = 'ms-appx-web:///other.html';",
+        u"location.assign('ms-appx-web:///other.html?from=page');",
+    };
+    for (const char16_t* script : kScripts) {
+        SCOPED_TRACE(WideToUTF8(script));
+        Reload();
+        ASSERT_TRUE(Command("quorvella://ready"));
+        client().messages.clear();
+        client().errors.clear();
+        client().browser->GetMainFrame()->ExecuteJavaScript(script, u"quorvella", 0);
+        EXPECT_TRUE(Command("quorvella://other")) << "the page never arrived";
+        EXPECT_TRUE(client().errors.empty());
+        EXPECT_EQ(WideToUTF8(client().browser->GetMainFrame()->GetURL()).rfind("ms-appx-web:///other.html", 0), 0u);
+    }
+    Reload();
+    ASSERT_TRUE(Command("quorvella://ready"));
 }
 
 TEST_P(RealBrowserTest, FrontEndRootInCapitalsOrWithItsDefaultPortIsTrusted)

@@ -862,6 +862,11 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
             return;
         const DocumentRequest request = it->second;
         m_documentRequests.erase(it);
+        // The shell cannot load the local scheme itself: such a navigation
+        // of the page's was made again under the local host, whose outcome
+        // is the one the client hears of.
+        if (LocalPagePath(request.url))
+            return;
         // A sub-frame's failure stays inside the page, as the page sees it.
         if (request.frameId == m_targetId)
             ReportLoadFailure(params["requestId"].string_value(), params["errorText"].string_value(),
@@ -887,6 +892,16 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         const std::string url = params["url"].string_value();
         if (IsLoadableWebAddress(url) || !m_browser)
             return;
+        if (LocalPagePath(url)) {
+            // The shell knows the local pages only under their host here: a
+            // page's navigation written in the local scheme is made there,
+            // where the client checks and serves it as every local document.
+            json11::Json::object navigate{{"url", ToBrowserUrl(url)}};
+            if (const std::string frameId = params["frameId"].string_value(); !frameId.empty())
+                navigate["frameId"] = frameId;
+            Send("Page.navigate", navigate, true);
+            return;
+        }
         // The shell has no handler for other schemes and fails the load; the
         // client still hears of the attempt, as commands are links too.
         CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
