@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log/CGLogMaskedValues.h"
@@ -33,7 +34,7 @@ bool IsLoggableKey(const std::string& key);
 // What a value shown whole is.
 enum class ValueKind {
     Secret,    // anything else: masked
-    Text,      // a level, a name, a path on disk: shown when it holds no address mark
+    Text,      // a level, a name, a path on disk: shown when plain (IsPlainValue)
     Server,    // host[:port]: shown as an address's authority is
     Address,   // shown as every address is
 };
@@ -71,11 +72,13 @@ ValueKind KindOfValue(std::string_view name)
     return IsLoggableKey(key) || IsSessionKey(key) ? ValueKind::Text : ValueKind::Secret;
 }
 
-// A value shown whole holds nothing through which an address carries a
-// secret: user information, a query, an encoded mark, a nested address.
+// A value shown whole is one word (what follows a blank in a quoted run may
+// be another argument, a secret among them) and holds nothing through which
+// an address carries a secret: user information, a query, an encoded mark, a
+// nested address.
 bool IsPlainValue(std::string_view value)
 {
-    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    const auto control = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
     return value.find_first_of("\"@%?#&=") == std::string_view::npos &&
            value.find("://") == std::string_view::npos && std::none_of(value.begin(), value.end(), control);
 }
@@ -112,8 +115,9 @@ public:
 
     std::string Word(std::string_view word);
     // Keeps what the argument showed masked: each value masked, and each
-    // word of the argument the shown text does not hold.
-    void Remember(std::string_view argument, std::string_view shown);
+    // word of the argument (as written, without its quotes, and decoded)
+    // the shown text does not hold.
+    void Remember(std::string_view written, std::string_view bare, std::string_view shown);
 
 private:
     std::string Masked(std::string_view value);
@@ -125,11 +129,20 @@ private:
     std::vector<std::string> m_masked;
 };
 
+// A word some reader takes for an address with a host: a scheme a browser
+// reads one after with or without "//" (HasSpecialScheme), a deep link or a
+// local page with "//", a "//host" of its own, or user information before a
+// host. Another scheme is no shape known to hold nothing secret: what stands
+// where a scheme would may be a secret a quote glued to what follows it.
 bool IsAddressWord(std::string_view word)
 {
-    const bool slashes = word.size() >= 2 && (word[0] == '/' || word[0] == '\\') && (word[1] == '/' || word[1] == '\\');
+    const size_t scheme = SchemeLength(word);
+    const bool route = (HasScheme(word, "quorvella") || IsLocalAddress(word)) && word.compare(scheme + 1, 2, "//") == 0;
+    const bool hierarchical = HasSpecialScheme(word) || route;
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
+    const bool slashes = word.size() >= 2 && slash(word[0]) && slash(word[1]);
     const size_t at = word.find('@');
-    return SchemeLength(word) > 0 || slashes || (at != std::string_view::npos && at < word.find_first_of("/?#"));
+    return hierarchical || slashes || (at != std::string_view::npos && at < word.find_first_of("/?#"));
 }
 
 std::string PageTextForLog(std::string_view text);
@@ -145,12 +158,24 @@ std::string Shaper::Word(std::string_view word)
     const size_t equals = word.find('=');
     const std::string_view name = word.substr(0, equals);
     // An option's name ("-x", "--x") is shown, with or without a value.
-    if (word[0] == '-' && IsName(name))
-        return equals == std::string_view::npos ? std::string(word) : std::string(name) + '=' + Value(name, word.substr(equals + 1));
+    if (word[0] == '-' && IsName(name)) {
+        if (equals == std::string_view::npos)
+            return std::string(word);
+        return std::string(name) + '=' + Value(name, word.substr(equals + 1));
+    }
     if (IsAddressWord(word))
         return Address(word);
-    if (equals != std::string_view::npos)
-        return IsName(name) ? std::string(name) + '=' + Value(name, word.substr(equals + 1)) : Masked(word);
+    // "name:value": a name no browser reads a host after, which may itself
+    // be a secret (the value after "-password"), as the value may be.
+    if (SchemeLength(word) > 0)
+        return m_page ? URLForLog(word) : Masked(word);
+    // A pair shows its name only where its value could be shown: an unlisted
+    // "name" may itself be a secret, as a token's base64 padding makes one.
+    if (equals != std::string_view::npos) {
+        if (IsName(name) && KindOfValue(name) != ValueKind::Secret)
+            return std::string(name) + '=' + Value(name, word.substr(equals + 1));
+        return Masked(word);
+    }
     // A word of its own: a value after an option or a name, a header's
     // credentials.
     return m_page ? std::string(word) : Masked(word);
@@ -190,9 +215,12 @@ std::string Shaper::Address(std::string_view address)
     if (query == std::string_view::npos || address[query] == '#')
         return URLForLog(address);
     std::string shown = URLForLog(address.substr(0, query));
-    // The query follows what is hidden of the path.
+    if (shown == kMask)
+        return Masked(address);
+    // The query follows what is hidden of the path, which reads as a path
+    // again: a second reading shows what this one did.
     if (EndsWith(shown, "?..."))
-        shown.erase(shown.size() - 4, 1);
+        shown[shown.size() - 4] = '/';
     const size_t fragment = std::min(address.find('#', query), address.size());
     shown += '?';
     shown += Query(address.substr(query + 1, fragment - query - 1));
@@ -262,18 +290,19 @@ void RememberMasked(std::string_view value)
         CGLogAddMaskedValue(decoded);
 }
 
-void Shaper::Remember(std::string_view argument, std::string_view shown)
+void Shaper::Remember(std::string_view written, std::string_view bare, std::string_view shown)
 {
     if (m_page)
         return;
     for (const std::string& value : m_masked)
         RememberMasked(value);
     m_masked.clear();
-    const std::vector<std::string_view> kept = WordsOf(shown);
-    const std::string decoded = FullyDecoded(argument);
-    for (const std::string_view text : {argument, std::string_view(decoded)})
+    const std::vector<std::string_view> words = WordsOf(shown);
+    const std::unordered_set<std::string_view> kept(words.begin(), words.end());
+    const std::string decoded = FullyDecoded(bare);
+    for (const std::string_view text : {written, bare, std::string_view(decoded)})
         for (const std::string_view word : WordsOf(text))
-            if (word.size() >= kMinMaskedValueBytes && std::find(kept.begin(), kept.end(), word) == kept.end())
+            if (word.size() >= kMinMaskedValueBytes && kept.count(word) == 0)
                 RememberMasked(word);
 }
 
@@ -289,7 +318,7 @@ std::string StartupArgumentForLog(std::string_view argument, Shaper& shaper)
     if (bare.empty())
         return std::string(argument);
     const std::string shown = shaper.Word(bare);
-    shaper.Remember(bare, shown);
+    shaper.Remember(argument, bare, shown);
     const size_t quote = argument.find('"');
     if (quote == std::string_view::npos)
         return shown;

@@ -24,20 +24,22 @@ std::string RedactedCommandValue(const std::u16string& command, const char16_t* 
 // Start-up parameters (a command line, a second start's hand-over, a deep
 // link) as a log line may show them: each argument by its shape, and a value
 // only where its name is one whose values hold nothing secret. An option
-// shows its name ("-x", "--x="); an address shows what URLForLog shows and
-// its query's parameter names; a name=value pair its name. A value is shown
+// shows its name ("-x", "--x="); an address what URLForLog shows and its
+// query's parameter names; a name=value word its name when listed (an
+// unlisted "name" may be a secret: "dGVzdA==" is one). A value is shown
 // whole when its name is listed (the client's own options such as
 // "-localServer=", "--log-file=", "--log-level=", the command keys of
-// RedactCommandForLog, a session URL's keys) and it holds no address mark;
+// RedactCommandForLog, a session URL's keys) and it is one plain word;
 // every other value is "****": a bare word, a "name:value" word, the value
 // after an option given as a word of its own, a quoted value. A quoted
 // argument ("...") is one argument, blanks and all; the shown text keeps its
 // quotes in pairs. What is masked is kept (CGLogAddMaskedValue), so every
 // later log line that carries it masks it too.
 std::string MaskStartupParamsForLog(const std::string& params);
-// A page's own log text as a log line may show it: its words as they are,
-// but every address in it shown as MaskStartupParamsForLog shows one, and the
-// value of a name=value or "name:value" word masked unless listed; a word
-// the page percent-encoded is read decoded. A value masked before is masked
-// in the line as in every other.
+// A page's own log text as a log line may show it: its words as they are
+// (split at blanks, quotes and brackets), but every address and option in it
+// shown as MaskStartupParamsForLog shows one, a name=value word masked unless
+// its name is listed and a "name:value" word's value masked; a word the page
+// percent-encoded is read decoded. A value masked before is masked in the
+// line as in every other.
 std::string MaskPageTextForLog(const std::string& text);

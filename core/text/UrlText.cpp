@@ -194,8 +194,6 @@ std::u16string NormalizedOrigin(std::u16string_view url) { return UTF8ToWide(Nor
 
 namespace {
 
-// Schemes a browser reads an authority after however many "/" or "\" follow
-// the ":", none included: "https:host" and "https:\\host" are "https://host".
 bool IsSpecialScheme(std::string_view scheme)
 {
     static constexpr std::string_view kSpecial[] = {"http", "https", "ws", "wss", "ftp", "file"};
@@ -241,6 +239,12 @@ size_t PlainNameLength(std::string_view text)
 
 }  // namespace
 
+bool HasSpecialScheme(std::string_view url)
+{
+    const size_t scheme = SchemeLength(url);
+    return scheme > 0 && IsSpecialScheme(url.substr(0, scheme));
+}
+
 std::string URLForLog(std::string_view url)
 {
     constexpr std::string_view kMask = "****";
@@ -256,15 +260,18 @@ std::string URLForLog(std::string_view url)
     // ":", libcurl guesses a scheme and reads the text from its start, the
     // "scheme" and all; it ends an authority only at "/", "?" or "#" (a
     // browser at "\" too), and user information runs to its last "@".
-    const size_t authorityStart = slashesEnd > afterColon ? slashesEnd : 0;
+    // A text with no scheme has an authority after two "/" or "\" only.
+    const size_t authorityStart = slashesEnd > afterColon && (schemeEnd > 0 || slashesEnd >= 2) ? slashesEnd : 0;
     const size_t authorityEnd = std::min(url.size(), url.find_first_of("/?#", authorityStart));
     const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
     const size_t sign = authority.rfind('@');
-    const bool opaque = sign == std::string_view::npos && schemeEnd > 0 &&
-                        (authorityStart == 0 || (!special && url.compare(afterColon, 2, "//") != 0));
+    // With no "/" after the ":" and no "@", or in a scheme a browser reads no
+    // host in without "//": "name:value", "quorvella:join".
+    const bool opaque = schemeEnd > 0 && ((authorityStart == 0 && sign == std::string_view::npos) ||
+                                          (authorityStart > 0 && !special && url.compare(afterColon, 2, "//") != 0));
     if (opaque) {
-        // "name:value" or "quorvella:join": a browser reads a value with no
-        // host in it, libcurl a host and a "port" that may be a password.
+        // A browser reads a value with no host in it, libcurl a host and a
+        // "port" (or user information) that may be a password.
         std::string out(url.substr(0, afterColon));
         if (afterColon < url.size())
             out += kMask;
@@ -294,9 +301,17 @@ std::string URLForLog(std::string_view url)
         if (sign != std::string_view::npos)
             out += "****@";
         const size_t segment = PlainNameLength(host);
-        out += host.substr(0, segment);
-        shownEnd = authorityStart + (sign == std::string_view::npos ? 0 : sign + 1) + segment;
+        if (segment > 0 || host.empty()) {
+            out += host.substr(0, segment);
+            shownEnd = authorityStart + (sign == std::string_view::npos ? 0 : sign + 1) + segment;
+        } else {
+            out += kMask;
+        }
     }
+    // A text with nothing of an address left to show is no address at all:
+    // it shows nothing of itself, as any other such text in a log line.
+    if (out == kMask)
+        return out;
     if (shownEnd < url.size())
         out += kHidden;
     return out;

@@ -88,7 +88,7 @@ const Row kRows[] = {
      true, true, false, true},
     {"https://h.quorvella.com/go/https://user:SECRET@x.example/", "https", kNone, "h.quorvella.com", kNone,
      "/go/https://user:SECRET@x.example/", kNone, "h.quorvella.com", "https://h.quorvella.com",
-     "https://h.quorvella.com/go/https?...", true, true, false, true},
+     "https://h.quorvella.com/go?...", true, true, false, true},
     // A scheme with no "//": no authority, so no host and no origin.
     {"quorvella:join?token=SECRET", "quorvella", kNone, "", kNone, "join", "token=SECRET",
      "", "", "quorvella:****", false, false, false, false},
@@ -112,7 +112,7 @@ const Row kRows[] = {
     {"//play.quorvella.com:8443/x", "", kNone, "play.quorvella.com", "8443", "/x", kNone,
      "play.quorvella.com", "", "//play.quorvella.com:8443/x", false, false, false, false},
     {"plain text?token=SECRET", kNone, kNone, kNone, kNone, kNone, kNone,
-     "plain text", "", "****?...", false, false, false, false},
+     "plain text", "", "****", false, false, false, false},
     {"", kNone, kNone, kNone, kNone, kNone, kNone, "", "", "", false, false, false, false},
 };
 

@@ -15,6 +15,9 @@ namespace {
 
 class PlatformCacheTest : public testing::Test {
 protected:
+    // The start-up lines' masked values would mask later tests' lines.
+    void TearDown() override { CGLogForgetMaskedValues(); }
+
     std::unique_ptr<PlatformCache> Make(bool mouse, bool digitizer)
     {
         return std::make_unique<PlatformCache>(std::make_unique<FakeSystemMetrics>(mouse, digitizer, &m_foreground));
@@ -145,13 +148,14 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"quorvella://play/SECRET/x", "SECRET", "quorvella://play?..."},
         {"--front-end=https://front.example/reset/SECRET", "SECRET", "--front-end=https://front.example/reset?..."},
         {"quorvella://play/SECRET?server=192.0.2.10&port=7000&token=T0KEN",
-         "SECRET", "quorvella://play...?server=192.0.2.10&port=7000&token=****"},
+         "SECRET", "quorvella://play/...?server=192.0.2.10&port=7000&token=****"},
         // A "name:value" word that looks like a scheme.
-        {"token:SECRET", "SECRET", "token:****"},
-        {"Cookie:session=SECRET", "SECRET", "Cookie:****"},
-        {"C:\\SECRET -x", "SECRET", "C:**** -x"},
+        {"token:SECRET", "SECRET", "****"},
+        {"SECRET:x -y", "SECRET", "**** -y"},
+        {"Cookie:session=SECRET", "SECRET", "****"},
+        {"C:\\SECRET -x", "SECRET", "**** -x"},
         // A secret that is a word of its own.
-        {"Authorization: Bearer SECRET", "SECRET", "Authorization: **** ****"},
+        {"Authorization: Bearer SECRET", "SECRET", "**** **** ****"},
         {"-password SECRET", "SECRET", "-password ****"},
         {"-AUTH_PASSWORD SECRET", "SECRET", "-AUTH_PASSWORD ****"},
         {"--token=\"a b SECRET\" -x", "SECRET", "--token=\"****\" -x"},
@@ -169,10 +173,13 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"-AUTH_PASSWORD=SECRET\r\n-y", "SECRET", "-AUTH_PASSWORD=****\r\n-y"},
         {"\"-AUTH_PASSWORD=SEC RET\" -y", "SEC RET", "\"-AUTH_PASSWORD=****\" -y"},
         {"-epicusername=SECRET -x=SECRET --unknown=SECRET", "SECRET", "-epicusername=**** -x=**** --unknown=****"},
-        {"token=SECRET", "SECRET", "token=****"},
+        {"token=SECRET", "SECRET", "****"},
+        {"-password dGVzdFNFQ1JFVA==", "dGVzdFNFQ1JFVA", "-password ****"},
         {"level=3&token=SECRET", "SECRET", "level=****"},
         {"--log-level=https://u:SECRET@h/", "SECRET", "--log-level=****"},
         {"--front-end=token=SECRET", "SECRET", "--front-end=****"},
+        {"\"--log-file=/tmp/x -password SECRET\" -y", "SECRET", "\"--log-file=****\" -y"},
+        {"\"level=3 SECRET\"", "SECRET", "\"level=****\""},
         {"\"https://h/?token=SECRET x", "SECRET", "\"https://h/?token=****\""},
         {"https://user:SEC\"RET@h/", "SECRET", "\"https://****@h/\""},
         {"mailto:user:SECRET@x.example", "SECRET", "****@x.example"},
@@ -182,7 +189,6 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"-localServer=localhost:5000", nullptr, "-localServer=localhost:5000"},
         {"--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium", nullptr,
          "--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium"},
-        {"\"--log-file=/tmp/my logs/q.log\" -x", nullptr, "\"--log-file=/tmp/my logs/q.log\" -x"},
         {"-EpicPortal -AUTH_TYPE=exchangecode", nullptr, "-EpicPortal -AUTH_TYPE=exchangecode"},
         {"quorvella://noServer_zyxgcgk?frameRate=60&noaudio=1", nullptr,
          "quorvella://noServer_zyxgcgk?frameRate=60&noaudio=1"},

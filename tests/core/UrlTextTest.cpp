@@ -132,7 +132,7 @@ TEST(UrlTextTest, URLForLogShowsNoSecretUnderAnyReading)
         {"token:SECRET", "SECRET", "token:****"},
         {"quorvella:join;token=SECRET", "SECRET", "quorvella:****"},
         {"mailto:user:SECRET@x.example", "SECRET", "****@x.example"},
-        {"plain text?token=SECRET", "SECRET", "****?..."},
+        {"plain text?token=SECRET", "SECRET", "****"},
         // What a person reads: which host, which page.
         {"https://play.quorvella.com", nullptr, "https://play.quorvella.com"},
         {"HTTPS://Play.Quorvella.COM:443/", nullptr, "HTTPS://Play.Quorvella.COM:443/"},
