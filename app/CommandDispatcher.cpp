@@ -295,8 +295,9 @@ void HandleUILogMessage(const std::u16string& command)
         message += "... (" + std::to_string(total) + " bytes)";
     }
     // The page may log what it was given (a deep link, its own address):
-    // an address in its line is shown as every log line shows one.
-    CGLog(level, "UI : %s", MaskStartupParamsForLog(message).c_str());
+    // an address in its line is shown as every log line shows one, and a
+    // value the start-up line masked is masked by the log itself.
+    CGLog(level, "UI : %s", MaskPageTextForLog(message).c_str());
 }
 
 namespace {

@@ -1,18 +1,26 @@
 // Start-up parameters come from the launcher's command line or a second
-// start's hand-over: masking them for the log takes any text, no character
-// of a sign-in code survives it, and a secret an address carries (its query,
-// a path parameter, an encoded query, its user information) never reaches
-// the log line, wherever the address stands among the other arguments,
-// whether it has a "//" or not, or is itself percent-encoded; nor does the
-// value of a bare name=value such as "token=...".
+// start's hand-over, and a page's log text from the page: masking either for
+// the log takes any text. In start-up text a secret never reaches the line,
+// decoded at any depth, whatever kind of value holds it (an address's user
+// information under any reading, its path or query, a bare word, a
+// "name:value" word, the word after an option or a header's name, a quoted
+// or structured value, a percent-encoded one) and wherever it stands among
+// the other arguments; a later line that carries it shows it masked too. A
+// page's words are its own to show, but an address or a pair in them is
+// shown by its shape as well.
 //
-// Input: byte 0 picks the form of the address, byte 1 where it goes; the
-// rest is the parameters.
+// Input: byte 0 picks the form of the secret, byte 1 where it goes; the rest
+// is the parameters.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "core/log/CGLog.h"
+#include "core/log/CGLogDestination.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/CommandRedaction.h"
+#include "core/text/StringUtils.h"
 
 namespace {
 
@@ -26,6 +34,77 @@ void ScrubCanary(std::string& text)
         text[at] = 'q';
 }
 
+bool ShowsCanary(std::string text)
+{
+    for (;;) {
+        if (text.find(kCanary) != std::string::npos)
+            return true;
+        std::string next = URLDecode(text);
+        if (next == text)
+            return false;
+        text = std::move(next);
+    }
+}
+
+struct Form {
+    const char* before;  // the canary follows
+    const char* after;   // a word of its own ends before what follows, or
+                         // the canary could become a scheme or a host
+    bool pageHides;      // a page's line hides it by its shape too
+};
+
+const Form kForms[] = {
+    {"--front-end=ms-appx-web:///testfront/index.html?token=", "", true},
+    {"--front-end=ms-appx-web:///testfront/index.html;token=", "", true},
+    {"--front-end=ms-appx-web:///testfront/index.html%3Ftoken=", "", true},
+    {"https://front.example/a?sas=", "", true},
+    {"https://front.example/x/&sig=", "", true},
+    {"quorvella://play?server=h&token=", "", true},
+    {"-AUTH_PASSWORD=", "", true},
+    {"quorvella:join?token=", "", true},
+    {"QuorVella:Join#token=", "", true},
+    {"https%3A%2F%2Fx.example%2F%3Fsig%3D", "", true},
+    {"https%253A%252F%252Fx.example%252Fa%253Bsig%253D", "", true},
+    {"token=", "", true},
+    {"TOKEN%3D", "", true},
+    // User information under each reader's reading.
+    {"https://user:", "@front.example/", true},
+    {"--front-end=https://user:", "\\@play.quorvella.com/", true},
+    {"https:\\\\user:", "@h/", true},
+    {"https:user:", "@h", true},
+    {"https://h:", "/", true},
+    // A path's secret, a deep link's or an https address's.
+    {"quorvella://play/", "/x", true},
+    {"https://front.example/reset/", "", true},
+    // A "name:value" word.
+    {"token:", "", true},
+    // A word of its own, a quoted or structured value, an encoded one.
+    {"-password ", " ", false},
+    {"Authorization: Bearer ", " ", false},
+    {"--token=\"a b ", "\"", false},
+    {"{\"sas\":\"", "\"}", false},
+    {"\"sas=", "", true},
+    {"%51", "", false},  // the canary with its first letter encoded
+};
+
+// The text of the last line logged: the later line that carries the secret.
+class LastLine final : public CGLogDestination {
+public:
+    LastLine() : CGLogDestination(CGLOG_NONE, CGLOG_NONE, 1) { CGLogAddDestination(this); }
+    ~LastLine() override { CGLogRemoveDestination(this); }
+    void WriteLines(std::vector<CGLogLineRecord>& batch) override
+    {
+        if (!batch.empty())
+            text = batch.back().text;
+    }
+    void AddDebugDetails() override {}
+    std::string text;
+};
+
+// Under this many bytes the parameters' masked values, in all their forms,
+// stay within the registry's bounds, so an echo must find them all.
+constexpr size_t kEchoCheckBytes = 128;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,47 +113,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::string params(reinterpret_cast<const char*>(data) + 2, size - 2);
     ScrubCanary(params);
-    static const char* const kForms[] = {
-        "--front-end=ms-appx-web:///testfront/index.html?token=",
-        "--front-end=ms-appx-web:///testfront/index.html;token=",
-        "--front-end=ms-appx-web:///testfront/index.html%3Ftoken=",
-        "https://front.example/a?sas=",
-        "https://front.example/x/&sig=",
-        "quorvella://play?server=h&token=",
-        "-AUTH_PASSWORD=",
-        // An address with no "//", in any case; one only percent-encoding
-        // hides, once or twice; a bare name=value of a secret's name.
-        "quorvella:join?token=",
-        "quorvella:join;token=",
-        "QuorVella:Join#token=",
-        "--front-end=ms-appx-web:index.html?token=",
-        "https%3A%2F%2Fx.example%2F%3Fsig%3D",
-        "https%253A%252F%252Fx.example%252Fa%253Bsig%253D",
-        "token=",
-        "TOKEN%3D",
-        "\"sas=",
-    };
-    const size_t form = data[0] % (sizeof kForms / sizeof kForms[0]);
-    std::string secret = std::string(" ") + kForms[form] + kCanary;
-    // User information: the canary is the password before the host.
-    if (data[0] % 16 == 15)
-        secret = " https://user:" + kCanary + "@front.example/";
+    if (ShowsCanary(params))
+        return 0;  // the fuzzer's own bytes encode it
+    const Form& form = kForms[data[0] % (sizeof kForms / sizeof kForms[0])];
+    std::string canary = kCanary;
+    if (std::string(form.before) == "%51")
+        canary.erase(0, 1);  // "Q" is "%51"
+    const std::string secret = std::string(" ") + form.before + canary + form.after;
     params.insert(params.empty() ? 0 : data[1] % (params.size() + 1), secret);
 
+    CGLogForgetMaskedValues();
     const std::string masked = MaskStartupParamsForLog(params);
-    if (masked.find(kCanary) != std::string::npos)
+    if (ShowsCanary(masked))
         std::abort();
-    static const std::string kSwitch = "-AUTH_PASSWORD=";
-    // After every switch in the masked text comes the mask, a separator or
-    // the quote that closes its argument.
-    for (size_t at = masked.find(kSwitch); at != std::string::npos; at = masked.find(kSwitch, at + 1)) {
-        const size_t value = at + kSwitch.size();
-        if (value < masked.size() && masked.compare(value, 4, "****") != 0 &&
-            std::string("\t \r\n\"").find(masked[value]) == std::string::npos)
+    // Whatever later line carries the parameters shows the secret masked.
+    if (params.size() < kEchoCheckBytes) {
+        LastLine last;
+        CGLog(CGLOG_IMPORTANT, "echo %s", params.c_str());
+        if (ShowsCanary(last.text))
             std::abort();
     }
     // A second pass has nothing left to hide.
     if (MaskStartupParamsForLog(masked) != masked)
+        std::abort();
+    CGLogForgetMaskedValues();
+
+    const std::string page = MaskPageTextForLog(params);
+    if (form.pageHides && ShowsCanary(page))
         std::abort();
     return 0;
 }

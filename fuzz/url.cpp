@@ -1,12 +1,93 @@
 // Session URLs and front-end parameters come from web pages: the getter,
-// its number forms and the percent coder must take any text.
+// its number forms and the percent coder must take any text, and a log line
+// of an address shows no password under any reader's reading of it.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
+
+namespace {
+
+// A password the fuzzer's own bytes never hold (each copy in them is broken),
+// so finding it in a log line means the line showed it.
+const std::string kCanary = "Qv7UrlCanaryZ";
+
+bool IsSchemeByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+
+// Where one reader finds an address's authority, written here apart from the
+// client's parser: libcurl takes it after "scheme:" and its "/" or "\" (with
+// none there it guesses a scheme and reads the text from its start) up to the
+// first "/", "?" or "#"; a browser reads "\" as "/", skips any number of them
+// after a special scheme's ":" (none too) and ends the authority at "\"; a
+// browser reads a host in any other scheme only after "//".
+struct Authority {
+    size_t start;
+    size_t end;
+};
+
+std::vector<Authority> Readings(const std::string& text)
+{
+    size_t scheme = 0;
+    if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
+        while (scheme < text.size() && IsSchemeByte(text[scheme]))
+            ++scheme;
+    const bool hasScheme = scheme > 0 && scheme < text.size() && text[scheme] == ':';
+    const size_t after = hasScheme ? scheme + 1 : 0;
+    size_t slashes = after;
+    while (slashes < text.size() && (text[slashes] == '/' || text[slashes] == '\\'))
+        ++slashes;
+    auto ending = [&](size_t start, const char* marks) {
+        return Authority{start, std::min(text.size(), text.find_first_of(marks, start))};
+    };
+    std::vector<Authority> readings;
+    readings.push_back(ending(slashes > after ? slashes : 0, "/?#"));
+    std::string lower = text.substr(0, hasScheme ? scheme : 0);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool special = !hasScheme || lower == "http" || lower == "https" || lower == "ws" || lower == "wss" ||
+                         lower == "ftp" || lower == "file";
+    if (special)
+        readings.push_back(ending(slashes, "/\\?#"));
+    else if (text.compare(after, 2, "//") == 0)
+        readings.push_back(ending(after + 2, "/?#"));
+    return readings;
+}
+
+// A log line shows no password: nothing of the canary put in the text, when
+// a reader takes the canary for user information (before the authority's
+// last "@") or for a port (after a ":" of the host), whatever the text
+// around it; and a second reading of the line finds nothing more to hide.
+void CheckLogForm(std::string text, uint8_t where)
+{
+    for (size_t at = text.find(kCanary); at != std::string::npos; at = text.find(kCanary, at))
+        text[at] = 'q';
+    const size_t at = text.empty() ? 0 : where % (text.size() + 1);
+    text.insert(at, kCanary);
+    bool secret = false;
+    for (const Authority& reading : Readings(text)) {
+        if (at < reading.start || at + kCanary.size() > reading.end)
+            continue;
+        const std::string_view authority = std::string_view(text).substr(reading.start, reading.end - reading.start);
+        const size_t sign = authority.rfind('@');
+        const size_t host = sign == std::string_view::npos ? reading.start : reading.start + sign + 1;
+        const size_t colon = authority.front() == '[' ? std::string_view::npos : text.find(':', host);
+        secret = secret || at < host || (colon < reading.end && at > colon);
+    }
+    const std::string shown = URLForLog(text);
+    if (secret && shown.find(kCanary) != std::string::npos)
+        std::abort();
+    if (URLForLog(shown) != shown)
+        std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -46,11 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!origin.empty() && (origin.compare(0, address->scheme.size() + 3, address->scheme + "://") != 0 ||
                                 !address->wellFormed || address->host.empty()))
             std::abort();
-        // A log line shows no user information, nor an "@" that could end one.
-        if (URLForLog(bytes).find('@') != std::string::npos)
-            std::abort();
     }
     HostOfURL(bytes);
     ParseRootAddress(bytes).Holds(bytes);
+    CheckLogForm(bytes, size > 0 ? data[0] : 0);
     return 0;
 }

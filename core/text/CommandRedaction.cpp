@@ -3,259 +3,349 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
 
 namespace {
 
-// The value is a sign-in code: whoever reads the log could sign in with it.
-constexpr const char kSecretSwitch[] = "-AUTH_PASSWORD=";
-constexpr const char kMask[] = "****";
-constexpr const char kArgumentSeparators[] = "\t \r\n";
+constexpr char kMask[] = "****";
+constexpr char kArgumentSeparators[] = "\t \r\n";
 
 bool IsArgumentSeparator(char c) { return c != '\0' && std::strchr(kArgumentSeparators, c) != nullptr; }
 
-// One argument as it will be shown: the sign-in code runs to the argument's
-// end, so a quoted code with blanks in it is hidden whole. The mask keeps the
-// argument's quotes balanced, and a value of quotes only is no code.
-std::string MaskSignInCode(const std::string& argument)
+// A character of a name (an option's, a parameter's) or of a word a masked
+// value is remembered by: what no address, pair or quote is marked with.
+bool IsNameCharacter(char c)
 {
-    const size_t found = argument.find(kSecretSwitch);
-    if (found == std::string::npos)
-        return argument;
-    const size_t valueStart = found + sizeof kSecretSwitch - 1;
-    const std::string_view value = std::string_view(argument).substr(valueStart);
-    if (value.find_first_not_of('"') == std::string_view::npos)
-        return argument;
-    std::string masked = argument.substr(0, valueStart) + kMask;
-    if (std::count(value.begin(), value.end(), '"') % 2 == 1)
-        masked += '"';
-    return masked;
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~' ||
+           static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool IsSchemeCharacter(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-// Text that starts as an address does, with a scheme, and has something
-// after the scheme's ":" ("Host:" alone is a word, not an address).
-bool StartsAsAddress(std::string_view text)
-{
-    const size_t scheme = SchemeLength(text);
-    return scheme > 0 && scheme + 2 <= text.size() && text[scheme + 1] != '"' &&
-           !IsArgumentSeparator(text[scheme + 1]);
-}
-
-// Where the first address in `text` starts: at its start or after a
-// character no scheme holds ("--front-end=quorvella:join", "\"https://").
-size_t AddressStart(std::string_view text)
-{
-    for (size_t at = 0; at < text.size(); ++at) {
-        if ((at == 0 || !IsSchemeCharacter(text[at - 1])) && StartsAsAddress(text.substr(at)))
-            return at;
-    }
-    return std::string_view::npos;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// One level of percent-encoding undone; a "%" that starts no pair stays.
-std::string PercentDecoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// How many levels of percent-encoding are looked through for an address or a
-// name=value pair: a link passed through a redirect or two is encoded as
-// many times ("https%253A%252F%252F" is "https://" encoded twice).
-constexpr int kMaxEncodingLevels = 4;
-constexpr char kHidden[] = "?...";
-
-bool EndsWithHidden(const std::string& text)
-{
-    const size_t n = sizeof kHidden - 1;
-    return text.size() >= n && text.compare(text.size() - n, n, kHidden) == 0;
-}
-
-// The position of the "=" of a name=value pair: a "=" or an encoded one
-// ("%3D", "%253D"); npos when there is none.
-size_t PairEquals(std::string_view text)
-{
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '=')
-            return i;
-        if (text[i] == '%') {
-            size_t j = i + 1;
-            while (j + 1 < text.size() && text[j] == '2' && text[j + 1] == '5')
-                j += 2;
-            if (j + 1 < text.size() && text[j] == '3' && (text[j + 1] == 'd' || text[j + 1] == 'D'))
-                return i;
-        }
-    }
-    return std::string_view::npos;
-}
+bool IsName(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsNameCharacter); }
 
 bool IsLoggableKey(const std::string& key);
 
-bool IsSwitchCharacter(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-}
-
-// Text before an address, or a whole argument with none, as a log line
-// shows it: a switch's name ("-x=", "--front-end=") as it is, its value as a
-// text of its own; a bare name=value ("token=...", "TOKEN%3D...") with its
-// value masked unless the name is one of the keys whose values hold nothing
-// secret, as a command's are.
-std::string ShownPairs(const std::string& text)
-{
-    const size_t quotes = text.find_first_not_of('"');
-    if (quotes == std::string::npos)
-        return text;
-    if (text[quotes] == '-') {
-        // A switch's name is a plain word; anything else before an "="
-        // (encoded or not) is read as a pair's name instead.
-        const size_t value = text.find('=');
-        const std::string_view name =
-            std::string_view(text).substr(quotes, value == std::string::npos ? 0 : value - quotes);
-        if (value != std::string::npos && std::all_of(name.begin(), name.end(), IsSwitchCharacter)) {
-            std::string shown = text.substr(0, value + 1) + ShownPairs(text.substr(value + 1));
-            // A value masked inside the switch's quotes closes them.
-            if (shown != text && std::count(shown.begin(), shown.end(), '"') % 2 == 1)
-                shown += '"';
-            return shown;
-        }
-    }
-    const size_t equals = PairEquals(text);
-    if (equals == std::string::npos)
-        return text;
-    const std::string name = text.substr(quotes, equals - quotes);
-    std::string shown = text.substr(0, equals);
-    // A loggable key's value is shown when it is one plain word: an encoded
-    // mark, a quote or a blank could start the next pair inside it.
-    const std::string value = text.substr(equals + 1);
-    if (text[equals] == '=' && IsLoggableKey(name) && value.find_first_of("%\"\t \r\n") == std::string::npos) {
-        shown += '=' + LoggableFieldValue(value);
-    } else {
-        shown += '=';
-        shown += kMask;
-        // The mask ran to the argument's end, over any quote closing it.
-        if (std::count(shown.begin(), shown.end(), '"') % 2 == 1)
-            shown += '"';
-    }
-    return shown;
-}
-
-// The address found in one level of an argument's encoding, and the text
-// before it.
-struct FoundAddress {
-    std::string text;   // the argument at the level the address was found
-    size_t start;
-    bool decoded;
+// What a value shown whole is.
+enum class ValueKind {
+    Secret,    // anything else: masked
+    Text,      // a level, a name, a path on disk: shown when plain (IsPlainValue)
+    Server,    // host[:port]: shown as an address's authority is
+    Address,   // shown as every address is
 };
 
-std::optional<FoundAddress> FindAddress(const std::string& argument)
+// The client's options and start-up parameters whose values hold nothing
+// secret (app/ClientOptions.cpp, and what the front end and the Epic sign-in
+// read from the start-up text). "-AUTH_PASSWORD=" is the sign-in code itself.
+struct ShownOption {
+    const char* name;
+    ValueKind kind;
+};
+constexpr ShownOption kShownOptions[] = {
+    {"--front-end", ValueKind::Address},  {"--log-file", ValueKind::Text}, {"--log-level", ValueKind::Text},
+    {"--browser", ValueKind::Text},       {"-localServer", ValueKind::Server},
+    {"-AUTH_TYPE", ValueKind::Text},  // how the code is to be read ("exchangecode"), not the code
+};
+
+// The session URL keys whose values the session's own line shows
+// (session/facade/NativeAC.cpp): a deep link may start a session.
+bool IsSessionKey(std::string_view key)
 {
-    std::string level = argument;
-    for (int depth = 0; depth <= kMaxEncodingLevels; ++depth) {
-        const size_t start = AddressStart(level);
-        if (start != std::string::npos)
-            return FoundAddress{level, start, depth > 0};
-        std::string next = PercentDecoded(level);
+    static constexpr std::string_view kKeys[] = {"server",    "port",        "gameId",       "frameRate",
+                                                 "noaudio",   "novideo",     "showLagGraph", "showControllerDebug",
+                                                 "controlEdit"};
+    return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+}
+
+// An option's name with its dashes ("-x", "--x") or a parameter's name.
+ValueKind KindOfValue(std::string_view name)
+{
+    for (const ShownOption& option : kShownOptions)
+        if (name == option.name)
+            return option.kind;
+    const std::string key(name.substr(std::min(name.find_first_not_of('-'), name.size())));
+    return IsLoggableKey(key) || IsSessionKey(key) ? ValueKind::Text : ValueKind::Secret;
+}
+
+// A value shown whole is one word (what follows a blank in a quoted run may
+// be another argument, a secret among them) and holds nothing through which
+// an address carries a secret: user information, a query, an encoded mark, a
+// nested address.
+bool IsPlainValue(std::string_view value)
+{
+    const auto control = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
+    return value.find_first_of("\"@%?#&=") == std::string_view::npos &&
+           value.find("://") == std::string_view::npos && std::none_of(value.begin(), value.end(), control);
+}
+
+bool EndsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// How many levels of percent-encoding a page's word is looked through: a
+// link passed through a redirect or two is encoded as many times.
+constexpr int kMaxEncodingLevels = 4;
+
+std::string FullyDecoded(std::string_view text)
+{
+    std::string level(text);
+    for (int depth = 0; depth < kMaxEncodingLevels; ++depth) {
+        std::string next = URLDecode(level);
         if (next == level)
             break;
         level = std::move(next);
     }
-    return std::nullopt;
+    return level;
 }
 
-// One argument with an address in it: the address, from its scheme to the
-// first quote or separator, is shown as URLForLog shows it, and anything of
-// the argument after it (a blank inside quotes, say) is hidden as a query is.
-// An address found only once percent-encoding is undone is shown decoded,
-// cut the same way. The shown argument closes any quote it opened, so the
-// arguments after it stay as they were.
-std::string AddressArgumentForLog(const std::string& argument)
+// Reads one argument (start-up) or one word (a page's text) and says how a
+// log line may show it. In start-up text every value is masked unless its
+// name is one whose values hold nothing secret, and what is masked is kept
+// (CGLogAddMaskedValue) for the lines after it; a page's plain words are
+// shown, since no shape tells a page's secret from its prose.
+class Shaper {
+public:
+    explicit Shaper(bool page) : m_page(page) {}
+
+    std::string Word(std::string_view word);
+    // Keeps what the argument showed masked: each value masked, and each
+    // word of the argument (as written, without its quotes, and decoded)
+    // the shown text does not hold.
+    void Remember(std::string_view written, std::string_view bare, std::string_view shown);
+
+private:
+    std::string Masked(std::string_view value);
+    std::string Value(std::string_view name, std::string_view value);
+    std::string Address(std::string_view address);
+    std::string Query(std::string_view query);
+
+    bool m_page;
+    std::vector<std::string> m_masked;
+};
+
+// A word some reader takes for an address with a host: a scheme a browser
+// reads one after with or without "//" (HasSpecialScheme), a deep link or a
+// local page with "//", a "//host" of its own, or user information before a
+// host. Another scheme is no shape known to hold nothing secret: what stands
+// where a scheme would may be a secret a quote glued to what follows it.
+bool IsAddressWord(std::string_view word)
 {
-    const std::optional<FoundAddress> found = FindAddress(argument);
-    if (!found)
-        return ShownPairs(argument);
-    const std::string& text = found->text;
-    const size_t start = found->start;
-    // A control byte (an encoded one, undone) ends the address as a blank does.
-    auto ends = [](char c) {
-        return c == '"' || IsArgumentSeparator(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    };
-    size_t end = start;
-    while (end < text.size() && !ends(text[end]))
-        ++end;
-    std::string address = text.substr(start, end - start);
-    const bool moreAfter = text.find_first_not_of('"', end) != std::string::npos;
-    if (moreAfter) {
-        // An address cut short may be user information or a path parameter
-        // whose rest follows: only a whole authority is shown.
-        const std::optional<ParsedAddress> parsed = ParseAddress(address);
-        const size_t schemeEnd = SchemeLength(address) + 1;
-        if (parsed && !parsed->hasAuthority)
-            address = address.substr(0, schemeEnd);
-        else if (parsed && parsed->path.empty() && !parsed->hasQuery && !parsed->hasFragment)
-            address = address.substr(0, schemeEnd + 2);
+    const size_t scheme = SchemeLength(word);
+    const bool route = (HasScheme(word, "quorvella") || IsLocalAddress(word)) && word.compare(scheme + 1, 2, "//") == 0;
+    const bool hierarchical = HasSpecialScheme(word) || route;
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
+    const bool slashes = word.size() >= 2 && slash(word[0]) && slash(word[1]);
+    const size_t at = word.find('@');
+    return hierarchical || slashes || (at != std::string_view::npos && at < word.find_first_of("/?#"));
+}
+
+std::string PageTextForLog(std::string_view text);
+
+std::string Shaper::Word(std::string_view word)
+{
+    if (word.empty())
+        return std::string();
+    if (m_page && URLDecode(word) != word) {
+        // What a page encoded is read as it decodes (each level is shorter).
+        return PageTextForLog(FullyDecoded(word));
     }
-    // What comes before the address is read as an argument of its own: it
-    // may hold a pair, or an address only a deeper level of encoding shows
-    // (each reading is of a shorter text, so this ends). When anything of
-    // it is hidden, so is the rest.
-    const std::string before = text.substr(0, start);
-    std::string shown = AddressArgumentForLog(before);
-    if (shown != before) {
-        // A masked value ("****", or a loggable key's "***") already runs to
-        // the argument's end; an address shown says that more is hidden,
-        // inside any quote that closes it.
-        if (shown.find("***") == std::string::npos) {
-            if (!shown.empty() && shown.back() == '"')
-                shown.pop_back();
-            if (!EndsWithHidden(shown))
-                shown += kHidden;
-            if (std::count(shown.begin(), shown.end(), '"') % 2 == 1)
-                shown += '"';
-        }
-        return shown;
+    const size_t equals = word.find('=');
+    const std::string_view name = word.substr(0, equals);
+    // An option's name ("-x", "--x") is shown, with or without a value.
+    if (word[0] == '-' && IsName(name)) {
+        if (equals == std::string_view::npos)
+            return std::string(word);
+        return std::string(name) + '=' + Value(name, word.substr(equals + 1));
     }
-    if (found->decoded) {
-        // Encoded control bytes stay out of the line, and so do quotes,
-        // which would pair with others than they did here: both are shown
-        // as blanks, which end an address as they did, so a second reading
-        // of the line finds what this one did.
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"')
-                c = ' ';
+    if (IsAddressWord(word))
+        return Address(word);
+    // "name:value": a name no browser reads a host after, which may itself
+    // be a secret (the value after "-password"), as the value may be.
+    if (SchemeLength(word) > 0)
+        return m_page ? URLForLog(word) : Masked(word);
+    // A pair shows its name only where its value could be shown: an unlisted
+    // "name" may itself be a secret, as a token's base64 padding makes one.
+    if (equals != std::string_view::npos) {
+        if (IsName(name) && KindOfValue(name) != ValueKind::Secret)
+            return std::string(name) + '=' + Value(name, word.substr(equals + 1));
+        return Masked(word);
     }
-    shown += URLForLog(address);
-    if (moreAfter && !EndsWithHidden(shown))
-        shown += kHidden;
-    if (std::count(shown.begin(), shown.end(), '"') % 2 == 1)
-        shown += '"';
+    // A word of its own: a value after an option or a name, a header's
+    // credentials.
+    return m_page ? std::string(word) : Masked(word);
+}
+
+std::string Shaper::Masked(std::string_view value)
+{
+    if (value.empty())
+        return std::string();
+    if (!m_page)
+        m_masked.emplace_back(value);
+    return kMask;
+}
+
+std::string Shaper::Value(std::string_view name, std::string_view value)
+{
+    if (value.empty())
+        return std::string();
+    switch (KindOfValue(name)) {
+    case ValueKind::Text: return IsPlainValue(value) ? std::string(value) : Masked(value);
+    case ValueKind::Server: {
+        // An authority on its own: "host:port" is no scheme and its value.
+        std::string shown = URLForLog("//" + std::string(value));
+        return shown.compare(0, 2, "//") == 0 ? shown.substr(2) : shown;
+    }
+    case ValueKind::Address: return Address(value);
+    case ValueKind::Secret: break;
+    }
+    return Masked(value);
+}
+
+// The address as URLForLog shows it, and its query's parameter names, each
+// with its value when the name is one whose values are shown.
+std::string Shaper::Address(std::string_view address)
+{
+    const size_t query = address.find_first_of("?#");
+    if (query == std::string_view::npos || address[query] == '#')
+        return URLForLog(address);
+    std::string shown = URLForLog(address.substr(0, query));
+    if (shown == kMask)
+        return Masked(address);
+    // The query follows what is hidden of the path, which reads as a path
+    // again: a second reading shows what this one did.
+    if (EndsWith(shown, "?..."))
+        shown[shown.size() - 4] = '/';
+    const size_t fragment = std::min(address.find('#', query), address.size());
+    shown += '?';
+    shown += Query(address.substr(query + 1, fragment - query - 1));
+    if (fragment < address.size())
+        shown += "#...";
     return shown;
+}
+
+// Pairs joined by "&" or "?", the two marks before which the client's
+// parameter reader starts a key.
+std::string Shaper::Query(std::string_view query)
+{
+    std::string shown;
+    size_t at = 0;
+    while (at <= query.size()) {
+        const size_t end = std::min(query.find_first_of("&?", at), query.size());
+        const std::string_view pair = query.substr(at, end - at);
+        const size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        if (pair == "...")
+            shown += pair;  // the mark of what an earlier reading hid
+        else if (!IsName(name))
+            shown += Masked(pair);
+        else if (equals == std::string_view::npos)
+            shown += KindOfValue(name) == ValueKind::Secret ? Masked(pair) : std::string(pair);
+        else
+            shown += std::string(name) + '=' + Value(name, pair.substr(equals + 1));
+        if (end < query.size())
+            shown += query[end];
+        at = end + 1;
+    }
+    return shown;
+}
+
+// The words a masked value is known by in later lines: runs of name
+// characters, since the page may quote, escape or cut what surrounds them.
+std::vector<std::string_view> WordsOf(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t start = static_cast<size_t>(
+            std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), IsNameCharacter) - text.begin());
+        size_t end = start;
+        while (end < text.size() && IsNameCharacter(text[end]))
+            ++end;
+        if (end > start)
+            words.push_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+// A masked value in the forms a later line may carry it: as written, as a
+// JSON text escapes it (a message to the page), percent-encoded and decoded.
+void RememberMasked(std::string_view value)
+{
+    CGLogAddMaskedValue(value);
+    const std::string escaped = JSONEscape(value, false);
+    if (escaped != value)
+        CGLogAddMaskedValue(escaped);
+    const std::string encoded = URLEncode(value);
+    if (encoded != value)
+        CGLogAddMaskedValue(encoded);
+    const std::string decoded = FullyDecoded(value);
+    if (decoded != value)
+        CGLogAddMaskedValue(decoded);
+}
+
+void Shaper::Remember(std::string_view written, std::string_view bare, std::string_view shown)
+{
+    if (m_page)
+        return;
+    for (const std::string& value : m_masked)
+        RememberMasked(value);
+    m_masked.clear();
+    const std::vector<std::string_view> words = WordsOf(shown);
+    const std::unordered_set<std::string_view> kept(words.begin(), words.end());
+    const std::string decoded = FullyDecoded(bare);
+    for (const std::string_view text : {written, bare, std::string_view(decoded)})
+        for (const std::string_view word : WordsOf(text))
+            if (word.size() >= kMinMaskedValueBytes && kept.count(word) == 0)
+                RememberMasked(word);
+}
+
+// One start-up argument, quotes and all: what the quotes enclose is read
+// without them, and the shown argument has its quotes in pairs, where the
+// argument opened them, so the arguments after it read as they did.
+std::string StartupArgumentForLog(std::string_view argument, Shaper& shaper)
+{
+    std::string bare;
+    for (char c : argument)
+        if (c != '"')
+            bare += c;
+    if (bare.empty())
+        return std::string(argument);
+    const std::string shown = shaper.Word(bare);
+    shaper.Remember(argument, bare, shown);
+    const size_t quote = argument.find('"');
+    if (quote == std::string_view::npos)
+        return shown;
+    const std::string_view before = argument.substr(0, quote);
+    if (shown.compare(0, before.size(), before) == 0)
+        return shown.substr(0, before.size()) + '"' + shown.substr(before.size()) + '"';
+    return '"' + shown + '"';
+}
+
+// The page's text cut into words at blanks, quotes and brackets, which are
+// shown as they are: what the page quotes is read word by word.
+std::string PageTextForLog(std::string_view text)
+{
+    static constexpr char kBreaks[] = "\t \r\n\"'{}[](),<>";
+    Shaper shaper(true);
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = at;
+        while (end < text.size() && (text[end] == '\0' || std::strchr(kBreaks, text[end]) == nullptr))
+            ++end;
+        out += shaper.Word(text.substr(at, end - at));
+        if (end < text.size())
+            out += text[end];
+        at = end + 1;
+    }
+    return out;
 }
 
 // Query keys whose values may be logged; every other value is masked.
@@ -334,6 +424,7 @@ std::string ShortenedForLog(std::string text, size_t maxBytes)
 
 std::string MaskStartupParamsForLog(const std::string& params)
 {
+    Shaper shaper(false);
     std::string out;
     size_t at = 0;
     while (at < params.size()) {
@@ -342,7 +433,7 @@ std::string MaskStartupParamsForLog(const std::string& params)
         if (start == std::string::npos)
             break;
         // Separators inside double quotes belong to the argument; a quote left
-        // open runs to the end, so nothing after it is shown unmasked.
+        // open runs to the end.
         size_t end = start;
         bool inQuotes = false;
         for (; end < params.size(); ++end) {
@@ -351,12 +442,13 @@ std::string MaskStartupParamsForLog(const std::string& params)
             else if (!inQuotes && IsArgumentSeparator(params[end]))
                 break;
         }
-        // The address first: what it shows of a code is masked after it.
-        out += MaskSignInCode(AddressArgumentForLog(params.substr(start, end - start)));
+        out += StartupArgumentForLog(std::string_view(params).substr(start, end - start), shaper);
         at = end;
     }
     return out;
 }
+
+std::string MaskPageTextForLog(const std::string& text) { return PageTextForLog(text); }
 
 std::string LoggableFieldValue(const std::string& value)
 {

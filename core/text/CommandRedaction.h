@@ -21,10 +21,25 @@ std::string LoggableFieldValue(const std::string& value);
 // A query value as a log line may show it: the value itself for a loggable
 // key, "***" for any other non-empty value, empty when the key is absent.
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key);
-// Start-up parameters (a command line, or a second start's hand-over) as they
-// may be logged: the value after each "-AUTH_PASSWORD=" is masked up to the
-// next tab, blank or line end, and each argument that holds an address
-// ("--front-end=https://...", a deep link) shows it from its scheme on as
-// URLForLog does, and nothing of the argument after it. A quoted argument
-// ("...") is one argument, blanks and all.
+// Start-up parameters (a command line, a second start's hand-over, a deep
+// link) as a log line may show them: each argument by its shape, and a value
+// only where its name is one whose values hold nothing secret. An option
+// shows its name ("-x", "--x="); an address what URLForLog shows and its
+// query's parameter names; a name=value word its name when listed (an
+// unlisted "name" may be a secret: "dGVzdA==" is one). A value is shown
+// whole when its name is listed (the client's own options such as
+// "-localServer=", "--log-file=", "--log-level=", the command keys of
+// RedactCommandForLog, a session URL's keys) and it is one plain word;
+// every other value is "****": a bare word, a "name:value" word, the value
+// after an option given as a word of its own, a quoted value. A quoted
+// argument ("...") is one argument, blanks and all; the shown text keeps its
+// quotes in pairs. What is masked is kept (CGLogAddMaskedValue), so every
+// later log line that carries it masks it too.
 std::string MaskStartupParamsForLog(const std::string& params);
+// A page's own log text as a log line may show it: its words as they are
+// (split at blanks, quotes and brackets), but every address and option in it
+// shown as MaskStartupParamsForLog shows one, a name=value word masked unless
+// its name is listed and a "name:value" word's value masked; a word the page
+// percent-encoded is read decoded. A value masked before is masked in the
+// line as in every other.
+std::string MaskPageTextForLog(const std::string& text);

@@ -44,36 +44,6 @@ int HexValue(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// A "%" at `at` that stands, once or more times encoded ("%3F", "%253F"),
-// for a mark a log line cuts an address at.
-bool IsEncodedCut(std::string_view text, size_t at)
-{
-    size_t i = at + 1;
-    while (i + 1 < text.size() && text[i] == '2' && text[i + 1] == '5')
-        i += 2;   // "%25" is an encoded "%": one more level of encoding
-    if (i + 1 >= text.size())
-        return false;
-    const int high = HexValue(text[i]);
-    const int low = HexValue(text[i + 1]);
-    if (high < 0 || low < 0)
-        return false;
-    const char decoded = static_cast<char>(high * 16 + low);
-    return std::string_view("?#;&=@:").find(decoded) != std::string_view::npos;
-}
-
-// Where a log line stops showing `text` from `from` on: at a mark in `marks`,
-// an encoded mark, or a nested "://"; npos when nothing is cut.
-size_t LogCut(std::string_view text, size_t from, std::string_view marks)
-{
-    for (size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (marks.find(c) != std::string_view::npos || (c == '%' && IsEncodedCut(text, i)) ||
-            text.compare(i, 3, "://") == 0)
-            return i;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 size_t SchemeLength(std::string_view text)
@@ -222,26 +192,127 @@ std::string NormalizedOrigin(std::string_view url)
 
 std::u16string NormalizedOrigin(std::u16string_view url) { return UTF8ToWide(NormalizedOrigin(WideToUTF8(url))); }
 
+namespace {
+
+bool IsSpecialScheme(std::string_view scheme)
+{
+    static constexpr std::string_view kSpecial[] = {"http", "https", "ws", "wss", "ftp", "file"};
+    return std::any_of(std::begin(kSpecial), std::end(kSpecial), [&](std::string_view special) {
+        return scheme.size() == special.size() &&
+               std::equal(scheme.begin(), scheme.end(), special.begin(), [](char a, char b) { return Lower(a) == b; });
+    });
+}
+
+// A character of a name a log line may show whole: a host name, a route's
+// segment. Nothing in them can start user information, a port, a path
+// parameter or an encoded mark.
+bool IsPlainNameChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '.' || c == '-' || c == '_' || c == '~'; }
+
+// host[:digits] or [IPv6][:digits], nothing else: no reader finds user
+// information, a non-numeric "port" or an encoded host in it.
+bool IsPlainAuthority(std::string_view authority)
+{
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        const std::string_view literal = authority.substr(1, close - 1);
+        if (!std::all_of(literal.begin(), literal.end(),
+                         [](char c) { return HexValue(c) >= 0 || c == ':' || c == '.'; }))
+            return false;
+        port = authority.substr(close + 1);
+    } else {
+        const size_t colon = authority.find(':');
+        const std::string_view host = authority.substr(0, colon);
+        if (!std::all_of(host.begin(), host.end(), IsPlainNameChar))
+            return false;
+        port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+    }
+    return port.empty() || (port.front() == ':' && std::all_of(port.begin() + 1, port.end(), IsDigit));
+}
+
+size_t PlainNameLength(std::string_view text)
+{
+    return static_cast<size_t>(std::find_if_not(text.begin(), text.end(), IsPlainNameChar) - text.begin());
+}
+
+}  // namespace
+
+bool HasSpecialScheme(std::string_view url)
+{
+    const size_t scheme = SchemeLength(url);
+    return scheme > 0 && IsSpecialScheme(url.substr(0, scheme));
+}
+
 std::string URLForLog(std::string_view url)
 {
+    constexpr std::string_view kMask = "****";
     constexpr std::string_view kHidden = "?...";
-    const std::optional<ParsedAddress> parsed = ParseAddress(url);
-    if (!parsed) {
-        const size_t cut = LogCut(url, 0, "?#");
-        if (cut == std::string_view::npos)
-            return std::string(url);
-        return std::string(url.substr(0, cut)) + std::string(kHidden);
+    const size_t schemeEnd = SchemeLength(url);
+    const size_t afterColon = schemeEnd > 0 ? schemeEnd + 1 : 0;
+    size_t slashesEnd = afterColon;
+    while (slashesEnd < url.size() && (url[slashesEnd] == '/' || url[slashesEnd] == '\\'))
+        ++slashesEnd;
+    // A text with no scheme is read as curl guesses one: host[:port][/...].
+    const bool special = schemeEnd == 0 || IsSpecialScheme(url.substr(0, schemeEnd));
+    // The authority as widely as any reader takes it. With no "/" after the
+    // ":", libcurl guesses a scheme and reads the text from its start, the
+    // "scheme" and all; it ends an authority only at "/", "?" or "#" (a
+    // browser at "\" too), and user information runs to its last "@".
+    // A text with no scheme has an authority after two "/" or "\" only.
+    const size_t authorityStart = slashesEnd > afterColon && (schemeEnd > 0 || slashesEnd >= 2) ? slashesEnd : 0;
+    const size_t authorityEnd = std::min(url.size(), url.find_first_of("/?#", authorityStart));
+    const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    const size_t sign = authority.rfind('@');
+    // With no "/" after the ":" and no "@", or in a scheme a browser reads no
+    // host in without "//": "name:value", "quorvella:join".
+    const bool opaque = schemeEnd > 0 && ((authorityStart == 0 && sign == std::string_view::npos) ||
+                                          (authorityStart > 0 && !special && url.compare(afterColon, 2, "//") != 0));
+    if (opaque) {
+        // A browser reads a value with no host in it, libcurl a host and a
+        // "port" (or user information) that may be a password.
+        std::string out(url.substr(0, afterColon));
+        if (afterColon < url.size())
+            out += kMask;
+        return out;
     }
-    // The scheme and "//" as written, then the host on without user information.
-    std::string out(url.substr(0, (parsed->scheme.empty() ? 0 : parsed->scheme.size() + 1) +
-                                      (parsed->hasAuthority ? 2 : 0)));
-    const std::string_view rest = url.substr(parsed->hostOffset, parsed->pathEnd - parsed->hostOffset);
-    // In an address with no "//", an "@" may end a password ("user:pass@host").
-    if (!parsed->hasAuthority && rest.find('@') != std::string_view::npos)
-        return out + std::string(kHidden);
-    const size_t cut = LogCut(rest, 0, ";&=@");
-    out += rest.substr(0, cut);
-    if (cut != std::string_view::npos || parsed->hasQuery || parsed->hasFragment)
+    std::string out(url.substr(0, authorityStart));
+    const std::string_view host = sign == std::string_view::npos ? authority : authority.substr(sign + 1);
+    size_t shownEnd = authorityEnd;
+    if (authority.find('\\') != std::string_view::npos) {
+        // A browser ends the authority at a "\" and libcurl does not:
+        // they connect to different hosts, and either may read a password
+        // as the other's host or port.
+        out += kMask;
+    } else if (special) {
+        if (sign != std::string_view::npos)
+            out += "****@";
+        out += IsPlainAuthority(host) ? host : kMask;
+        // The route's first segment, as far as it is a plain name.
+        if (authorityEnd < url.size() && url[authorityEnd] == '/') {
+            const size_t segment = PlainNameLength(url.substr(authorityEnd + 1));
+            out += url.substr(authorityEnd, segment + 1);
+            shownEnd = authorityEnd + segment + 1;
+        }
+    } else {
+        // A deep link's or a local page's route: its first segment stands
+        // where a host would, as far as it is a plain name.
+        if (sign != std::string_view::npos)
+            out += "****@";
+        const size_t segment = PlainNameLength(host);
+        if (segment > 0 || host.empty()) {
+            out += host.substr(0, segment);
+            shownEnd = authorityStart + (sign == std::string_view::npos ? 0 : sign + 1) + segment;
+        } else {
+            out += kMask;
+        }
+    }
+    // A text with nothing of an address left to show is no address at all:
+    // it shows nothing of itself, as any other such text in a log line.
+    if (out == kMask)
+        return out;
+    if (shownEnd < url.size())
         out += kHidden;
     return out;
 }

@@ -55,6 +55,10 @@ std::optional<ParsedAddress> ParseAddress(std::string_view url);
 // "https-x:" and "https" (no ":") are not.
 bool HasScheme(std::string_view url, std::string_view scheme);
 bool HasScheme(std::u16string_view url, std::string_view scheme);
+// True when the address's scheme is one a browser reads a host after however
+// many "/" or "\" follow its ":", none included ("https:host" is
+// "https://host"): http, https, ws, wss, ftp and file, in any case.
+bool HasSpecialScheme(std::string_view url);
 // A local page's address (any case of the scheme).
 bool IsLocalAddress(std::string_view url);
 bool IsLocalAddress(std::u16string_view url);
@@ -78,14 +82,20 @@ std::string HostOfURL(std::string_view url);
 std::string NormalizedOrigin(std::string_view url);
 std::u16string NormalizedOrigin(std::u16string_view url);
 
-// A URL as it may appear in a log line: the query and fragment, which may carry
-// tokens, are replaced by "?...", as is the rest of the address from its first
-// ";", "&", "=" or "@" after the host (or after the scheme, for an address
-// with no "//": "quorvella:join;token=...") or from an encoded "?", "#", ";",
-// "&", "=", "@" or ":" (at any depth of encoding: "%253F" is "?" twice
-// encoded), and user information is dropped. A second "://" (an address inside
-// the address) is cut the same way. A text that is not an address keeps what
-// comes before its first "?", "#" or encoded mark.
+// A URL as it may appear in a log line: its shape only. The scheme and the
+// "/" or "\" after it as written; the host[:port] when the authority, read
+// as widely as any reader reads it (libcurl to the first "/", "?" or "#",
+// from the text's start when no "/" follows the ":"; a browser with "\" as
+// "/" and any number of them after a special scheme's ":"), is a plain name
+// or an IPv6 literal with a numeric port once user information is cut, else
+// "****" (the whole authority when it holds a "\", where a browser and
+// libcurl read different hosts); "****@" where any reader finds user
+// information; the first path segment as far as it is a plain name (for a
+// scheme other than http(s), ws(s), ftp and file, a deep link's or a local
+// page's, the route's first segment stands where a host would, and nothing
+// of the path follows); and "?..." when anything more was hidden. "name:value" (a scheme with no "/")
+// shows "name:****". A text with no scheme is read as curl guesses one,
+// host[:port][/...].
 std::string URLForLog(std::string_view url);
 
 // True when a segment of the path (split at "/" and "\") is "..", read at

@@ -10,12 +10,15 @@
 
 #include "FrontEndTestScene.h"
 #include "core/log/CGLogDropSummary.h"
+#include "core/net/CGLogEventHubDestination.h"
 #include "core/os/osa_time.h"
 #include "core/text/Hashes.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
+#include "support/HttpsTestServer.h"
+#include "support/SecretText.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -129,7 +132,54 @@ TEST_F(CommandDispatcherTest, ThePagesOwnLineShowsAnAddressWithoutItsSecrets)
     EXPECT_EQ(log.Count("UI : "), 3u);
     for (const std::string& text : texts)
         EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
-    EXPECT_TRUE(log.Contains("UI : received {\"link\": \"https://h.example/")) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(log.Contains("UI : received {\"link\": \"https://****@h.example/?sig=****\"}"))
+        << ::testing::PrintToString(texts);
+    EXPECT_TRUE(log.Contains("UI : at ms-appx-web:///index.html?..."));
+}
+
+// No shape tells a secret in the page's own words, but a value the start-up
+// line masked is masked wherever a later line carries it: the page's echo
+// (a JSON value, a word, a line the page cut inside the value) and the
+// event hub's record of that line, as posted.
+TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTheEventHubRecord)
+{
+    UseTestNetworkService();
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    CGLogEventHubDestination hub("device-1", "run-1", CGLOG_INFO, CGLOG_MAXIMUM, 100);
+    LoggingConfig config;
+    config.url = server.Url("/hub/messages");
+    config.sas = "SharedAccessSignature sr=hub&sig=S&se=1";
+    hub.SetConfig(config);
+    CGLogAddDestination(&hub);
+    MakeScene();
+    CapturingLogDestination log;
+    PlatformCache::GetInstance().SetStartupParams(
+        "-EpicPortal -AUTH_PASSWORD=CodeCANARY1 quorvella://play/PathCANARY2/x --token=\"a b TokenCANARY3\"");
+    const std::string echo = "got {\"code\":\"CodeCANARY1\"} route PathCANARY2, cut TokenCAN";
+    handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode(echo));
+    hub.Close();
+
+    const std::string startup =
+        "Startup params set: '-EpicPortal -AUTH_PASSWORD=**** quorvella://play?... --token=\"****\"'";
+    const std::string ui = "UI : got {\"code\":\"****\"} route ****, cut ****";
+    EXPECT_TRUE(log.Contains(startup)) << ::testing::PrintToString(log.Texts());
+    EXPECT_TRUE(log.Contains(ui)) << ::testing::PrintToString(log.Texts());
+    std::vector<std::string> posted;
+    for (const RecordedRequest& request : server.Requests()) {
+        std::string error;
+        const json11::Json batch = json11::Json::parse(request.body, error);
+        for (const json11::Json& element : batch.array_items()) {
+            const json11::Json record = json11::Json::parse(element["body"].string_value(), error);
+            posted.push_back(CapturingLogDestination::TextOf(record["message"].string_value()));
+        }
+    }
+    EXPECT_NE(std::find(posted.begin(), posted.end(), startup), posted.end()) << ::testing::PrintToString(posted);
+    EXPECT_NE(std::find(posted.begin(), posted.end(), ui), posted.end()) << ::testing::PrintToString(posted);
+    for (const std::string& text : posted)
+        EXPECT_FALSE(ShowsSecret(text, "CANARY")) << text;
+    for (const std::string& text : log.Texts())
+        EXPECT_FALSE(ShowsSecret(text, "CANARY")) << text;
 }
 
 TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)

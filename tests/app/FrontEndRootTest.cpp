@@ -122,22 +122,22 @@ TEST(ClientOptions, CommandLineTable)
         {{"quorvella", "--front-end="}, "", "--front-end= takes", 4, "", false},
         {{"quorvella", "--front-end=file:///tmp/x.html"}, "", "--front-end= takes", 4, "", false},
         // A refused value is echoed as the log shows it: no secret it carries.
-        {{"quorvella", "--front-end=https://x.example/?sas=SECRET"}, "", "(got '--front-end=https://x.example/?...')",
+        {{"quorvella", "--front-end=https://x.example/?sas=SECRET"}, "", "(got '--front-end=https://x.example/?sas=****')",
          4, "", false},
-        {{"quorvella", "--front-end=https://user:SECRET@x.example"}, "", "(got '--front-end=https://x.example')", 4,
+        {{"quorvella", "--front-end=https://user:SECRET@x.example"}, "", "(got '--front-end=https://****@x.example')", 4,
          "", false},
-        {{"quorvella", "--token=-AUTH_PASSWORD=SECRET"}, "", "unknown option '--token=-AUTH_PASSWORD=****'", 4, "",
+        {{"quorvella", "--token=-AUTH_PASSWORD=SECRET"}, "", "unknown option '--token=****'", 4, "",
          false},
         // Every form an address takes, with "//" or not, or percent-encoded;
         // a bare name=value of a secret.
         {{"quorvella", "--front-end=ms-appx-web:index.html?token=SECRET"}, "",
-         "(got '--front-end=ms-appx-web:index.html?...')", 4, "", false},
-        {{"quorvella", "--front-end=quorvella:join;token=SECRET"}, "", "(got '--front-end=quorvella:join?...')", 4, "",
+         "(got '--front-end=ms-appx-web:****?token=****')", 4, "", false},
+        {{"quorvella", "--front-end=quorvella:join;token=SECRET"}, "", "(got '--front-end=quorvella:****')", 4, "",
          false},
-        {{"quorvella", "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET"}, "",
-         "(got '--front-end=https://x.example/?...')", 4, "", false},
-        {{"quorvella", "--front-end=token=SECRET"}, "", "(got '--front-end=token=****')", 4, "", false},
-        {{"quorvella", "--nosuch=QUORVELLA:join#token=SECRET"}, "", "unknown option '--nosuch=QUORVELLA:join?...'", 4,
+        {{"quorvella", "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET"}, "", "(got '--front-end=****')", 4, "",
+         false},
+        {{"quorvella", "--front-end=token=SECRET"}, "", "(got '--front-end=****')", 4, "", false},
+        {{"quorvella", "--nosuch=QUORVELLA:join#token=SECRET"}, "", "unknown option '--nosuch=****'", 4,
          "", false},
         // The last one wins.
         {{"quorvella", "--front-end=https://a.example", "--front-end=ms-appx-web:///b.html"}, "ms-appx-web:///b.html", "", 4, "", false},
@@ -206,7 +206,7 @@ TEST(ClientOptions, RefusalIsCutAndHasNoControlCharacters)
     const std::string option = "--front-end=http://x\n" + std::string(500, 'b');
     const char* argv[] = {"quorvella", option.c_str()};
     const ClientOptions options = ParseClientOptions(2, argv);
-    EXPECT_NE(options.error.find("'--front-end=http://x?bbb"), std::string::npos) << options.error;
+    EXPECT_NE(options.error.find("'--front-end=http://x?****'"), std::string::npos) << options.error;
     EXPECT_EQ(options.error.find('\n'), std::string::npos);
     EXPECT_EQ(options.error.find(std::string(200, 'b')), std::string::npos);
 }

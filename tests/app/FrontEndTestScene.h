@@ -1,7 +1,7 @@
 #pragma once
 // A main scene over an in-memory settings store with the web view API
 // recorded: what the dispatcher, the messages and the presentation tests
-// share. Leaves no scene, handler or service behind.
+// share. Leaves no scene, handler, service or masked value behind.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/LocalSettings.h"
 #include "tests/app/MemorySettings.h"
 #include "core/text/PlatformCache.h"
@@ -50,6 +51,8 @@ protected:
         ResetCommandHandlers();
         frontEndStarted.store(false);
         PlatformCache::GetInstance().SetStartupParams(savedStartup);
+        // What a test's start-up text masked would mask the next test's lines.
+        CGLogForgetMaskedValues();
     }
     // A scene with its first show done and the messages so far forgotten.
     // Its metrics thread announces its start from that thread: waited for

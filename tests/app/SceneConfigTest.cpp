@@ -450,7 +450,7 @@ TEST_F(ConfigSceneTest, CommandsReachTheConfigurationThroughTheDispatcher)
     handleProtocolCommand("quorvella://changeInputMap_ifbkpdr?token=MAPCANARY");
     EXPECT_EQ(settings.values["session"], "VALUECANARY");
     EXPECT_EQ(opened.back(), "https://USERCANARY:PASSCANARY@example.com/p");
-    EXPECT_TRUE(log.Contains("opening URL 'https://example.com/p'"));
+    EXPECT_TRUE(log.Contains("opening URL 'https://****@example.com/p'"));
     EXPECT_TRUE(log.Contains("Social-sharing in an unsupported platform: *** / ***"));
     EXPECT_TRUE(
         log.Contains("Could not find 'control' member in input map 'quorvella://changeInputMap_ifbkpdr?token=***'"));

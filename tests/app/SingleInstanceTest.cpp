@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/SingleInstance.h"
+#include "support/SecretText.h"
 #include "support/WaitUntil.h"
 
 extern char** environ;
@@ -182,6 +183,13 @@ TEST(SingleInstance, SecondStartShowsNoAddressSecretOnStderrOrInItsLog)
         "token=CANARY8",
         "TOKEN%3DCANARY8",
         "-AUTH_PASSWORD=CANARY8",
+        "quorvella://play/CANARY8/x",
+        "https:user:CANARY8@x.example",
+        "token:CANARY8",
+        "-password",
+        "CANARY8",
+        "Authorization: Bearer CANARY8",
+        "{\"sas\":\"CANARY8\"}",
     };
     TempRuntimeDir dir;
     SingleInstance first(dir.folder());
@@ -195,9 +203,9 @@ TEST(SingleInstance, SecondStartShowsNoAddressSecretOnStderrOrInItsLog)
     std::ifstream file(dir.path + "/second.log");
     std::stringstream log;
     log << file.rdbuf();
-    EXPECT_NE(log.str().find("Startup params set: 'quorvella:join?..."), std::string::npos) << log.str();
-    EXPECT_EQ(log.str().find("CANARY8"), std::string::npos) << log.str();
-    EXPECT_EQ(StderrOf(dir.path).find("CANARY8"), std::string::npos) << StderrOf(dir.path);
+    EXPECT_NE(log.str().find("Startup params set: '**** **** **** **** **** ms-appx-web:****?token=**** ****"), std::string::npos) << log.str();
+    EXPECT_FALSE(ShowsSecret(log.str(), "CANARY8")) << log.str();
+    EXPECT_FALSE(ShowsSecret(StderrOf(dir.path), "CANARY8")) << StderrOf(dir.path);
 }
 
 // A refused option is echoed on the terminal in the log's form, whatever
@@ -211,6 +219,11 @@ TEST(SingleInstance, RefusedOptionShowsNoAddressSecretOnStderr)
         "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DCANARY8",
         "--front-end=token=CANARY8",
         "--nosuch=quorvella:join#token=CANARY8",
+        "--front-end=https://user:CANARY8\\@play.quorvella.com/",
+        "--front-end=https:\\\\user:CANARY8@play.quorvella.com/",
+        "--front-end=https:user:CANARY8@play.quorvella.com",
+        "--front-end=https://play.quorvella.com:CANARY8/",
+        "--token=\"a b CANARY8\"",
     };
     for (const char* option : kOptions) {
         SCOPED_TRACE(option);
@@ -220,7 +233,7 @@ TEST(SingleInstance, RefusedOptionShowsNoAddressSecretOnStderr)
         EXPECT_EQ(WaitExit(client), 2) << StderrOf(dir.path);
         const std::string shown = StderrOf(dir.path);
         EXPECT_NE(shown.find("quorvella: "), std::string::npos) << shown;
-        EXPECT_EQ(shown.find("CANARY8"), std::string::npos) << shown;
+        EXPECT_FALSE(ShowsSecret(shown, "CANARY8")) << shown;
     }
 }
 

@@ -131,15 +131,15 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
         // A file beside the client: no network check can tell why it failed.
         {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"ms-appx-web:///front/missing.html\"}"},
+         "\"url\": \"ms-appx-web:///front?...\"}"},
         // The page shows the address on screen: in the log's cut form, which
         // still starts as a local page does, so the page still tells one.
         {"local page with secrets", u"ms-appx-web:///front/missing.html;token=CANARY7?sas=CANARY7&sig=CANARY7", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"ms-appx-web:///front/missing.html?...\"}"},
+         "\"url\": \"ms-appx-web:///front?...\"}"},
         {"host with secrets", u"https://user:CANARY7@front.invalid/play;token=CANARY7?sas=CANARY7#sig=CANARY7", u"",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"https://front.invalid/play?...\"}"},
+         "\"url\": \"https://****@front.invalid/play?...\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

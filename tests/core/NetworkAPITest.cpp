@@ -178,27 +178,27 @@ TEST(NetworkAPIService, URLForLogHidesQueryAndUser)
     const Case kCases[] = {
         {"https://hub.example/messages", "https://hub.example/messages"},
         {"https://hub.example/messages?token=abc&x=1", "https://hub.example/messages?..."},
-        {"https://user:pass@hub.example/a", "https://hub.example/a"},
+        {"https://user:pass@hub.example/a", "https://****@hub.example/a"},
         {"https://hub.example#frag", "https://hub.example?..."},
-        {"plain text", "plain text"},
+        {"plain text", "****"},
         {"", ""},
         // Tokens written into the path.
         {"https://hub.example/a;token=SECRET1/b", "https://hub.example/a?..."},
         {"https://hub.example/a%3Ftoken=SECRET2", "https://hub.example/a?..."},
         {"https://hub.example/a%3ftoken%3DSECRET3", "https://hub.example/a?..."},
-        {"https://hub.example/x/&sig=SECRET4", "https://hub.example/x/?..."},
+        {"https://hub.example/x/&sig=SECRET4", "https://hub.example/x?..."},
         {"https://hub.example/a%23SECRET5", "https://hub.example/a?..."},
         {"https://hub.example/a=SECRET6?q=1", "https://hub.example/a?..."},
-        {"https://hub.example/100%25/ok", "https://hub.example/100%25/ok"},
-        {"ms-appx-web:///testfront/index.html?token=SECRET7", "ms-appx-web:///testfront/index.html?..."},
-        {"https://hub.example/go/https://user:SECRET8@other.example/", "https://hub.example/go/https?..."},
+        {"https://hub.example/100%25/ok", "https://hub.example/100?..."},
+        {"ms-appx-web:///testfront/index.html?token=SECRET7", "ms-appx-web:///testfront?..."},
+        {"https://hub.example/go/https://user:SECRET8@other.example/", "https://hub.example/go?..."},
         // Path parameters after a scheme with no "//", or in the authority;
         // an encoded mark at any depth of encoding.
-        {"quorvella:join;token=SECRET9", "quorvella:join?..."},
+        {"quorvella:join;token=SECRET9", "quorvella:****"},
         {"QUORVELLA://join;token=SECRET10", "QUORVELLA://join?..."},
         {"https://hub.example/a%253Fsig%253DSECRET11", "https://hub.example/a?..."},
         {"https://hub.example/a%2525253Dsig%252525253DSECRET12", "https://hub.example/a?..."},
-        {"user:SECRET13@hub.example/a", "user:?..."},
+        {"user:SECRET13@hub.example/a", "****@hub.example?..."},
         {"https://hub.example/a@SECRET14", "https://hub.example/a?..."},
     };
     for (const Case& c : kCases) {

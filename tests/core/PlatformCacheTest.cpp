@@ -5,14 +5,19 @@
 #include <memory>
 #include <string>
 
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/CommandRedaction.h"
 #include "support/CapturingLogDestination.h"
 #include "support/FakeSystemMetrics.h"
+#include "support/SecretText.h"
 
 namespace {
 
 class PlatformCacheTest : public testing::Test {
 protected:
+    // The start-up lines' masked values would mask later tests' lines.
+    void TearDown() override { CGLogForgetMaskedValues(); }
+
     std::unique_ptr<PlatformCache> Make(bool mouse, bool digitizer)
     {
         return std::make_unique<PlatformCache>(std::make_unique<FakeSystemMetrics>(mouse, digitizer, &m_foreground));
@@ -98,7 +103,7 @@ TEST_F(PlatformCacheTest, StartupParamsKeepOnlyTheLastTextAndAreLogged)
     cache->SetStartupParams("-second \"x y\"");
     EXPECT_EQ(cache->GetStartupParams(), "-second \"x y\"");
     EXPECT_TRUE(log.Contains("Startup params set: '-first'"));
-    EXPECT_TRUE(log.Contains("Startup params set: '-second \"x y\"'"));
+    EXPECT_TRUE(log.Contains("Startup params set: '-second \"****\"'"));
     for (const CGLogLineRecord& record : log.Records()) {
         if (record.text.find("Startup params set") != std::string::npos) {
             EXPECT_EQ(record.level, CGLOG_V_IMPORTANT);
@@ -120,103 +125,90 @@ TEST_F(PlatformCacheTest, StartupParamsLogLineMasksTheSignInCode)
         EXPECT_EQ(line.find("a1b2c3d4"), std::string::npos) << line;
 }
 
-// The sign-in code up to the argument's end, and every address as URLForLog
-// shows it: the forms a front end's address or a deep link carries a secret in.
-TEST(MaskStartupParamsForLogTest, MasksSignInCodesAndAddressSecrets)
+// Start-up text is shown by its shape: option and parameter names, an
+// address as URLForLog shows it, and a value only where its name is one whose
+// values hold nothing secret. The secret column is text no reader may find in
+// the line, checked for itself and decoded at any depth; the rows where a
+// secret once reached the log come first, then forms of the same kinds, then
+// what a person must still read.
+TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
 {
     struct Case {
-        std::string params;
-        std::string logged;
+        const char* params;
+        const char* secret;  // null: nothing in it is secret
+        const char* logged;
     };
     const Case kCases[] = {
-        {"", ""},
-        {"-x -y=1", "-x -y=1"},
-        {"-AUTH_PASSWORD=secret", "-AUTH_PASSWORD=****"},
-        {"a -AUTH_PASSWORD=secret\tb", "a -AUTH_PASSWORD=****\tb"},
-        {"-AUTH_PASSWORD=secret\r\n-y", "-AUTH_PASSWORD=****\r\n-y"},
-        {"-AUTH_PASSWORD=s1 -AUTH_PASSWORD=s2", "-AUTH_PASSWORD=**** -AUTH_PASSWORD=****"},
-        {"-AUTH_PASSWORD= -x", "-AUTH_PASSWORD= -x"},
-        {"-AUTH_PASSWORD=", "-AUTH_PASSWORD="},
-        {"-auth_password=kept", "-auth_password=kept"},
-        // The code runs to its argument's end, quoted blanks and all.
-        {"\"-AUTH_PASSWORD=se cret\" -y", "\"-AUTH_PASSWORD=****\" -y"},
-        {"-AUTH_PASSWORD=\"\" -y", "-AUTH_PASSWORD=\"\" -y"},
-        // The quote that closes the address's argument is no code.
-        {"l\"a://h-AUTH_PASSWORD=", "l\"a://h-AUTH_PASSWORD?...\""},
-        {"--front-end=ms-appx-web:///testfront/index.html?token=SECRET --log-file=l.txt",
-         "--front-end=ms-appx-web:///testfront/index.html?... --log-file=l.txt"},
-        {"--front-end=ms-appx-web:///testfront/index.html;token=SECRET",
-         "--front-end=ms-appx-web:///testfront/index.html?..."},
-        {"--front-end=ms-appx-web:///testfront/index.html%3Ftoken=SECRET",
-         "--front-end=ms-appx-web:///testfront/index.html?..."},
-        {"--front-end=https://front.example/?sas=SECRET", "--front-end=https://front.example/?..."},
-        {"--front-end=https://front.example/a&sig=SECRET", "--front-end=https://front.example/a?..."},
-        {"--front-end=https://user:SECRET@front.example", "--front-end=https://front.example"},
-        {"quorvella://play?server=h&token=SECRET -EpicPortal", "quorvella://play?... -EpicPortal"},
-        // Quoted, blanks and all: nothing after the address's "?" is shown.
-        {"\"--front-end=ms-appx-web:///a b/index.html?token=SECRET x\" -y", "\"--front-end=ms-appx-web:///a?...\" -y"},
-        {"\"https://h/?token=SECRET x", "\"https://h/?...\""},
-        {"\"https://user:SECRET\"@h/ -y", "\"https://?...\" -y"},
-        {"https://user:SEC\"RET@h/", "https://?..."},
-        // An address inside an address, with user information of its own.
-        {"x://yhttps://user:SECRET@h/", "x://yhttps?..."},
-        {"a\tb://c/?SECRET\r\nd", "a\tb://c/?...\r\nd"},
-        {"ms-appx-web:///testfront/index.html", "ms-appx-web:///testfront/index.html"},
-        // Anything that starts as an address does ("letter (letter|digit|+|-|.)* :")
-        // is one, with or without "//", in any case.
-        {"quorvella:join?token=SECRET", "quorvella:join?..."},
-        {"quorvella:join;token=SECRET -x", "quorvella:join?... -x"},
-        {"QuorVella:Join#token=SECRET", "QuorVella:Join?..."},
-        {"quorvella:join%3Btoken%3DSECRET", "quorvella:join?..."},
-        {"quorvella:join%253Ftoken%253DSECRET", "quorvella:join?..."},
-        {"mailto:user:SECRET@x.example", "mailto:?..."},
-        {"--front-end=ms-appx-web:index.html?token=SECRET", "--front-end=ms-appx-web:index.html?..."},
-        {"\"--front-end=quorvella:join;token=SECRET x\" -y", "\"--front-end=quorvella:?...\" -y"},
-        {"\"quorvella:a:SECRET\"@h -y", "\"quorvella:?...\" -y"},
-        // An address found once its percent-encoding is undone, at any depth.
-        {"https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "https://x.example/?..."},
-        {"HTTPS%3a%2f%2fx.example%2fa%3bsig%3dSECRET", "HTTPS://x.example/a?..."},
-        {"https%253A%252F%252Fx.example%252F%253Fsig%253DSECRET", "https://x.example/?..."},
-        {"--front-end=https%3A%2F%2Fuser%3ASECRET%40x.example%2F", "--front-end=https://x.example/"},
-        {"https%3A%2F%2Fx.example%2F%0A%3Fsig%3DSECRET", "https://x.example/?..."},
-        {"https%3A%2F%2Fx.example%2Fa%01b%3Fsig%3DSECRET", "https://x.example/a?..."},
-        {"a%01b%20https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a b https://x.example/?..."},
-        {"\"a%22b https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET\" -y", " a b https://x.example/?... -y"},
-        {"a:%22https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "a:%22https?..."},
-        {"appear=%00-ln%01h%3AUT%00SECRET", "appear= -ln h:?..."},
-        // What comes before an address is read as an argument of its own.
-        {"https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET-AUTH_P:ASST", "https://x.example/a?..."},
-        {"sig%3DSECRET,x:y", "sig=****"},
-        {"<l3\"-AUTH_PASSWORD https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET=_a:/g/S",
-         "<l3 -AUTH_PASSWORD https://x.example/a?..."},
-        // A bare name=value is masked unless its name is one whose values
-        // hold nothing secret; a switch keeps its name, its value is a text.
-        {"token=SECRET", "token=****"},
-        {"TOKEN=SECRET -x", "TOKEN=**** -x"},
-        {"\"sig=SEC RET\" -x", "\"sig=****\" -x"},
-        {"token%3DSECRET", "token=****"},
-        {"sas%253DSECRET", "sas=****"},
-        {"a&sig=SECRET", "a&sig=****"},
-        {"redirect=https://x.example/?sig=SECRET", "redirect=****"},
-        {"level=3 region=eu", "level=3 region=eu"},
-        {"level=3&token=SECRET", "level=***"},
-        {"\"level=3 TOKEN%3DSECRET\"", "\"level=****\""},
-        {"appear==A:\x11x AT_a://\x01SECRET", "appear=*** AT_a://?..."},
-        {"--front-end=token=SECRET", "--front-end=token=****"},
-        {"-AUTH_PASSWORD=a=SECRET", "-AUTH_PASSWORD=****"},
-        {"\"-x y token=SECRET/-z=1", "\"-x y token=****\""},
-        {"\"-x TOKEN%3DSECRET", "\"-x TOKEN=****\""},
-        {"\"-x=a\tb=SECRET\" -y", "\"-x=a\tb=****\" -y"},
-        // Words are not addresses: nothing after the ":", or nothing to cut.
-        {"Host: x", "Host: x"},
-        {"note:kept 12:30 C:\\dir -localServer=127.0.0.2:9", "note:kept 12:30 C:\\dir -localServer=127.0.0.2:9"},
-        {"https%3A", "https%3A"},
+        // User information under some reading of the address.
+        {"--front-end=https://user:PASSWORD\\@play.quorvella.com/", "PASSWORD", "--front-end=https://****?..."},
+        {"https:\\\\user:PASSWORD@play.quorvella.com/", "PASSWORD", "https:\\\\****@play.quorvella.com/"},
+        {"https:user:PASSWORD@play.quorvella.com", "PASSWORD", "****@play.quorvella.com"},
+        {"-localServer=user:PASSWORD@127.0.0.2:5000", "PASSWORD", "-localServer=****@127.0.0.2:5000"},
+        // A secret in an address's path.
+        {"quorvella://play/SECRET/x", "SECRET", "quorvella://play?..."},
+        {"--front-end=https://front.example/reset/SECRET", "SECRET", "--front-end=https://front.example/reset?..."},
+        {"quorvella://play/SECRET?server=192.0.2.10&port=7000&token=T0KEN",
+         "SECRET", "quorvella://play/...?server=192.0.2.10&port=7000&token=****"},
+        // A "name:value" word that looks like a scheme.
+        {"token:SECRET", "SECRET", "****"},
+        {"SECRET:x -y", "SECRET", "**** -y"},
+        {"Cookie:session=SECRET", "SECRET", "****"},
+        {"C:\\SECRET -x", "SECRET", "**** -x"},
+        // A secret that is a word of its own.
+        {"Authorization: Bearer SECRET", "SECRET", "**** **** ****"},
+        {"-password SECRET", "SECRET", "-password ****"},
+        {"-AUTH_PASSWORD SECRET", "SECRET", "-AUTH_PASSWORD ****"},
+        {"--token=\"a b SECRET\" -x", "SECRET", "--token=\"****\" -x"},
+        {"{\"sas\":\"SECRET\"}", "SECRET", "\"****\""},
+        {"{\"sas\": \"SECRET\"} -x", "SECRET", "\"****\" \"****\" -x"},
+        {"'SECRET'", "SECRET", "****"},
+        // Percent-encoded, once or more.
+        {"token%3DSECRET", "SECRET", "****"},
+        {"sig%253DSECRET", "SECRET", "****"},
+        {"https%3A%2F%2Fu%3ASECRET%40x.example%2F", "SECRET", "****"},
+        {"--front-end=https://x.example/%53ECRET", "SECRET", "--front-end=https://x.example/?..."},
+        // The sign-in code and every value whose name is not listed.
+        {"-AUTH_PASSWORD=SECRET", "SECRET", "-AUTH_PASSWORD=****"},
+        {"a -AUTH_PASSWORD=SECRET\tb", "SECRET", "**** -AUTH_PASSWORD=****\t****"},
+        {"-AUTH_PASSWORD=SECRET\r\n-y", "SECRET", "-AUTH_PASSWORD=****\r\n-y"},
+        {"\"-AUTH_PASSWORD=SEC RET\" -y", "SEC RET", "\"-AUTH_PASSWORD=****\" -y"},
+        {"-epicusername=SECRET -x=SECRET --unknown=SECRET", "SECRET", "-epicusername=**** -x=**** --unknown=****"},
+        {"token=SECRET", "SECRET", "****"},
+        {"-password dGVzdFNFQ1JFVA==", "dGVzdFNFQ1JFVA", "-password ****"},
+        {"level=3&token=SECRET", "SECRET", "level=****"},
+        {"--log-level=https://u:SECRET@h/", "SECRET", "--log-level=****"},
+        {"--front-end=token=SECRET", "SECRET", "--front-end=****"},
+        {"\"--log-file=/tmp/x -password SECRET\" -y", "SECRET", "\"--log-file=****\" -y"},
+        {"\"level=3 SECRET\"", "SECRET", "\"level=****\""},
+        {"\"https://h/?token=SECRET x", "SECRET", "\"https://h/?token=****\""},
+        {"https://user:SEC\"RET@h/", "SECRET", "\"https://****@h/\""},
+        {"mailto:user:SECRET@x.example", "SECRET", "****@x.example"},
+        // What a person reads: the listed options' values, a deep link's
+        // session keys, an address's host.
+        {"-localServer=127.0.0.2:5000", nullptr, "-localServer=127.0.0.2:5000"},
+        {"-localServer=localhost:5000", nullptr, "-localServer=localhost:5000"},
+        {"--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium", nullptr,
+         "--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium"},
+        {"-EpicPortal -AUTH_TYPE=exchangecode", nullptr, "-EpicPortal -AUTH_TYPE=exchangecode"},
+        {"quorvella://noServer_zyxgcgk?frameRate=60&noaudio=1", nullptr,
+         "quorvella://noServer_zyxgcgk?frameRate=60&noaudio=1"},
+        {"--front-end=https://play.quorvella.com", nullptr, "--front-end=https://play.quorvella.com"},
+        {"--front-end=ms-appx-web:///testfront/index.html", nullptr, "--front-end=ms-appx-web:///testfront?..."},
+        {"level=3 region=eu timeout=30", nullptr, "level=3 region=eu timeout=30"},
+        {"-AUTH_PASSWORD= -x", nullptr, "-AUTH_PASSWORD= -x"},
+        {"-AUTH_PASSWORD=\"\" -y", nullptr, "-AUTH_PASSWORD=\"\" -y"},
+        {"", nullptr, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.params);
-        EXPECT_EQ(MaskStartupParamsForLog(c.params), c.logged);
-        EXPECT_EQ(MaskStartupParamsForLog(c.logged), c.logged) << "a second pass has nothing left to hide";
+        const std::string logged = MaskStartupParamsForLog(c.params);
+        EXPECT_EQ(logged, c.logged);
+        if (c.secret) {
+            EXPECT_FALSE(ShowsSecret(logged, c.secret));
+        }
+        EXPECT_EQ(MaskStartupParamsForLog(logged), logged) << "a second pass has nothing left to hide";
     }
+    CGLogForgetMaskedValues();
 }
 
 TEST(PlatformCacheInstanceTest, OneInstanceForTheProcess)

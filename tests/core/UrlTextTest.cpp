@@ -2,6 +2,7 @@
 
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
+#include "support/SecretText.h"
 
 TEST(UrlTextTest, NormalizedOriginComparesAsBrowsersDo)
 {
@@ -78,6 +79,81 @@ TEST(UrlTextTest, SchemeIsReadInAnyCaseUpToItsColon)
     }
     // A unit beyond ASCII is never a scheme's letter.
     EXPECT_FALSE(HasScheme(std::u16string_view(u"h\u0174tps://x"), "https"));
+}
+
+// A log line shows an address by its shape: scheme, host, the route's first
+// segment, a mark for the rest. The secret column is what no reader may find
+// in the line: a browser ends an authority at "\" and reads "https:host",
+// "https:/host" and "https:\\host" as "https://host"; libcurl ends it only
+// at "/", "?" or "#" and, with no "/" after the ":", reads the text from its
+// start as one; each takes user information up to the authority's last "@".
+// The line is checked for the secret itself, decoded at any depth.
+TEST(UrlTextTest, URLForLogShowsNoSecretUnderAnyReading)
+{
+    struct Case {
+        const char* url;
+        const char* secret;  // null: nothing in it is secret
+        const char* shown;
+    };
+    const Case kCases[] = {
+        // A browser's host and port ("user", "PASSWORD"), curl's user
+        // information: the readers disagree, so no host is shown.
+        {"https://user:PASSWORD\\@play.quorvella.com/", "PASSWORD", "https://****?..."},
+        {"https://user:PASSWORD@h\\@evil.example/", "PASSWORD", "https://****?..."},
+        // A special scheme's "/" and "\" in any number, or none.
+        {"https:\\\\user:PASSWORD@play.quorvella.com/", "PASSWORD", "https:\\\\****@play.quorvella.com/"},
+        {"https:user:PASSWORD@play.quorvella.com", "PASSWORD", "****@play.quorvella.com"},
+        {"https:/user:PASSWORD@play.quorvella.com/", "PASSWORD", "https:/****@play.quorvella.com/"},
+        {"HTTPS:\\/user:PASSWORD@h", "PASSWORD", "HTTPS:\\/****@h"},
+        {"https:///user:PASSWORD@h/", "PASSWORD", "https:///****@h/"},
+        // User information to the authority's last "@"; a "port" that is
+        // no number; no scheme at all, as curl guesses one.
+        {"https://user@PASSWORD@h/", "PASSWORD", "https://****@h/"},
+        {"https://h:PASSWORD/", "PASSWORD", "https://****/"},
+        {"https:PASSWORD", "PASSWORD", "https:****"},
+        {"user:PASSWORD@play.quorvella.com/a", "PASSWORD", "****@play.quorvella.com?..."},
+        {"//user:PASSWORD@h/", "PASSWORD", "//****@h/"},
+        {"ws://u:PASSWORD@h:1/x", "PASSWORD", "ws://****@h:1/x"},
+        {"https://user%3APASSWORD%40h.example/", "PASSWORD", "https://****/"},
+        // A deep link's route shows its first segment only; an https
+        // address its host and its path's first segment.
+        {"quorvella://play/SECRET/x", "SECRET", "quorvella://play?..."},
+        {"quorvella://user:SECRET@play/x", "SECRET", "quorvella://****@play?..."},
+        {"QUORVELLA://join;token=SECRET", "SECRET", "QUORVELLA://join?..."},
+        {"https://h.example/route/SECRET", "SECRET", "https://h.example/route?..."},
+        {"https://h.example/a;token=SECRET/b", "SECRET", "https://h.example/a?..."},
+        {"https://h.example/%53ECRET", "SECRET", "https://h.example/?..."},
+        {"https://h.example/a%253Fsig%253DSECRET", "SECRET", "https://h.example/a?..."},
+        {"https://h.example/?sig=SECRET#f", "SECRET", "https://h.example/?..."},
+        {"https://h.example#SECRET", "SECRET", "https://h.example?..."},
+        {"https://h.example/go/https://user:SECRET@other.example/", "SECRET", "https://h.example/go?..."},
+        {"file:///home/user/SECRET", "SECRET", "file:///home/user?..."},
+        // "name:value": no host for a browser, a host and a "port" for curl.
+        {"token:SECRET", "SECRET", "token:****"},
+        {"quorvella:join;token=SECRET", "SECRET", "quorvella:****"},
+        {"mailto:user:SECRET@x.example", "SECRET", "****@x.example"},
+        {"plain text?token=SECRET", "SECRET", "****"},
+        // What a person reads: which host, which page.
+        {"https://play.quorvella.com", nullptr, "https://play.quorvella.com"},
+        {"HTTPS://Play.Quorvella.COM:443/", nullptr, "HTTPS://Play.Quorvella.COM:443/"},
+        {"https://[::1]:8443/x", nullptr, "https://[::1]:8443/x"},
+        {"ms-appx-web:///nointernet.html", nullptr, "ms-appx-web:///nointernet.html"},
+        {"ms-appx-web:///testfront/index.html", nullptr, "ms-appx-web:///testfront?..."},
+        {"quorvella://noServer_zyxgcgk?frameRate=60", nullptr, "quorvella://noServer_zyxgcgk?..."},
+        {"127.0.0.2:5000", nullptr, "127.0.0.2:5000"},
+        {"https://play.quorvella.com%2Eevil.example/", nullptr, "https://****/"},
+        {"about:blank", nullptr, "about:****"},
+        {"", nullptr, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        const std::string shown = URLForLog(c.url);
+        EXPECT_EQ(shown, c.shown);
+        if (c.secret) {
+            EXPECT_FALSE(ShowsSecret(shown, c.secret));
+        }
+        EXPECT_EQ(URLForLog(shown), shown) << "a second reading finds nothing more to hide";
+    }
 }
 
 TEST(UrlTextTest, LocalPagePathFollowsThreeSlashes)
