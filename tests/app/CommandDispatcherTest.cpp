@@ -18,6 +18,7 @@
 #include "core/text/json11.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
+#include "support/TestAddress.h"
 #include "support/SecretText.h"
 #include "support/WaitUntil.h"
 
@@ -148,7 +149,7 @@ TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTh
     ASSERT_TRUE(server.Start()) << server.Error();
     CGLogEventHubDestination hub("device-1", "run-1", CGLOG_INFO, CGLOG_MAXIMUM, 100);
     LoggingConfig config;
-    config.url = server.Url("/hub/messages");
+    config.url = Address(server.Url("/hub/messages"));
     config.sas = "SharedAccessSignature sr=hub&sig=S&se=1";
     hub.SetConfig(config);
     CGLogAddDestination(&hub);
