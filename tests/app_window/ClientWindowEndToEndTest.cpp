@@ -285,8 +285,9 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
         }
         ClientProcess client;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/missing.html", c.args));
-        EXPECT_TRUE(client.WaitForLog("' / 'ms-appx-web:///testfront/missing.html'")) << client.Log();
-        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html"))
+        // A log line shows a local page by its folder only (URLForLog).
+        EXPECT_TRUE(client.WaitForLog("' / 'ms-appx-web:///testfront?...'")) << client.Log();
+        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?..."))
             << client.Log();
         EXPECT_EQ(client.Log().find("Can't even load the failure URL"), std::string::npos);
 
@@ -774,7 +775,7 @@ TEST_F(ClientWindowEndToEnd, FrontEndThatNeverAnswersFallsBackToTheOfflinePage)
     ASSERT_TRUE(client.Start(frontEnd, {"--log-level=1"}));
     EXPECT_TRUE(client.WaitForLog("Still waiting for WebKit to load " + frontEnd)) << client.Log();
     EXPECT_TRUE(client.WaitForLog("Gave up waiting for WebKit to load " + frontEnd, 120000)) << client.Log();
-    EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html"))
+    EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?..."))
         << client.Log();
     close(listener);
 }
