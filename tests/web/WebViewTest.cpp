@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "TempFolder.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
 #include "engine/renderer/DXRenderer.h"
@@ -339,6 +340,9 @@ TEST_F(WebViewTest, CopyDataReplacesTheStartupTextAndOffersItAsADeepLink)
         }
     }
     PlatformCache::GetInstance().SetStartupParams(saved);
+    // The start-up lines masked these texts ("before" among them): later
+    // tests' lines are their own.
+    CGLogForgetMaskedValues();
 }
 
 // After the browser has ended for good the overlay still holds its last
@@ -412,7 +416,7 @@ TEST_F(WebViewTest, ABrowserThatStopsAgainAndAgainIsStartedOnTheOfflinePage)
         EXPECT_EQ(view->HasBrowser(), s.overlayVisible);
         EXPECT_EQ(renderer->overlayVisible, s.overlayVisible);
         if (*s.line) {
-            EXPECT_TRUE(log.Contains(s.line));
+            EXPECT_TRUE(log.Contains(s.line)) << ::testing::PrintToString(log.Texts());
         }
         EXPECT_EQ(browser->BrowsersCreated(), created + s.browsersStarted);
         EXPECT_EQ(failures.size(), s.failures);
