@@ -48,25 +48,25 @@ bool ShowsCanary(std::string text)
 
 struct Form {
     const char* before;  // the canary follows
-    const char* after;   // a word of its own ends before what follows, or
-                         // the canary could become a scheme or a host
+    const char* after;   // the canary ends as a word: glued to what follows it
+                         // could make it a scheme, a host or a name ("x=")
     bool pageHides;      // a page's line hides it by its shape too
 };
 
 const Form kForms[] = {
-    {"--front-end=ms-appx-web:///testfront/index.html?token=", "", true},
-    {"--front-end=ms-appx-web:///testfront/index.html;token=", "", true},
-    {"--front-end=ms-appx-web:///testfront/index.html%3Ftoken=", "", true},
-    {"https://front.example/a?sas=", "", true},
-    {"https://front.example/x/&sig=", "", true},
-    {"quorvella://play?server=h&token=", "", true},
-    {"-AUTH_PASSWORD=", "", true},
-    {"quorvella:join?token=", "", true},
-    {"QuorVella:Join#token=", "", true},
-    {"https%3A%2F%2Fx.example%2F%3Fsig%3D", "", true},
-    {"https%253A%252F%252Fx.example%252Fa%253Bsig%253D", "", true},
-    {"token=", "", true},
-    {"TOKEN%3D", "", true},
+    {"--front-end=ms-appx-web:///testfront/index.html?token=", " ", true},
+    {"--front-end=ms-appx-web:///testfront/index.html;token=", " ", true},
+    {"--front-end=ms-appx-web:///testfront/index.html%3Ftoken=", " ", true},
+    {"https://front.example/a?sas=", " ", true},
+    {"https://front.example/x/&sig=", " ", true},
+    {"quorvella://play?server=h&token=", " ", true},
+    {"-AUTH_PASSWORD=", " ", true},
+    {"quorvella:join?token=", " ", true},
+    {"QuorVella:Join#token=", " ", true},
+    {"https%3A%2F%2Fx.example%2F%3Fsig%3D", " ", true},
+    {"https%253A%252F%252Fx.example%252Fa%253Bsig%253D", " ", true},
+    {"token=", " ", true},
+    {"TOKEN%3D", " ", true},
     // User information under each reader's reading.
     {"https://user:", "@front.example/", true},
     {"--front-end=https://user:", "\\@play.quorvella.com/", true},
@@ -75,16 +75,16 @@ const Form kForms[] = {
     {"https://h:", "/", true},
     // A path's secret, a deep link's or an https address's.
     {"quorvella://play/", "/x", true},
-    {"https://front.example/reset/", "", true},
+    {"https://front.example/reset/", " ", true},
     // A "name:value" word.
-    {"token:", "", true},
+    {"token:", " ", true},
     // A word of its own, a quoted or structured value, an encoded one.
     {"-password ", " ", false},
     {"Authorization: Bearer ", " ", false},
     {"--token=\"a b ", "\"", false},
     {"{\"sas\":\"", "\"}", false},
-    {"\"sas=", "", true},
-    {"%51", "", false},  // the canary with its first letter encoded
+    {"\"sas=", " ", true},
+    {"%51", " ", false},  // the canary with its first letter encoded
 };
 
 // The text of the last line logged: the later line that carries the secret.

@@ -163,8 +163,11 @@ std::string Shaper::Word(std::string_view word)
             return std::string(word);
         return std::string(name) + '=' + Value(name, word.substr(equals + 1));
     }
-    if (IsAddressWord(word))
-        return Address(word);
+    if (IsAddressWord(word)) {
+        // What shows too little to read as an address again shows nothing.
+        const std::string shown = Address(word);
+        return IsAddressWord(shown) ? shown : Masked(word);
+    }
     // "name:value": a name no browser reads a host after, which may itself
     // be a secret (the value after "-password"), as the value may be.
     if (SchemeLength(word) > 0)
@@ -215,8 +218,6 @@ std::string Shaper::Address(std::string_view address)
     if (query == std::string_view::npos || address[query] == '#')
         return URLForLog(address);
     std::string shown = URLForLog(address.substr(0, query));
-    if (shown == kMask)
-        return Masked(address);
     // The query follows what is hidden of the path, which reads as a path
     // again: a second reading shows what this one did.
     if (EndsWith(shown, "?..."))
@@ -255,9 +256,13 @@ std::string Shaper::Query(std::string_view query)
     return shown;
 }
 
-// The words a masked value is known by in later lines: runs of name
-// characters, since the page may quote, escape or cut what surrounds them.
-std::vector<std::string_view> WordsOf(std::string_view text)
+// Runs of name characters: the words a shown text holds, and those a
+// masked value is known by in later lines, since the page may quote, escape
+// or cut what surrounds them. With `valuesOnly`, a word that names a value
+// (followed by "=" or ":" and a value: "session=x", "user:x") or a host
+// (after "@" or "//") is left out, since masking it would mask the next
+// line's "sessionId" or host; the whole masked value is kept all the same.
+std::vector<std::string_view> WordsOf(std::string_view text, bool valuesOnly)
 {
     std::vector<std::string_view> words;
     size_t at = 0;
@@ -267,7 +272,11 @@ std::vector<std::string_view> WordsOf(std::string_view text)
         size_t end = start;
         while (end < text.size() && IsNameCharacter(text[end]))
             ++end;
-        if (end > start)
+        const bool name = end + 1 < text.size() && (text[end] == '=' || text[end] == ':') &&
+                          IsNameCharacter(text[end + 1]);
+        const bool host =
+            (start > 0 && text[start - 1] == '@') || (start > 1 && text.compare(start - 2, 2, "//") == 0);
+        if (end > start && !(valuesOnly && (name || host)))
             words.push_back(text.substr(start, end - start));
         at = end;
     }
@@ -297,11 +306,11 @@ void Shaper::Remember(std::string_view written, std::string_view bare, std::stri
     for (const std::string& value : m_masked)
         RememberMasked(value);
     m_masked.clear();
-    const std::vector<std::string_view> words = WordsOf(shown);
+    const std::vector<std::string_view> words = WordsOf(shown, false);
     const std::unordered_set<std::string_view> kept(words.begin(), words.end());
     const std::string decoded = FullyDecoded(bare);
     for (const std::string_view text : {written, bare, std::string_view(decoded)})
-        for (const std::string_view word : WordsOf(text))
+        for (const std::string_view word : WordsOf(text, true))
             if (word.size() >= kMinMaskedValueBytes && kept.count(word) == 0)
                 RememberMasked(word);
 }

@@ -260,8 +260,7 @@ std::string URLForLog(std::string_view url)
     // ":", libcurl guesses a scheme and reads the text from its start, the
     // "scheme" and all; it ends an authority only at "/", "?" or "#" (a
     // browser at "\" too), and user information runs to its last "@".
-    // A text with no scheme has an authority after two "/" or "\" only.
-    const size_t authorityStart = slashesEnd > afterColon && (schemeEnd > 0 || slashesEnd >= 2) ? slashesEnd : 0;
+    const size_t authorityStart = slashesEnd > afterColon ? slashesEnd : 0;
     const size_t authorityEnd = std::min(url.size(), url.find_first_of("/?#", authorityStart));
     const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
     const size_t sign = authority.rfind('@');
