@@ -4,6 +4,7 @@
 usage: compare.py --before BIN --after BIN [--before-label TEXT]
                   [--after-label TEXT] [--runs N] [--cores LIST]
                   [--roads REGEX] [--keep DIR]
+       compare.py --list-roads [--roads REGEX]
 
 Runs each road's benchmark with both binaries in turn (before, after, then
 after, before, so a machine that slows or speeds up during the run weighs on
@@ -14,7 +15,8 @@ is marked "worse" where its ratio is above 1.1 and every run of today's was
 worse than every run before it: a difference the runs' own spread explains
 is not marked. It measures and never fails on a figure: on a shared machine
 figures are for people to read. scripts/bench --compare REV builds both
-binaries and runs this.
+binaries and runs this. --list-roads prints the roads' names (those --roads
+matches), one a line, and runs nothing.
 """
 
 import argparse
@@ -70,25 +72,36 @@ RUN_TIMEOUT_S = 900
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog="compare.py", description="Compares the project's roads between two builds of the benchmarks.")
-    parser.add_argument("--before", required=True, help="the earlier revision's qv_bench")
-    parser.add_argument("--after", required=True, help="today's qv_bench")
+    parser.add_argument("--before", help="the earlier revision's qv_bench")
+    parser.add_argument("--after", help="today's qv_bench")
     parser.add_argument("--before-label", default="before")
     parser.add_argument("--after-label", default="now")
     parser.add_argument("--runs", type=int, default=5, help="runs of each binary (1 to 50; default 5)")
     parser.add_argument("--cores", default="", help="CPUs to pin every run to (taskset -c LIST); default unpinned")
     parser.add_argument("--roads", default="", help="only the roads whose name matches this regular expression")
     parser.add_argument("--keep", default="", help="a folder to keep every run's JSON in")
+    parser.add_argument("--list-roads", action="store_true",
+                        help="print the roads' names (those --roads matches) and run nothing")
     args = parser.parse_args(argv)
-    if not 1 <= args.runs <= 50:
-        parser.error(f"--runs takes a whole number from 1 to 50 (got {args.runs})")
-    for binary in (args.before, args.after):
-        if not os.access(binary, os.X_OK):
-            parser.error(f"no benchmark program at {binary}")
     try:
         re.compile(args.roads)
     except re.error as error:
         parser.error(f"--roads takes a regular expression ({error})")
+    if args.list_roads:
+        return args
+    if not 1 <= args.runs <= 50:
+        parser.error(f"--runs takes a whole number from 1 to 50 (got {args.runs})")
+    if not args.before or not args.after:
+        parser.error("--before and --after are needed")
+    for binary in (args.before, args.after):
+        if not os.access(binary, os.X_OK):
+            parser.error(f"no benchmark program at {binary}")
     return args
+
+
+def matching_roads(pattern):
+    """The roads whose name the regular expression matches."""
+    return [road for road in ROADS if re.search(pattern, road[1])]
 
 
 def figure(entries, run, key):
@@ -149,7 +162,7 @@ def worse_ratio(before, now, better):
 
 
 def compare(args):
-    roads = [road for road in ROADS if re.search(args.roads, road[1])]
+    roads = matching_roads(args.roads)
     if not roads:
         print(f"compare: no road matches '{args.roads}'", file=sys.stderr)
         return 2
@@ -205,7 +218,12 @@ def compare(args):
 
 
 def main(argv):
-    return compare(parse_args(argv))
+    args = parse_args(argv)
+    if args.list_roads:
+        for road in matching_roads(args.roads):
+            print(road[1])
+        return 0
+    return compare(args)
 
 
 if __name__ == "__main__":

@@ -4,14 +4,15 @@
 # they call.
 
 # qv_scratch_root <dir>: copies what the scripts read of the tree (scripts/,
-# .ci/, the fuzz target list and limits, the python tools) into <dir>. A
-# script run from there takes <dir> for the tree, so whatever it writes lands
-# there and the real tree stays as it is.
+# .ci/, the fuzz target list and limits, the benchmarks' road table, the
+# python tools) into <dir>. A script run from there takes <dir> for the tree,
+# so whatever it writes lands there and the real tree stays as it is.
 qv_scratch_root() {
   local dir="$1" f
-  mkdir -p "$dir/fuzz"
+  mkdir -p "$dir/fuzz" "$dir/bench"
   cp -a "$QV_ROOT/scripts" "$QV_ROOT/.ci" "$dir/"
   cp "$QV_ROOT/fuzz/CMakeLists.txt" "$QV_ROOT/fuzz/limits.txt" "$dir/fuzz/"
+  cp "$QV_ROOT/bench/compare.py" "$dir/bench/"
   while read -r f; do
     mkdir -p "$dir/$(dirname "$f")"
     cp "$QV_ROOT/$f" "$dir/$f"

@@ -1,5 +1,7 @@
 #include "engine/base/Scheduler.h"
 
+#include <algorithm>
+
 #include <uthash.h>
 #include <utlist.h>
 
@@ -487,16 +489,23 @@ void Scheduler::setWakeEvent(CEvent* event)
     m_wakeEvent = event;
 }
 
-bool Scheduler::runNextOperation()
+bool Scheduler::runNextOperation() { return runNextOperationWithin(UINT32_MAX); }
+
+bool Scheduler::runNextOperationWithin(uint32_t budgetMs, uint32_t* outsideMs)
 {
+    if (outsideMs)
+        *outsideMs = 0;
     if (m_operationCount.load(std::memory_order_acquire) == 0)
         return false;
     std::list<QueuedOperation> taken;
     {
         std::lock_guard<std::mutex> guard(m_operationMutex);
-        if (m_operations.empty())
+        auto next = m_operations.begin();
+        if (budgetMs == 0)
+            next = std::find_if(next, m_operations.end(), [](const QueuedOperation& o) { return !o.outside; });
+        if (next == m_operations.end())
             return false;
-        taken.splice(taken.end(), m_operations, m_operations.begin());
+        taken.splice(taken.end(), m_operations, next);
         m_operationCount.fetch_sub(1, std::memory_order_release);
     }
     // Outside the lock: the operation may queue more.
@@ -509,6 +518,8 @@ bool Scheduler::runNextOperation()
     const uint32_t end = nowMs();
 
     const uint32_t duration = end - start;
+    if (operation.outside && outsideMs)
+        *outsideMs = duration;
     const uint32_t lag = start - operation.enqueueTime;  // wraps like the clock's low bits
     const auto waiting = static_cast<unsigned int>(m_operationCount.load(std::memory_order_acquire));
     CGLog(s_operationLogLevel, "Operation : %3dms : Lag: %3dms : %4ul queued : %s", static_cast<int>(duration),

@@ -129,6 +129,11 @@ public:
     void setWakeEvent(CEvent* event);
     // Runs the oldest operation; true when more wait (including any it queued).
     bool runNextOperation();
+    // Runs the oldest operation that may run: the client's own always, one
+    // from outside only while budgetMs is above 0 (else those keep their
+    // place). outsideMs (may be null) receives the time an outside one took.
+    // True when it ran one and more wait; false when nothing could run.
+    bool runNextOperationWithin(uint32_t budgetMs, uint32_t* outsideMs = nullptr);
     // Runs every operation queued so far; ones they queue wait for the next run.
     void runAllOperations();
     // Runs operations queued so far, oldest first. The client's own all run:

@@ -253,8 +253,10 @@ bool LocalSettingsEngineBackend::Stop()
             return false;
         }
     }
-    const size_t unsaved = state.pending.size();
+    const size_t unsaved = state.unsavedSaid != state.generation ? state.pending.size() : 0;
     const std::string keys = unsaved ? PendingKeysLocked(state) : std::string();
+    if (unsaved != 0)
+        state.unsavedSaid = state.generation;
     const std::string reason = state.lastError;
     state.loaded = false;
     state.values.clear();

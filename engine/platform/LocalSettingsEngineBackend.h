@@ -67,8 +67,8 @@ public:
     // Has the writer save what is pending and stop, waiting for it within
     // the stop's bound; a later write starts it again. True when the writer
     // ended; false when it was given up (still in its save: a later Stop
-    // returns false at once). What is not saved is said either way. For
-    // exit and tests.
+    // returns false at once). What is not saved is said either way, once
+    // for the same changes. For exit and tests.
     bool Stop();
     size_t PendingCount();
     // Stops every live backend as Stop does; false when a writer was given
@@ -112,6 +112,10 @@ private:
         bool saveFailing = false;   // guarded by mutex
         unsigned failedSaves = 0;   // guarded by mutex: since the first of the run
         std::string lastError;      // guarded by mutex: the last failure's reason
+        // The generation whose unsaved changes a stop said: at exit the
+        // scene, the engine's reset and the destructor each stop the
+        // backend, and the same changes are said once.
+        uint64_t unsavedSaid = 0;   // guarded by mutex
     };
 
     void Put(const char* key, bool remove, const std::string& value);

@@ -422,7 +422,13 @@ void Director::resume()
 
 bool Director::runNextOperation()
 {
-    return m_paused ? false : m_scheduler->runNextOperation();
+    if (m_paused)
+        return false;
+    FrameShare& share = FrameShare::Main();
+    uint32_t outsideMs = 0;
+    const bool more = m_scheduler->runNextOperationWithin(share.LeftMs(share.Now()), &outsideMs);
+    share.Charge(outsideMs);
+    return more;
 }
 
 void Director::runAllOperations()

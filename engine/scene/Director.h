@@ -101,19 +101,21 @@ public:
     void pause();
     void resume();
     bool isPaused() const { return m_paused; }
-    // False while paused, else the Scheduler's.
-    bool runNextOperation();
-    // Every operation queued so far (tests, and shutdown's last pass).
-    void runAllOperations();
-    // The frame's paths that run operations together: every one of the
-    // client's own, in order, and outside ones (the page's, a server's)
-    // within what is left of the frame's one share for all outside work
-    // (FrameShare::Main(), which the page's pump draws on too), the rest next
+    // The frame's operations draw on the frame's one share for all outside
+    // work (FrameShare::Main(), which the page's pump draws on too): the
+    // client's own all run, in order, and outside ones (the page's, a
+    // server's) while something of the share is left, the rest in a later
     // frame. The client's own operations are not held to it: they must not
-    // wait behind a budget meant for a flood. The first run in a frame has
-    // the whole share, so outside work always moves.
+    // wait behind a budget meant for a flood.
+    //
+    // One operation, for the frame's pacing wait in a game: false while
+    // paused or when none may run now, else true when more wait.
+    bool runNextOperation();
+    // Every operation queued so far, outside the share (tests, and shutdown's last pass).
+    void runAllOperations();
+    // The frame's paths that run operations together.
     void runFrameOperations();
-    // A frame begins: the share is whole again (drawScene calls it first).
+    // A frame begins (drawScene calls it first).
     void startFrameOperations() { FrameShare::Main().BeginFrame(); }
 
     Scheduler* getScheduler() const { return m_scheduler; }

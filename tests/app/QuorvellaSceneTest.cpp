@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "engine/base/FakeOperationClock.h"
 #include "engine/base/Scheduler.h"
 #include "engine/scene/Director.h"
+#include "platform/browser/BrowserBackend.h"
 #include "support/CapturingLogDestination.h"
+#include "support/OutsideWorkWindows.h"
 #include "tests/app/MemorySettings.h"
 #include "tests/engine/window/WindowTestSupport.h"
 
@@ -27,8 +30,9 @@ namespace {
 class ScriptedSession : public SceneSession {
 public:
     std::vector<std::string>* calls;
+    std::function<uint32_t()> syncDelay;  // the wait for the next picture; none when unset
     explicit ScriptedSession(std::vector<std::string>* c) : calls(c) {}
-    uint32_t ReviewSyncTimings() override { return 0; }
+    uint32_t ReviewSyncTimings() override { return syncDelay ? syncDelay() : 0; }
     bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t) override
     {
         calls->push_back("stage " + std::to_string(stage) + " frame " + std::to_string(frame));
@@ -226,9 +230,10 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideO
     // The frame's share runs on the same clock: a slow machine between two
     // calls of one frame must not look like a frame gone by.
     FrameShare::Main().Clock().Override(&clock);
-    // Each operation costs its ms on the clock. The client's own all run in
-    // one hook whatever they cost; outside ones stop at the budget and the
-    // rest run next frame, in order.
+    // Each operation costs its ms on the clock, and each frame of the loop
+    // its 16 ms. The client's own all run in one hook whatever they cost;
+    // outside ones stop at the budget and the rest run in later frames (a
+    // slow one's debt waits a frame), in order.
     struct Case {
         const char* name;
         bool outside;
@@ -255,11 +260,13 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideO
                 QueueSceneOperation("test", run);
         }
         engine2d::Director* director = engine2d::Director::getInstance();
+        clock.Advance(1000);  // a quiet spell: nothing is owed
         director->startFrameOperations();
         scene->onBeforeFrame();
         scene->onBeforeFrame();  // the same frame: its budget is spent
         EXPECT_EQ(static_cast<int>(ran.size()), c.firstFrame);
-        for (int frame = 0; frame < 10 && ran.size() < 10; ++frame) {
+        for (int frame = 0; frame < 100 && ran.size() < 10; ++frame) {
+            clock.Advance(FrameBudget::kFrameMs);
             director->startFrameOperations();
             scene->onBeforeFrame();
         }
@@ -270,6 +277,108 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideO
     }
     scheduler->getOperationClock().Override(nullptr);
     FrameShare::Main().Clock().Override(nullptr);
+}
+
+// Outside work, the page's calls and the operations queued from outside
+// together, takes 8 ms of each 16 ms frame whatever its pieces cost, on the
+// frame loop's road: a frame begins (drawScene's first step), the scene runs
+// the frame's operations (in a game one at a time while it waits for the
+// next picture, else together), then the page's pump runs. A piece that
+// crosses the share's end still ends; what it took beyond is owed by the
+// next frame, never forgiven and never more than one share. Measured on the
+// clock in every 16 ms window of a flood of 100 frames.
+TEST_F(QuorvellaSceneTest, OutsideWorkTakesItsShareOfEachFrameWhateverItsPiecesCost)
+{
+    QuorvellaScene* scene = QuorvellaScene::create();
+    ASSERT_NE(scene, nullptr);
+    RunQueued();
+    engine2d::Director* director = engine2d::Director::getInstance();
+    FakeOperationClock clock;
+    director->getScheduler()->getOperationClock().Override(&clock);
+    FrameShare::Main().Clock().Override(&clock);
+    auto now = [&] { return clock.GetTimeMs(); };
+    scene->SetPacingHooks([&] { return static_cast<uint32_t>(now()); }, [&](uint32_t ms) { clock.Advance(ms); },
+                          [] { return 60.0f; });
+    struct Case {
+        const char* name;
+        bool game;             // a session: its pacing runs the operations
+        uint64_t pageMs;       // each of the page's calls (0: the page is quiet)
+        uint64_t operationMs;  // each operation queued from outside (0: none)
+        uint64_t loopFrameMs;  // the loop's frame: in a game, the pictures' interval
+    };
+    const Case kCases[] = {
+        {"a game, 1 ms pieces", true, 1, 1, 16},
+        {"a game, 2 ms pieces", true, 2, 2, 16},
+        {"a game, 3 ms pieces", true, 3, 3, 16},
+        {"a game, 4 ms pieces", true, 4, 4, 16},
+        {"a game, 5 ms pieces", true, 5, 5, 16},
+        {"a game, 6 ms pieces", true, 6, 6, 16},
+        {"a game, 7 ms pieces", true, 7, 7, 16},
+        {"a game, the page's 7 ms pieces alone", true, 7, 0, 16},
+        {"a game, its operations' 7 ms pieces alone", true, 0, 7, 16},
+        {"a game, the page's 2 ms and the operations' 5 ms", true, 2, 5, 16},
+        {"a game, the page's 6 ms and the operations' 3 ms", true, 6, 3, 16},
+        // A faster display's pictures: the loop begins frames more often
+        // than the share's frame, which must not give it more shares.
+        {"a game paced every 7 ms, 5 ms pieces", true, 5, 5, 7},
+        {"no game, 7 ms pieces", false, 7, 7, 16},
+        {"no game, the page's 3 ms and the operations' 5 ms", false, 3, 5, 16},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> calls;
+        uint64_t nextPicture = 0;
+        if (c.game) {
+            auto session = std::make_unique<ScriptedSession>(&calls);
+            session->syncDelay = [&] { return static_cast<uint32_t>(nextPicture > now() ? nextPicture - now() : 0); };
+            scene->ReplaceSession(std::move(session));
+        }
+        MainWorkBudget pageBudget;
+        clock.Advance(1000);  // a quiet spell
+        OutsideWorkWindows windows(now());
+        auto work = [&](uint64_t ms) {
+            windows.Add(now(), ms);
+            clock.Advance(ms);
+        };
+        size_t operationsWaiting = 0;
+        size_t operationsRun = 0;
+        nextPicture = now() + c.loopFrameMs;
+        for (int frame = 0; frame < 100; ++frame) {
+            // A flood: more waits than any frame can run.
+            for (; c.operationMs > 0 && operationsWaiting < 20; ++operationsWaiting)
+                QueueOutsideSceneOperation("flood", [&] {
+                    --operationsWaiting;
+                    ++operationsRun;
+                    work(c.operationMs);
+                });
+            const uint64_t frameStart = now();
+            director->startFrameOperations();
+            scene->onBeforeFrame();
+            while (c.pageMs > 0 && pageBudget.Left()) {
+                const uint64_t start = pageBudget.Now();
+                work(c.pageMs);
+                pageBudget.Spend(start);
+            }
+            if (c.game)
+                nextPicture += c.loopFrameMs;
+            else if (now() < frameStart + c.loopFrameMs)
+                clock.Set(frameStart + c.loopFrameMs);
+        }
+        const uint64_t crossing = std::max(c.pageMs, c.operationMs) - 1;  // past the share's end
+        EXPECT_LE(windows.MostBeyondTheShares(), FrameBudget::kOutsideWorkMs + crossing)
+            << "outside work per 16 ms window: " << ::testing::PrintToString(windows.Windows());
+        // Held to the share, not starved: the flood used it.
+        EXPECT_GE(windows.Total(), 100 * c.loopFrameMs * FrameBudget::kOutsideWorkMs / FrameBudget::kFrameMs * 3 / 4)
+            << ::testing::PrintToString(windows.Windows());
+        if (c.operationMs > 0) {
+            EXPECT_GT(operationsRun, 0u);
+        }
+        scene->ReplaceSession(nullptr);
+        director->runAllOperations();  // the rest of the flood, which points at this case
+    }
+    director->getScheduler()->getOperationClock().Override(nullptr);
+    FrameShare::Main().Clock().Override(nullptr);
+    scene->SetPacingHooks(nullptr, nullptr, nullptr);
 }
 
 TEST_F(QuorvellaSceneTest, FrameStagesPerNewPictureAndPerDrawnFrame)

@@ -11,6 +11,7 @@
 #include "platform/browser/CefObjects.h"
 #include "platform/browser/CefProcess.h"
 #include "support/CapturingLogDestination.h"
+#include "support/OutsideWorkWindows.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -167,12 +168,15 @@ TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
 }
 
 // The frame loop pumps on every wake while it waits for the next frame, so
-// the page may be pumped every millisecond or two. Whatever the rate, a flood
-// after a quiet spell gets no more of any frame than the share: the first
-// frame is no larger (nothing is banked while the page was quiet), and the
-// frame's queued operations draw on the same share, so both together keep
-// to it. Frames are counted from the flood's first pump (when the loop does
-// not mark them) or from the loop's marks every kWindowMs.
+// the page may be pumped every millisecond or two. Whatever the rate and
+// whatever a piece costs, a flood after a quiet spell takes 8 ms of each
+// 16 ms frame: the first frame is no larger (nothing is banked while the page
+// was quiet), the piece that crosses the share's end still ends and the next
+// frame owes what it took beyond (never forgiven, never more than one share),
+// and the frame's queued operations draw on the same share, so both together
+// keep to it. Frames are counted from the flood's first pump (when the loop
+// does not mark them) or from the loop's marks every kWindowMs; the work is
+// measured on the clock in every kWindowMs window of the flood.
 TEST(BrowserMainWork, AFloodGetsNoMoreThanTheShareOfAnyFrame)
 {
     struct Case {
@@ -186,9 +190,21 @@ TEST(BrowserMainWork, AFloodGetsNoMoreThanTheShareOfAnyFrame)
         {4, 1, -1},
         {3, 2, -1},
         {1, 3, -1},  // the piece that crosses the share still ends
+        {1, 4, -1},
+        {1, 5, -1},
+        {1, 6, -1},
+        {1, 7, -1},
+        {3, 7, -1},
         {1, 1, 0},
+        {1, 2, 0},
+        {1, 3, 0},
+        {1, 4, 0},
+        {1, 5, 0},
+        {1, 6, 0},
+        {1, 7, 0},
         {1, 1, 5},   // operations took 5 ms: the page gets the other 3
         {2, 3, 5},
+        {1, 7, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "a pump every " << c.gapMs << " ms, " << c.costMs << " ms a piece, "
@@ -201,29 +217,21 @@ TEST(BrowserMainWork, AFloodGetsNoMoreThanTheShareOfAnyFrame)
             clock.now += c.gapMs;
             backend.DoMessageLoopWork();
         }
-        const uint64_t floodStart = clock.now;
-        std::vector<uint64_t> pieceStarts;
-        constexpr int kPieces = 60;
-        for (int i = 0; i < kPieces; ++i)
+        OutsideWorkWindows windows(clock.now);
+        // About fifty frames' worth.
+        const int pieces = static_cast<int>(400 / c.costMs);
+        int ran = 0;
+        for (int i = 0; i < pieces; ++i)
             backend.PostPage([&] {
-                pieceStarts.push_back(clock.now);
+                ++ran;
+                windows.Add(clock.now, c.costMs);
                 clock.now += c.costMs;
             }, 10);
-        // Outside work per frame, by the time it ran in each.
-        std::vector<uint64_t> frameMs;
-        auto charge = [&](uint64_t start, uint64_t ms) {
-            for (uint64_t t = start; t < start + ms; ++t) {
-                const size_t frame = static_cast<size_t>((t - floodStart) / MainWorkBudget::kWindowMs);
-                if (frameMs.size() <= frame)
-                    frameMs.resize(frame + 1, 0);
-                ++frameMs[frame];
-            }
-        };
-        uint64_t nextFrame = floodStart;
-        for (int pump = 0; pump < 10000 && pieceStarts.size() < size_t(kPieces); ++pump) {
+        uint64_t nextFrame = clock.now;
+        for (int pump = 0; pump < 10000 && ran < pieces; ++pump) {
             if (c.operationsMs >= 0 && clock.now >= nextFrame) {
                 backend.Share().BeginFrame();
-                charge(clock.now, uint64_t(c.operationsMs));
+                windows.Add(clock.now, uint64_t(c.operationsMs));
                 clock.now += uint64_t(c.operationsMs);
                 backend.Share().Charge(uint64_t(c.operationsMs));
                 nextFrame += MainWorkBudget::kWindowMs;
@@ -231,39 +239,58 @@ TEST(BrowserMainWork, AFloodGetsNoMoreThanTheShareOfAnyFrame)
             backend.DoMessageLoopWork();
             clock.now += c.gapMs;
         }
-        ASSERT_EQ(pieceStarts.size(), size_t(kPieces));
-        for (uint64_t start : pieceStarts)
-            charge(start, c.costMs);
+        ASSERT_EQ(ran, pieces);
+        const std::vector<uint64_t>& frameMs = windows.Windows();
         // The piece that crosses the share ends: up to costMs - 1 past it.
-        const uint64_t most = MainWorkBudget::kBudgetMs + std::max<uint64_t>(c.costMs, 1) - 1;
+        const uint64_t crossing = c.costMs - 1;
+        EXPECT_LE(windows.MostBeyondTheShares(), MainWorkBudget::kBudgetMs + crossing)
+            << ::testing::PrintToString(frameMs);
         for (size_t f = 0; f + 1 < frameMs.size(); ++f)
-            EXPECT_LE(frameMs[f], most) << "frame " << f;
+            EXPECT_LE(frameMs[f], MainWorkBudget::kBudgetMs + crossing) << "frame " << f;
         // Each full frame of the flood is used: the page is held to the share, not starved.
         EXPECT_GE(frameMs[0], MainWorkBudget::kBudgetMs);
+        EXPECT_GE(windows.Total(), (frameMs.size() - 1) * MainWorkBudget::kBudgetMs * 3 / 4)
+            << ::testing::PrintToString(frameMs);
     }
 }
 
 // A piece that looked slow (the process was descheduled under it, say)
-// holds the next back for a window or two, not for twice its own time.
-TEST(BrowserMainWork, ASlowPieceHoldsTheNextBackTwoWindowsAtMost)
+// leaves one share of debt at most: later work waits one frame after it,
+// whether the loop marks the frames or the clock counts them, never two
+// frames and never for its whole time again.
+TEST(BrowserMainWork, ASlowPieceHoldsLaterWorkBackOneShareAtMost)
 {
-    HandOverBackend backend;
-    StepClock clock;
-    backend.Budget().Clock().Override(&clock);
-    int ran = 0;
-    backend.PostPage([&] {
-        ++ran;
-        clock.now += 5000;
-    }, 10);
-    backend.PostPage([&] { ++ran; }, 10);
-    backend.DoMessageLoopWork();
-    EXPECT_EQ(ran, 1);
-    clock.now += MainWorkBudget::kWindowMs;
-    backend.DoMessageLoopWork();
-    EXPECT_EQ(ran, 1);   // the first window pays the debt
-    clock.now += MainWorkBudget::kWindowMs;
-    backend.DoMessageLoopWork();
-    EXPECT_EQ(ran, 2);
+    struct Case {
+        bool loopMarks;  // the loop begins the frames (else the clock counts them)
+        uint64_t slowMs;
+    };
+    // 40 ms: a long frame the loop still marks; 5000 ms: a stall past it.
+    const Case cases[] = {{false, 40}, {false, 5000}, {true, 40}, {true, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.loopMarks ? "the loop marks frames, " : "the clock counts frames, ")
+                                          << "a piece of " << c.slowMs << " ms");
+        HandOverBackend backend;
+        StepClock clock;
+        backend.Budget().Clock().Override(&clock);
+        int ran = 0;
+        if (c.loopMarks)
+            backend.Share().BeginFrame();
+        backend.PostPage([&] {
+            ++ran;
+            clock.now += c.slowMs;
+        }, 10);
+        backend.PostPage([&] { ++ran; }, 10);
+        backend.DoMessageLoopWork();
+        EXPECT_EQ(ran, 1);
+        // The frame after the piece pays its debt; the next runs the work.
+        for (int frame = 1; frame <= 2; ++frame) {
+            if (c.loopMarks)
+                backend.Share().BeginFrame();
+            backend.DoMessageLoopWork();
+            EXPECT_EQ(ran, frame) << "frame " << frame << " after the piece";
+            clock.now += MainWorkBudget::kWindowMs;
+        }
+    }
 }
 
 // What waits for the main thread is bounded in calls and in bytes; the drops

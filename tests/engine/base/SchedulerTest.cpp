@@ -161,6 +161,52 @@ TEST_F(SchedulerTest, BudgetedRunHoldsOnlyOutsideWorkToTheBudgetAndKeepsTheOrder
     }
 }
 
+// The frame's pacing runs one operation at a time: the client's own pass
+// outside ones that the spent budget holds, which keep their place.
+TEST_F(SchedulerTest, OneOperationWithinABudgetPassesOnlyHeldOutsideOnes)
+{
+    struct Case {
+        const char* name;
+        std::string kinds;  // o: outside (3 ms each), c: the client's own (5 ms each)
+        uint32_t budgetMs;
+        int ran;  // the one that runs; -1: none
+        bool more;
+    };
+    const Case kCases[] = {
+        {"the oldest runs within a budget", "oc", 8, 0, true},
+        {"the last outside one", "o", 1, 0, false},
+        {"with none left, the client's own behind outside ones", "ooc", 0, 2, true},
+        {"with none left, outside ones alone wait", "oo", 0, -1, false},
+        {"the client's own with none left", "c", 0, 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> ran;
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            const bool outside = c.kinds[i] == 'o';
+            auto run = [&, i, outside] {
+                ran.push_back(static_cast<int>(i));
+                clock.Advance(outside ? 3 : 5);
+            };
+            if (outside)
+                scheduler->queueOutsideOperation("op", run);
+            else
+                scheduler->queueNamedOperation("op", run);
+        }
+        uint32_t outsideMs = 99;
+        EXPECT_EQ(scheduler->runNextOperationWithin(c.budgetMs, &outsideMs), c.more);
+        EXPECT_EQ(ran, c.ran < 0 ? std::vector<int>{} : std::vector<int>{c.ran});
+        EXPECT_EQ(outsideMs, c.ran >= 0 && c.kinds[static_cast<size_t>(c.ran)] == 'o' ? 3u : 0u);
+        // The rest keep their order.
+        scheduler->runAllOperations();
+        std::vector<int> want = c.ran < 0 ? std::vector<int>{} : std::vector<int>{c.ran};
+        for (int i = 0; i < static_cast<int>(c.kinds.size()); ++i)
+            if (i != c.ran)
+                want.push_back(i);
+        EXPECT_EQ(ran, want);
+    }
+}
+
 TEST_F(SchedulerTest, BudgetedRunPutsWhatIsLeftAheadOfWhatItQueued)
 {
     std::vector<std::string> ran;

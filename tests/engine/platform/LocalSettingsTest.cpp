@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -161,7 +162,7 @@ TEST_F(LocalSettingsTest, AStopThatWaitsLongOnAFailingSaveSaysSoAndKeepsTheChang
 // A save that fails says why, in the system's words, at a level the client's
 // default lets through; once for a run of failures, however many saves fail
 // in it, and once more when a save works again. Each stop says what it could
-// not save. The same for the store's own single-change saves.
+// not save, as changes come. The same for the store's own single-change saves.
 TEST_F(LocalSettingsTest, AFailedSaveSaysWhyOncePerRunOfFailures)
 {
     struct Case {
@@ -226,6 +227,31 @@ TEST_F(LocalSettingsTest, AFailedSaveSaysWhyOncePerRunOfFailures)
         UserDefault::getInstance()->setStringForKey("direct", "1");
         EXPECT_TRUE(log.Contains("UserDefault: " + temp.file("UserDefault.xml") + " is saved again"));
     }
+}
+
+// At exit the scene, the engine's reset (StopAll) and the backend's
+// destructor each stop the backend: a change the disk refused is said to be
+// not saved in one line, not in one for each stop.
+TEST_F(LocalSettingsTest, AnExitSaysOnceWhatItCouldNotSave)
+{
+    const std::string temporary = temp.file("UserDefault.xml") + ".tmp";
+    CapturingLogDestination log;
+    {
+        engine2d::LocalSettingsEngineBackend exiting;
+        std::unique_ptr<LocalSettings> exitingSettings = CreateLocalSettingsFallback(&exiting);
+        exitingSettings->SetString("first", "saved", 0);
+        ASSERT_TRUE(exiting.Stop());
+        // A folder in the save's way.
+        ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+        std::ofstream(temporary + "/keeps-it") << "x";
+        exitingSettings->SetString("lost", "1", 0);
+        exiting.Stop();                                   // the scene's
+        engine2d::LocalSettingsEngineBackend::StopAll();  // the engine's reset
+    }                                                     // the destructor's
+    EXPECT_EQ(log.Count("Settings: not saved: "), 1u) << ::testing::PrintToString(log.Texts());
+    EXPECT_TRUE(log.Contains("Settings: not saved: 1 change (lost): "));
+    std::remove((temporary + "/keeps-it").c_str());
+    std::remove(temporary.c_str());
 }
 
 // A save held by its file at exit (a FIFO in the temporary file's place, as a
