@@ -215,16 +215,17 @@ void CGLogEventHubDestination::SendLines(std::vector<CGLogLineRecord>& batch)
     // change also sees the history those lines still need, and no more.
     PruneSessionHistory(oldest);
     if (!sent) {
-        const size_t count = lines.size();
-        const size_t dropped = KeepUnsentLines(std::move(lines));
-        m_droppedUnsent += dropped;
-        // Said when the sending starts failing, counted while it fails.
+        // The pass took every unsent line: what it keeps is these, up to the bound.
+        const size_t kept = std::min(lines.size(), kUnsentLimit);
+        // Said when the sending starts failing, counted while it fails; said
+        // before the lines are kept, so whoever sees them kept sees the line.
         char text[160];
         std::snprintf(text, sizeof text,
                       "Message send failure. Sending %zu lines to try again next time (%zu older dropped: at most "
                       "%zu are kept)",
-                      count - dropped, dropped, kUnsentLimit);
+                      kept, lines.size() - kept, kUnsentLimit);
         m_sendFailures.LogFailure(0, "failed passes", CGLOG_IMPORTANT, text, TimeProvider().GetTimeMs());
+        m_droppedUnsent += KeepUnsentLines(std::move(lines));
     } else if (const long unsaid = m_sendFailures.EndKind(0); unsaid >= 0) {
         CGLog(CGLOG_IMPORTANT,
               "EventHubDestination: sent again after %ld more failed passes (not logged); %zu unsent lines were "

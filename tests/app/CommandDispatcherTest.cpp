@@ -152,29 +152,42 @@ TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTh
     config.url = Address(server.Url("/hub/messages"));
     config.sas = "SharedAccessSignature sr=hub&sig=S&se=1";
     hub.SetConfig(config);
-    CGLogAddDestination(&hub);
     MakeScene();
+    // After the scene's own start-up lines: the hub posts this case's lines.
+    CGLogAddDestination(&hub);
     CapturingLogDestination log;
     PlatformCache::GetInstance().SetStartupParams(
         "-EpicPortal -AUTH_PASSWORD=CodeCANARY1 quorvella://play/PathCANARY2/x --token=\"a b TokenCANARY3\"");
     const std::string echo = "got {\"code\":\"CodeCANARY1\"} route PathCANARY2, cut TokenCAN";
     handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode(echo));
-    hub.Close();
 
     const std::string startup =
         "Startup params set: '-EpicPortal -AUTH_PASSWORD=**** quorvella://play?... --token=\"****\"'";
     const std::string ui = "UI : got {\"code\":\"****\"} route ****, cut ****";
     EXPECT_TRUE(log.Contains(startup)) << ::testing::PrintToString(log.Texts());
     EXPECT_TRUE(log.Contains(ui)) << ::testing::PrintToString(log.Texts());
-    std::vector<std::string> posted;
-    for (const RecordedRequest& request : server.Requests()) {
-        std::string error;
-        const json11::Json batch = json11::Json::parse(request.body, error);
-        for (const json11::Json& element : batch.array_items()) {
-            const json11::Json record = json11::Json::parse(element["body"].string_value(), error);
-            posted.push_back(CapturingLogDestination::TextOf(record["message"].string_value()));
+    auto postedTexts = [&] {
+        std::vector<std::string> texts;
+        for (const RecordedRequest& request : server.Requests()) {
+            std::string error;
+            const json11::Json batch = json11::Json::parse(request.body, error);
+            for (const json11::Json& element : batch.array_items()) {
+                const json11::Json record = json11::Json::parse(element["body"].string_value(), error);
+                texts.push_back(CapturingLogDestination::TextOf(record["message"].string_value()));
+            }
         }
-    }
+        return texts;
+    };
+    // Waited for, not left to the close's short grace: a loaded machine posts late.
+    hub.Flush();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> texts = postedTexts();
+            return std::find(texts.begin(), texts.end(), ui) != texts.end();
+        },
+        60000, 20));
+    hub.Close();
+    const std::vector<std::string> posted = postedTexts();
     EXPECT_NE(std::find(posted.begin(), posted.end(), startup), posted.end()) << ::testing::PrintToString(posted);
     EXPECT_NE(std::find(posted.begin(), posted.end(), ui), posted.end()) << ::testing::PrintToString(posted);
     for (const std::string& text : posted)
