@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -32,7 +32,9 @@ struct MaskedValues {
     CReadWriteCritSect lock{"CGLogMaskedValues"};
     std::deque<std::string> values GUARDED_BY(lock);  // oldest first
     size_t bytes GUARDED_BY(lock) = 0;
-    std::bitset<65536> starts GUARDED_BY(lock);  // the slots of the values' first bytes
+    // How many values start in each slot: a value dropped clears its slot
+    // only when no other value starts there.
+    std::array<uint16_t, 65536> starts GUARDED_BY(lock) = {};
     std::atomic<bool> any{false};
 };
 
@@ -56,18 +58,12 @@ void CGLogAddMaskedValue(std::string_view value)
         return;
     known.values.emplace_back(value);
     known.bytes += value.size();
-    bool dropped = false;
+    ++known.starts[Slot(KeyAt(value.data()))];
     while (known.values.size() > kMaxMaskedValues || known.bytes > kMaxMaskedBytes) {
-        known.bytes -= known.values.front().size();
+        const std::string& oldest = known.values.front();
+        known.bytes -= oldest.size();
+        --known.starts[Slot(KeyAt(oldest.data()))];
         known.values.pop_front();
-        dropped = true;
-    }
-    if (dropped) {
-        known.starts.reset();
-        for (const std::string& kept : known.values)
-            known.starts.set(Slot(KeyAt(kept.data())));
-    } else {
-        known.starts.set(Slot(KeyAt(value.data())));
     }
     known.any.store(true, std::memory_order_release);
 }
@@ -84,7 +80,7 @@ void CGLogMaskKnownValues(std::string& text, size_t from)
     size_t at = from;
     while (at + kKeyBytes <= text.size()) {
         const uint32_t key = KeyAt(text.data() + at);
-        if (!known.starts.test(Slot(key))) {
+        if (known.starts[Slot(key)] == 0) {
             ++at;
             continue;
         }
@@ -122,6 +118,6 @@ void CGLogForgetMaskedValues()
     CWriteLock write(known.lock);
     known.values.clear();
     known.bytes = 0;
-    known.starts.reset();
+    known.starts.fill(0);
     known.any.store(false, std::memory_order_release);
 }

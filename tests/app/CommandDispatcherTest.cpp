@@ -116,26 +116,32 @@ TEST_F(CommandDispatcherTest, TextCommandsLogTheirOwnLines)
     EXPECT_EQ(got, want);
 }
 
-// The page may log what it was handed (a deep link with its token): the
-// address in its line is shown as every log line shows one.
+// The page may log what it was handed (a deep link with its token): its
+// words are its own, but an address in its line is shown as every log line
+// shows one, and a pair's or a "name:value" word's value is masked.
 TEST_F(CommandDispatcherTest, ThePagesOwnLineShowsAnAddressWithoutItsSecrets)
 {
     MakeScene();
-    CapturingLogDestination log;
-    const char* const kMessages[] = {
-        "received%20%7B%22link%22%3A%20%22https%3A%2F%2Fu%3ACANARY1%40h.example%2F%3Fsig%3DCANARY2%22%7D",
-        "at%20ms-appx-web%3A%2F%2F%2Findex.html%3Btoken%3DCANARY3",
-        "go%20https%3A%2F%2Fh.example%2Fp%253Ftoken%3DCANARY4",
+    struct Case {
+        const char* message;  // as the page encodes it
+        const char* line;
     };
-    for (const char* message : kMessages)
-        handleProtocolCommand(std::string("quorvella://logMessage?level=INFO&message=") + message);
-    const std::vector<std::string> texts = log.Texts();
-    EXPECT_EQ(log.Count("UI : "), 3u);
-    for (const std::string& text : texts)
-        EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
-    EXPECT_TRUE(log.Contains("UI : received {\"link\": \"https://****@h.example/?sig=****\"}"))
-        << ::testing::PrintToString(texts);
-    EXPECT_TRUE(log.Contains("UI : at ms-appx-web:///index.html?..."));
+    const Case kCases[] = {
+        {"received%20%7B%22link%22%3A%20%22https%3A%2F%2Fu%3ACANARY1%40h.example%2F%3Fsig%3DCANARY2%22%7D",
+         "UI : received {\"link\": \"https://****@h.example/?sig=****\"}"},
+        {"at%20ms-appx-web%3A%2F%2F%2Findex.html%3Btoken%3DCANARY3", "UI : at ms-appx-web:///index.html?..."},
+        {"go%20https%3A%2F%2Fh.example%2Fp%253Ftoken%3DCANARY4", "UI : go https://h.example/p?token=****"},
+        {"token%3DCANARY5%20level%3D3%20status%3ACANARY6%20done", "UI : **** level=3 status:**** done"},
+        {"user%3ACANARY7%40h.example%20signed%20in", "UI : ****@h.example signed in"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.message);
+        CapturingLogDestination log;
+        handleProtocolCommand(std::string("quorvella://logMessage?level=INFO&message=") + c.message);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{c.line});
+        for (const std::string& text : log.Texts())
+            EXPECT_FALSE(ShowsSecret(text, "CANARY")) << text;
+    }
 }
 
 // No shape tells a secret in the page's own words, but a value the start-up
