@@ -40,6 +40,7 @@
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
@@ -286,9 +287,8 @@ protected:
         // The first load ends before the reload starts, so no late line of
         // it passes for the fresh page's.
         if (!s_firstLoadSeen) {
-            // A browser's launch (its sandboxed processes, under the
-            // sanitizers, on a loaded machine) gets a bound of its own.
-            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }, 60000))
+            ASSERT_TRUE(
+                Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }, kBrowserLaunchMs))
                 << "the browser never came";
             s_firstLoadSeen = true;
         }
@@ -296,16 +296,21 @@ protected:
         Reload();
         ASSERT_TRUE(Pump([] { return s_client->HasMessage("quorvella://ready"); })) << "the test page never loaded";
     }
-    // Pumps the browser's loop on this (main) thread until the condition holds.
+    // Pumps the browser's loop on this (main) thread until the condition
+    // holds; a failure names the backend and the bound (the condition is in
+    // the failing line).
     template <typename Condition>
-    static bool Pump(Condition condition, uint32_t timeoutMs = 10000)
+    static ::testing::AssertionResult Pump(Condition condition, uint32_t timeoutMs = kBrowserAnswerMs)
     {
-        return WaitUntil(
-            [&] {
-                CefDoMessageLoopWork();
-                return condition();
-            },
-            timeoutMs);
+        if (WaitUntil(
+                [&] {
+                    CefDoMessageLoopWork();
+                    return condition();
+                },
+                timeoutMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the " << s_kind->name << " browser did not bring it"
+                                             << Within(timeoutMs);
     }
     static TestBrowserClient& client() { return *s_client; }
     void Reload(const char16_t* url = u"ms-appx-web:///index.html")
@@ -313,7 +318,10 @@ protected:
         client().messages.clear();
         client().browser->GetMainFrame()->LoadURL(url);
     }
-    bool Command(const std::string& text) { return Pump([&] { return client().HasMessage(text); }); }
+    ::testing::AssertionResult Command(const std::string& text, uint32_t timeoutMs = kBrowserAnswerMs)
+    {
+        return Pump([&] { return client().HasMessage(text); }, timeoutMs) << " (the page's " << text << ")";
+    }
 
     static void Kill() { s_kind->kill(*s_backend); }
     static int PopupsClosed() { return s_kind->popupsClosed(*s_backend); }
@@ -652,17 +660,18 @@ TEST_P(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
 
 namespace {
 // Runs the action, then pumps only after a wake, as a frame loop that waits
-// between frames does, until the condition holds; false once no wake comes
-// for five seconds or ten seconds have gone.
+// between frames does, until the condition holds; false once the browser's
+// bound on an answer has gone without it.
 bool PumpOnWakes(const std::function<void()>& action, const std::function<bool()>& condition)
 {
     std::atomic<int> wakes{0};
     CefSetMainThreadWake([&] { ++wakes; });
     action();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrowserAnswerMs);
     bool met = false;
     while (!met && std::chrono::steady_clock::now() < end) {
-        if (!WaitUntil([&] { return wakes.load() > 0; }, 5000))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!WaitUntil([&] { return wakes.load() > 0; }, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0))))
             break;
         wakes = 0;
         CefDoMessageLoopWork();
@@ -687,7 +696,7 @@ TEST_P(RealBrowserTest, NewFrameWakesTheMainThread)
                 u"document.querySelector('div').style.background='#204060';", u"quorvella", 0);
         },
         [&] { return !client().paints.empty() && Near(PixelAt(client().paints.back(), 100, 75), kChanged, 1); }))
-        << "no wake brought the changed page";
+        << "no wake brought the changed page" << Within(kBrowserAnswerMs);
 }
 
 // A frame asked for (a resize, the page shown again, a repaint) while a
@@ -706,7 +715,7 @@ TEST_P(RealBrowserTest, FrameAskedForDuringANavigationStillBringsThePage)
                                     return !client().paints.empty() &&
                                            Near(PixelAt(client().paints.back(), 100, 75), kRed, 0);
                                 }))
-            << "no frame of the page asked for " << delayMs << " ms into its load";
+            << "no frame of the page asked for " << delayMs << " ms into its load" << Within(kBrowserAnswerMs);
     }
 }
 
@@ -738,7 +747,8 @@ TEST_P(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
     EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html?..."));
     for (const std::string& text : log.Texts())
         EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
-    EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
+    EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); },
+                     kBrowserLaunchMs));
 }
 
 // A second end is not restarted: the client is told, so it can show the
@@ -751,9 +761,10 @@ TEST_P(RealBrowserTest, SecondDeathIsReportedToTheClient)
     const int created = client().createdCount;
     // The suite's browser may not have died yet in this run.
     Kill();
-    ASSERT_TRUE(Pump([&] { return client().createdCount == created + 1 || client().terminatedCount > terminated; }));
+    ASSERT_TRUE(Pump([&] { return client().createdCount == created + 1 || client().terminatedCount > terminated; },
+                     kBrowserLaunchMs));
     if (client().terminatedCount == terminated) {
-        ASSERT_TRUE(Command("quorvella://ready"));
+        ASSERT_TRUE(Command("quorvella://ready", kBrowserLaunchMs));
         client().messages.clear();
         Kill();
         ASSERT_TRUE(Pump([&] { return client().terminatedCount == terminated + 1; }));
@@ -765,7 +776,7 @@ TEST_P(RealBrowserTest, SecondDeathIsReportedToTheClient)
     client().messages.clear();
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo{}, s_client, u"ms-appx-web:///index.html",
                                               CefBrowserSettings{}));
-    EXPECT_TRUE(Command("quorvella://ready"));
+    EXPECT_TRUE(Command("quorvella://ready", kBrowserLaunchMs));
 }
 
 TEST_P(RealBrowserTest, UnknownSchemeIsCancelledAndNeverOpened)
@@ -922,7 +933,7 @@ TEST_P(RealBrowserTest, ALargeLocalFileLeavesTheNextRequestAnswered)
     EXPECT_TRUE(Pump([] {
         return client().HasMessage("quorvella://fetch?large.bin=ok") ||
                client().HasMessage("quorvella://fetch?large.bin=error");
-    }, 60000));
+    }));
     client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
     EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
     EXPECT_EQ(client().createdCount, created) << "the browser was restarted";
@@ -1067,9 +1078,8 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
         UTF8ToWide(atLimit + atLimit + "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" +
                    "send('quorvella://after');"),
         u"quorvella", 0);
-    // Three texts of 4 MiB through the page, the pipe and the parsers, under
-    // the sanitizers: a bound of its own.
-    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, 60000));
+    // Three texts of 4 MiB through the page, the pipe and the parsers.
+    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }));
     size_t big = 0;
     for (const std::string& message : client().messages)
         if (message.rfind(prefix, 0) == 0) {
@@ -1203,16 +1213,14 @@ TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
 {
     // A frame of a new size waits on the shell's compositor: under the
     // thread sanitizer on a machine loaded past its cores, the first one
-    // took over 10 s once, as a browser's launch can.
-    constexpr uint32_t kFrameOfNewSizeMs = 60000;
+    // took over 10 s once.
     Reload(u"ms-appx-web:///paint.html");
     ASSERT_TRUE(Command("quorvella://painted"));
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
     client().viewWidth = 200;
     client().viewHeight = 150;
     host->WasResized();
-    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; },
-                     kFrameOfNewSizeMs));
+    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; }));
     host->WasHidden(true);
     host->WasHidden(false);
     client().viewWidth = 400;
@@ -1224,7 +1232,7 @@ TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
         const auto& paints = client().paints;
         return !paints.empty() && paints.back().width == 400 && paints.back().height == 300 &&
                Near(PixelAt(paints.back(), 399, 299), kCorner, 1);
-    }, kFrameOfNewSizeMs)) << "the grown view is not drawn at its full size";
+    })) << "the grown view is not drawn at its full size";
     // Asked for, a frame comes even when nothing changed.
     const size_t count = client().paints.size();
     host->Invalidate(PET_VIEW);
@@ -1251,15 +1259,17 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
     backend->RegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
                                           std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
     ASSERT_TRUE(backend->CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{}));
-    auto pump = [&](auto condition, uint32_t timeoutMs = 20000) {
+    // Each wait here is on a launch of the shell: its first and its restart.
+    auto pump = [&](auto condition) {
         return WaitUntil(
             [&] {
                 backend->DoMessageLoopWork();
                 return condition();
             },
-            timeoutMs);
+            kBrowserLaunchMs);
     };
-    ASSERT_TRUE(pump([&] { return client->browser && client->HasMessage("quorvella://ready"); }));
+    ASSERT_TRUE(pump([&] { return client->browser && client->HasMessage("quorvella://ready"); }))
+        << "the shell never came" << Within(kBrowserLaunchMs);
 
     CapturingLogDestination log;
     backend->FreezeBrowserProcess();
@@ -1270,10 +1280,11 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
         backend->DoMessageLoopWork();
     }
     client->messages.clear();
-    ASSERT_TRUE(pump([&] { return client->closedCount == 1; })) << "the stuck shell never counted as dead";
+    ASSERT_TRUE(pump([&] { return client->closedCount == 1; }))
+        << "the stuck shell never counted as dead" << Within(kBrowserLaunchMs);
     EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
     EXPECT_TRUE(pump([&] { return client->createdCount == 2 && client->HasMessage("quorvella://ready"); }))
-        << "the shell was not restarted";
+        << "the shell was not restarted" << Within(kBrowserLaunchMs);
     backend->Shutdown();
 }
 
@@ -1304,8 +1315,6 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
         messageToWebView(UTF8ToWide(std::to_string(i)));
         expected.push_back("quorvella://echo?" + std::to_string(i));
     }
-    // A browser's launch under the sanitizers on a loaded machine gets a
-    // bound of its own, as in the table above.
     const bool all = WaitUntil(
         [&] {
             CefDoMessageLoopWork();
@@ -1314,12 +1323,12 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
                 echoes += c.rfind("quorvella://echo?", 0) == 0;
             return echoes >= expected.size();
         },
-        60000);
+        kBrowserLaunchMs);
     std::vector<std::string> echoes;
     for (const std::string& c : commands)
         if (c.rfind("quorvella://echo?", 0) == 0)
             echoes.push_back(c);
-    EXPECT_TRUE(all);
+    EXPECT_TRUE(all) << "the page's echoes did not all come" << Within(kBrowserLaunchMs);
     EXPECT_EQ(echoes, expected);
     UIWebViewImplCEF::Shutdown();
     SetWebViewHost({});
@@ -1382,8 +1391,8 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
                 CefDoMessageLoopWork();
                 return std::find(loads.begin(), loads.end(), WideToUTF8(offline)) != loads.end();
             },
-            60000))
-            << "the offline page never loaded";
+            kBrowserLaunchMs))
+            << "the offline page did not load" << Within(kBrowserLaunchMs);
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
         UIWebViewImplCEF::Shutdown();
         SetWebViewHost({});
@@ -1478,15 +1487,15 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             loadURL(root);
     };
     SetWebViewHost(std::move(host));
-    // A browser's launch under the sanitizers on a loaded machine gets a
-    // bound of its own, as in the tables above.
+    // The first wait is on the browser's launch, and a mended front end's
+    // load comes from the browser restarted after its end.
     auto pumpUntil = [&](const std::function<bool()>& done) {
         return WaitUntil(
             [&] {
                 CefDoMessageLoopWork();
                 return done();
             },
-            60000);
+            kBrowserLaunchMs);
     };
     auto countOf = [&](const std::string& prefix) {
         return std::count_if(commands.begin(), commands.end(),
@@ -1519,17 +1528,19 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             loadURL(root);
         }
         if (c.browserStops) {
-            ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; })) << "the front end never loaded";
+            ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; }))
+            << "the front end never loaded" << Within(kBrowserLaunchMs);
             for (int end = 0; end < 2 && failures.empty(); ++end) {
                 const auto loaded = countOf("quorvella://front");
                 kind.kill(*backend);
                 ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > loaded || !failures.empty(); }))
-                    << "the browser's end was neither restarted nor told";
+                    << "the browser's end was neither restarted nor told" << Within(kBrowserLaunchMs);
             }
             // The front end's commands so far were before its end.
             commands.erase(std::remove(commands.begin(), commands.end(), "quorvella://front"), commands.end());
         }
-        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0; })) << "the offline page never told";
+        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0; }))
+            << "the offline page never told" << Within(kBrowserLaunchMs);
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
         const std::string text = lastText();
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
@@ -1538,15 +1549,18 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         if (c.mend)
             c.mend();
         messageToWebView(u"press");
-        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://retryFrontEnd") > 0; })) << "the press never came";
+        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://retryFrontEnd") > 0; }))
+            << "the press never came" << Within(kBrowserLaunchMs);
         if (c.mend) {
             // The front end is back, and so are its commands.
             EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; }))
+                << "the front end did not come back" << Within(kBrowserLaunchMs) << ": "
                 << ::testing::PrintToString(commands);
             EXPECT_EQ(failures.size(), 1u);
         } else {
             // The same failure again, and the offline page again.
             EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 1; }))
+                << "the offline page did not tell again" << Within(kBrowserLaunchMs) << ": "
                 << ::testing::PrintToString(commands);
             EXPECT_EQ(failures, (std::vector<std::string>{c.failure, c.failure}));
         }
