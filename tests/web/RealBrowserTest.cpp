@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -185,6 +188,44 @@ bool ServeLocalPagesWithoutReadOverride()
         result = syscall(SYS_capset, &header, data) == 0 ? 1 : 0;
     }));
     return posted && WaitUntil([&] { return result.load() != -1; }) && result.load() == 1;
+}
+
+// Sends the signal to this process's WebKit web processes (its descendants
+// of that name, inside their sandbox too); how many there were.
+int SignalWebProcesses(int signal)
+{
+    std::map<pid_t, pid_t> parents;
+    std::set<pid_t> web;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        // "pid (name) state ppid ...": the name may hold blanks and brackets.
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+            continue;
+        const pid_t pid = std::atoi(name.c_str());
+        parents[pid] = parent;
+        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+            web.insert(pid);
+    }
+    int signalled = 0;
+    for (pid_t pid : web) {
+        for (pid_t up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == getpid()) {
+                signalled += kill(pid, signal) == 0;
+                break;
+            }
+        }
+    }
+    return signalled;
 }
 
 const RealBackend kChromium = {
@@ -1424,10 +1465,15 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
     std::string offlinePage = offlineText.str();
     const size_t end = offlinePage.rfind("</body>");
     ASSERT_NE(end, std::string::npos);
+    // The probe also says whether "Try again" is where the first paint put it.
     offlinePage.insert(end,
-                       "<script>(function(){var real=window.messageFromNative;window.messageFromNative=function(t){"
+                       "<script>(function(){var real=window.messageFromNative;"
+                       "function at(){var r=document.getElementById('retry').getBoundingClientRect();"
+                       "return r.left+','+r.top;}var first=at();window.messageFromNative=function(t){"
                        "if(t==='press'){document.getElementById('retry').click();return;}real(t);"
-                       "if(t.indexOf('lastNavigationFail')>=0)cefMessageToNative('quorvella://text?'+document.body.innerText.replace(/\\s+/g,' '));};})();"
+                       "if(t.indexOf('lastNavigationFail')>=0)cefMessageToNative('quorvella://text?'+"
+                       "document.body.innerText.replace(/\\s+/g,' ')+' |retry '+(at()===first?'stayed':"
+                       "'moved from '+first+' to '+at()));};})();"
                        "</script>\n");
     pages.Write("nointernet.html", offlinePage);
     const std::string frontEnd = "<!doctype html><script>cefMessageToNative('quorvella://front');</script>";
@@ -1437,24 +1483,30 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         const char* name;
         const char16_t* root;
         const char16_t* origin;
-        std::string failure;            // as the client hears it: code, text, address
-        const char* says;               // in the page's text
-        const char* mustNot;            // nowhere in it
-        std::function<void()> mend;     // before the press; null: the retry fails again
-        bool browserStops = false;      // the front end loads, then its browser ends for good
+        std::string failure;               // as the client hears it: code, text, address
+        const char* says;                  // in the page's text
+        std::vector<std::string> mustNot;  // nowhere in it
+        std::function<void()> mend;        // before the press; null: the retry fails again
+        bool browserStops = false;         // the front end loads, then its browser ends for good
+        bool loadStalls = false;           // its web process paused through the load (WebKitGTK)
     };
     const Case kCases[] = {
         {"missing", u"ms-appx-web:///missing.html", u"", "-6 net::ERR_FILE_NOT_FOUND ms-appx-web:///missing.html",
-         "Front end page not found", "cannot be read", [&] { pages.Write("missing.html", frontEnd); }},
+         "Front end page not found", {"cannot be read", "start the client again"},
+         [&] { pages.Write("missing.html", frontEnd); }},
         {"unreadable", u"ms-appx-web:///unreadable.html", u"",
-         "-10 net::ERR_ACCESS_DENIED ms-appx-web:///unreadable.html", "Front end page cannot be read", "not found",
+         "-10 net::ERR_ACCESS_DENIED ms-appx-web:///unreadable.html", "Front end page cannot be read", {"not found"},
          [&] { chmod(unreadable.c_str(), 0600); }},
+        // A page that is there, loading past the backend's bound (a loaded
+        // machine): a time-out, not a missing page, and the retry brings it.
+        {"timed out", u"ms-appx-web:///front.html", u"", "-7 net::ERR_TIMED_OUT ms-appx-web:///front.html",
+         "Front end took too long to load", {"not found", "start the client again"}, [] {}, false, true},
         {"unreachable", u"https://127.0.0.1:9/", u"https://127.0.0.1:9",
-         "-312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/", "Cannot reach Quorvella", "Front end page", nullptr},
+         "-312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/", "Cannot reach Quorvella", {"Front end page"}, nullptr},
         // The first end restarts the browser on its page; the second is the client's to tell.
         {"browser stopped", u"ms-appx-web:///front.html", u"",
-         "-2 " + WideToUTF8(kBrowserStoppedFailure) + " ms-appx-web:///front.html", "The browser stopped", "not found",
-         [] {}, true},
+         "-2 " + WideToUTF8(kBrowserStoppedFailure) + " ms-appx-web:///front.html", "The browser stopped",
+         {"not found"}, [] {}, true},
     };
     pages.Write("front.html", frontEnd);
     std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
@@ -1513,6 +1565,8 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "unreadable" && !canMakeUnreadable)
             continue;   // nothing to show where no page can be made unreadable
+        if (c.loadStalls && std::string(kind.name) != "webkit")
+            continue;   // the client bounds a load on WebKitGTK only
         root = c.root;
         SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.origin)));
         failures.clear();
@@ -1524,6 +1578,14 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             loadURL(root);
             show();
             started = true;
+        } else if (c.loadStalls) {
+            // Paused before the load is asked for, resumed once the backend
+            // has given it up: the offline page needs the web process.
+            ASSERT_GT(SignalWebProcesses(SIGSTOP), 0) << "no web process to pause";
+            loadURL(root);
+            const bool failed = pumpUntil([&] { return !failures.empty(); });
+            SignalWebProcesses(SIGCONT);
+            ASSERT_TRUE(failed) << "the stalled load was not given up" << Within(kBrowserLaunchMs);
         } else {
             loadURL(root);
         }
@@ -1544,7 +1606,9 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
         const std::string text = lastText();
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
-        EXPECT_EQ(text.find(c.mustNot), std::string::npos) << text;
+        for (const std::string& absent : c.mustNot)
+            EXPECT_EQ(text.find(absent), std::string::npos) << text;
+        EXPECT_NE(text.find(" |retry stayed"), std::string::npos) << text;
         EXPECT_NE(text.find("Try again"), std::string::npos) << text;
         if (c.mend)
             c.mend();
