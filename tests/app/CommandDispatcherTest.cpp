@@ -234,7 +234,7 @@ TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)
             RunQueued();
             messages.clear();
         }
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         handleProtocolCommand(c.command);
         EXPECT_EQ(log.Texts(), c.lines);
         EXPECT_FALSE(HasMessageOfType("init"));
@@ -352,7 +352,7 @@ TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
     RecordAllHandlers();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         handleProtocolCommand(c.command);
         ASSERT_FALSE(log.Texts().empty());
         EXPECT_EQ(log.Texts()[0], c.line);

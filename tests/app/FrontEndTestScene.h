@@ -55,14 +55,17 @@ protected:
         CGLogForgetMaskedValues();
     }
     // A scene with its first show done and the messages so far forgotten.
-    // Its metrics thread announces its start from that thread: waited for
-    // here, or the line could land in whatever log a test captures next.
+    // Its metrics thread and its event hub log's thread announce their start
+    // from those threads: waited for here, or the line could land in whatever
+    // log a test captures next (on a loaded machine the event hub's did).
     QuorvellaScene* MakeScene()
     {
         CapturingLogDestination started;
         QuorvellaScene* scene = QuorvellaScene::create();
         if (scene) {
             EXPECT_TRUE(started.WaitFor("Starting Log Thread")) << "the scene's metrics thread did not start";
+            EXPECT_TRUE(started.WaitFor("EventHubDestinationThread thread proc: Start"))
+                << "the scene's event hub log thread did not start";
         }
         RunQueued();
         messages.clear();

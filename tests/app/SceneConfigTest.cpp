@@ -125,7 +125,7 @@ TEST(ServiceDomainsSettingTest, EachEntryIsCheckedAndBadOnesDropped)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         EXPECT_EQ(ServiceDomainsFromSetting(c.text), c.domains);
         if (*c.line)
             EXPECT_TRUE(log.Contains(c.line));
@@ -136,7 +136,7 @@ TEST(ServiceDomainsSettingTest, EachEntryIsCheckedAndBadOnesDropped)
     std::string many;
     for (size_t i = 0; i < kMaxServiceDomains + 10; ++i)
         many += "h" + std::to_string(i) + ".example.org ";
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     EXPECT_EQ(ServiceDomainsFromSetting(many).size(), kMaxServiceDomains);
     EXPECT_TRUE(log.Contains("Service domains: 10 entries past the first 32 ignored"));
     EXPECT_EQ(log.Texts().size(), 2u);
@@ -319,7 +319,7 @@ TEST_F(ConfigSceneTest, OpenUrlPassesOnlyWebAddresses)
 TEST_F(ConfigSceneTest, OpenUrlLaunchesAtMostOneAddressASecondAndDropsRepeats)
 {
     QuorvellaScene* scene = MakeScene();
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     auto open = [&](const std::string& url) { scene->Config().OpenURL(Cmd("quorvella://openURL?openURL=" + url)); };
     // A page in a loop: ten requests at once reach the system browser once,
     // with one line for the rest.
@@ -354,7 +354,7 @@ TEST_F(ConfigSceneTest, OpenUrlLaunchesAtMostOneAddressASecondAndDropsRepeats)
 TEST_F(ConfigSceneTest, RemoteNamesPastTheCapAreIgnoredWithOneLine)
 {
     QuorvellaScene* scene = MakeScene();
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     std::string names = "[";
     for (int i = 0; i < 100000; ++i)
         names += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
@@ -362,7 +362,7 @@ TEST_F(ConfigSceneTest, RemoteNamesPastTheCapAreIgnoredWithOneLine)
     scene->Config().AddTVRemoteNames(Cmd("quorvella://addTVRemoteNames?names=" + names));
     EXPECT_TRUE(log.Contains("AddTVRemoteNames : 99984 items past the first 16 ignored"));
     EXPECT_TRUE(log.Contains("AddTVRemoteNames : Added 16 new remotes"));
-    EXPECT_LE(log.Texts().size(), 16u + 2u);
+    EXPECT_LE(log.Texts().size(), 16u + 2u) << ::testing::PrintToString(log.Texts());
 }
 
 TEST_F(ConfigSceneTest, StoredValueWithANulByteIsRefused)

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/SingleInstance.h"
+#include "support/ProcessWaits.h"
 #include "support/SecretText.h"
 #include "support/WaitUntil.h"
 
@@ -84,13 +85,11 @@ std::string StderrOf(const std::string& runtimeDir)
 }
 
 // The exit code, or -1 when the process did not end within the bound.
-int WaitExit(pid_t pid, uint32_t timeoutMs = 60000)
+int WaitExit(pid_t pid, uint32_t timeoutMs = kClientProgramMs)
 {
     int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    if (!WaitForExitWithin(pid, timeoutMs, &status)) {
+        ADD_FAILURE() << "process " << pid << " did not end" << Within(timeoutMs);
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -106,10 +105,13 @@ std::vector<std::string> HandOverOfASecondClient(SingleInstance& first, const st
     EXPECT_GT(second, 0);
     if (second <= 0)
         return received;
-    EXPECT_TRUE(WaitUntil([&] {
-        first.Poll([&](const std::string& text) { received.push_back(text); });
-        return !received.empty();
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            first.Poll([&](const std::string& text) { received.push_back(text); });
+            return !received.empty();
+        },
+        kClientProgramMs))
+        << "the second client handed nothing over" << Within(kClientProgramMs);
     EXPECT_EQ(WaitExit(second), 0) << StderrOf(runtimeDir);
     return received;
 }

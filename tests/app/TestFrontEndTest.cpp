@@ -17,6 +17,7 @@
 #include "core/text/json11.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
+#include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
@@ -94,14 +95,15 @@ TEST(TestFrontEnd, SendAllSendsEveryCommandOnceAndInitTurnsItGreen)
             CefDoMessageLoopWork();
             return received.size() >= table.size() && initEchoed();
         },
-        30000);
+        kBrowserLaunchMs);
     // Each text of the table arrived exactly once, and nothing else did.
     for (const std::string& text : table)
         EXPECT_EQ(received[text], 1) << text;
     for (const auto& [text, count] : received)
         EXPECT_NE(CommandNameForHash(HashDJB2Command(text.c_str())), nullptr) << "unrecognised: " << text;
     EXPECT_EQ(received.size(), table.size());
-    EXPECT_TRUE(done && initEchoed()) << "the page never echoed init";
+    EXPECT_TRUE(done && initEchoed())
+        << "the page did not send every command and echo init" << Within(kBrowserLaunchMs);
 
     UIWebViewImplCEF::Shutdown();
     SetWebViewHost({});

@@ -434,7 +434,7 @@ TEST_F(TouchControlsTest, TheInjectorPressesOnceThenReleases)
     PlatformController& pads = scene->Controllers();
     pads.AddChangeSink(&readings);
     {
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         InjectControl(u"quorvella://injectControl?autorelease=nothing");
         EXPECT_TRUE(log.Contains("InjectControl : Unrecognised keypress: nothing"));
         InjectControl(u"quorvella://injectControl");

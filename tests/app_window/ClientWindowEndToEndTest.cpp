@@ -38,6 +38,7 @@
 #include "app/SingleInstance.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "support/ClientProcess.h"
+#include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
@@ -261,8 +262,9 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
                         return false;
                 return true;
             },
-            60000, kGrabPollMs);
-        EXPECT_TRUE(painted) << last;
+            kClientProgramMs, kGrabPollMs);
+        EXPECT_TRUE(painted) << "the page's quadrants were not on the screen" << Within(kClientProgramMs) << ": "
+                             << last;
         EXPECT_EQ(client.Stop(), 0);
     }
 }
@@ -286,9 +288,8 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
         ClientProcess client;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/missing.html", c.args));
         // A log line shows a local page by its folder only (URLForLog).
-        EXPECT_TRUE(client.WaitForLog("' / 'ms-appx-web:///testfront?...'")) << client.Log();
-        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?..."))
-            << client.Log();
+        EXPECT_TRUE(client.WaitForLog("' / 'ms-appx-web:///testfront?...'")) << client.Missed();
+        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?...")) << client.Missed();
         EXPECT_EQ(client.Log().find("Can't even load the failure URL"), std::string::npos);
 
         // The page's background, at the corners and the middle's edge, once drawn.
@@ -308,8 +309,9 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
                 }
                 return true;
             },
-            60000, kGrabPollMs);
-        EXPECT_TRUE(shown) << last;
+            kClientProgramMs, kGrabPollMs);
+        EXPECT_TRUE(shown) << "the offline page's background was not on the screen" << Within(kClientProgramMs)
+                           << ": " << last;
 
         // Shrunk to a quarter, the page is laid out again in the top-left
         // quarter; the texels beyond its edge still hold the larger page's
@@ -331,8 +333,8 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
                         return false;
                 return true;
             },
-            30000, kGrabPollMs);
-        EXPECT_TRUE(edgeClean) << last;
+            kClientProgramMs, kGrabPollMs);
+        EXPECT_TRUE(edgeClean) << "the shrunk page's edge was not clean" << Within(kClientProgramMs) << ": " << last;
         EXPECT_EQ(client.Stop(), 0);
     }
 }
@@ -346,7 +348,8 @@ public:
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            int status = 0;
+            WaitForExitWithin(m_pid, kProcessExitMs, &status);
         }
     }
     LocalServer(const LocalServer&) = delete;
@@ -363,7 +366,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             return false;
-        return WaitUntil([&] { return sscanf(ReadFile(m_out).c_str(), "PORT %d", &m_port) == 1; }, 30000);
+        return WaitUntil([&] { return sscanf(ReadFile(m_out).c_str(), "PORT %d", &m_port) == 1; }, kTestServerMs);
     }
     int Port() const { return m_port; }
 
@@ -390,22 +393,6 @@ size_t NonZeroBytes(const std::string& path, size_t from, size_t to)
     return count;
 }
 
-
-// Waits until the fragment shows in the client's log at or after offset
-// from, and answers where, or npos when it did not within the bound or the
-// client ended.
-size_t WaitForLogFrom(const ClientProcess& client, const std::string& fragment, size_t from,
-                      uint32_t timeoutMs = 60000)
-{
-    size_t at = std::string::npos;
-    WaitUntil(
-        [&] {
-            at = client.Log().find(fragment, from);
-            return at != std::string::npos || !client.Running();
-        },
-        timeoutMs, 20);
-    return at == std::string::npos ? client.Log().find(fragment, from) : at;
-}
 
 // The test front end's two games in one client start, which under ASan costs
 // more than all the checks on it: the page plays the test card, ends it when
@@ -437,7 +424,7 @@ protected:
         // The client's folder exists from its construction on, before Start.
         run->server = std::make_unique<LocalServer>(run->client.Folder());
         if (!run->server->Start()) {
-            run->failed = "the test streaming server did not start";
+            run->failed = "the test streaming server did not say its port" + Within(kTestServerMs);
             return;
         }
         run->audio = run->client.Folder() + "/audio.raw";
@@ -464,13 +451,13 @@ protected:
     {
         if (run->testcardFinished != std::string::npos)
             return true;
-        if (WaitForLogFrom(run->client, "UI : testfront received gameRunning", 0) == std::string::npos)
+        if (run->client.WaitForLogFrom("UI : testfront received gameRunning", 0) == std::string::npos)
             return false;
         Screen screen;
         if (!screen.Open())
             return false;
         screen.Key("Escape");
-        if (WaitForLogFrom(run->client, "UI : testfront received gameFinished", 0) == std::string::npos)
+        if (run->client.WaitForLogFrom("UI : testfront received gameFinished", 0) == std::string::npos)
             return false;
         run->testcardFinished = FinishedSentAt(run->client.Log());
         return run->testcardFinished != std::string::npos;
@@ -489,7 +476,7 @@ protected:
         if (!TestCardFinished())
             return false;
         const size_t running =
-            WaitForLogFrom(run->client, "UI : testfront received gameRunning", run->testcardFinished);
+            run->client.WaitForLogFrom("UI : testfront received gameRunning", run->testcardFinished);
         if (running == std::string::npos)
             return false;
         if (run->client.Log().find("UI : testfront received gamePaused", running) != std::string::npos)
@@ -498,7 +485,7 @@ protected:
         if (!screen.Open())
             return false;
         screen.Key("Escape");
-        return WaitForLogFrom(run->client, "UI : testfront received gamePaused", running) != std::string::npos;
+        return run->client.WaitForLogFrom("UI : testfront received gamePaused", running) != std::string::npos;
     }
     static Run* run;
 };
@@ -512,8 +499,8 @@ TEST_F(ClientWindowGames, TestCardPlaysInTheWindowAndEndsWithGameFinished)
 {
     ClientProcess& client = run->client;
     ASSERT_EQ(run->testcardFinished, std::string::npos) << "the test card has already ended";
-    const size_t running = WaitForLogFrom(client, "UI : testfront received gameRunning", 0);
-    ASSERT_NE(running, std::string::npos) << client.Log();
+    const size_t running = client.WaitForLogFrom("UI : testfront received gameRunning", 0);
+    ASSERT_NE(running, std::string::npos) << client.Missed();
 
     Screen screen;
     ASSERT_TRUE(screen.Open());
@@ -540,15 +527,16 @@ TEST_F(ClientWindowGames, TestCardPlaysInTheWindowAndEndsWithGameFinished)
             }
             return true;
         },
-        30000, kGrabPollMs);
-    EXPECT_TRUE(shown) << mismatch << "\n" << client.Log();
+        kClientProgramMs, kGrabPollMs);
+    EXPECT_TRUE(shown) << "the test card was not on the screen" << Within(kClientProgramMs) << ": " << mismatch
+                       << "\n" << client.Log();
 
     // Escape pauses the game; the page ends it.
     screen.Key("Escape");
-    EXPECT_NE(WaitForLogFrom(client, "UI : testfront received gamePaused", running), std::string::npos)
-        << client.Log();
-    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gameFinished", running), std::string::npos)
-        << client.Log();
+    EXPECT_NE(client.WaitForLogFrom("UI : testfront received gamePaused", running), std::string::npos)
+        << client.Missed();
+    ASSERT_NE(client.WaitForLogFrom("UI : testfront received gameFinished", running), std::string::npos)
+        << client.Missed();
     run->testcardFinished = FinishedSentAt(client.Log());
     EXPECT_NE(run->testcardFinished, std::string::npos) << client.Log();
 }
@@ -562,13 +550,13 @@ TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
 {
     ClientProcess& client = run->client;
     const std::string& audio = run->audio;
-    ASSERT_TRUE(TestCardFinished()) << client.Log();
+    ASSERT_TRUE(TestCardFinished()) << client.Missed();
     const size_t from = run->testcardFinished;
     // The page may log the test card's "gamePaused" after the client sent
     // its "gameFinished" (a loaded page answers late): this game's pause is
     // looked for only after this game's start.
-    const size_t running = WaitForLogFrom(client, "UI : testfront received gameRunning", from);
-    ASSERT_NE(running, std::string::npos) << client.Log();
+    const size_t running = client.WaitForLogFrom("UI : testfront received gameRunning", from);
+    ASSERT_NE(running, std::string::npos) << client.Missed();
 
     Screen screen;
     ASSERT_TRUE(screen.Open());
@@ -615,8 +603,8 @@ TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
             last = std::to_string(got.r) + " " + std::to_string(got.g) + " " + std::to_string(got.b);
             return near(got, {124, 164, 196});
         },
-        30000, kGrabPollMs);
-    EXPECT_TRUE(square) << "centre " << last;
+        kClientProgramMs, kGrabPollMs);
+    EXPECT_TRUE(square) << "the server's square was not at the centre" << Within(kClientProgramMs) << ": " << last;
 
     // The first bar: source x 0-15 of the bottom 12 rows, lit while a key is down.
     const Rgb bar{182, 223, 254};
@@ -631,9 +619,11 @@ TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
     };
     EXPECT_FALSE(barShown()) << "a bar before any key";
     screen.KeyDown("a");
-    EXPECT_TRUE(WaitUntil(barShown, 30000, kGrabPollMs)) << "bar " << last;
+    EXPECT_TRUE(WaitUntil(barShown, kClientProgramMs, kGrabPollMs))
+        << "the key's bar was not shown" << Within(kClientProgramMs) << ": " << last;
     screen.KeyUp("a");
-    EXPECT_TRUE(WaitUntil([&] { return !barShown(); }, 30000, kGrabPollMs)) << "bar after the release " << last;
+    EXPECT_TRUE(WaitUntil([&] { return !barShown(); }, kClientProgramMs, kGrabPollMs))
+        << "the key's bar stayed after its release" << Within(kClientProgramMs) << ": " << last;
 
     // The tone plays; Escape pauses the game, and after the sound already
     // queued has drained (half a second at 48 kHz stereo, four bytes a
@@ -642,14 +632,16 @@ TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
     // from where this game's sound began.
     constexpr size_t kSecond = 48000 * 2 * 4;
     const size_t begun = FileSize(audio);
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > begun + kSecond / 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > begun + kSecond / 2; }, kClientProgramMs))
+        << "the game's sound did not reach half a second" << Within(kClientProgramMs);
     EXPECT_GT(NonZeroBytes(audio, begun, FileSize(audio)), 1000u);
     screen.KeyDown("Escape");
     screen.KeyUp("Escape");
-    ASSERT_NE(WaitForLogFrom(client, "UI : testfront received gamePaused", running), std::string::npos)
-        << client.Log();
+    ASSERT_NE(client.WaitForLogFrom("UI : testfront received gamePaused", running), std::string::npos)
+        << client.Missed();
     const size_t paused = FileSize(audio);
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > paused + kSecond; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(audio) > paused + kSecond; }, kClientProgramMs))
+        << "the paused game's sound did not reach a second" << Within(kClientProgramMs);
     const size_t end = FileSize(audio);
     EXPECT_EQ(NonZeroBytes(audio, paused + kSecond / 2, end), 0u) << "sound after the pause";
 }
@@ -660,7 +652,7 @@ TEST_F(ClientWindowGames, LocalServerPictureEchoesAKeyAndItsToneStopsWhenPaused)
 TEST_F(ClientWindowGames, EndsOnSigtermAndItsLogReadsClean)
 {
     ClientProcess& client = run->client;
-    ASSERT_TRUE(LocalGamePaused()) << client.Log();
+    ASSERT_TRUE(LocalGamePaused()) << client.Missed();
     EXPECT_EQ(client.Stop(), 0);
     EXPECT_EQ(UnexpectedWarnings(client.Log()), "") << client.Log();
 }
@@ -712,7 +704,7 @@ TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
             if (!first) {
                 first = std::make_unique<ClientProcess>();
                 ASSERT_TRUE(first->Start("ms-appx-web:///testfront/index.html"));
-                ASSERT_TRUE(first->WaitForLog("UI : testfront received init")) << first->Log();
+                ASSERT_TRUE(first->WaitForLog("UI : testfront received init")) << first->Missed();
             }
             env.push_back("XDG_RUNTIME_DIR=" + first->Folder() + "/run");
             if (c.holder == Holder::StoppedClient) {
@@ -732,7 +724,7 @@ TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
         }
         client.captureStderr = true;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=9"}, env));
-        EXPECT_EQ(client.WaitForExit(60000), c.status);
+        EXPECT_EQ(client.WaitForExit(), c.status) << client.Missed();
         const std::string said = client.Stderr();
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         if (c.display == xvfb.display() + ".5") {
@@ -743,7 +735,7 @@ TEST_F(ClientWindowEndToEnd, DisplayThatCannotOpenSaysWhyOnStderr)
         if (c.holder == Holder::StoppedClient) {
             ASSERT_EQ(kill(first->Pid(), SIGCONT), 0);
             // Running again, it takes the start it was handed.
-            EXPECT_NE(WaitForLogFrom(*first, "Second start: taken", logBefore), std::string::npos) << first->Log();
+            EXPECT_NE(first->WaitForLogFrom("Second start: taken", logBefore), std::string::npos) << first->Missed();
         }
     }
     if (first) {
@@ -773,10 +765,11 @@ TEST_F(ClientWindowEndToEnd, FrontEndThatNeverAnswersFallsBackToTheOfflinePage)
 
     ClientProcess client;
     ASSERT_TRUE(client.Start(frontEnd, {"--log-level=1"}));
-    EXPECT_TRUE(client.WaitForLog("Still waiting for WebKit to load " + frontEnd)) << client.Log();
-    EXPECT_TRUE(client.WaitForLog("Gave up waiting for WebKit to load " + frontEnd, 120000)) << client.Log();
-    EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?..."))
-        << client.Log();
+    EXPECT_TRUE(client.WaitForLog("Still waiting for WebKit to load " + frontEnd)) << client.Missed();
+    // Past the load's bound (20 s), then the client's step.
+    EXPECT_TRUE(client.WaitForLog("Gave up waiting for WebKit to load " + frontEnd, 20000 + kClientProgramMs))
+        << client.Missed();
+    EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?...")) << client.Missed();
     close(listener);
 }
 
@@ -811,8 +804,8 @@ TEST_F(ClientWindowEndToEnd, DisplayThatNeverAnswersEndsTheStartWithALine)
     ClientProcess client;
     client.captureStderr = true;
     ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=1"}, {"DISPLAY=" + display}));
-    // Past the start's bound (20 s) with room for a loaded machine.
-    EXPECT_EQ(client.WaitForExit(120000), 1) << client.Log();
+    // Past the start's bound (20 s), then the client's step.
+    EXPECT_EQ(client.WaitForExit(20000 + kClientProgramMs), 1) << client.Missed();
     EXPECT_NE(client.Stderr().find("quorvella: the display " + display + " did not answer WebKitGTK's start"),
               std::string::npos)
         << client.Stderr();
@@ -840,7 +833,7 @@ TEST_F(ClientWindowEndToEnd, EndsCleanlyOnSigtermAtEveryStageOfTheStart)
         SCOPED_TRACE(stage);
         ClientProcess client;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html"));
-        ASSERT_TRUE(client.WaitForLog(stage)) << client.Log();
+        ASSERT_TRUE(client.WaitForLog(stage)) << client.Missed();
         EXPECT_EQ(client.Stop(), 0) << client.Log();
     }
 }

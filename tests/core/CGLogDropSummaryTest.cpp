@@ -32,7 +32,7 @@ void Handle(CGLogDropSummary& drops, uint64_t atMs, uint32_t kind, int level, co
 
 TEST(CGLogDropSummary, FirstDropInFullTheRestCountedOnceASecond)
 {
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     CGLogDropSummary drops("Handler");
     const Step kSteps[] = {
         {0, 1, CGLOG_ERROR, "bad"},
@@ -104,7 +104,7 @@ TEST(CGLogDropSummary, FlushAllDueCountsEveryLiveSummarysFloodThatStoppedByItsOw
 // line; and a summary whose source goes away says every open count at once.
 TEST(CGLogDropSummary, LogDropCountsAtAnyLevelAndAKindEndsWithItsSource)
 {
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     uint64_t now = 7000;
     CGLogDropSummary drops("Endpoint", 0, [&] { return now; });
     struct Case {
@@ -149,7 +149,7 @@ TEST(CGLogDropSummary, LogDropCountsAtAnyLevelAndAKindEndsWithItsSource)
 
 TEST(CGLogDropSummary, KindsPastTheCapAreCountedTogether)
 {
-    CapturingLogDestination log(CGLOG_WARNING);
+    CapturingLogDestination log(CGLOG_WARNING, CapturingLogDestination::Scope::ThisThread);
     CGLogDropSummary drops("Handler");
     // A peer that varies a number in its bad input makes a new reason each time.
     const size_t kReasons = CGLogDropSummary::kMaxKinds + 8;
@@ -178,7 +178,7 @@ TEST(CGLogDropSummary, OrdinaryLinesPastTheBudgetAreCountedOnceASecond)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.inputs);
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         CGLogDropSummary drops("Handler", 3);
         for (int i = 0; i < c.inputs; ++i)
             Handle(drops, 0, 1, CGLOG_IMPORTANT, "fine");
@@ -197,7 +197,7 @@ TEST(CGLogDropSummary, OrdinaryLinesPastTheBudgetAreCountedOnceASecond)
 
 TEST(CGLogLineHold, HoldsMarksAndCapsTheThreadsLines)
 {
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     {
         CGLogLineHold outer(true);
         CGLog(CGLOG_INFO, "held");
@@ -331,7 +331,7 @@ TEST(CGLogDropSummary, AFailingSourceIsCountedUntilItAnswers)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         CGLogDropSummary drops("Sender", 0, [] { return uint64_t{0}; });
         uint64_t now = 1000;
         for (int i = 0; i < c.failures; ++i, now += c.apartMs) {

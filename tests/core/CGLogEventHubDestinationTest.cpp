@@ -265,7 +265,7 @@ TEST(LoggingConfigTest, IsValidNeedsUrlSignatureAndLevel)
 
 TEST(LoggingConfigTest, PrintMasksTheSignature)
 {
-    CapturingLogDestination log(CGLOG_IMPORTANT);
+    CapturingLogDestination log(CGLOG_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
     LoggingConfig config;
     config.url = Address("https://hub.example/messages");
     config.sas = kSas;
@@ -320,7 +320,7 @@ TEST(CGLogNetworkDestinationHistory, EntryInForceByTime)
 TEST(CGLogNetworkDestinationHistory, EntryGoingBackwardsIsKeptAfterWarning)
 {
     RecordingNetworkDestination destination(5, 5, 500);
-    CapturingLogDestination log(CGLOG_WARNING);
+    CapturingLogDestination log(CGLOG_WARNING, CapturingLogDestination::Scope::ThisThread);
     SessionDetails later;
     later.time = 500;
     later.userId = "later";

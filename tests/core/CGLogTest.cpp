@@ -184,7 +184,7 @@ TEST(CGLogGate, LevelChangeOfUnregisteredDestinationLeavesGate)
 
 TEST(CGLogGate, DestinationSeesOnlyItsLevelsAndTopicsStayBelowGate)
 {
-    CapturingLogDestination log(5);
+    CapturingLogDestination log(5, CapturingLogDestination::Scope::ThisThread);
     CGLog(4, "below");
     CGLog(5, "at");
     CGLogTopic(g_logLevelVideoFrames, "topic %d", 1);
@@ -196,13 +196,13 @@ TEST(CGLogSequence, LineWithoutDestinationIsNotNumbered)
 {
     unsigned before;
     {
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         CGLog(5, "before");
         ASSERT_EQ(log.Lines().size(), 1u);
         before = SequenceOf(log.Lines()[0]);
     }
     CGLog(9, "nobody listens");
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     CGLog(5, "after");
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(SequenceOf(log.Lines()[0]), before + 1);
@@ -287,7 +287,7 @@ TEST(CGLogText, TrailingWhiteSpaceIsStrippedControlBytesEscapedAndLongTextCut)
         {std::string(5000, 'x'), std::string(4095, 'x')},
         {std::string(4095, 'y'), std::string(4095, 'y')},
     };
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text.substr(0, 20));
         log.Clear();
@@ -322,7 +322,7 @@ TEST(CGLogHexDump, RowsAndNumbering)
         {{0, 1, 2, 3, 4, 5, 6, 0xFF}, {"\t0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFF,"}},
         {{0x0F}, {"\t0x0f,"}},
     };
-    CapturingLogDestination log(5);
+    CapturingLogDestination log(5, CapturingLogDestination::Scope::ThisThread);
     int previous = -1;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.bytes.size());

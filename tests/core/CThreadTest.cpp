@@ -69,7 +69,7 @@ int TookMs(const std::vector<std::string>& texts)
 
 TEST(CThread, NeverStartedWrapper)
 {
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     CThread thread;
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_FALSE(thread.Wait(0));

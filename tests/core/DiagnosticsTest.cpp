@@ -139,7 +139,7 @@ TEST(DiagnosticsJson, ValidateJSONMessage)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
-        CapturingLogDestination log(CGLOG_ERROR);
+        CapturingLogDestination log(CGLOG_ERROR, CapturingLogDestination::Scope::ThisThread);
         json11::Json parsed;
         EXPECT_EQ(ValidateJSONMessage(c.text, &parsed), c.valid);
         if (c.valid) {
@@ -156,7 +156,7 @@ TEST(DiagnosticsJson, ValidateJSONMessage)
 TEST(DiagnosticsJson, WrapClientStatsMetric)
 {
     EXPECT_EQ(WrapClientStatsMetric(R"({"a":"1"})"), R"({"database":"client_stats","table":"client","metric":{"a":"1"}})");
-    CapturingLogDestination log(CGLOG_ERROR);
+    CapturingLogDestination log(CGLOG_ERROR, CapturingLogDestination::Scope::ThisThread);
     EXPECT_EQ(WrapClientStatsMetric("[]"), "");
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"Message contained JSON error: '', Message: '[]'"});
     EXPECT_EQ(WrapClientStatsMetric(R"({"a":1}, "x": {})"), "") << "only one whole object is embedded";
@@ -446,7 +446,7 @@ TEST_F(DiagnosticsConnection, TestConnectionFetchesTheAddress)
 
 TEST_F(DiagnosticsConnection, InternetExistsStopsAtTheFirstAnswer)
 {
-    CapturingLogDestination log(CGLOG_IMPORTANT);
+    CapturingLogDestination log(CGLOG_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
     EXPECT_TRUE(TestInternetExistsAt({Unreachable(), Wide(server.Url("/first")), Wide(server.Url("/second"))}));
     EXPECT_EQ(log.Texts().front(), "Testing Internet exists.");
     EXPECT_TRUE(log.Contains("Successful connection to: '" + server.Url("/first") + "'"));
@@ -518,7 +518,7 @@ TEST(DiagnosticsDomains, DNSResolutionResolvesTheHost)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.shown);
-        CapturingLogDestination log(CGLOG_IMPORTANT);
+        CapturingLogDestination log(CGLOG_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
         EXPECT_EQ(TestDNSResolution(c.host), c.resolves);
         EXPECT_EQ(log.Texts().front(), std::string("Testing DNS resolution for: '") + c.shown + "'");
         EXPECT_EQ(log.Contains(std::string("DNS resolution for: '") + c.shown + "' failed with "), !c.resolves);

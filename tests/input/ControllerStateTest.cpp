@@ -131,7 +131,7 @@ TEST(SimpleInjectedControllerTest, OnlyTheRemoteIdExists)
     EXPECT_TRUE(injector.HasController(GamepadIndex(-1)));
     EXPECT_TRUE(injector.GetNotifiableControllers().empty());
 
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     injector.LogControllers(5);
     ASSERT_EQ(log.Records().size(), 1u);
     EXPECT_EQ(log.Records()[0].level, 5);

@@ -508,7 +508,7 @@ TEST(SDLControllerTablesTest, SdlLogLinesReachTheLogAtMappedLevels)
         EXPECT_EQ(RealSDLImpl::LogLevelForPriority(c[0]), c[1]);
     }
     RealSDLImpl::Instance();
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     {
         CCritSectLock lock(SDLCallLock());
         SDL_LogMessage(SDL_LOG_CATEGORY_INPUT, SDL_LOG_PRIORITY_WARN, "pad %s", "trouble");

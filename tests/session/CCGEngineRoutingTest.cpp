@@ -352,7 +352,7 @@ TEST(CCGEngineRouting, PacketLostIsConsumedWithoutAnyLine)
     TestClock clock;  // still: no slow-handler line
     TestEngine engine;
     engine.SetTimeProvider(&clock);
-    CapturingLogDestination log(CGLOG_TRACE);
+    CapturingLogDestination log(CGLOG_TRACE, CapturingLogDestination::Scope::ThisThread);
     EXPECT_EQ(Route(engine, nullptr, CG_PACKET_PACKET_LOST, {}), 0);
     EXPECT_TRUE(log.Lines().empty());
 }

@@ -18,6 +18,7 @@
 
 #include "ClientTestSupport.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ProcessWaits.h"
 #include "tools/streamserver/StreamServer.h"
 
 extern char** environ;
@@ -306,21 +307,28 @@ TEST(EngineClientHandshake, ServerRunAsAChildProcessWithRtp)
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
 
-    FILE* stream = fdopen(out[0], "r");
+    // "PORT <n>", then "RTP <n>", each on a line of its own.
+    std::string line, rtpLine;
     unsigned port = 0;
     unsigned rtpPort = 0;
-    const bool gotPorts = std::fscanf(stream, "PORT %u RTP %u", &port, &rtpPort) == 2;
+    const bool gotPorts = ReadLineWithin(out[0], kTestServerMs, &line) &&
+                          ReadLineWithin(out[0], kTestServerMs, &rtpLine) &&
+                          std::sscanf(line.c_str(), "PORT %u", &port) == 1 &&
+                          std::sscanf(rtpLine.c_str(), "RTP %u", &rtpPort) == 1;
     if (gotPorts) {
         TestClient client;
         ASSERT_TRUE(client.Connect(("127.0.0.2:" + std::to_string(port)).c_str()));
-        EXPECT_TRUE(WaitUntil([&] { return client.FirstRecord().handshakeDone; }));
+        EXPECT_TRUE(WaitUntil([&] { return client.FirstRecord().handshakeDone; }, kTestServerMs))
+            << "no handshake with the server" << Within(kTestServerMs);
         EXPECT_EQ(client.RTPClientSession().GetLocalRTPPort(), rtpPort);
     }
     kill(child, SIGTERM);
     int status = 0;
-    waitpid(child, &status, 0);
-    std::fclose(stream);
-    ASSERT_TRUE(gotPorts);
+    const bool ended = WaitForExitWithin(child, kProcessExitMs, &status);
+    ::close(out[0]);
+    ASSERT_TRUE(gotPorts) << "the server did not say its ports" << Within(kTestServerMs) << " ('" << line << "', '"
+                          << rtpLine << "')";
+    ASSERT_TRUE(ended) << "the server did not end on SIGTERM" << Within(kProcessExitMs);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientTestSupport.h"
+#include "support/ProcessWaits.h"
 #include "session/rtp/RTPSession.h"
 
 using namespace clienttest;
@@ -182,7 +183,7 @@ TEST(RtpDecoderCheck, TsharkDecodesWhatTheLayerSends)
     ASSERT_EQ(write(fd, pcap.data(), pcap.size()), static_cast<ssize_t>(pcap.size()));
     ::close(fd);
 
-    const std::string command = tshark + " -r " + path + " -d udp.port==" + std::to_string(capturePort) +
+    const std::string command = BoundedHelper(tshark) + " -r " + path + " -d udp.port==" + std::to_string(capturePort) +
                                 ",rtp -T fields -E separator=/t -e rtp.version -e rtp.padding -e rtp.ext -e rtp.cc"
                                 " -e rtp.marker -e rtp.p_type -e rtp.seq -e rtp.timestamp -e rtp.ssrc -e rtp.payload"
                                 " 2>/dev/null";
@@ -198,6 +199,7 @@ TEST(RtpDecoderCheck, TsharkDecodesWhatTheLayerSends)
     }
     const int status = pclose(pipe);
     unlink(path);
+    ASSERT_FALSE(HelperRanOut(status)) << "tshark did not end" << Within(kHelperProgramMs);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(lines.size(), sent.size());
 

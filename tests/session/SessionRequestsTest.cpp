@@ -159,7 +159,7 @@ TEST(SaveRequests, AnswersReachTheCallback)
     // A server's answers to no request reach neither the page nor the last result.
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("unrequested ") + c.name);
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         EXPECT_EQ(Send(client, CG_PACKET_SAVE_RESPONSE, c.payload), 1);
         EXPECT_TRUE(TakeSaveResults().empty());
         EXPECT_EQ(UTF8ToWide(client.GetLastSaveResult()), kCases[std::size(kCases) - 1].text);

@@ -18,6 +18,7 @@
 
 #include "SessionTestSupport.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
 #include "tools/streamserver/StreamServer.h"
 
@@ -235,20 +236,24 @@ TEST(EngineAgainstStreamServer, ServerRunAsAChildProcess)
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
 
-    FILE* stream = fdopen(out[0], "r");
+    std::string line;
     unsigned port = 0;
-    const bool gotPort = std::fscanf(stream, "PORT %u", &port) == 1;
+    const bool gotPort =
+        ReadLineWithin(out[0], kTestServerMs, &line) && std::sscanf(line.c_str(), "PORT %u", &port) == 1;
     if (gotPort) {
         Client client;
         ASSERT_TRUE(client.Connect(static_cast<uint16_t>(port)));
-        EXPECT_TRUE(WaitUntil([&] { return client.engine.GetPeerVersionText() == "5.1.2"; }));
-        EXPECT_TRUE(WaitUntil([&] { return client.engine.PingSamples() == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return client.engine.GetPeerVersionText() == "5.1.2"; }, kTestServerMs))
+            << "the server's version did not come" << Within(kTestServerMs);
+        EXPECT_TRUE(WaitUntil([&] { return client.engine.PingSamples() == 1; }, kTestServerMs))
+            << "the server's ping did not come" << Within(kTestServerMs);
     }
     kill(child, SIGTERM);
     int status = 0;
-    waitpid(child, &status, 0);
-    std::fclose(stream);
-    ASSERT_TRUE(gotPort);
+    const bool ended = WaitForExitWithin(child, kProcessExitMs, &status);
+    ::close(out[0]);
+    ASSERT_TRUE(gotPort) << "the server did not say its port" << Within(kTestServerMs) << " ('" << line << "')";
+    ASSERT_TRUE(ended) << "the server did not end on SIGTERM" << Within(kProcessExitMs);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -109,7 +109,7 @@ TEST(StageTimingTable, LogEntryPrintsDifferencesFromTheLastStageReached)
     table.SetStageTime(12, 0, 1000);
     table.SetStageTime(12, 1, 1010);
     table.SetStageTime(12, 3, 1035);
-    CapturingLogDestination log;
+    CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
     table.LogEntry(CGLOG_IMPORTANT, 12, "Input Event Lifetime", names);
     EXPECT_TRUE(log.Contains("Input Event Lifetime :       12 : 1000 , S1 :   10          1010 , S2 : ----    ---- , "
                              "S3 :   25          1035 : Total :   35"))
@@ -131,7 +131,7 @@ TEST(StageTimingTable, LogEntryBelowTheGateDoesNothing)
 {
     const char* const names[] = {"S0", "S1"};
     CStageTimingTable table(2, "InputFrameTimings");
-    CapturingLogDestination log(CGLOG_V_IMPORTANT);
+    CapturingLogDestination log(CGLOG_V_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
     table.LogEntry(CGLOG_NONE, 77, "Input Event Lifetime", names);
     table.LogEntry(CGLOG_NONE, 77, "Input Event Lifetime", names);
     EXPECT_TRUE(log.Lines().empty());

@@ -9,11 +9,17 @@
 //
 // Registering lowers the global gate to the minimum level for as long as the
 // object lives, so lines below it are formatted again.
+//
+// A test that counts lines counts its own: any thread of the process may log
+// meanwhile (a scene's metrics thread, a browser's GTK thread, a thread an
+// earlier test left ending), so a capture made with Scope::ThisThread keeps
+// only the lines logged on the thread that made it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/CGLog.h"
@@ -21,8 +27,11 @@
 
 class CapturingLogDestination final : public CGLogDestination {
 public:
-    explicit CapturingLogDestination(int minimumLevel = CGLOG_NONE)
-        : CGLogDestination(minimumLevel, minimumLevel, 1)
+    enum class Scope { Process, ThisThread };
+
+    explicit CapturingLogDestination(int minimumLevel = CGLOG_NONE, Scope scope = Scope::Process)
+        : CGLogDestination(minimumLevel, minimumLevel, 1),
+          m_onlyThread(scope == Scope::ThisThread ? std::this_thread::get_id() : std::thread::id())
     {
         CGLogAddDestination(this);
     }
@@ -105,7 +114,9 @@ public:
     // each thread's lines keeping their order.
     void AddLine(int level, const std::string& line) override
     {
-        if (level < GetMinimumLevel())
+        // A line reaches every destination on the thread that logs it.
+        const bool otherThread = m_onlyThread != std::thread::id() && m_onlyThread != std::this_thread::get_id();
+        if (level < GetMinimumLevel() || otherThread)
             return;
         const auto time = static_cast<uint32_t>(TimeProvider().GetTimeMs());
         {
@@ -137,6 +148,7 @@ private:
         return false;
     }
 
+    const std::thread::id m_onlyThread;  // none: every thread's lines
     std::mutex m_mutex;
     std::condition_variable m_added;
     std::vector<CGLogLineRecord> m_records;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ProcessWaits.h"
 #include "tests/support/WaitUntil.h"
 
 extern char** environ;
@@ -132,12 +133,13 @@ public:
     std::string Stderr() const { return ReadFile(StderrPath()); }
     // The exit code once the client ended by itself, or -1 when it did not
     // within the bound (it is then stopped).
-    int WaitForExit(uint32_t timeoutMs)
+    int WaitForExit(uint32_t timeoutMs = kClientProgramMs)
     {
         if (m_pid <= 0)
             return m_code;
         int status = 0;
         if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs)) {
+            m_missed = "the client did not end" + Within(timeoutMs);
             Stop();
             return -1;
         }
@@ -148,13 +150,33 @@ public:
     const std::string& Folder() const { return m_folder; }
     std::string LogPath() const { return m_folder + "/client.log"; }
     std::string Log() const { return ReadFile(LogPath()); }
-    bool WaitForLog(const std::string& fragment, uint32_t timeoutMs = 60000) const
+    bool WaitForLog(const std::string& fragment, uint32_t timeoutMs = kClientProgramMs) const
     {
+        return WaitForLogFrom(fragment, 0, timeoutMs) != std::string::npos;
+    }
+    // Where the fragment shows in the log at or after offset from, once it
+    // does; npos when it did not within the bound or the client ended.
+    size_t WaitForLogFrom(const std::string& fragment, size_t from, uint32_t timeoutMs = kClientProgramMs) const
+    {
+        size_t at = std::string::npos;
         // Every 20 ms: the log grows to megabytes, and reading it back every
         // millisecond took a core from the client it waits for.
-        return WaitUntil([&] { return Log().find(fragment) != std::string::npos || !Running(); }, timeoutMs, 20) &&
-               Log().find(fragment) != std::string::npos;
+        const bool timedOut = !WaitUntil(
+            [&] {
+                at = Log().find(fragment, from);
+                return at != std::string::npos || !Running();
+            },
+            timeoutMs, 20);
+        if (at == std::string::npos)
+            at = Log().find(fragment, from);
+        if (at == std::string::npos)
+            m_missed = "the client's log had no '" + fragment + "'" +
+                       (timedOut ? Within(timeoutMs) : std::string(" when the client ended"));
+        return at;
     }
+    // For the failure line of a wait that ran out: what it waited for, for
+    // how long, and the client's log.
+    std::string Missed() const { return m_missed + "; the client's log:\n" + Log(); }
     pid_t Pid() const { return m_pid; }
     bool Running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
     // The exit code after SIGTERM, or -1 when it did not end within the bound.
@@ -164,13 +186,10 @@ public:
             return m_code;
         kill(m_pid, SIGTERM);
         int status = 0;
-        if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 30000)) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
+        if (!WaitForExitWithin(m_pid, kProcessExitMs, &status))
             m_code = -1;
-        } else {
+        else
             m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
         m_pid = 0;
         return m_code;
     }
@@ -179,4 +198,5 @@ private:
     std::string m_folder;
     pid_t m_pid = 0;
     int m_code = -1;
+    mutable std::string m_missed;  // the last wait that ran out
 };

@@ -7,14 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "core/net/NetworkAPI.h"
 #include "core/text/StringUtils.h"
@@ -26,11 +24,6 @@
 #endif
 
 namespace {
-
-// Bounds, not expectations: on a loaded machine starting Python alone can
-// take many seconds, and a start that fails for want of time fails the test.
-constexpr uint32_t kStartTimeoutMs = 60000;
-constexpr uint32_t kStopTimeoutMs = 5000;
 
 std::string MakeTempFolder(const char* pattern)
 {
@@ -69,15 +62,19 @@ std::string Quoted(const std::string& path)
     return "'" + path + "'";
 }
 
-// Runs one openssl command, its output kept in the folder's log.
+// Runs one openssl command within the helpers' bound, its output kept in
+// the folder's log.
 bool RunOpenssl(const std::string& folder, const std::string& arguments, std::string* error)
 {
-    const std::string command = "cd " + Quoted(folder) + " && openssl " + arguments + " >>openssl.log 2>&1";
-    if (std::system(command.c_str()) == 0)
+    const std::string command =
+        "cd " + Quoted(folder) + " && " + BoundedHelper("openssl " + arguments) + " >>openssl.log 2>&1";
+    const int status = std::system(command.c_str());
+    if (status == 0)
         return true;
     std::string log;
     ReadFile(folder + "/openssl.log", &log);
-    *error = "openssl " + arguments + " failed:\n" + log;
+    *error = "openssl " + arguments +
+             (HelperRanOut(status) ? " did not end" + Within(kHelperProgramMs) : std::string(" failed")) + ":\n" + log;
     return false;
 }
 
@@ -219,9 +216,9 @@ bool HttpsTestServer::Start(const std::string& responses, const std::string& def
             }
             return ReadFile(readyPath, &portText) && !portText.empty();
         },
-        kStartTimeoutMs);
+        kTestServerMs);
     if (!ready || m_pid < 0) {
-        m_error = m_pid < 0 ? "the server exited at start" : "the server did not start in time";
+        m_error = m_pid < 0 ? "the server exited at start" : "the server did not say its port" + Within(kTestServerMs);
         Stop();
         return false;
     }
@@ -243,10 +240,7 @@ void HttpsTestServer::Stop()
         return;
     kill(m_pid, SIGTERM);
     int status = 0;
-    if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, kStopTimeoutMs)) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-    }
+    WaitForExitWithin(m_pid, kProcessExitMs, &status);
     m_pid = -1;
 }
 
@@ -275,21 +269,18 @@ std::vector<RecordedRequest> HttpsTestServer::Requests() const
     return requests;
 }
 
-bool HttpsTestServer::WaitForRequests(size_t count, uint32_t timeoutMs) const
+::testing::AssertionResult HttpsTestServer::WaitForRequests(size_t count, uint32_t timeoutMs) const
 {
     // Polls the server's request count, not the record: parsing every body
     // again each time took seconds per wait for large posts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto received = [&] {
         std::string text;
         return ReadFile(m_recordPath + ".count", &text) ? static_cast<size_t>(std::atoll(text.c_str())) : 0;
     };
-    while (received() < count) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return received() >= count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    if (WaitUntil([&] { return received() >= count; }, timeoutMs, 10))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the HTTPS test server recorded " << received() << " of " << count
+                                         << " requests" << Within(timeoutMs);
 }
 
 void UseTestNetworkService()

@@ -14,12 +14,16 @@
 // response (see the server's own description for the fields). The server
 // records every request before it answers, so a request the client has had an
 // answer to is always in Requests().
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ProcessWaits.h"
 
 struct RecordedRequest {
     std::string method;
@@ -52,7 +56,7 @@ public:
 
     static constexpr const char* kCreated = R"({"status": 201})";
 
-    // False (see Error) when the server could not be started within 10 s.
+    // False (see Error) when the server could not be started within its bound.
     bool Start(const std::string& responses = "[]", const std::string& defaultResponse = kCreated);
     // Replaces the script of the running server; its list starts again.
     void SetScript(const std::string& responses, const std::string& defaultResponse = kCreated);
@@ -64,8 +68,9 @@ public:
     const std::string& Error() const { return m_error; }
 
     std::vector<RecordedRequest> Requests() const;
-    // Bounded wait until at least count requests were recorded.
-    bool WaitForRequests(size_t count, uint32_t timeoutMs = 30000) const;
+    // Bounded wait until at least count requests were recorded; a failure
+    // says how many came within the bound.
+    ::testing::AssertionResult WaitForRequests(size_t count, uint32_t timeoutMs = kTestServerMs) const;
 
 private:
     void Stop();

@@ -16,8 +16,10 @@
 namespace {
 
 // Long enough for the slowest end-to-end test on a loaded 2-core machine
-// under TSan, short enough that a hang ends well inside CTest's own bound.
-constexpr int kDefaultTimeoutSeconds = 150;
+// under TSan (above the longest chain of the bounds of ProcessWaits.h a test
+// makes: a display, then a browser's launch), short enough that a hang ends
+// well inside CTest's own bound.
+constexpr int kDefaultTimeoutSeconds = 300;
 
 int TimeoutSeconds()
 {

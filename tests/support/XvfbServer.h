@@ -6,7 +6,6 @@
 // from one that lives).
 // Start answers false, with the reason, when Xvfb is missing or silent.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 
 #include <cstdlib>
 #include <string>
+
+#include "tests/support/ProcessWaits.h"
 
 class XvfbServer {
 public:
@@ -64,13 +65,10 @@ public:
         }
         // The display number, then a line feed, once the server accepts clients.
         std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        const bool reported = ReadLineWithin(fds[0], kDisplayServerMs, &number) && !number.empty();
         close(fds[0]);
-        if (number.empty() || c != '\n') {
-            *why = "Xvfb reported no display within 10 s";
+        if (!reported) {
+            *why = "Xvfb reported no display" + Within(kDisplayServerMs);
             Stop();
             return false;
         }
@@ -97,7 +95,7 @@ public:
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
-            waitpid(pid_, &status, 0);
+            WaitForExitWithin(pid_, kProcessExitMs, &status);
         }
         pid_ = 0;
     }

@@ -98,7 +98,7 @@ TEST_F(FileSchemeTest, ServesFilesOfEverySizeWhole)
 {
     for (size_t size : {size_t(1), size_t(7) * 1024, size_t(64) * 1024, size_t(64) * 1024 + 1, size_t(200000)}) {
         SCOPED_TRACE(size);
-        CapturingLogDestination log;
+        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
         const std::string bytes = Pattern(size);
         root.Write("a/b.css", bytes);
         const ResourceResult result = Serve(u"ms-appx-web:///a/b.css?cache=1");

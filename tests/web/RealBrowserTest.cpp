@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -40,6 +43,7 @@
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
@@ -186,6 +190,44 @@ bool ServeLocalPagesWithoutReadOverride()
     return posted && WaitUntil([&] { return result.load() != -1; }) && result.load() == 1;
 }
 
+// Sends the signal to this process's WebKit web processes (its descendants
+// of that name, inside their sandbox too); how many there were.
+int SignalWebProcesses(int signal)
+{
+    std::map<pid_t, pid_t> parents;
+    std::set<pid_t> web;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        // "pid (name) state ppid ...": the name may hold blanks and brackets.
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+            continue;
+        const pid_t pid = std::atoi(name.c_str());
+        parents[pid] = parent;
+        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+            web.insert(pid);
+    }
+    int signalled = 0;
+    for (pid_t pid : web) {
+        for (pid_t up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == getpid()) {
+                signalled += kill(pid, signal) == 0;
+                break;
+            }
+        }
+    }
+    return signalled;
+}
+
 const RealBackend kChromium = {
     "chromium",
     [] { return CdpBrowser::FindBinary().empty() ? std::string("chromium-headless-shell is not installed") : ""; },
@@ -286,9 +328,8 @@ protected:
         // The first load ends before the reload starts, so no late line of
         // it passes for the fresh page's.
         if (!s_firstLoadSeen) {
-            // A browser's launch (its sandboxed processes, under the
-            // sanitizers, on a loaded machine) gets a bound of its own.
-            ASSERT_TRUE(Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }, 60000))
+            ASSERT_TRUE(
+                Pump([] { return s_client->browser && s_client->HasMessage("quorvella://ready"); }, kBrowserLaunchMs))
                 << "the browser never came";
             s_firstLoadSeen = true;
         }
@@ -296,16 +337,21 @@ protected:
         Reload();
         ASSERT_TRUE(Pump([] { return s_client->HasMessage("quorvella://ready"); })) << "the test page never loaded";
     }
-    // Pumps the browser's loop on this (main) thread until the condition holds.
+    // Pumps the browser's loop on this (main) thread until the condition
+    // holds; a failure names the backend and the bound (the condition is in
+    // the failing line).
     template <typename Condition>
-    static bool Pump(Condition condition, uint32_t timeoutMs = 10000)
+    static ::testing::AssertionResult Pump(Condition condition, uint32_t timeoutMs = kBrowserAnswerMs)
     {
-        return WaitUntil(
-            [&] {
-                CefDoMessageLoopWork();
-                return condition();
-            },
-            timeoutMs);
+        if (WaitUntil(
+                [&] {
+                    CefDoMessageLoopWork();
+                    return condition();
+                },
+                timeoutMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the " << s_kind->name << " browser did not bring it"
+                                             << Within(timeoutMs);
     }
     static TestBrowserClient& client() { return *s_client; }
     void Reload(const char16_t* url = u"ms-appx-web:///index.html")
@@ -313,7 +359,10 @@ protected:
         client().messages.clear();
         client().browser->GetMainFrame()->LoadURL(url);
     }
-    bool Command(const std::string& text) { return Pump([&] { return client().HasMessage(text); }); }
+    ::testing::AssertionResult Command(const std::string& text, uint32_t timeoutMs = kBrowserAnswerMs)
+    {
+        return Pump([&] { return client().HasMessage(text); }, timeoutMs) << " (the page's " << text << ")";
+    }
 
     static void Kill() { s_kind->kill(*s_backend); }
     static int PopupsClosed() { return s_kind->popupsClosed(*s_backend); }
@@ -652,17 +701,18 @@ TEST_P(RealBrowserTest, PaintsArriveAsPremultipliedBgraOfTheView)
 
 namespace {
 // Runs the action, then pumps only after a wake, as a frame loop that waits
-// between frames does, until the condition holds; false once no wake comes
-// for five seconds or ten seconds have gone.
+// between frames does, until the condition holds; false once the browser's
+// bound on an answer has gone without it.
 bool PumpOnWakes(const std::function<void()>& action, const std::function<bool()>& condition)
 {
     std::atomic<int> wakes{0};
     CefSetMainThreadWake([&] { ++wakes; });
     action();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrowserAnswerMs);
     bool met = false;
     while (!met && std::chrono::steady_clock::now() < end) {
-        if (!WaitUntil([&] { return wakes.load() > 0; }, 5000))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!WaitUntil([&] { return wakes.load() > 0; }, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0))))
             break;
         wakes = 0;
         CefDoMessageLoopWork();
@@ -687,7 +737,7 @@ TEST_P(RealBrowserTest, NewFrameWakesTheMainThread)
                 u"document.querySelector('div').style.background='#204060';", u"quorvella", 0);
         },
         [&] { return !client().paints.empty() && Near(PixelAt(client().paints.back(), 100, 75), kChanged, 1); }))
-        << "no wake brought the changed page";
+        << "no wake brought the changed page" << Within(kBrowserAnswerMs);
 }
 
 // A frame asked for (a resize, the page shown again, a repaint) while a
@@ -706,7 +756,7 @@ TEST_P(RealBrowserTest, FrameAskedForDuringANavigationStillBringsThePage)
                                     return !client().paints.empty() &&
                                            Near(PixelAt(client().paints.back(), 100, 75), kRed, 0);
                                 }))
-            << "no frame of the page asked for " << delayMs << " ms into its load";
+            << "no frame of the page asked for " << delayMs << " ms into its load" << Within(kBrowserAnswerMs);
     }
 }
 
@@ -738,7 +788,8 @@ TEST_P(RealBrowserTest, DeadBrowserIsRestartedOnTheLastAddress)
     EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html?..."));
     for (const std::string& text : log.Texts())
         EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
-    EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); }));
+    EXPECT_TRUE(Pump([&] { return client().createdCount == created + 1 && client().HasMessage("quorvella://ready"); },
+                     kBrowserLaunchMs));
 }
 
 // A second end is not restarted: the client is told, so it can show the
@@ -751,9 +802,10 @@ TEST_P(RealBrowserTest, SecondDeathIsReportedToTheClient)
     const int created = client().createdCount;
     // The suite's browser may not have died yet in this run.
     Kill();
-    ASSERT_TRUE(Pump([&] { return client().createdCount == created + 1 || client().terminatedCount > terminated; }));
+    ASSERT_TRUE(Pump([&] { return client().createdCount == created + 1 || client().terminatedCount > terminated; },
+                     kBrowserLaunchMs));
     if (client().terminatedCount == terminated) {
-        ASSERT_TRUE(Command("quorvella://ready"));
+        ASSERT_TRUE(Command("quorvella://ready", kBrowserLaunchMs));
         client().messages.clear();
         Kill();
         ASSERT_TRUE(Pump([&] { return client().terminatedCount == terminated + 1; }));
@@ -765,7 +817,7 @@ TEST_P(RealBrowserTest, SecondDeathIsReportedToTheClient)
     client().messages.clear();
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo{}, s_client, u"ms-appx-web:///index.html",
                                               CefBrowserSettings{}));
-    EXPECT_TRUE(Command("quorvella://ready"));
+    EXPECT_TRUE(Command("quorvella://ready", kBrowserLaunchMs));
 }
 
 TEST_P(RealBrowserTest, UnknownSchemeIsCancelledAndNeverOpened)
@@ -922,7 +974,7 @@ TEST_P(RealBrowserTest, ALargeLocalFileLeavesTheNextRequestAnswered)
     EXPECT_TRUE(Pump([] {
         return client().HasMessage("quorvella://fetch?large.bin=ok") ||
                client().HasMessage("quorvella://fetch?large.bin=error");
-    }, 60000));
+    }));
     client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
     EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
     EXPECT_EQ(client().createdCount, created) << "the browser was restarted";
@@ -1097,9 +1149,8 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
         UTF8ToWide(atLimit + atLimit + "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" +
                    "send('quorvella://after');"),
         u"quorvella", 0);
-    // Three texts of 4 MiB through the page, the pipe and the parsers, under
-    // the sanitizers: a bound of its own.
-    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, 60000));
+    // Three texts of 4 MiB through the page, the pipe and the parsers.
+    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }));
     size_t big = 0;
     for (const std::string& message : client().messages)
         if (message.rfind(prefix, 0) == 0) {
@@ -1233,16 +1284,14 @@ TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
 {
     // A frame of a new size waits on the shell's compositor: under the
     // thread sanitizer on a machine loaded past its cores, the first one
-    // took over 10 s once, as a browser's launch can.
-    constexpr uint32_t kFrameOfNewSizeMs = 60000;
+    // took over 10 s once.
     Reload(u"ms-appx-web:///paint.html");
     ASSERT_TRUE(Command("quorvella://painted"));
     CefRefPtr<CefBrowserHost> host = client().browser->GetHost();
     client().viewWidth = 200;
     client().viewHeight = 150;
     host->WasResized();
-    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; },
-                     kFrameOfNewSizeMs));
+    ASSERT_TRUE(Pump([] { return !client().paints.empty() && client().paints.back().width == 200; }));
     host->WasHidden(true);
     host->WasHidden(false);
     client().viewWidth = 400;
@@ -1254,7 +1303,7 @@ TEST_P(RealBrowserTest, ViewDrawsAtFullSizeAfterShrinkHideShowGrow)
         const auto& paints = client().paints;
         return !paints.empty() && paints.back().width == 400 && paints.back().height == 300 &&
                Near(PixelAt(paints.back(), 399, 299), kCorner, 1);
-    }, kFrameOfNewSizeMs)) << "the grown view is not drawn at its full size";
+    })) << "the grown view is not drawn at its full size";
     // Asked for, a frame comes even when nothing changed.
     const size_t count = client().paints.size();
     host->Invalidate(PET_VIEW);
@@ -1281,15 +1330,17 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
     backend->RegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
                                           std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
     ASSERT_TRUE(backend->CreateBrowser(CefWindowInfo{}, client, u"ms-appx-web:///index.html", CefBrowserSettings{}));
-    auto pump = [&](auto condition, uint32_t timeoutMs = 20000) {
+    // Each wait here is on a launch of the shell: its first and its restart.
+    auto pump = [&](auto condition) {
         return WaitUntil(
             [&] {
                 backend->DoMessageLoopWork();
                 return condition();
             },
-            timeoutMs);
+            kBrowserLaunchMs);
     };
-    ASSERT_TRUE(pump([&] { return client->browser && client->HasMessage("quorvella://ready"); }));
+    ASSERT_TRUE(pump([&] { return client->browser && client->HasMessage("quorvella://ready"); }))
+        << "the shell never came" << Within(kBrowserLaunchMs);
 
     CapturingLogDestination log;
     backend->FreezeBrowserProcess();
@@ -1300,10 +1351,11 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
         backend->DoMessageLoopWork();
     }
     client->messages.clear();
-    ASSERT_TRUE(pump([&] { return client->closedCount == 1; })) << "the stuck shell never counted as dead";
+    ASSERT_TRUE(pump([&] { return client->closedCount == 1; }))
+        << "the stuck shell never counted as dead" << Within(kBrowserLaunchMs);
     EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on ms-appx-web:///index.html"));
     EXPECT_TRUE(pump([&] { return client->createdCount == 2 && client->HasMessage("quorvella://ready"); }))
-        << "the shell was not restarted";
+        << "the shell was not restarted" << Within(kBrowserLaunchMs);
     backend->Shutdown();
 }
 
@@ -1334,8 +1386,6 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
         messageToWebView(UTF8ToWide(std::to_string(i)));
         expected.push_back("quorvella://echo?" + std::to_string(i));
     }
-    // A browser's launch under the sanitizers on a loaded machine gets a
-    // bound of its own, as in the table above.
     const bool all = WaitUntil(
         [&] {
             CefDoMessageLoopWork();
@@ -1344,12 +1394,12 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
                 echoes += c.rfind("quorvella://echo?", 0) == 0;
             return echoes >= expected.size();
         },
-        60000);
+        kBrowserLaunchMs);
     std::vector<std::string> echoes;
     for (const std::string& c : commands)
         if (c.rfind("quorvella://echo?", 0) == 0)
             echoes.push_back(c);
-    EXPECT_TRUE(all);
+    EXPECT_TRUE(all) << "the page's echoes did not all come" << Within(kBrowserLaunchMs);
     EXPECT_EQ(echoes, expected);
     UIWebViewImplCEF::Shutdown();
     SetWebViewHost({});
@@ -1412,8 +1462,8 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
                 CefDoMessageLoopWork();
                 return std::find(loads.begin(), loads.end(), WideToUTF8(offline)) != loads.end();
             },
-            60000))
-            << "the offline page never loaded";
+            kBrowserLaunchMs))
+            << "the offline page did not load" << Within(kBrowserLaunchMs);
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
         UIWebViewImplCEF::Shutdown();
         SetWebViewHost({});
@@ -1445,10 +1495,15 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
     std::string offlinePage = offlineText.str();
     const size_t end = offlinePage.rfind("</body>");
     ASSERT_NE(end, std::string::npos);
+    // The probe also says whether "Try again" is where the first paint put it.
     offlinePage.insert(end,
-                       "<script>(function(){var real=window.messageFromNative;window.messageFromNative=function(t){"
+                       "<script>(function(){var real=window.messageFromNative;"
+                       "function at(){var r=document.getElementById('retry').getBoundingClientRect();"
+                       "return r.left+','+r.top;}var first=at();window.messageFromNative=function(t){"
                        "if(t==='press'){document.getElementById('retry').click();return;}real(t);"
-                       "if(t.indexOf('lastNavigationFail')>=0)cefMessageToNative('quorvella://text?'+document.body.innerText.replace(/\\s+/g,' '));};})();"
+                       "if(t.indexOf('lastNavigationFail')>=0)cefMessageToNative('quorvella://text?'+"
+                       "document.body.innerText.replace(/\\s+/g,' ')+' |retry '+(at()===first?'stayed':"
+                       "'moved from '+first+' to '+at()));};})();"
                        "</script>\n");
     pages.Write("nointernet.html", offlinePage);
     const std::string frontEnd = "<!doctype html><script>cefMessageToNative('quorvella://front');</script>";
@@ -1458,24 +1513,30 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         const char* name;
         const char16_t* root;
         const char16_t* origin;
-        std::string failure;            // as the client hears it: code, text, address
-        const char* says;               // in the page's text
-        const char* mustNot;            // nowhere in it
-        std::function<void()> mend;     // before the press; null: the retry fails again
-        bool browserStops = false;      // the front end loads, then its browser ends for good
+        std::string failure;               // as the client hears it: code, text, address
+        const char* says;                  // in the page's text
+        std::vector<std::string> mustNot;  // nowhere in it
+        std::function<void()> mend;        // before the press; null: the retry fails again
+        bool browserStops = false;         // the front end loads, then its browser ends for good
+        bool loadStalls = false;           // its web process paused through the load (WebKitGTK)
     };
     const Case kCases[] = {
         {"missing", u"ms-appx-web:///missing.html", u"", "-6 net::ERR_FILE_NOT_FOUND ms-appx-web:///missing.html",
-         "Front end page not found", "cannot be read", [&] { pages.Write("missing.html", frontEnd); }},
+         "Front end page not found", {"cannot be read", "start the client again"},
+         [&] { pages.Write("missing.html", frontEnd); }},
         {"unreadable", u"ms-appx-web:///unreadable.html", u"",
-         "-10 net::ERR_ACCESS_DENIED ms-appx-web:///unreadable.html", "Front end page cannot be read", "not found",
+         "-10 net::ERR_ACCESS_DENIED ms-appx-web:///unreadable.html", "Front end page cannot be read", {"not found"},
          [&] { chmod(unreadable.c_str(), 0600); }},
+        // A page that is there, loading past the backend's bound (a loaded
+        // machine): a time-out, not a missing page, and the retry brings it.
+        {"timed out", u"ms-appx-web:///front.html", u"", "-7 net::ERR_TIMED_OUT ms-appx-web:///front.html",
+         "Front end took too long to load", {"not found", "start the client again"}, [] {}, false, true},
         {"unreachable", u"https://127.0.0.1:9/", u"https://127.0.0.1:9",
-         "-312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/", "Cannot reach Quorvella", "Front end page", nullptr},
+         "-312 net::ERR_UNSAFE_PORT https://127.0.0.1:9/", "Cannot reach Quorvella", {"Front end page"}, nullptr},
         // The first end restarts the browser on its page; the second is the client's to tell.
         {"browser stopped", u"ms-appx-web:///front.html", u"",
-         "-2 " + WideToUTF8(kBrowserStoppedFailure) + " ms-appx-web:///front.html", "The browser stopped", "not found",
-         [] {}, true},
+         "-2 " + WideToUTF8(kBrowserStoppedFailure) + " ms-appx-web:///front.html", "The browser stopped",
+         {"not found"}, [] {}, true},
     };
     pages.Write("front.html", frontEnd);
     std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
@@ -1508,15 +1569,15 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             loadURL(root);
     };
     SetWebViewHost(std::move(host));
-    // A browser's launch under the sanitizers on a loaded machine gets a
-    // bound of its own, as in the tables above.
+    // The first wait is on the browser's launch, and a mended front end's
+    // load comes from the browser restarted after its end.
     auto pumpUntil = [&](const std::function<bool()>& done) {
         return WaitUntil(
             [&] {
                 CefDoMessageLoopWork();
                 return done();
             },
-            60000);
+            kBrowserLaunchMs);
     };
     auto countOf = [&](const std::string& prefix) {
         return std::count_if(commands.begin(), commands.end(),
@@ -1534,6 +1595,8 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "unreadable" && !canMakeUnreadable)
             continue;   // nothing to show where no page can be made unreadable
+        if (c.loadStalls && std::string(kind.name) != "webkit")
+            continue;   // the client bounds a load on WebKitGTK only
         root = c.root;
         SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.origin)));
         failures.clear();
@@ -1545,38 +1608,53 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             loadURL(root);
             show();
             started = true;
+        } else if (c.loadStalls) {
+            // Paused before the load is asked for, resumed once the backend
+            // has given it up: the offline page needs the web process.
+            ASSERT_GT(SignalWebProcesses(SIGSTOP), 0) << "no web process to pause";
+            loadURL(root);
+            const bool failed = pumpUntil([&] { return !failures.empty(); });
+            SignalWebProcesses(SIGCONT);
+            ASSERT_TRUE(failed) << "the stalled load was not given up" << Within(kBrowserLaunchMs);
         } else {
             loadURL(root);
         }
         if (c.browserStops) {
-            ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; })) << "the front end never loaded";
+            ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; }))
+            << "the front end never loaded" << Within(kBrowserLaunchMs);
             for (int end = 0; end < 2 && failures.empty(); ++end) {
                 const auto loaded = countOf("quorvella://front");
                 kind.kill(*backend);
                 ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > loaded || !failures.empty(); }))
-                    << "the browser's end was neither restarted nor told";
+                    << "the browser's end was neither restarted nor told" << Within(kBrowserLaunchMs);
             }
             // The front end's commands so far were before its end.
             commands.erase(std::remove(commands.begin(), commands.end(), "quorvella://front"), commands.end());
         }
-        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0; })) << "the offline page never told";
+        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0; }))
+            << "the offline page never told" << Within(kBrowserLaunchMs);
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
         const std::string text = lastText();
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
-        EXPECT_EQ(text.find(c.mustNot), std::string::npos) << text;
+        for (const std::string& absent : c.mustNot)
+            EXPECT_EQ(text.find(absent), std::string::npos) << text;
+        EXPECT_NE(text.find(" |retry stayed"), std::string::npos) << text;
         EXPECT_NE(text.find("Try again"), std::string::npos) << text;
         if (c.mend)
             c.mend();
         messageToWebView(u"press");
-        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://retryFrontEnd") > 0; })) << "the press never came";
+        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://retryFrontEnd") > 0; }))
+            << "the press never came" << Within(kBrowserLaunchMs);
         if (c.mend) {
             // The front end is back, and so are its commands.
             EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://front") > 0; }))
+                << "the front end did not come back" << Within(kBrowserLaunchMs) << ": "
                 << ::testing::PrintToString(commands);
             EXPECT_EQ(failures.size(), 1u);
         } else {
             // The same failure again, and the offline page again.
             EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 1; }))
+                << "the offline page did not tell again" << Within(kBrowserLaunchMs) << ": "
                 << ::testing::PrintToString(commands);
             EXPECT_EQ(failures, (std::vector<std::string>{c.failure, c.failure}));
         }

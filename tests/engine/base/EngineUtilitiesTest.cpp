@@ -40,7 +40,7 @@ void registerTestTypes()
 TEST(EngineLogTest, DroppedAtDefaultLevelAndCutWhenLong)
 {
     {
-        CapturingLogDestination above(CGLOG_TRACE);  // any level but 0
+        CapturingLogDestination above(CGLOG_TRACE, CapturingLogDestination::Scope::ThisThread);  // any level but 0
         engine2d::log("hello %d", 5);
         EXPECT_TRUE(above.Texts().empty());
     }

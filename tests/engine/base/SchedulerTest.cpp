@@ -278,7 +278,7 @@ TEST_F(SchedulerTest, SlowOperationLineOnlyPastFortyMilliseconds)
     const Case kCases[] = {{39, false}, {40, false}, {41, true}, {250, true}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.runMs);
-        CapturingLogDestination warnings(CGLOG_WARNING);
+        CapturingLogDestination warnings(CGLOG_WARNING, CapturingLogDestination::Scope::ThisThread);
         scheduler->queueNamedOperation("work", [&] { clock.Advance(c.runMs); });
         scheduler->runNextOperation();
         char line[128];
@@ -291,7 +291,7 @@ TEST_F(SchedulerTest, SlowOperationLineOnlyPastFortyMilliseconds)
     }
 
     // runAllOperations never writes the slow line.
-    CapturingLogDestination warnings(CGLOG_WARNING);
+    CapturingLogDestination warnings(CGLOG_WARNING, CapturingLogDestination::Scope::ThisThread);
     scheduler->queueNamedOperation("batch", [&] { clock.Advance(500); });
     scheduler->runAllOperations();
     EXPECT_TRUE(warnings.Texts().empty());
