@@ -971,10 +971,12 @@ TEST_P(RealBrowserTest, ALargeLocalFileLeavesTheNextRequestAnswered)
     s_pages->Write("large.bin", std::string(14u * 1024 * 1024, 'x'));
     const int created = client().createdCount;
     client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('large.bin');", u"quorvella", 0);
+    // 14 MiB through the scheme handler: a launch's bound, as the large
+    // texts of the command limit's test.
     EXPECT_TRUE(Pump([] {
         return client().HasMessage("quorvella://fetch?large.bin=ok") ||
                client().HasMessage("quorvella://fetch?large.bin=error");
-    }));
+    }, kBrowserLaunchMs));
     client().browser->GetMainFrame()->ExecuteJavaScript(u"tryFetch('present.txt');", u"quorvella", 0);
     EXPECT_TRUE(Command("quorvella://fetch?present.txt=ok"));
     EXPECT_EQ(client().createdCount, created) << "the browser was restarted";
@@ -1149,8 +1151,9 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
         UTF8ToWide(atLimit + atLimit + "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" +
                    "send('quorvella://after');"),
         u"quorvella", 0);
-    // Three texts of 4 MiB through the page, the pipe and the parsers.
-    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }));
+    // Three texts of 4 MiB through the page, the pipe and the parsers: on a
+    // loaded machine under ASan Chromium's took over 60 s, as long as a launch.
+    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, kBrowserLaunchMs));
     size_t big = 0;
     for (const std::string& message : client().messages)
         if (message.rfind(prefix, 0) == 0) {
