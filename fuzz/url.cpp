@@ -1,64 +1,21 @@
 // Session URLs and front-end parameters come from web pages: the getter,
 // its number forms and the percent coder must take any text, and a log line
 // of an address shows no password under any reader's reading of it.
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
+#include "tests/support/AddressReaders.h"
 
 namespace {
 
 // A password the fuzzer's own bytes never hold (each copy in them is broken),
 // so finding it in a log line means the line showed it.
 const std::string kCanary = "Qv7UrlCanaryZ";
-
-bool IsSchemeByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
-
-// Where one reader finds an address's authority, written here apart from the
-// client's parser: libcurl takes it after "scheme:" and its "/" or "\" (with
-// none there it guesses a scheme and reads the text from its start) up to the
-// first "/", "?" or "#"; a browser reads "\" as "/", skips any number of them
-// after a special scheme's ":" (none too) and ends the authority at "\"; a
-// browser reads a host in any other scheme only after "//".
-struct Authority {
-    size_t start;
-    size_t end;
-};
-
-std::vector<Authority> Readings(const std::string& text)
-{
-    size_t scheme = 0;
-    if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
-        while (scheme < text.size() && IsSchemeByte(text[scheme]))
-            ++scheme;
-    const bool hasScheme = scheme > 0 && scheme < text.size() && text[scheme] == ':';
-    const size_t after = hasScheme ? scheme + 1 : 0;
-    size_t slashes = after;
-    while (slashes < text.size() && (text[slashes] == '/' || text[slashes] == '\\'))
-        ++slashes;
-    auto ending = [&](size_t start, const char* marks) {
-        return Authority{start, std::min(text.size(), text.find_first_of(marks, start))};
-    };
-    std::vector<Authority> readings;
-    readings.push_back(ending(slashes > after ? slashes : 0, "/?#"));
-    std::string lower = text.substr(0, hasScheme ? scheme : 0);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool special = !hasScheme || lower == "http" || lower == "https" || lower == "ws" || lower == "wss" ||
-                         lower == "ftp" || lower == "file";
-    if (special)
-        readings.push_back(ending(slashes, "/\\?#"));
-    else if (text.compare(after, 2, "//") == 0)
-        readings.push_back(ending(after + 2, "/?#"));
-    return readings;
-}
 
 // A log line shows no password: nothing of the canary put in the text, when
 // a reader takes the canary for user information (before the authority's
@@ -71,7 +28,7 @@ void CheckLogForm(std::string text, uint8_t where)
     const size_t at = text.empty() ? 0 : where % (text.size() + 1);
     text.insert(at, kCanary);
     bool secret = false;
-    for (const Authority& reading : Readings(text)) {
+    for (const ReaderAuthority& reading : AuthorityUnderEachReader(text)) {
         if (at < reading.start || at + kCanary.size() > reading.end)
             continue;
         const std::string_view authority = std::string_view(text).substr(reading.start, reading.end - reading.start);

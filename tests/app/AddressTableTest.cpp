@@ -13,6 +13,8 @@
 #include "app/SceneConfig.h"
 #include "core/text/UrlText.h"
 #include "platform/browser/BrowserBackend.h"
+#include "support/AddressReaders.h"
+#include "support/SecretText.h"
 
 namespace {
 
@@ -145,6 +147,10 @@ TEST(AddressTable, EveryCallerReadsTheOneParsedAddress)
         EXPECT_EQ(HostOfURL(row.url), row.hostOfUrl);
         EXPECT_EQ(NormalizedOrigin(std::string_view(row.url)), row.origin);
         EXPECT_EQ(URLForLog(row.url), row.forLog);
+        // The log line is judged by the readers the address goes to, not by
+        // the parser: none of them finds its user information in the line.
+        for (const std::string& userinfo : UserInformationUnderEachReader(row.url))
+            EXPECT_FALSE(ShowsSecret(row.forLog, userinfo)) << userinfo;
         EXPECT_EQ(ParseServiceEndpoint(row.url).has_value(), row.endpoint);
         EXPECT_EQ(IsOpenableUrl(row.url), row.openable);
         EXPECT_EQ(IsAcceptableFrontEndRoot(row.url), row.root);

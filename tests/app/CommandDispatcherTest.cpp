@@ -4,6 +4,7 @@
 // masked callback line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "FrontEndTestScene.h"
 #include "core/log/CGLogDropSummary.h"
 #include "core/net/CGLogEventHubDestination.h"
+#include "core/net/NetworkAPI.h"
 #include "core/os/osa_time.h"
 #include "core/text/Hashes.h"
 #include "core/text/StringUtils.h"
@@ -150,7 +152,10 @@ TEST_F(CommandDispatcherTest, ThePagesOwnLineShowsAnAddressWithoutItsSecrets)
 // event hub's record of that line, as posted.
 TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTheEventHubRecord)
 {
+    MakeScene();
     UseTestNetworkService();
+    // A post that timed out on a loaded machine would be sent twice.
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(60000);
     HttpsTestServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
     CGLogEventHubDestination hub("device-1", "run-1", CGLOG_INFO, CGLOG_MAXIMUM, 100);
@@ -158,44 +163,37 @@ TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTh
     config.url = Address(server.Url("/hub/messages"));
     config.sas = "SharedAccessSignature sr=hub&sig=S&se=1";
     hub.SetConfig(config);
-    MakeScene();
-    // After the scene's own start-up lines: the hub posts this case's lines.
     CGLogAddDestination(&hub);
     CapturingLogDestination log;
     PlatformCache::GetInstance().SetStartupParams(
         "-EpicPortal -AUTH_PASSWORD=CodeCANARY1 quorvella://play/PathCANARY2/x --token=\"a b TokenCANARY3\"");
     const std::string echo = "got {\"code\":\"CodeCANARY1\"} route PathCANARY2, cut TokenCAN";
     handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode(echo));
-
     const std::string startup =
         "Startup params set: '-EpicPortal -AUTH_PASSWORD=**** quorvella://play?... --token=\"****\"'";
     const std::string ui = "UI : got {\"code\":\"****\"} route ****, cut ****";
-    EXPECT_TRUE(log.Contains(startup)) << ::testing::PrintToString(log.Texts());
-    EXPECT_TRUE(log.Contains(ui)) << ::testing::PrintToString(log.Texts());
-    auto postedTexts = [&] {
-        std::vector<std::string> texts;
+
+    // The records as the hub received them.
+    hub.Flush();
+    std::vector<std::string> posted;
+    const bool arrived = WaitUntil([&] {
+        posted.clear();
         for (const RecordedRequest& request : server.Requests()) {
             std::string error;
             const json11::Json batch = json11::Json::parse(request.body, error);
             for (const json11::Json& element : batch.array_items()) {
                 const json11::Json record = json11::Json::parse(element["body"].string_value(), error);
-                texts.push_back(CapturingLogDestination::TextOf(record["message"].string_value()));
+                posted.push_back(CapturingLogDestination::TextOf(record["message"].string_value()));
             }
         }
-        return texts;
-    };
-    // Waited for, not left to the close's short grace: a loaded machine posts late.
-    hub.Flush();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<std::string> texts = postedTexts();
-            return std::find(texts.begin(), texts.end(), ui) != texts.end();
-        },
-        60000, 20));
+        return std::find(posted.begin(), posted.end(), ui) != posted.end();
+    });
     hub.Close();
-    const std::vector<std::string> posted = postedTexts();
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs);
+    ASSERT_TRUE(arrived) << "the page's line was not posted within 30 s: " << ::testing::PrintToString(posted);
     EXPECT_NE(std::find(posted.begin(), posted.end(), startup), posted.end()) << ::testing::PrintToString(posted);
-    EXPECT_NE(std::find(posted.begin(), posted.end(), ui), posted.end()) << ::testing::PrintToString(posted);
+    EXPECT_TRUE(log.Contains(startup)) << ::testing::PrintToString(log.Texts());
+    EXPECT_TRUE(log.Contains(ui)) << ::testing::PrintToString(log.Texts());
     for (const std::string& text : posted)
         EXPECT_FALSE(ShowsSecret(text, "CANARY")) << text;
     for (const std::string& text : log.Texts())
@@ -234,7 +232,7 @@ TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)
             RunQueued();
             messages.clear();
         }
-        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
+        CapturingLogDestination log;
         handleProtocolCommand(c.command);
         EXPECT_EQ(log.Texts(), c.lines);
         EXPECT_FALSE(HasMessageOfType("init"));
@@ -352,7 +350,7 @@ TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
     RecordAllHandlers();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        CapturingLogDestination log(CGLOG_NONE, CapturingLogDestination::Scope::ThisThread);
+        CapturingLogDestination log;
         handleProtocolCommand(c.command);
         ASSERT_FALSE(log.Texts().empty());
         EXPECT_EQ(log.Texts()[0], c.line);

@@ -2,6 +2,7 @@
 
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
+#include "support/AddressReaders.h"
 #include "support/SecretText.h"
 
 TEST(UrlTextTest, NormalizedOriginComparesAsBrowsersDo)
@@ -87,7 +88,8 @@ TEST(UrlTextTest, SchemeIsReadInAnyCaseUpToItsColon)
 // "https:/host" and "https:\\host" as "https://host"; libcurl ends it only
 // at "/", "?" or "#" and, with no "/" after the ":", reads the text from its
 // start as one; each takes user information up to the authority's last "@".
-// The line is checked for the secret itself, decoded at any depth.
+// The line is checked for the secret itself, decoded at any depth, and for
+// the user information each reader finds (support/AddressReaders.h).
 TEST(UrlTextTest, URLForLogShowsNoSecretUnderAnyReading)
 {
     struct Case {
@@ -152,6 +154,8 @@ TEST(UrlTextTest, URLForLogShowsNoSecretUnderAnyReading)
         if (c.secret) {
             EXPECT_FALSE(ShowsSecret(shown, c.secret));
         }
+        for (const std::string& userinfo : UserInformationUnderEachReader(c.url))
+            EXPECT_FALSE(ShowsSecret(shown, userinfo)) << userinfo;
         EXPECT_EQ(URLForLog(shown), shown) << "a second reading finds nothing more to hide";
     }
 }
