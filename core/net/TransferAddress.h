@@ -37,9 +37,6 @@ public:
     // address is empty.
     bool ApplyTo(void* curlEasyHandle) const;
 
-    friend bool operator==(const TransferAddress& a, const TransferAddress& b) { return a.m_text == b.m_text; }
-    friend bool operator!=(const TransferAddress& a, const TransferAddress& b) { return !(a == b); }
-
 private:
     std::shared_ptr<void> m_parse;   // the CURLU handle
     std::string m_host;
