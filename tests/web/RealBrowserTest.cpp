@@ -1134,8 +1134,11 @@ TEST_P(RealBrowserTest, CheapFloodDuringALongFrameIsTakenWhole)
     ASSERT_TRUE(WaitUntil([&] { return bound.Waiting() + (bound.Dropped() - droppedBefore) >= kCalls; }, 60000))
         << "the page's calls never all came: " << bound.Waiting() << " waiting, "
         << bound.Dropped() - droppedBefore << " dropped";
-    ASSERT_TRUE(Pump([&] { return bound.Waiting() == 0; }, 60000))
-        << "the client did not take the calls within 60 s: " << bound.Waiting() << " still waiting";
+    const auto settled = [&] {
+        return bound.Waiting() == 0 && client().messages.size() + (bound.Dropped() - droppedBefore) >= kCalls;
+    };
+    ASSERT_TRUE(Pump(settled, 60000)) << "the client did not take the calls within 60 s: " << bound.Waiting()
+                                      << " still waiting, " << client().messages.size() << " taken";
     EXPECT_EQ(bound.Dropped() - droppedBefore, 0u);
     ASSERT_EQ(client().messages.size(), kCalls);
     for (size_t i = 0; i < kCalls; ++i)
