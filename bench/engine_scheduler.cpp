@@ -138,8 +138,8 @@ void BM_OutsideFloodFrameGap(benchmark::State& state)
 {
     const int mode = static_cast<int>(state.range(0));
     // Five seconds of frames; without a budget a frame drains the bounded
-    // queues (about 650 ms), so fewer of them.
-    const int kFrames = mode == 0 ? 30 : 300;
+    // queues (about 4.2 s), so fewer of them.
+    const int kFrames = mode == 0 ? 5 : 300;
     const auto piece = std::chrono::microseconds(500);
     std::vector<double> gaps, ownWaits;
     for (auto _ : state) {

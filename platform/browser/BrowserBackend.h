@@ -109,8 +109,14 @@ private:
 // Any thread; logs outside its lock.
 class PageCallBound {
 public:
-    // Far more than a page makes in a frame when it behaves.
-    static constexpr size_t kMaxCalls = 1024;
+    // Calls wait as long as the main thread is away, not one frame: a long
+    // frame (a slow draw on a busy machine, a page's or a game's start)
+    // holds the pump for hundreds of milliseconds while the browser's thread
+    // keeps taking calls in. A second of the fastest cheap flood a page was
+    // seen to make (about 8,000 calls a second) waits whole; a waiting call
+    // costs up to about 1 KB beside its text (Chromium's parsed event), so a
+    // hostile page holds about 8 MiB more than kMaxBytes at most.
+    static constexpr size_t kMaxCalls = 8192;
     // Four of the largest calls a backend takes.
     static constexpr size_t kMaxBytes = 16u * 1024 * 1024;
 
@@ -146,6 +152,9 @@ void ReturnToFront(std::deque<T>& queue, std::deque<T>& rest)
 // IO thread first thing in its destructor.
 class ThreadedBrowserBackend : public BrowserBackend {
 public:
+    // What waits within the page's bound and what it dropped (tests read it).
+    const PageCallBound& PageCalls() const { return m_pageCalls; }
+
     bool CurrentlyOn(CefThreadId thread) override;
     bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
     bool RegisterSchemeHandlerFactory(const CefString& scheme, const CefString& domain,

@@ -303,7 +303,7 @@ TEST(BrowserMainWork, PageCallsPastTheBoundAreDroppedAndCounted)
         size_t admitted;
     };
     const Case cases[] = {
-        {PageCallBound::kMaxCalls + 500, 4096, PageCallBound::kMaxCalls},
+        {PageCallBound::kMaxCalls + 500, 1024, PageCallBound::kMaxCalls},
         {10, 5u * 1024 * 1024, 3},   // four would pass the byte bound
         {1, PageCallBound::kMaxBytes + 1, 0},
     };

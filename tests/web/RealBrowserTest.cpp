@@ -38,6 +38,7 @@
 #include "core/text/UrlText.h"
 #include "engine/window/Application.h"
 #include "TestApplication.h"
+#include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefObjects.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/chromium/CdpBrowser.h"
@@ -1167,6 +1168,35 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
         return log.Contains("Script call with " + std::to_string(kMaxBindingPayload + 1) +
                             " bytes dropped: larger than " + std::to_string(kMaxBindingPayload));
     }));
+}
+
+// A cheap flood meets a long frame: the page's calls keep coming while the
+// main thread takes none (a second of a flood of 5,000 a second), and once
+// it pumps again every one reaches the client, in order; none is dropped.
+TEST_P(RealBrowserTest, CheapFloodDuringALongFrameIsTakenWhole)
+{
+    constexpr size_t kCalls = 5000;
+    const PageCallBound& bound = static_cast<ThreadedBrowserBackend&>(*s_backend).PageCalls();
+    const uint64_t droppedBefore = bound.Dropped();
+    const std::string prefix = "quorvella://logMessage?level=INFO&message=flood";
+    client().messages.clear();
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        UTF8ToWide("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) send('" + prefix + "' + i);"), u"quorvella",
+        0);
+    // The long frame: no pump until every call has reached the client's side
+    // (waiting, or dropped by the bound).
+    ASSERT_TRUE(WaitUntil([&] { return bound.Waiting() + (bound.Dropped() - droppedBefore) >= kCalls; }, 60000))
+        << "the page's calls never all came: " << bound.Waiting() << " waiting, "
+        << bound.Dropped() - droppedBefore << " dropped";
+    const auto settled = [&] {
+        return bound.Waiting() == 0 && client().messages.size() + (bound.Dropped() - droppedBefore) >= kCalls;
+    };
+    ASSERT_TRUE(Pump(settled, 60000)) << "the client did not take the calls within 60 s: " << bound.Waiting()
+                                      << " still waiting, " << client().messages.size() << " taken";
+    EXPECT_EQ(bound.Dropped() - droppedBefore, 0u);
+    ASSERT_EQ(client().messages.size(), kCalls);
+    for (size_t i = 0; i < kCalls; ++i)
+        ASSERT_EQ(client().messages[i], prefix + std::to_string(i));
 }
 
 TEST_P(RealBrowserTest, KeysReachThePageWithTheirKeyAndCode)
