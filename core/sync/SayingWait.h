@@ -29,6 +29,13 @@ public:
                const char* givenUp);
     void Stop() { m_active = false; }
     bool Active() const { return m_active; }
+    // Time the watched work spent waiting on the watcher itself: not counted
+    // against it (the bound and the slow line move on by it).
+    void Excuse(std::chrono::steady_clock::duration waited)
+    {
+        if (waited > std::chrono::steady_clock::duration::zero())
+            m_start += waited;
+    }
     // True once, when the bound has passed (its line written; the watch
     // stops); writes the slow line on the way.
     bool Expired(std::chrono::steady_clock::time_point now);

@@ -1440,6 +1440,91 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
     CefSetBackend(nullptr);
 }
 
+namespace {
+
+// A still clock for the main thread's frame share: spent, it never pays
+// back, so no outside work (the browser's included) runs while it is set.
+class HeldFrameShare {
+public:
+    HeldFrameShare()
+    {
+        FrameShare::Main().Clock().Override(&m_still);
+        FrameShare::Main().LeftMs(m_still.GetTimeMs());   // a clock that went back owes nothing
+        FrameShare::Main().Charge(2 * FrameBudget::kOutsideWorkMs);
+    }
+    ~HeldFrameShare() { FrameShare::Main().Clock().Override(nullptr); }
+    HeldFrameShare(const HeldFrameShare&) = delete;
+    HeldFrameShare& operator=(const HeldFrameShare&) = delete;
+
+private:
+    struct Still final : OSATimeProvider {
+        uint64_t GetTimeMs() override { return 1000; }
+    } m_still;
+};
+
+}  // namespace
+
+// The client's wait is not the browser's: a load whose step (WebKit asks
+// where the main frame may go, then commits) waits in the main thread's
+// queue while the frame's share is spent (a long frame, outside work ahead of
+// it) is not reported failed by the load's bound however long the client
+// holds it, and the page comes once the client takes the step up.
+TEST_P(RealWebViewTest, LoadHeldByTheClientIsNotReportedFailed)
+{
+    const RealBackend& kind = *GetParam();
+    const std::string missing = kind.missing();
+    if (!missing.empty())
+        GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
+    TestApplication app;
+    TempFolder pages;
+    pages.Write("index.html", "<!doctype html><script>cefMessageToNative('quorvella://here');</script>");
+    std::shared_ptr<BrowserBackend> backend = kind.make(pages.Path() + "/bin");
+    CefSetBackend(backend);
+    CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
+    CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests", std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+    std::vector<std::string> commands, failures;
+    WebViewHost host;
+    host.handleProtocolCommand = [&](const std::string& c) { commands.push_back(c); };
+    host.navigationFailed = [&](const std::u16string& url, int code, const std::u16string&) {
+        failures.push_back(std::to_string(code) + " " + WideToUTF8(url));
+    };
+    SetWebViewHost(std::move(host));
+    loadURL(u"ms-appx-web:///index.html");
+    // The browser has come and been asked for the page.
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            CefDoMessageLoopWork();
+            return UIWebViewImplCEF::Instance()->HasBrowser();
+        },
+        kBrowserLaunchMs))
+        << "the browser never came" << Within(kBrowserLaunchMs);
+    {
+        HeldFrameShare held;
+        // Past WebKit's bound on a load: the pump goes on, the share does not.
+        const uint32_t holdMs =
+            static_cast<uint32_t>(std::chrono::milliseconds(WebKitBrowser::kLoadBound).count()) + 1000;
+        EXPECT_FALSE(WaitUntil(
+            [&] {
+                CefDoMessageLoopWork();
+                return !failures.empty();
+            },
+            holdMs))
+            << "reported failed while the client held the load: " << ::testing::PrintToString(failures);
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            CefDoMessageLoopWork();
+            return std::find(commands.begin(), commands.end(), "quorvella://here") != commands.end();
+        },
+        kBrowserAnswerMs))
+        << "the page never came once the client took it up" << Within(kBrowserAnswerMs);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    UIWebViewImplCEF::Shutdown();
+    SetWebViewHost({});
+    CefShutdown();
+    CefSetBackend(nullptr);
+}
+
 // A front end the browser refuses outright, as the first page after its
 // start, still fails with a report (WebKitGTK reports nothing of its own for
 // it), and so does a local one that is missing: the client shows the offline

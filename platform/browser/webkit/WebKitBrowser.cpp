@@ -472,7 +472,7 @@ struct WebKitSignals {
                 ReportLoadFailure(owner, code, gtk->startedUri);
                 return;
             }
-            owner->PostToMain([owner, url = std::move(url)] { owner->OnDocumentCommitted(url); });
+            owner->PostLoadStep([owner, url = std::move(url)] { owner->OnDocumentCommitted(url); });
         } else if (event == WEBKIT_LOAD_FINISHED && !gtk->loadFailed) {
             owner->PostToMain([owner] {
                 if (!owner->m_browser || !owner->m_client || !owner->m_client->GetLoadHandler())
@@ -500,7 +500,7 @@ struct WebKitSignals {
 
     static void ReportLoadFailure(WebKitBrowser* owner, int code, std::string url)
     {
-        owner->PostToMain([owner, code, url = std::move(url)] {
+        owner->PostLoadStep([owner, code, url = std::move(url)] {
             // A cancelled load is no answer: the client takes it for one
             // another navigation replaced, and WebKit cancels a load that
             // has hung at the network (a server that never answers) the same
@@ -562,7 +562,11 @@ struct WebKitSignals {
             // The client decides where the main frame may go before the
             // document commits: held here, answered on the GTK thread.
             g_object_ref(decision);
-            owner->PostToMain([owner, decision, url = std::string(uri ? uri : "")] {
+            owner->PostLoadStep([owner, decision, url = std::string(uri ? uri : ""),
+                                 asked = std::chrono::steady_clock::now()] {
+                // WebKit waited for this answer as long as the main thread
+                // took to give it: that time is the client's, not the load's.
+                owner->m_loadWatch.Excuse(std::chrono::steady_clock::now() - asked);
                 bool cancel = false;
                 CefRefPtr<CefRequestHandler> requests =
                     owner->m_client ? owner->m_client->GetRequestHandler() : nullptr;
@@ -960,11 +964,8 @@ bool WebKitBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, 
 
 namespace {
 
-// A page asked for commits (or fails) within a second or two on a loaded
-// machine; one that has neither after 20 s is reported failed, so the client
-// shows its offline page instead of nothing.
+// A load this slow says what it waits for (its bound is kLoadBound).
 constexpr std::chrono::seconds kLoadSlow(5);
-constexpr std::chrono::seconds kLoadBound(20);
 
 // GTK's start opens the X display (gtk_init_check): a second or two on a
 // loaded machine. A display that has not answered in 20 s is not going to
@@ -1326,8 +1327,21 @@ void WebKitBrowser::Navigate(const std::string& url)
                       "the load is reported failed (net::ERR_TIMED_OUT)");
 }
 
+void WebKitBrowser::PostLoadStep(std::function<void()> step)
+{
+    m_loadStepsPosted.fetch_add(1);
+    PostToMain([this, step = std::move(step)] {
+        ++m_loadStepsRead;
+        step();
+    });
+}
+
 void WebKitBrowser::CheckLoadWatch()
 {
+    // A step WebKit took still waits in the main thread's queue (held by the
+    // frame's share or a long frame): the load waits for the client.
+    if (m_loadStepsPosted.load() != m_loadStepsRead)
+        return;
     if (!m_loadWatch.Expired(std::chrono::steady_clock::now()) || !m_browser)
         return;
     // The client's own failure path: its offline page replaces the load.

@@ -45,6 +45,11 @@ public:
     static constexpr size_t kMaxCallHeader = 2 + kMaxFunctionName + 1;
     // Damage rectangles kept per frame; more become their bounding box.
     static constexpr size_t kMaxDamageRects = 32;
+    // A page asked for commits (or fails) within a second or two on a loaded
+    // machine; one that has neither after this long (of WebKit's own time,
+    // not the client's) is reported failed, so the client shows its offline
+    // page instead of nothing.
+    static constexpr std::chrono::seconds kLoadBound{20};
 
     // Makes Xlib thread-safe; must run before any Xlib call of the process
     // (GLFW's window included), so the program constructs this backend
@@ -145,6 +150,9 @@ private:
     void OnClosed(const CefRefPtr<Browser>& browser);
     void TakeFrame();
     void CheckLoadWatch();
+    // GTK thread: hands the main thread a step of the main frame's load
+    // (WebKit's question on its response, its commit, its failure), counted.
+    void PostLoadStep(std::function<void()> step);
     void SendKey(const CefKeyEvent& event);
     void ApplyViewSize();
 
@@ -168,6 +176,8 @@ private:
     std::vector<CefRect> m_sharedDamage;
     std::atomic<bool> m_hidden{false};
     std::atomic<int> m_popupsClosed{0};
+    // The load steps the GTK thread has posted (see m_loadStepsRead).
+    std::atomic<uint64_t> m_loadStepsPosted{0};
 
     // Main thread only.
     std::vector<uint8_t> m_mainPixels;
@@ -176,8 +186,12 @@ private:
     CefRefPtr<Browser> m_browser;
     CefRefPtr<Frame> m_mainFrame;
     std::string m_lastUrl;
-    // From asking WebKit for a page to its commit or failure; main thread.
+    // From asking WebKit for a page to its commit or failure, less the time
+    // WebKit waited for the client's answer on the response; main thread.
     SayingWatch m_loadWatch;
+    // The load steps read here: while one waits unread the load is held by
+    // the client, not by WebKit, and its watch does not judge it.
+    uint64_t m_loadStepsRead = 0;
     bool m_closing = false;
     bool m_shutDown = false;
     int m_restarts = 0;
