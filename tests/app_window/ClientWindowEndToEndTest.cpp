@@ -820,22 +820,28 @@ TEST_F(ClientWindowEndToEnd, DisplayThatNeverAnswersEndsTheStartWithALine)
 // SIGTERM at each stage of the start: while the browser starts, while the
 // scene and the controllers start (SDL once swallowed it there and the client
 // ran on), while the page loads, and once the page answered. Each time the
-// client goes through its shutdown and exits 0 within the stop's bound.
-TEST_F(ClientWindowEndToEnd, EndsCleanlyOnSigtermAtEveryStageOfTheStart)
+// client goes through its shutdown and exits 0 within the stop's bound. One
+// test a stage: on a loaded machine a start and its exit take up to a minute
+// each, and each stage gets the watchdog's whole time.
+class ClientWindowSigterm : public ClientWindowEndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientWindowSigterm, EndsCleanlyOnSigtermAtThisStageOfTheStart)
 {
-    const char* const kStages[] = {
-        "Startup params set",
-        "Keyboard input setup",
-        "Showing web view",
-        "UI : testfront received init",
-    };
-    for (const char* stage : kStages) {
-        SCOPED_TRACE(stage);
-        ClientProcess client;
-        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html"));
-        ASSERT_TRUE(client.WaitForLog(stage)) << client.Missed();
-        EXPECT_EQ(client.Stop(), 0) << client.Log();
-    }
+    ClientProcess client;
+    ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html"));
+    ASSERT_TRUE(client.WaitForLog(GetParam())) << client.Missed();
+    EXPECT_EQ(client.Stop(), 0) << client.Missed();
 }
+
+std::string StageName(const testing::TestParamInfo<const char*>& info)
+{
+    const char* const kNames[] = {"BrowserStarting", "SceneStarting", "PageLoading", "PageAnswered"};
+    return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ClientWindowSigterm,
+                         testing::Values("Startup params set", "Keyboard input setup", "Showing web view",
+                                         "UI : testfront received init"),
+                         StageName);
 
 }  // namespace

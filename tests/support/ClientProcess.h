@@ -179,17 +179,26 @@ public:
     std::string Missed() const { return m_missed + "; the client's log:\n" + Log(); }
     pid_t Pid() const { return m_pid; }
     bool Running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-    // The exit code after SIGTERM, or -1 when it did not end within the bound.
+    // The exit code after SIGTERM, or -1 when it did not end within the
+    // bound or ended by a signal (Missed() says which). The client's bound,
+    // not a plain process's: a start under way first finishes its step
+    // (GTK's start alone may take 20 s), then the exit takes the browser's
+    // view down and ends GTK's thread, each bounded at 10 s.
     int Stop()
     {
         if (m_pid <= 0)
             return m_code;
         kill(m_pid, SIGTERM);
         int status = 0;
-        if (!WaitForExitWithin(m_pid, kProcessExitMs, &status))
+        if (!WaitForExitWithin(m_pid, kClientProgramMs, &status)) {
             m_code = -1;
-        else
-            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_missed = "the client did not end after SIGTERM" + Within(kClientProgramMs);
+        } else if (!WIFEXITED(status)) {
+            m_code = -1;
+            m_missed = "the client ended by signal " + std::to_string(WTERMSIG(status)) + " after SIGTERM";
+        } else {
+            m_code = WEXITSTATUS(status);
+        }
         m_pid = 0;
         return m_code;
     }
