@@ -477,9 +477,17 @@ void QuorvellaScene::onBeforeFrame()
         LayoutGameView();
 }
 
-void QuorvellaScene::onFrameStart() { m_frameStartTime = Now32(); }
+// Frame-stage times are read on the session's clock, not on the scene's
+// (the wall clock): the session subtracts them from its own stages.
+uint32_t QuorvellaScene::StageNow()
+{
+    CReadLock lock(m_nativeLock);
+    return m_nativeAC ? m_nativeAC->StageClockMs() : 0;
+}
 
-void QuorvellaScene::onBeforeSwapBuffers() { m_beforeSwapTime = Now32(); }
+void QuorvellaScene::onFrameStart() { m_frameStartTime = StageNow(); }
+
+void QuorvellaScene::onBeforeSwapBuffers() { m_beforeSwapTime = StageNow(); }
 
 void QuorvellaScene::onAfterSwapBuffers()
 {
@@ -491,7 +499,7 @@ void QuorvellaScene::onAfterSwapBuffers()
         m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStageDrawBegin, m_frameStartTime);
         m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStagePreSwap, m_beforeSwapTime);
     }
-    if (m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStageSwap, Now32()))
+    if (m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStageSwap, m_nativeAC->StageClockMs()))
         UpdateLagBarTexture();
 }
 

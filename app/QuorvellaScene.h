@@ -202,6 +202,7 @@ private:
     // Loads the front end's root, with a line saying why.
     void LoadFrontEndRoot(const char* why);
     uint32_t Now32();
+    uint32_t StageNow();
 
     // "Native": shared around each use of the session, on the main thread and
     // by the metrics loop; exclusive only to store or delete the session.

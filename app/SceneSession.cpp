@@ -19,6 +19,7 @@ bool NativeACSession::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t 
 {
     return m_session->ReportFrameStage(frame, stage, ms);
 }
+uint32_t NativeACSession::StageClockMs() { return m_session->StageClockMs(); }
 void NativeACSession::Mute() { m_session->Mute(); }
 void NativeACSession::Unmute() { m_session->Unmute(); }
 void NativeACSession::Shutdown()

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/os/osa_time.h"
+
 class CCGDataDisplay;
 
 namespace QuorvellaConnection {
@@ -38,6 +40,9 @@ public:
     virtual uint32_t ReviewSyncTimings() = 0;
     // True when the stage was recorded.
     virtual bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms) = 0;
+    // The clock the session times frames on: the stage times reported above
+    // are read from it, since the session subtracts them from its own.
+    virtual uint32_t StageClockMs() { return static_cast<uint32_t>(osa_get_monotonic_ms()); }
     virtual void Mute() = 0;
     virtual void Unmute() = 0;
     // Stops every thread of the session; nothing calls back afterwards.
@@ -120,6 +125,7 @@ public:
     ~NativeACSession() override;
     uint32_t ReviewSyncTimings() override;
     bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms) override;
+    uint32_t StageClockMs() override;
     void Mute() override;
     void Unmute() override;
     void Shutdown() override;

@@ -390,7 +390,7 @@ void QuorvellaScene::UpdateVideoTexture()
     if (m_lastFrameNumber == 0)
         CGLog(CGLOG_IMPORTANT, "Frame invalid timer stopped, because valid frame arrived");
     m_lastFrameNumber = info.frameNumber;
-    m_nativeAC->ReportFrameStage(m_lastFrameNumber, kStageSetToTexture, Now32());
+    m_nativeAC->ReportFrameStage(m_lastFrameNumber, kStageSetToTexture, m_nativeAC->StageClockMs());
 }
 
 void QuorvellaScene::UpdateLagBarTexture()

@@ -308,7 +308,7 @@ int main(int argc, char** argv)
                         ++frames;
                     // What the scene reports of a frame it shows: texture, draw,
                     // pre-swap and swap, here all at once.
-                    const uint32_t shown = static_cast<uint32_t>(osa_get_monotonic_ms());
+                    const uint32_t shown = session->StageClockMs();
                     for (uint32_t stage = kStageSetToTexture; stage <= kStageBufferSwap; ++stage)
                         session->ReportFrameStage(info.frameNumber, stage, shown);
                 }

@@ -589,6 +589,8 @@ bool NativeAC::ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms)
     return m_client ? m_client->ReportFrameStage(frame, stage, ms) : false;
 }
 
+uint32_t NativeAC::StageClockMs() { return m_client ? m_client->NowMs() : NowMs(); }
+
 uint32_t NativeAC::GetFrameStageTime(uint32_t stage)
 {
     if (!m_connected.load() || !m_client)

@@ -82,6 +82,9 @@ public:
     bool IsCurrentFrameDelivered() const;
     void SetVideoFrameCallback(NewFrameCallback callback, void* user);
     bool ReportFrameStage(uint32_t frame, uint32_t stage, uint32_t ms);
+    // The frame timings' clock: a stage reported above is read from it, as
+    // the session's own stages (the first packet, the decode) are.
+    uint32_t StageClockMs();
     uint32_t GetFrameStageTime(uint32_t stage);
     uint32_t GetInputStageTime(uint32_t stage);
     std::u16string GetStatsJSON();
