@@ -44,8 +44,20 @@ protected:
     void SetUp() override
     {
         UseTestNetworkService();
+        // An attempt waits for the test server as long as a loaded machine
+        // may need to answer (2 s did not hold at load 25): only the tests
+        // of the attempt's time-out use the client's own.
+        GetNetworkAPI()->SetPostAttemptTimeoutMs(kLoadedAnswerMs);
         ASSERT_TRUE(server.Start()) << server.Error();
     }
+    void TearDown() override { GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs); }
+
+    static constexpr long kLoadedAnswerMs = 30000;
+    // The time-out tests: an attempt the server stalls past its time-out,
+    // then one it answers within it (5 s, where a loaded machine's answer
+    // took more than 2).
+    static constexpr long kAttemptTimeoutMs = 5000;
+    static constexpr const char* kStallPastTimeout = R"({"stall_ms": 6000})";
 
     HttpsTestServer server;
 };
@@ -296,7 +308,8 @@ TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
 
 TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
 {
-    server.SetScript(R"([{"stall_ms": 2600}])");
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(kAttemptTimeoutMs);
+    server.SetScript(std::string("[") + kStallPastTimeout + "]");
     CapturingLogDestination log(CGLOG_IMPORTANT);
     CurlHandle handle(server.CaBundle());
     EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
@@ -426,7 +439,8 @@ TEST(NetworkAPIService, FailingEndpointsAreCountedUntilTheyAnswerAndBounded)
 // Five attempts of 2000 ms each: this test takes about ten seconds.
 TEST_F(NetworkAPIServerTest, PostGivesUpAfterFiveTimedOutAttempts)
 {
-    server.SetScript("[]", R"({"stall_ms": 2600})");
+    GetNetworkAPI()->SetPostAttemptTimeoutMs(kAttemptTimeoutMs);
+    server.SetScript("[]", kStallPastTimeout);
     CapturingLogDestination log(CGLOG_IMPORTANT);
     CurlHandle handle(server.CaBundle());
     EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
@@ -508,7 +522,6 @@ TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
     // A local file's address has no host for libcurl: no transfer is handed one.
     EXPECT_FALSE(TransferAddress::Parse("file:///etc/hostname").has_value());
     EXPECT_FALSE(TransferAddress::Parse("file://localhost/etc/hostname").has_value());
-    GetNetworkAPI()->SetPostAttemptTimeoutMs(30000);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         CapturingLogDestination log(CGLOG_IMPORTANT);
@@ -520,7 +533,6 @@ TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
         ASSERT_FALSE(log.Texts().empty());
         EXPECT_EQ(CountContaining(log.Texts(), c.logged), 2u) << log.Texts().back();
     }
-    GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs);
     EXPECT_TRUE(server.Requests().empty()) << "no request may reach an unverified server or leave by another scheme";
 }
 
@@ -553,7 +565,6 @@ TEST_F(NetworkAPIServerTest, HandleLogsCreationAndDestruction)
 TEST_F(NetworkAPIServerTest, RefusedOptionsSendNothing)
 {
     server.SetScript("[]", R"({"status": 200, "body": "hello"})");
-    GetNetworkAPI()->SetPostAttemptTimeoutMs(30000);
     {
         // Without its bundle the handle would verify against another store.
         CapturingLogDestination log(CGLOG_ERROR);
@@ -579,7 +590,6 @@ TEST_F(NetworkAPIServerTest, RefusedOptionsSendNothing)
         // The handle stays usable for a request it can make.
         EXPECT_TRUE(handle.GetURL(Address(server.Url("/second")), 30000));
     }
-    GetNetworkAPI()->SetPostAttemptTimeoutMs(NetworkAPI::kDefaultPostAttemptTimeoutMs);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/first");
