@@ -1,12 +1,13 @@
-// The real session object against the in-process test server, through the
-// scene: the frame stages the scene reports (the texture, the draw, the
-// swap) meet the session's own (the first packet, the decode) in one table,
-// so the lag the session measures from them, which the lag bar and the
-// statistics show, is a frame's lag.
+// The real session object through the scene, in-process: the test card
+// (the page's request, the build, frames from the test card's thread into
+// the game texture, the start of play and the end), and a session with the
+// test server, whose frame stages the scene and the session time together.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <cstdlib>
 
+#include "engine/image/Texture2D.h"
+#include "session/facade/NativeAC.h"
 #include "support/CapturingLogDestination.h"
 #include "support/ScopedEnvironment.h"
 #include "support/WaitUntil.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr uint32_t kSetToVideoTarget = 6, kSetToTexture = 7, kBufferSwap = 10;
 
-class GameViewLocalServer : public GameViewTest {
+class GameViewRealSession : public GameViewTest {
 protected:
     void SetUp() override
     {
@@ -28,24 +29,56 @@ protected:
         // The scene's own clock is the real one, as in the client.
         scene->SetPacingHooks(nullptr, nullptr, nullptr);
     }
+    void TearDown() override
+    {
+        GameViewTest::TearDown();
+    }
     ScopedEnvironment environment;
 };
 
-TEST_F(GameViewLocalServer, FrameStagesAreTimedOnTheSessionsClock)
+TEST_F(GameViewRealSession, TestcardFramesReachTheGameTextureUntilTheEnd)
+{
+    handleProtocolCommand("quorvella://noServer_zyxgcgk?frameRate=60");
+    RunQueued();
+    ASSERT_TRUE(scene->HasSession());
+    // Without "noVblank" every frame is queued as it arrives (strategy 2).
+    ASSERT_TRUE(WaitUntil([&] {
+        RunQueued();
+        scene->PerFrameUpdate();
+        return scene->m_lastFrameNumber > 2 && scene->m_clientState == 6;
+    }));
+    ASSERT_NE(access.Texture(), nullptr);
+    EXPECT_EQ(access.Texture()->getPixelsWide(), int(QuorvellaConnection::NativeAC::kTestcardWidth));
+    EXPECT_EQ(access.Texture()->getPixelsHigh(), int(QuorvellaConnection::NativeAC::kTestcardHeight));
+    std::vector<uint8_t> expected;
+    QuorvellaConnection::NativeAC::FillTestcardPixels(expected);
+    const std::vector<uint8_t>& frame = access.FrameBuffer();
+    ASSERT_EQ(frame.size(), expected.size());
+    for (size_t i : {size_t(0), size_t(255), size_t(1000), size_t(192 * 240 - 1)}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frame[4 * i + 0], i % 256);
+        EXPECT_EQ(frame[4 * i + 1], i % 255);
+        EXPECT_EQ(frame[4 * i + 2], i % 254);
+    }
+    EXPECT_TRUE(HasMessageOfType("gameReady"));
+    EXPECT_TRUE(HasMessageOfType("gameRunning"));
+    messages.clear();
+    handleProtocolCommand("quorvella://endGame_ngojtkh");
+    RunQueued();
+    EXPECT_EQ(Types(), (std::vector<std::string>{"gameFinished"}));
+    EXPECT_FALSE(scene->HasSession());
+    EXPECT_EQ(scene->m_clientState, 0);
+}
+
+// The session subtracts the scene's stages (the texture, the draw, the swap)
+// from its own (the first packet, the decode); the lag bar and the
+// statistics show the result.
+TEST_F(GameViewRealSession, FrameStagesAreTimedOnTheSessionsClock)
 {
     streamserver::ServerConfig config;
     config.bindAddress = "127.0.0.2";
-    config.idStyle = 1;
-    config.versionMajor = 4;
-    config.versionMinor = 0;
-    config.versionPatch = 4;
-    config.maxPlayers = 2;
     streamserver::StreamServer server(config);
-    streamserver::LiveStreamConfig live;
-    live.width = 160;
-    live.height = 128;
-    live.framesPerSecond = 30;
-    streamserver::LiveStream stream(server, live);
+    streamserver::LiveStream stream(server, streamserver::LiveStreamConfig{});
     server.SetObserver([&stream](const streamserver::ReceivedPacket& packet) { stream.OnPacket(packet); });
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(stream.Start());
