@@ -496,8 +496,14 @@ void QuorvellaScene::onAfterSwapBuffers()
         return;
     if (m_lastFrameNumber != m_lastReportedFrameNumber) {
         m_lastReportedFrameNumber = m_lastFrameNumber;
-        m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStageDrawBegin, m_frameStartTime);
-        m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStagePreSwap, m_beforeSwapTime);
+        // A picture that arrived during the pass is drawn from the moment it
+        // went into the texture, not from the pass's start, which can be
+        // before its first packet came.
+        const auto notBeforeTexture = [this](uint32_t t) {
+            return static_cast<int32_t>(t - m_textureSetTime) < 0 ? m_textureSetTime : t;
+        };
+        m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStageDrawBegin, notBeforeTexture(m_frameStartTime));
+        m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStagePreSwap, notBeforeTexture(m_beforeSwapTime));
     }
     if (m_nativeAC->ReportFrameStage(m_lastReportedFrameNumber, kStageSwap, m_nativeAC->StageClockMs()))
         UpdateLagBarTexture();

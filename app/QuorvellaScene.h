@@ -223,6 +223,7 @@ private:
     std::unique_ptr<SceneSession> m_nativeAC;
     uint32_t m_frameStartTime = 0;
     uint32_t m_beforeSwapTime = 0;
+    uint32_t m_textureSetTime = 0;   // when the newest picture went into the texture
     CThread m_metricsThread;
     CEvent m_metricsWakeEvent;
     std::atomic<bool> m_metricsStop{false};

@@ -390,7 +390,8 @@ void QuorvellaScene::UpdateVideoTexture()
     if (m_lastFrameNumber == 0)
         CGLog(CGLOG_IMPORTANT, "Frame invalid timer stopped, because valid frame arrived");
     m_lastFrameNumber = info.frameNumber;
-    m_nativeAC->ReportFrameStage(m_lastFrameNumber, kStageSetToTexture, m_nativeAC->StageClockMs());
+    m_textureSetTime = m_nativeAC->StageClockMs();
+    m_nativeAC->ReportFrameStage(m_lastFrameNumber, kStageSetToTexture, m_textureSetTime);
 }
 
 void QuorvellaScene::UpdateLagBarTexture()

@@ -4,7 +4,9 @@
 // test server, whose frame stages the scene and the session time together.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/image/Texture2D.h"
 #include "session/facade/NativeAC.h"
@@ -88,17 +90,19 @@ TEST_F(GameViewRealSession, FrameStagesAreTimedOnTheSessionsClock)
     StartSession("quorvella://createGameView_jlipqxz?server=127.0.0.2&port=" + std::to_string(server.Port()) +
                  "&gameId=local-demo&sessionId=local");
     ASSERT_TRUE(scene->HasSession());
-    // Frames as the window's loop draws them: the frame into the texture
-    // (queued), the draw's start, the pre-swap and the swap.
+    // Passes as the window's loop makes them: the pass's start, the new
+    // picture into the texture (queued), the pre-swap and the swap. A
+    // picture arrives within the pass, after its start.
     uint32_t lag = 0;
     const bool shown = WaitUntil([&] {
+        scene->onFrameStart();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         RunQueued();
         scene->PerFrameUpdate();
-        scene->onFrameStart();
         scene->onBeforeSwapBuffers();
         scene->onAfterSwapBuffers();
         lag = access.Session()->GetFrameStageTime(kBufferSwap);
-        return scene->m_lastFrameNumber > 3 && lag != 0;
+        return scene->m_lastFrameNumber > 10 && lag != 0;
     });
     EXPECT_TRUE(shown) << "frame " << scene->m_lastFrameNumber << ", state " << scene->m_clientState << ", "
                        << stream.FramesSent() << " frames sent";
