@@ -1,13 +1,17 @@
 // The engine against the project's test streaming server over loopback: the
 // identification and ping exchange end to end, the server's faults, and the
 // server's own codec. One case starts the server as a child process.
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -20,6 +24,7 @@
 #include "support/CapturingLogDestination.h"
 #include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
+#include "tools/streamserver/LiveStream.h"
 #include "tools/streamserver/StreamServer.h"
 
 extern char** environ;
@@ -69,7 +74,118 @@ ServerConfig Config(uint8_t style = 1)
     return config;
 }
 
+// A bare TCP client of the server: what it sends and the packets it reads.
+class RawClient {
+public:
+    ~RawClient() { Close(); }
+
+    bool Connect(uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    bool Identify()
+    {
+        streamserver::IdFields id;
+        id.peerType = 4;
+        id.major = 4;
+        id.patch = 4;
+        id.style = 1;
+        const Bytes packet = streamserver::EncodePacket(streamserver::kId, streamserver::EncodeId(id));
+        return send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
+    }
+    // The types of the packets that arrive within ms, in order.
+    std::vector<uint16_t> Read(int ms)
+    {
+        std::vector<uint16_t> types;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd entry{m_fd, POLLIN, 0};
+            if (poll(&entry, 1, 10) <= 0)
+                continue;
+            uint8_t chunk[65536];
+            const ssize_t got = recv(m_fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            std::vector<streamserver::Packet> packets;
+            if (!m_deframer.Feed(chunk, static_cast<size_t>(got), packets))
+                break;
+            for (const auto& packet : packets)
+                types.push_back(packet.type);
+        }
+        return types;
+    }
+    void Close()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    streamserver::StreamDeframer m_deframer;
+};
+
 }  // namespace
+
+// A client that leaves and the next one, which waited in the listen queue,
+// change places between two turns of the live stream's loop. The next one
+// must get none of the last one's stream: its frames came before the next
+// one's set-ups, and their numbers ran ahead of the next one's own frames,
+// which the client then dropped as old until it gave the start up (TO1).
+TEST(LiveStreamClients, TheNextClientGetsNoneOfTheLastOnesStream)
+{
+    StreamServer server(Config());
+    streamserver::LiveStreamConfig live;
+    live.width = 160;
+    live.height = 128;
+    live.framesPerSecond = 30;
+    streamserver::LiveStream stream(server, live);
+    server.SetObserver([&stream](const streamserver::ReceivedPacket& packet) { stream.OnPacket(packet); });
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(stream.Start());
+    const auto count = [](const std::vector<uint16_t>& types, uint16_t type) {
+        return std::count(types.begin(), types.end(), type);
+    };
+
+    RawClient last;
+    ASSERT_TRUE(last.Connect(server.Port()));
+    ASSERT_TRUE(last.Identify());
+    std::vector<uint16_t> types;
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto more = last.Read(100);
+        types.insert(types.end(), more.begin(), more.end());
+        return count(types, streamserver::kVideo) >= 10;
+    })) << "the first client got " << count(types, streamserver::kVideo) << " video packets";
+
+    // The next one waits in the listen queue, then takes the place at once.
+    RawClient next;
+    ASSERT_TRUE(next.Connect(server.Port()));
+    last.Close();
+    ASSERT_TRUE(server.WaitForAccepted(2, kTestServerMs));
+    types = next.Read(500);
+    EXPECT_EQ(count(types, streamserver::kVideo) + count(types, streamserver::kAudio), 0)
+        << "the next client got the last one's frames before identifying itself";
+
+    // Identified, it gets its own set-ups, then its frames.
+    ASSERT_TRUE(next.Identify());
+    types.clear();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto more = next.Read(100);
+        types.insert(types.end(), more.begin(), more.end());
+        return count(types, streamserver::kVideo) > 0;
+    })) << "the next client got no video";
+    const auto setup = std::find(types.begin(), types.end(), streamserver::kVideoSetup);
+    const auto video = std::find(types.begin(), types.end(), streamserver::kVideo);
+    EXPECT_LT(setup - types.begin(), video - types.begin()) << "a frame came before the video set-up";
+    stream.Stop();
+    server.Stop();
+}
 
 TEST(EngineAgainstStreamServer, IdentificationAndPingExchange)
 {

@@ -295,16 +295,21 @@ void LiveStream::Run()
     // that report, up to kAudioRoadWait, and the road is chosen once.
     enum class AudioRoad { Undecided, Tcp, Rtp };
     AudioRoad audioRoad = AudioRoad::Undecided;
-    const auto sink = [this, &audioRoad](uint16_t type, const Bytes& payload) {
+    // The client the streamer was made for: its frames go to that client
+    // only. One that leaves and the next that connects can both fall between
+    // two turns of this loop; the next one must not get the last one's
+    // frames before its own set-ups (it kept their numbers, and took its
+    // own frames, numbered from 1 again, for old ones).
+    int connection = 0;
+    const auto sink = [this, &audioRoad, &connection](uint16_t type, const Bytes& payload) {
         const bool overRtp = type == kAudio ? audioRoad == AudioRoad::Rtp
                                             : type == kVideo && m_config.mediaOverRtp && m_server.ClientRtpKnown();
         if (overRtp)
-            return m_server.SendRtp(type, payload);
-        return m_server.Send(type, payload);
+            return m_server.SendRtpTo(connection, type, payload);
+        return m_server.SendTo(connection, type, payload);
     };
     constexpr auto kAudioRoadWait = std::chrono::seconds(2);
     Clock::time_point setUpsSent;
-    int connection = 0;
     std::unique_ptr<MediaStreamer> streamer;
     int number = 0;
     const auto framePeriod = std::chrono::microseconds(1000000 / std::max(1, m_config.framesPerSecond));
@@ -312,11 +317,13 @@ void LiveStream::Run()
     auto nextFrame = Clock::now();
     auto nextAudio = Clock::now();
     while (!m_stop.load()) {
-        // A client gets the set-ups once it has identified itself.
-        if (!m_server.ClientConnected() || m_identifiedConnection.load() == 0) {
+        // A client gets the set-ups once it has identified itself: the one
+        // connected now, not one that has left.
+        const int current = m_server.CurrentConnection();
+        if (current == 0 || m_identifiedConnection.load() != current) {
             streamer.reset();
             connection = 0;
-            if (!m_server.ClientConnected())
+            if (current == 0)
                 m_identifiedConnection.store(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;

@@ -619,6 +619,12 @@ bool StreamServer::ClientConnected() const
     return m_clientConnected;
 }
 
+int StreamServer::CurrentConnection() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clientConnected ? m_accepted : 0;
+}
+
 bool StreamServer::WaitForAccepted(int count, uint32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -823,6 +829,22 @@ uint32_t StreamServer::HellosSent() const
 bool StreamServer::SendRtp(uint16_t type, const Bytes& payload)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return SendRtpPayloadLocked(EncodePacket(type, payload), kEnginePayloadType, false);
+}
+
+bool StreamServer::SendTo(int connection, uint16_t type, const Bytes& payload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_clientConnected || m_accepted != connection)
+        return false;
+    return QueueLocked(type, payload);
+}
+
+bool StreamServer::SendRtpTo(int connection, uint16_t type, const Bytes& payload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_clientConnected || m_accepted != connection)
+        return false;
     return SendRtpPayloadLocked(EncodePacket(type, payload), kEnginePayloadType, false);
 }
 

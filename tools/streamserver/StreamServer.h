@@ -131,6 +131,8 @@ public:
     int AcceptedCount() const;
     int ClosedCount() const;
     bool ClientConnected() const;
+    // The connected client's number (ReceivedPacket::connection), 0 when none.
+    int CurrentConnection() const;
     bool WaitForAccepted(int count, uint32_t timeoutMs) const;
     bool WaitForClosed(int count, uint32_t timeoutMs) const;
     // The client sent a header announcing more than 1420 bytes.
@@ -181,6 +183,11 @@ public:
     // One engine packet in one RTP packet (payload type 127) to the client's
     // RTP address; false while it is unknown.
     bool SendRtp(uint16_t type, const Bytes& payload);
+    // Send and SendRtp for one client only: false, and nothing sent, when
+    // the connected client is another (or none), so what was made for a
+    // client that left never reaches the next one.
+    bool SendTo(int connection, uint16_t type, const Bytes& payload);
+    bool SendRtpTo(int connection, uint16_t type, const Bytes& payload);
     // Any RTP payload, with the given payload type and marker.
     bool SendRtpPayload(const Bytes& payload, uint8_t payloadType = 127, bool marker = false);
     // Exactly these bytes as one datagram from the RTP port (not even an
