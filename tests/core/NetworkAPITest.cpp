@@ -436,7 +436,7 @@ TEST(NetworkAPIService, FailingEndpointsAreCountedUntilTheyAnswerAndBounded)
     EXPECT_FALSE(log.Contains("hub.example/1?... in the last"));
 }
 
-// Five attempts of 2000 ms each: this test takes about ten seconds.
+// Five attempts of kAttemptTimeoutMs each: this test takes about half a minute.
 TEST_F(NetworkAPIServerTest, PostGivesUpAfterFiveTimedOutAttempts)
 {
     GetNetworkAPI()->SetPostAttemptTimeoutMs(kAttemptTimeoutMs);

@@ -622,7 +622,7 @@ bool StreamServer::ClientConnected() const
 int StreamServer::CurrentConnection() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_clientConnected ? m_accepted : 0;
+    return CurrentConnectionLocked();
 }
 
 bool StreamServer::WaitForAccepted(int count, uint32_t timeoutMs) const
@@ -835,17 +835,14 @@ bool StreamServer::SendRtp(uint16_t type, const Bytes& payload)
 bool StreamServer::SendTo(int connection, uint16_t type, const Bytes& payload)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_clientConnected || m_accepted != connection)
-        return false;
-    return QueueLocked(type, payload);
+    return connection != 0 && CurrentConnectionLocked() == connection && QueueLocked(type, payload);
 }
 
 bool StreamServer::SendRtpTo(int connection, uint16_t type, const Bytes& payload)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_clientConnected || m_accepted != connection)
-        return false;
-    return SendRtpPayloadLocked(EncodePacket(type, payload), kEnginePayloadType, false);
+    return connection != 0 && CurrentConnectionLocked() == connection &&
+           SendRtpPayloadLocked(EncodePacket(type, payload), kEnginePayloadType, false);
 }
 
 bool StreamServer::SendRtpPayload(const Bytes& payload, uint8_t payloadType, bool marker)

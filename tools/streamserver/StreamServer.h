@@ -227,6 +227,7 @@ private:
     void React(const ReceivedPacket& packet);
     // Caller holds m_mutex.
     bool QueueLocked(uint16_t type, const Bytes& payload);
+    int CurrentConnectionLocked() const { return m_clientConnected ? m_accepted : 0; }
     Bytes BuildIdLocked() const;
     Bytes BuildPingRequest() const;
 
