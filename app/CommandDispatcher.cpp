@@ -283,20 +283,11 @@ int LogLevelFromName(const std::string& name)
 void HandleUILogMessage(const std::u16string& command)
 {
     const int level = LogLevelFromName(WideToUTF8(GetURLParameter(command, u"level")));
-    std::string message = WideToUTF8(GetURLParameter(command, u"message"));
-    // The page's own lines are worth more than a command's text, within reason.
-    constexpr size_t kMaxUILineBytes = 2048;
-    if (message.size() > kMaxUILineBytes) {
-        const size_t total = message.size();
-        size_t keep = kMaxUILineBytes;
-        while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
-            --keep;
-        message.resize(keep);
-        message += "... (" + std::to_string(total) + " bytes)";
-    }
-    // The page may log what it was given (a deep link, its own address):
-    // an address in its line is shown as every log line shows one, and a
-    // value the start-up line masked is masked by the log itself.
+    const std::string message = WideToUTF8(GetURLParameter(command, u"message"));
+    // The page's own lines are worth more than a command's text, within
+    // reason (kMaxPageLineBytes). The page may log what it was given (a deep
+    // link, its own address): an address in its line is shown as every log
+    // line shows one, and a value the start-up line masked is masked here.
     CGLog(level, "UI : %s", MaskPageTextForLog(message).c_str());
 }
 

@@ -5,9 +5,9 @@
 // information under any reading, its path or query, a bare word, a
 // "name:value" word, the word after an option or a header's name, a quoted
 // or structured value, a percent-encoded one) and wherever it stands among
-// the other arguments; a later line that carries it shows it masked too. A
-// page's words are its own to show, but an address or a pair in them is
-// shown by its shape as well.
+// the other arguments; the page's echo of the parameters shows it masked
+// too, once what the shaping masked is kept. A page's words are its own to
+// show, but an address or a pair in them is shown by its shape as well.
 //
 // Input: byte 0 picks the form of the secret, byte 1 where it goes; the rest
 // is the parameters.
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/log/CGLog.h"
-#include "core/log/CGLogDestination.h"
 #include "core/log/CGLogMaskedValues.h"
 #include "core/text/CommandRedaction.h"
 #include "core/text/StringUtils.h"
@@ -80,25 +78,15 @@ const Form kForms[] = {
     {"token:", " ", true},
     // A word of its own, a quoted or structured value, an encoded one.
     {"-password ", " ", false},
+    {"-token -", " ", false},
+    {"-AUTH_TYPE=", " ", true},
+    {"quorvella://", "/x", true},
+    {"//", "/x", false},
     {"Authorization: Bearer ", " ", false},
     {"--token=\"a b ", "\"", false},
     {"{\"sas\":\"", "\"}", false},
     {"\"sas=", " ", true},
     {"%51", " ", false},  // the canary with its first letter encoded
-};
-
-// The text of the last line logged: the later line that carries the secret.
-class LastLine final : public CGLogDestination {
-public:
-    LastLine() : CGLogDestination(CGLOG_NONE, CGLOG_NONE, 1) { CGLogAddDestination(this); }
-    ~LastLine() override { CGLogRemoveDestination(this); }
-    void WriteLines(std::vector<CGLogLineRecord>& batch) override
-    {
-        if (!batch.empty())
-            text = batch.back().text;
-    }
-    void AddDebugDetails() override {}
-    std::string text;
 };
 
 // Under this many bytes the parameters' masked values, in all their forms,
@@ -123,23 +111,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     params.insert(params.empty() ? 0 : data[1] % (params.size() + 1), secret);
 
     CGLogForgetMaskedValues();
-    const std::string masked = MaskStartupParamsForLog(params);
-    if (ShowsCanary(masked))
+    const StartupParamsShape shape = ShapeStartupParamsForLog(params);
+    if (ShowsCanary(shape.shown))
         std::abort();
-    // Whatever later line carries the parameters shows the secret masked.
+    // Shaping is pure: what it masked is kept only when the caller keeps it.
+    if (MaskPageTextForLog(kCanary) != kCanary)
+        std::abort();
+    // A second pass has nothing left to hide.
+    if (MaskStartupParamsForLog(shape.shown) != shape.shown)
+        std::abort();
+    // A page's words are its own to show, but an address or a pair in them
+    // is shown by its shape.
+    if (form.pageHides && ShowsCanary(MaskPageTextForLog(params)))
+        std::abort();
+    // The page's echo of the parameters, once what they masked is kept,
+    // shows the secret masked whatever its form.
     if (params.size() < kEchoCheckBytes) {
-        LastLine last;
-        CGLog(CGLOG_IMPORTANT, "echo %s", params.c_str());
-        if (ShowsCanary(last.text))
+        CGLogAddMaskedValues(shape.masked);
+        if (ShowsCanary(MaskPageTextForLog(params)))
             std::abort();
     }
-    // A second pass has nothing left to hide.
-    if (MaskStartupParamsForLog(masked) != masked)
-        std::abort();
     CGLogForgetMaskedValues();
-
-    const std::string page = MaskPageTextForLog(params);
-    if (form.pageHides && ShowsCanary(page))
-        std::abort();
     return 0;
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/log/CGLogDestination.h"
-#include "core/log/CGLogMaskedValues.h"
 #include "core/os/CReadWriteCritSect.h"
 #include "core/os/osa_thread.h"
 #include "core/os/osa_time.h"
@@ -105,8 +104,8 @@ struct ThreadHold {
 thread_local ThreadHold t_hold;
 
 // Prefixes the text (the prefix carries the moment of delivery and the next
-// sequence number), masks the values masked once before, and hands the line
-// to every destination: the one place every line passes.
+// sequence number) and hands the line to every destination: the one place
+// every line passes.
 void DeliverText(int level, const char* text)
 {
     std::string line = CGLogFormatPrefix(level);
@@ -114,8 +113,6 @@ void DeliverText(int level, const char* text)
     line += text;
     const size_t end = line.find_last_not_of(" \n\r\t");
     line.erase(end == std::string::npos ? 0 : end + 1);
-    // Before the escapes, which would hide a value with a control byte in it.
-    CGLogMaskKnownValues(line, std::min(start, line.size()));
     CGLogEscapeControlBytes(line, std::min(start, line.size()));
     Deliver(level, line);
 }

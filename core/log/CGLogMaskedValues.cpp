@@ -1,123 +1,313 @@
 #include "core/log/CGLogMaskedValues.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 
-#include "core/os/CReadWriteCritSect.h"
-#include "core/os/ThreadSafety.h"
+#include "core/log/CGLog.h"
 
 namespace {
 
 constexpr std::string_view kMask = "****";
-// A value is looked for where its first four bytes are.
-constexpr size_t kKeyBytes = 4;
-static_assert(kMinMaskedValueBytes >= kKeyBytes);
+// A text its caller did not cut may still end inside a value (the page cut
+// its own line there): its end is masked when it starts a value and is at
+// least this long, since shorter ends ("to", "the") stand in ordinary lines.
+constexpr size_t kMinMaskedEndBytes = 6;
 
-uint32_t KeyAt(const char* bytes)
+// Texts are read as bytes with one more symbol where a word starts or ends,
+// so a value found with its boundaries is found as whole words.
+constexpr uint16_t kBoundary = 256;
+constexpr size_t kSymbols = 257;
+
+// Calls emit(symbol, at) for each symbol of `text`; `at` is the byte the
+// symbol is, or the one a boundary stands before. A word that ends the text
+// gets its closing boundary only with `close`.
+template <typename Emit>
+void ForEachSymbol(std::string_view text, bool close, Emit&& emit)
 {
-    uint32_t key;
-    std::memcpy(&key, bytes, sizeof key);
-    return key;
+    bool inWord = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const bool word = CGLogIsWordByte(text[at]);
+        if (word != inWord)
+            emit(kBoundary, at);
+        inWord = word;
+        emit(static_cast<uint16_t>(static_cast<unsigned char>(text[at])), at);
+    }
+    if (inWord && close)
+        emit(kBoundary, text.size());
 }
 
-// 16 bits of the key: with a few hundred values kept, under one text position
-// in a hundred looks further than the table.
-size_t Slot(uint32_t key) { return (key * 2654435761u) >> 16; }
-
-struct MaskedValues {
-    CReadWriteCritSect lock{"CGLogMaskedValues"};
-    std::deque<std::string> values GUARDED_BY(lock);  // oldest first
-    size_t bytes GUARDED_BY(lock) = 0;
-    // How many values start in each slot: a value dropped clears its slot
-    // only when no other value starts there.
-    std::array<uint16_t, 65536> starts GUARDED_BY(lock) = {};
-    std::atomic<bool> any{false};
+struct KeptValue {
+    std::string text;
+    bool open;  // cut to kMaxMaskedValueLength: matched as a start, with no end boundary
 };
 
-// Created on first use and never destroyed, as the log's own registry is:
-// threads that log during exit never meet it destroyed.
-MaskedValues& Known()
-{
-    static MaskedValues* known = new MaskedValues();
-    return *known;
-}
+// An Aho-Corasick automaton over the kept values' symbols. Immutable once
+// built, so any number of threads read it without a lock.
+class Matcher {
+public:
+    explicit Matcher(const std::vector<KeptValue>& values);
+    void Mask(std::string& text, bool cut) const;
 
-}  // namespace
+private:
+    struct State {
+        uint32_t fail = 0;
+        uint32_t depth = 0;     // symbols from the root
+        uint32_t longest = 0;   // symbols of the longest value ending here (0: none)
+        uint32_t edges = 0;     // first of its edges in m_edges, sorted by symbol
+        uint32_t edgeCount = 0;
+    };
+    struct Edge {
+        uint16_t symbol;
+        uint32_t to;
+    };
 
-void CGLogAddMaskedValue(std::string_view value)
+    uint32_t Child(uint32_t state, uint16_t symbol) const;
+    uint32_t Step(uint32_t state, uint16_t symbol) const;
+
+    std::vector<State> m_states;
+    std::vector<Edge> m_edges;
+    std::array<uint32_t, kSymbols> m_root{};  // the root's edges, dense: most steps start there
+};
+
+Matcher::Matcher(const std::vector<KeptValue>& values)
 {
-    if (value.size() < kMinMaskedValueBytes || value.size() > kMaxMaskedValueLength)
-        return;
-    MaskedValues& known = Known();
-    CWriteLock write(known.lock);
-    if (std::find(known.values.begin(), known.values.end(), value) != known.values.end())
-        return;
-    known.values.emplace_back(value);
-    known.bytes += value.size();
-    ++known.starts[Slot(KeyAt(value.data()))];
-    while (known.values.size() > kMaxMaskedValues || known.bytes > kMaxMaskedBytes) {
-        const std::string& oldest = known.values.front();
-        known.bytes -= oldest.size();
-        --known.starts[Slot(KeyAt(oldest.data()))];
-        known.values.pop_front();
+    // The trie first, each state's edges in a list of its own.
+    std::vector<std::vector<Edge>> children(1);
+    std::vector<uint32_t> depth(1, 0);
+    std::vector<bool> terminal(1, false);
+    for (const KeptValue& value : values) {
+        uint32_t state = 0;
+        ForEachSymbol(value.text, !value.open, [&](uint16_t symbol, size_t) {
+            std::vector<Edge>& edges = children[state];
+            const auto it = std::find_if(edges.begin(), edges.end(), [&](const Edge& e) { return e.symbol == symbol; });
+            if (it != edges.end()) {
+                state = it->to;
+                return;
+            }
+            const auto next = static_cast<uint32_t>(children.size());
+            edges.push_back({symbol, next});
+            children.emplace_back();
+            depth.push_back(depth[state] + 1);
+            terminal.push_back(false);
+            state = next;
+        });
+        terminal[state] = true;
     }
-    known.any.store(true, std::memory_order_release);
+    m_states.resize(children.size());
+    for (size_t s = 0; s < children.size(); ++s) {
+        std::vector<Edge>& edges = children[s];
+        std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.symbol < b.symbol; });
+        m_states[s].edges = static_cast<uint32_t>(m_edges.size());
+        m_states[s].edgeCount = static_cast<uint32_t>(edges.size());
+        m_states[s].depth = depth[s];
+        m_edges.insert(m_edges.end(), edges.begin(), edges.end());
+        std::vector<Edge>().swap(edges);
+    }
+    for (uint32_t e = 0; e < m_states[0].edgeCount; ++e)
+        m_root[m_edges[e].symbol] = m_edges[e].to;
+    // Failure links breadth first: a state's link is shallower than it.
+    std::vector<uint32_t> queue;
+    queue.reserve(m_states.size());
+    for (uint32_t e = 0; e < m_states[0].edgeCount; ++e)
+        queue.push_back(m_edges[e].to);
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const uint32_t s = queue[head];
+        State& state = m_states[s];
+        if (terminal[s])
+            state.longest = state.depth;
+        else
+            state.longest = m_states[state.fail].longest;
+        for (uint32_t e = 0; e < state.edgeCount; ++e) {
+            const Edge edge = m_edges[state.edges + e];
+            m_states[edge.to].fail = s == 0 ? 0 : Step(state.fail, edge.symbol);
+            queue.push_back(edge.to);
+        }
+    }
 }
 
-void CGLogMaskKnownValues(std::string& text, size_t from)
+uint32_t Matcher::Child(uint32_t state, uint16_t symbol) const
 {
-    MaskedValues& known = Known();
-    if (!known.any.load(std::memory_order_acquire))
+    const State& s = m_states[state];
+    const Edge* begin = m_edges.data() + s.edges;
+    const Edge* end = begin + s.edgeCount;
+    const Edge* it = std::lower_bound(begin, end, symbol, [](const Edge& e, uint16_t v) { return e.symbol < v; });
+    return it != end && it->symbol == symbol ? it->to : 0;
+}
+
+uint32_t Matcher::Step(uint32_t state, uint16_t symbol) const
+{
+    // Each failure step is shallower, and each symbol deepens by one at most:
+    // a text's steps are at most twice its symbols.
+    for (;;) {
+        if (state == 0)
+            return m_root[symbol];
+        if (const uint32_t next = Child(state, symbol))
+            return next;
+        state = m_states[state].fail;
+    }
+}
+
+void Matcher::Mask(std::string& text, bool cut) const
+{
+    constexpr uint32_t kBoundaryFlag = 0x80000000u;
+    // Where each symbol read stands in the text, to map a match back.
+    std::vector<uint32_t> at;
+    at.reserve(text.size() + text.size() / 2 + 2);
+    std::vector<std::pair<size_t, size_t>> masked;  // [start, end), in order, disjoint
+    uint32_t state = 0;
+    const auto read = [&](uint16_t symbol, size_t byte) {
+        at.push_back(static_cast<uint32_t>(byte) | (symbol == kBoundary ? kBoundaryFlag : 0));
+        state = Step(state, symbol);
+        const uint32_t longest = m_states[state].longest;
+        if (longest == 0)
+            return;
+        size_t start = at[at.size() - longest] & ~kBoundaryFlag;
+        const size_t end = symbol == kBoundary ? byte : byte + 1;
+        // Matches end in order: one may reach back over earlier ones.
+        while (!masked.empty() && start <= masked.back().second) {
+            start = std::min(start, masked.back().first);
+            masked.pop_back();
+        }
+        masked.emplace_back(start, end);
+    };
+    ForEachSymbol(text, false, read);
+    // The text was cut inside a value, by its caller or by whoever wrote it:
+    // what is left of it goes.
+    const uint32_t depth = m_states[state].depth;
+    const size_t tail = depth == 0 ? text.size() : at[at.size() - depth] & ~kBoundaryFlag;
+    if (text.size() - tail >= (cut ? 1 : kMinMaskedEndBytes)) {
+        size_t start = tail;
+        while (!masked.empty() && start <= masked.back().second) {
+            start = std::min(start, masked.back().first);
+            masked.pop_back();
+        }
+        masked.emplace_back(start, text.size());
+    } else if (!text.empty() && CGLogIsWordByte(text.back())) {
+        read(kBoundary, text.size());
+    }
+    if (masked.empty())
         return;
-    CReadLock read(known.lock);
     std::string out;
-    bool changed = false;
-    size_t copied = 0;  // text before this is in `out`
-    size_t at = from;
-    while (at + kKeyBytes <= text.size()) {
-        const uint32_t key = KeyAt(text.data() + at);
-        if (known.starts[Slot(key)] == 0) {
-            ++at;
-            continue;
-        }
-        const size_t left = text.size() - at;
-        size_t masked = 0;
-        for (const std::string& value : known.values) {
-            if (KeyAt(value.data()) != key)
-                continue;
-            // The whole value, or the text's end cut inside it.
-            const bool whole = value.size() <= left && text.compare(at, value.size(), value) == 0;
-            const bool cut = value.size() > left && left >= kMinMaskedValueBytes &&
-                             value.compare(0, left, text, at, left) == 0;
-            if (whole || cut)
-                masked = std::max(masked, std::min(value.size(), left));
-        }
-        if (masked == 0) {
-            ++at;
-            continue;
-        }
-        out.append(text, copied, at - copied);
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (const auto& [start, end] : masked) {
+        out.append(text, copied, start - copied);
         out += kMask;
-        at += masked;
-        copied = at;
-        changed = true;
+        copied = end;
     }
-    if (!changed)
-        return;
     out.append(text, copied, std::string::npos);
     text.swap(out);
 }
 
+struct Registry {
+    std::mutex lock;  // adding values and publishing; never taken on a line's road while nothing changes
+    std::vector<KeptValue> values;
+    std::unordered_set<std::string> seen;
+    size_t bytes = 0;
+    std::shared_ptr<const Matcher> matcher;
+    std::atomic<uint64_t> version{0};  // bumped with each matcher published
+    std::atomic<bool> full{false};
+};
+
+// Created on first use and never destroyed, as the log's own registry is:
+// threads that log during exit never meet it destroyed.
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry();
+    return *registry;
+}
+
+// Each thread's copy of the matcher it last read: a line takes the lock only
+// when a new matcher was published since.
+struct SeenMatcher {
+    uint64_t version = 0;
+    std::shared_ptr<const Matcher> matcher;
+};
+thread_local SeenMatcher t_seen;
+
+}  // namespace
+
+bool CGLogIsWordByte(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
+}
+
+void CGLogAddMaskedValues(const std::vector<std::string>& values)
+{
+    Registry& registry = TheRegistry();
+    bool filled = false;
+    size_t count = 0;
+    size_t bytes = 0;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (registry.full.load(std::memory_order_relaxed))
+            return;
+        bool added = false;
+        for (const std::string& value : values) {
+            if (value.empty())
+                continue;
+            const bool open = value.size() > kMaxMaskedValueLength;
+            std::string kept = open ? value.substr(0, kMaxMaskedValueLength) : value;
+            if (registry.seen.count(kept) != 0)
+                continue;
+            if (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + kept.size() > kMaxMaskedBytes) {
+                filled = true;
+                break;
+            }
+            registry.bytes += kept.size();
+            registry.seen.insert(kept);
+            registry.values.push_back({std::move(kept), open});
+            added = true;
+        }
+        if (added) {
+            registry.matcher = std::make_shared<const Matcher>(registry.values);
+            registry.version.fetch_add(1, std::memory_order_release);
+        }
+        if (filled)
+            registry.full.store(true, std::memory_order_release);
+        count = registry.values.size();
+        bytes = registry.bytes;
+    }
+    // Outside the lock: a destination's line may itself be masked.
+    if (filled)
+        CGLog(CGLOG_WARNING,
+              "Masked values: no room for more (%zu values, %zu bytes kept); the page's lines are withheld from now on",
+              count, bytes);
+}
+
+bool CGLogMaskKnownValues(std::string& text, bool cut)
+{
+    Registry& registry = TheRegistry();
+    if (registry.full.load(std::memory_order_acquire))
+        return false;
+    const uint64_t version = registry.version.load(std::memory_order_acquire);
+    if (version != t_seen.version) {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        t_seen.matcher = registry.matcher;
+        t_seen.version = registry.version.load(std::memory_order_relaxed);
+    }
+    if (t_seen.matcher)
+        t_seen.matcher->Mask(text, cut);
+    return true;
+}
+
+bool CGLogMaskedValuesFull() { return TheRegistry().full.load(std::memory_order_acquire); }
+
 void CGLogForgetMaskedValues()
 {
-    MaskedValues& known = Known();
-    CWriteLock write(known.lock);
-    known.values.clear();
-    known.bytes = 0;
-    known.starts.fill(0);
-    known.any.store(false, std::memory_order_release);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.values.clear();
+    registry.seen.clear();
+    registry.bytes = 0;
+    registry.matcher.reset();
+    registry.full.store(false, std::memory_order_release);
+    registry.version.fetch_add(1, std::memory_order_release);
 }

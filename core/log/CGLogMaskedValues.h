@@ -1,36 +1,51 @@
 #pragma once
-// Values a log line showed masked once (a sign-in code, a deep link's token):
-// every later line that carries one shows it masked too, whoever writes it
-// (the page echoing its deep link, a record of it on its way to the event
-// hub), since no shape tells that a page's own text holds one. The log
-// applies it to each line's text before any destination sees the line.
+// Values the client masked in what it was handed (start-up text, a second
+// start's hand-over, a deep link): text that comes back from outside (the
+// page's own lines and commands, which may echo what the client handed it)
+// shows them masked, since no shape tells that a page's text holds one. The
+// client's own lines never pass through here: they show outside values by
+// their shape where they are written (core/text/CommandRedaction.h).
+//
+// Values are matched as whole words: a kept "session" masks "session" and
+// "session." but not "sessionId". Masking costs one atomic load while the
+// matcher is unchanged and a pass over the text (an automaton, O(length))
+// whatever was kept; adding values builds a new matcher and publishes it.
 // Any thread.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// A value shorter than this is not kept: words that short ("true", "1234",
-// "eu") stand in ordinary lines, which masking them would leave unreadable,
-// and the line that masked the value first still masks it whatever its length.
-constexpr size_t kMinMaskedValueBytes = 6;
-
-// The registry keeps the newest values within both bounds, dropping the
-// oldest first: a start-up line holds a few secrets, each kept in a few
-// written forms and by its words, so this keeps those of several starts and
-// hand-overs, while a hand-over of any size cannot grow it. A longer value
-// than kMaxMaskedValueLength is not kept (its words may be, one by one).
-constexpr size_t kMaxMaskedValues = 256;
-constexpr size_t kMaxMaskedBytes = 16 * 1024;
+// The registry keeps every value it is given for the whole run, within both
+// bounds: start-up text and hand-overs are bounded, and a value dropped could
+// come back unmasked in the page's next line. Once a value does not fit, the
+// registry is full and the page's lines are withheld instead (logged once).
+// A start-up text holds a few values, each kept in a few written forms; these
+// hold hundreds of starts and hand-overs, and a matcher of at most some MB.
+constexpr size_t kMaxMaskedValues = 4096;
+constexpr size_t kMaxMaskedBytes = 64 * 1024;
+// A longer value is kept as its first this many bytes, matched as a start: a
+// page's line holds at most 4 KB of text, so no line can hold more of it.
 constexpr size_t kMaxMaskedValueLength = 4 * 1024;
 
-// Keeps `value` for CGLogMaskKnownValues.
-void CGLogAddMaskedValue(std::string_view value);
+// The bytes words are made of, for the registry's whole-word match: letters,
+// digits, "_" and every byte of a multi-byte character. "." and "-" part
+// words, so "SECRET." at a sentence's end is "SECRET" followed by ".".
+bool CGLogIsWordByte(char c);
 
-// Masks with "****", in `text` from `from` on, every kept value, and the end
-// of the text when it is the start of one of at least kMinMaskedValueBytes
-// (the page cut its line there). Costs one atomic load while nothing is kept,
-// and a pass over the text with a table look-up per byte otherwise.
-void CGLogMaskKnownValues(std::string& text, size_t from = 0);
+// Keeps `values` (empty ones are skipped, repeated ones kept once) and
+// publishes one matcher for them all.
+void CGLogAddMaskedValues(const std::vector<std::string>& values);
+
+// Masks with "****" every kept value that stands in `text` as whole words,
+// and the end of the text when it is the start of a kept value: any such end
+// when `cut` (the caller cut the text there), one of at least 6 bytes
+// otherwise (the page may have cut its own text). False when the registry is
+// full: the text cannot be shown safely and the caller withholds it.
+bool CGLogMaskKnownValues(std::string& text, bool cut);
+
+// True once a value did not fit (see above).
+bool CGLogMaskedValuesFull();
 
 // Forgets every kept value: for tests, which share one process.
 void CGLogForgetMaskedValues();

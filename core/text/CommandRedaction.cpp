@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -34,23 +35,51 @@ bool IsLoggableKey(const std::string& key);
 // What a value shown whole is.
 enum class ValueKind {
     Secret,    // anything else: masked
-    Text,      // a level, a name, a path on disk: shown when plain (IsPlainValue)
+    Text,      // a name, a path on disk: shown when plain (IsPlainValue)
+    Choice,    // one of its option's listed values, in any case
     Server,    // host[:port]: shown as an address's authority is
-    Address,   // shown as every address is
+    Address,   // an address with a scheme: shown as every address is
 };
 
 // The client's options and start-up parameters whose values hold nothing
 // secret (app/ClientOptions.cpp, and what the front end and the Epic sign-in
-// read from the start-up text). "-AUTH_PASSWORD=" is the sign-in code itself.
+// read from the start-up text), each with what its value may be.
+// "-AUTH_PASSWORD=" is the sign-in code itself.
 struct ShownOption {
     const char* name;
     ValueKind kind;
+    std::initializer_list<std::string_view> choices;
 };
-constexpr ShownOption kShownOptions[] = {
-    {"--front-end", ValueKind::Address},  {"--log-file", ValueKind::Text}, {"--log-level", ValueKind::Text},
-    {"--browser", ValueKind::Text},       {"-localServer", ValueKind::Server},
-    {"-AUTH_TYPE", ValueKind::Text},  // how the code is to be read ("exchangecode"), not the code
+const ShownOption kShownOptions[] = {
+    {"--front-end", ValueKind::Address, {}},
+    {"--log-file", ValueKind::Text, {}},
+    {"--log-level", ValueKind::Choice, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+    {"--browser", ValueKind::Choice, {"webkit", "chromium"}},
+    {"-localServer", ValueKind::Server, {}},
+    // How the code is to be read, not the code: the sign-in's credential types.
+    {"-AUTH_TYPE", ValueKind::Choice,
+     {"exchangecode", "password", "persistentauth", "devicecode", "developer", "refreshtoken", "accountportal",
+      "externalauth"}},
 };
+
+// Every option the client or its sign-in reads, and those a launcher starts
+// it with: a word after an option word is that option's value unless it is
+// one of these (a token may well begin with "-").
+bool IsKnownOption(std::string_view word)
+{
+    static constexpr std::string_view kKnown[] = {
+        "-h",          "--help",          "--front-end", "--log-file",  "--log-level",  "--browser",
+        "-localServer", "-AUTH_LOGIN",    "-AUTH_PASSWORD", "-AUTH_TYPE", "-EpicPortal", "-epicapp",
+        "-epicenv",    "-epicusername",   "-epicuserid", "-epiclocale", "-epicsandboxid", "-epicdeploymentid",
+    };
+    const std::string_view name = word.substr(0, word.find('='));
+    return std::any_of(std::begin(kKnown), std::end(kKnown), [&](std::string_view known) {
+        return known.size() == name.size() &&
+               std::equal(known.begin(), known.end(), name.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                      std::tolower(static_cast<unsigned char>(b)); });
+    });
+}
 
 // The session URL keys whose values the session's own line shows
 // (session/facade/NativeAC.cpp): a deep link may start a session.
@@ -62,14 +91,32 @@ bool IsSessionKey(std::string_view key)
     return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
-// An option's name with its dashes ("-x", "--x") or a parameter's name.
-ValueKind KindOfValue(std::string_view name)
+const ShownOption* ShownOptionNamed(std::string_view name)
 {
     for (const ShownOption& option : kShownOptions)
         if (name == option.name)
-            return option.kind;
+            return &option;
+    return nullptr;
+}
+
+// An option's name with its dashes ("-x", "--x") or a parameter's name.
+ValueKind KindOfValue(std::string_view name)
+{
+    if (const ShownOption* option = ShownOptionNamed(name))
+        return option->kind;
     const std::string key(name.substr(std::min(name.find_first_not_of('-'), name.size())));
     return IsLoggableKey(key) || IsSessionKey(key) ? ValueKind::Text : ValueKind::Secret;
+}
+
+bool IsChoiceOf(std::string_view name, std::string_view value)
+{
+    const ShownOption* option = ShownOptionNamed(name);
+    return option && std::any_of(option->choices.begin(), option->choices.end(), [&](std::string_view choice) {
+               return choice.size() == value.size() &&
+                      std::equal(choice.begin(), choice.end(), value.begin(), [](char a, char b) {
+                          return a == std::tolower(static_cast<unsigned char>(b));
+                      });
+           });
 }
 
 // A value shown whole is one word (what follows a blank in a quoted run may
@@ -106,27 +153,32 @@ std::string FullyDecoded(std::string_view text)
 
 // Reads one argument (start-up) or one word (a page's text) and says how a
 // log line may show it. In start-up text every value is masked unless its
-// name is one whose values hold nothing secret, and what is masked is kept
-// (CGLogAddMaskedValue) for the lines after it; a page's plain words are
-// shown, since no shape tells a page's secret from its prose.
+// name is one whose values hold nothing secret, and what is masked is
+// collected for the caller to keep (StartupParamsShape::masked); a page's
+// plain words are shown, since no shape tells a page's secret from its prose.
 class Shaper {
 public:
     explicit Shaper(bool page) : m_page(page) {}
 
     std::string Word(std::string_view word);
-    // Keeps what the argument showed masked: each value masked, and each
-    // word of the argument (as written, without its quotes, and decoded)
-    // the shown text does not hold.
-    void Remember(std::string_view written, std::string_view bare, std::string_view shown);
+    // A value given as the word after its option's ("-token VALUE").
+    std::string OptionValue(std::string_view option, std::string_view value) { return Value(option, value); }
+    // Collects what the argument showed masked: each value masked, in the
+    // forms a later text may carry it, and the words of what the shown text
+    // hides (an address's path, user information, query values).
+    void Collect(std::string_view written, std::string_view bare, std::string_view shown);
+    std::vector<std::string> Taken() { return std::move(m_taken); }
 
 private:
     std::string Masked(std::string_view value);
     std::string Value(std::string_view name, std::string_view value);
     std::string Address(std::string_view address);
     std::string Query(std::string_view query);
+    void TakeForms(std::string_view value);
 
     bool m_page;
-    std::vector<std::string> m_masked;
+    std::vector<std::string> m_masked;  // the current argument's
+    std::vector<std::string> m_taken;   // every argument's, to keep
 };
 
 // A word some reader takes for an address with a host: a scheme a browser
@@ -143,6 +195,13 @@ bool IsAddressWord(std::string_view word)
     const bool slashes = word.size() >= 2 && slash(word[0]) && slash(word[1]);
     const size_t at = word.find('@');
     return hierarchical || slashes || (at != std::string_view::npos && at < word.find_first_of("/?#"));
+}
+
+// "//" with no scheme: a host only to a reader that guesses one, and no
+// address the client is started with.
+bool IsSchemelessAuthority(std::string_view word)
+{
+    return word.size() >= 2 && (word[0] == '/' || word[0] == '\\') && (word[1] == '/' || word[1] == '\\');
 }
 
 std::string PageTextForLog(std::string_view text);
@@ -163,6 +222,8 @@ std::string Shaper::Word(std::string_view word)
             return std::string(word);
         return std::string(name) + '=' + Value(name, word.substr(equals + 1));
     }
+    if (!m_page && IsSchemelessAuthority(word))
+        return Masked(word);
     if (IsAddressWord(word)) {
         // What shows too little to read as an address again shows nothing.
         const std::string shown = Address(word);
@@ -177,6 +238,7 @@ std::string Shaper::Word(std::string_view word)
     if (equals != std::string_view::npos) {
         if (IsName(name) && KindOfValue(name) != ValueKind::Secret)
             return std::string(name) + '=' + Value(name, word.substr(equals + 1));
+        Masked(word.substr(equals + 1));  // the value may come back alone
         return Masked(word);
     }
     // A word of its own: a value after an option or a name, a header's
@@ -199,12 +261,18 @@ std::string Shaper::Value(std::string_view name, std::string_view value)
         return std::string();
     switch (KindOfValue(name)) {
     case ValueKind::Text: return IsPlainValue(value) ? std::string(value) : Masked(value);
+    case ValueKind::Choice: return IsChoiceOf(name, value) ? std::string(value) : Masked(value);
     case ValueKind::Server: {
         // An authority on its own: "host:port" is no scheme and its value.
         std::string shown = URLForLog("//" + std::string(value));
         return shown.compare(0, 2, "//") == 0 ? shown.substr(2) : shown;
     }
-    case ValueKind::Address: return Address(value);
+    case ValueKind::Address:
+        // Only an address is shown as one: a bare word would show whole
+        // as the host a reader guesses (a token pasted into the option).
+        if (SchemeLength(value) > 0 && IsAddressWord(value))
+            return Address(value);
+        break;
     case ValueKind::Secret: break;
     }
     return Masked(value);
@@ -220,7 +288,9 @@ std::string Shaper::Address(std::string_view address)
     std::string shown = URLForLog(address.substr(0, query));
     // The query follows what is hidden of the path, which reads as a path
     // again: a second reading shows what this one did.
-    if (EndsWith(shown, "?..."))
+    if (EndsWith(shown, "/?..."))
+        shown.erase(shown.size() - 4, 1);
+    else if (EndsWith(shown, "?..."))
         shown[shown.size() - 4] = '/';
     const size_t fragment = std::min(address.find('#', query), address.size());
     shown += '?';
@@ -256,78 +326,116 @@ std::string Shaper::Query(std::string_view query)
     return shown;
 }
 
-// Runs of name characters: the words a shown text holds, and those a
-// masked value is known by in later lines, since the page may quote, escape
-// or cut what surrounds them. With `valuesOnly`, a word that names a value
-// (followed by "=" or ":" and a value: "session=x", "user:x") or a host
-// (after "@" or "//") is left out, since masking it would mask the next
-// line's "sessionId" or host; the whole masked value is kept all the same.
+// Words shorter than this that a shown text hides are not kept: ordinary
+// words that short ("true", "join", "eu") stand in the page's lines, which
+// masking them would leave unreadable. A value masked whole is kept whatever
+// its length (a PIN), and so is each word of at least kMinKeptPieceBytes of a
+// value with blanks (a passphrase's words may come back one by one).
+constexpr size_t kMinKeptWordBytes = 6;
+constexpr size_t kMinKeptPieceBytes = 4;
+
+// The words a text holds, as the registry matches them (CGLogIsWordByte):
+// those a shown text holds, and those a hidden part is known by in the
+// page's lines. With `valuesOnly`, a word that names a value (followed by
+// "=" or ":" and a value: "session=x", "user:x") is left out: it is no
+// secret, and the page's lines name it too.
 std::vector<std::string_view> WordsOf(std::string_view text, bool valuesOnly)
 {
     std::vector<std::string_view> words;
     size_t at = 0;
     while (at < text.size()) {
         const size_t start = static_cast<size_t>(
-            std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), IsNameCharacter) - text.begin());
+            std::find_if(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), CGLogIsWordByte) - text.begin());
         size_t end = start;
-        while (end < text.size() && IsNameCharacter(text[end]))
+        while (end < text.size() && CGLogIsWordByte(text[end]))
             ++end;
         const bool name = end + 1 < text.size() && (text[end] == '=' || text[end] == ':') &&
-                          IsNameCharacter(text[end + 1]);
-        const bool host =
-            (start > 0 && text[start - 1] == '@') || (start > 1 && text.compare(start - 2, 2, "//") == 0);
-        if (end > start && !(valuesOnly && (name || host)))
+                          CGLogIsWordByte(text[end + 1]);
+        if (end > start && !(valuesOnly && name))
             words.push_back(text.substr(start, end - start));
         at = end;
     }
     return words;
 }
 
-// A masked value in the forms a later line may carry it: as written, as a
-// JSON text escapes it (a message to the page), percent-encoded and decoded.
-void RememberMasked(std::string_view value)
+// A masked value in the forms the page may carry it: as written, as a JSON
+// text escapes it (the client's messages to the page), percent-encoded and
+// decoded.
+void Shaper::TakeForms(std::string_view value)
 {
-    CGLogAddMaskedValue(value);
-    const std::string escaped = JSONEscape(value, false);
+    m_taken.emplace_back(value);
+    std::string escaped = JSONEscape(value, false);
     if (escaped != value)
-        CGLogAddMaskedValue(escaped);
-    const std::string encoded = URLEncode(value);
+        m_taken.push_back(std::move(escaped));
+    std::string encoded = URLEncode(value);
     if (encoded != value)
-        CGLogAddMaskedValue(encoded);
-    const std::string decoded = FullyDecoded(value);
+        m_taken.push_back(std::move(encoded));
+    std::string decoded = FullyDecoded(value);
     if (decoded != value)
-        CGLogAddMaskedValue(decoded);
+        m_taken.push_back(std::move(decoded));
 }
 
-void Shaper::Remember(std::string_view written, std::string_view bare, std::string_view shown)
+void Shaper::Collect(std::string_view written, std::string_view bare, std::string_view shown)
 {
     if (m_page)
         return;
-    for (const std::string& value : m_masked)
-        RememberMasked(value);
+    for (const std::string& value : m_masked) {
+        TakeForms(value);
+        const std::string decoded = FullyDecoded(value);
+        for (const std::string_view text : {std::string_view(value), std::string_view(decoded)}) {
+            size_t at = 0;
+            while (at < text.size()) {
+                const size_t start = std::min(text.find_first_not_of(kArgumentSeparators, at), text.size());
+                const size_t end = std::min(text.find_first_of(kArgumentSeparators, start), text.size());
+                if (end - start >= kMinKeptPieceBytes && end - start < text.size())
+                    m_taken.emplace_back(text.substr(start, end - start));
+                at = end;
+            }
+            // A value masked whole hides its names too ("dGVzdA==": a
+            // token's padding makes a name of it).
+            for (const std::string_view word : WordsOf(text, false))
+                if (word.size() >= kMinKeptWordBytes && word.size() < text.size())
+                    m_taken.emplace_back(word);
+        }
+    }
     m_masked.clear();
     const std::vector<std::string_view> words = WordsOf(shown, false);
     const std::unordered_set<std::string_view> kept(words.begin(), words.end());
     const std::string decoded = FullyDecoded(bare);
     for (const std::string_view text : {written, bare, std::string_view(decoded)})
         for (const std::string_view word : WordsOf(text, true))
-            if (word.size() >= kMinMaskedValueBytes && kept.count(word) == 0)
-                RememberMasked(word);
+            if (word.size() >= kMinKeptWordBytes && kept.count(word) == 0)
+                m_taken.emplace_back(word);
 }
+
+// An option word ("-x", "--x") with no value of its own: the next argument
+// may be its value.
+bool IsOptionWord(std::string_view word) { return word.size() > 1 && word[0] == '-' && IsName(word); }
 
 // One start-up argument, quotes and all: what the quotes enclose is read
 // without them, and the shown argument has its quotes in pairs, where the
 // argument opened them, so the arguments after it read as they did.
-std::string StartupArgumentForLog(std::string_view argument, Shaper& shaper)
+// `option` is the option word before it, whose value it is unless it is an
+// option the client knows; it becomes this argument when this is one.
+std::string StartupArgumentForLog(std::string_view argument, Shaper& shaper, std::string& option)
 {
     std::string bare;
     for (char c : argument)
         if (c != '"')
             bare += c;
-    if (bare.empty())
+    if (bare.empty()) {
+        option.clear();
         return std::string(argument);
-    const std::string shown = shaper.Word(bare);
-    shaper.Remember(argument, bare, shown);
+    }
+    std::string shown;
+    if (!option.empty() && !IsKnownOption(bare)) {
+        shown = shaper.OptionValue(option, bare);
+        option.clear();
+    } else {
+        shown = shaper.Word(bare);
+        option = IsOptionWord(bare) ? bare : std::string();
+    }
+    shaper.Collect(argument, bare, shown);
     const size_t quote = argument.find('"');
     if (quote == std::string_view::npos)
         return shown;
@@ -355,6 +463,25 @@ std::string PageTextForLog(std::string_view text)
         at = end + 1;
     }
     return out;
+}
+
+// Text from outside as a line may show it, once shaped: at most maxBytes of
+// it (never half a UTF-8 character), the values the client masked in what
+// it handed out masked in it, and the whole's length when it was cut.
+// Withheld whole when the registry of those values is full.
+template <typename Shape>
+std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& shape)
+{
+    size_t keep = std::min(text.size(), maxBytes);
+    while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    const bool cut = keep < text.size();
+    std::string shown = shape(text.substr(0, keep));
+    if (!CGLogMaskKnownValues(shown, cut))
+        return "(" + std::to_string(text.size()) + " bytes withheld: no room to mask the client's values in them)";
+    if (cut)
+        shown += "... (" + std::to_string(text.size()) + " bytes)";
+    return shown;
 }
 
 // Query keys whose values may be logged; every other value is masked.
@@ -415,7 +542,8 @@ std::string RedactWholeCommand(const std::string& command)
 std::string RedactCommandForLog(const std::string& command)
 {
     // A page in a loop sends commands of any size: a line shows their start.
-    return ShortenedForLog(RedactWholeCommand(command), kMaxCommandLogBytes);
+    return OutsideTextForLog(RedactWholeCommand(command), kMaxCommandLogBytes,
+                             [](std::string_view text) { return std::string(text); });
 }
 
 std::string ShortenedForLog(std::string text, size_t maxBytes)
@@ -431,10 +559,11 @@ std::string ShortenedForLog(std::string text, size_t maxBytes)
     return text;
 }
 
-std::string MaskStartupParamsForLog(const std::string& params)
+StartupParamsShape ShapeStartupParamsForLog(const std::string& params)
 {
     Shaper shaper(false);
     std::string out;
+    std::string option;
     size_t at = 0;
     while (at < params.size()) {
         const size_t start = params.find_first_not_of(kArgumentSeparators, at);
@@ -451,17 +580,26 @@ std::string MaskStartupParamsForLog(const std::string& params)
             else if (!inQuotes && IsArgumentSeparator(params[end]))
                 break;
         }
-        out += StartupArgumentForLog(std::string_view(params).substr(start, end - start), shaper);
+        out += StartupArgumentForLog(std::string_view(params).substr(start, end - start), shaper, option);
         at = end;
     }
-    return out;
+    return {std::move(out), shaper.Taken()};
 }
 
-std::string MaskPageTextForLog(const std::string& text) { return PageTextForLog(text); }
+std::string MaskStartupParamsForLog(const std::string& params) { return ShapeStartupParamsForLog(params).shown; }
+
+std::string MaskPageTextForLog(const std::string& text, size_t maxBytes)
+{
+    return OutsideTextForLog(text, maxBytes, PageTextForLog);
+}
 
 std::string LoggableFieldValue(const std::string& value)
 {
-    return value.find_first_of("?&=") == std::string::npos ? value : "***";
+    if (value.find_first_of("?&=") != std::string::npos)
+        return "***";
+    // The page's value: it may echo what the client handed it.
+    std::string shown = value;
+    return CGLogMaskKnownValues(shown, false) ? shown : "***";
 }
 
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key)

@@ -6,9 +6,12 @@
 // shows a command or one of its values goes through here. Any thread.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // A longer line is cut to this many bytes and says how long the whole was:
-// a line shows a command, it does not keep a page's flood of text.
+// a line shows a command, it does not keep a page's flood of text. The
+// values the client masked in what it handed out are masked in it as in the
+// page's lines (MaskPageTextForLog).
 constexpr size_t kMaxCommandLogBytes = 300;
 std::string RedactCommandForLog(const std::string& command);
 // A text cut to maxBytes (never inside a UTF-8 character) with its whole
@@ -16,30 +19,44 @@ std::string RedactCommandForLog(const std::string& command);
 std::string ShortenedForLog(std::string text, size_t maxBytes);
 // A value taken from a command's loggable key as a log line may show it:
 // "***" when it holds "?", "&" or "=", since the handlers' reader may take a
-// secret key's value from inside it ("region=R?sas=S": S is the signature).
+// secret key's value from inside it ("region=R?sas=S": S is the signature);
+// a value the client masked in what it handed out is masked as in the
+// page's lines.
 std::string LoggableFieldValue(const std::string& value);
 // A query value as a log line may show it: the value itself for a loggable
 // key, "***" for any other non-empty value, empty when the key is absent.
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key);
 // Start-up parameters (a command line, a second start's hand-over, a deep
 // link) as a log line may show them: each argument by its shape, and a value
-// only where its name is one whose values hold nothing secret. An option
-// shows its name ("-x", "--x="); an address what URLForLog shows and its
-// query's parameter names; a name=value word its name when listed (an
-// unlisted "name" may be a secret: "dGVzdA==" is one). A value is shown
-// whole when its name is listed (the client's own options such as
-// "-localServer=", "--log-file=", "--log-level=", the command keys of
-// RedactCommandForLog, a session URL's keys) and it is one plain word;
-// every other value is "****": a bare word, a "name:value" word, the value
-// after an option given as a word of its own, a quoted value. A quoted
-// argument ("...") is one argument, blanks and all; the shown text keeps its
-// quotes in pairs. What is masked is kept (CGLogAddMaskedValue), so every
-// later log line that carries it masks it too.
+// only where its name is one whose values hold nothing secret and the value
+// is of its kind. An option shows its name ("-x", "--x="); an address what
+// URLForLog shows and its query's parameter names; a name=value word its
+// name when listed (an unlisted "name" may be a secret: "dGVzdA==" is one). A
+// value is shown whole when its name is listed (the client's own options
+// such as "-localServer=", "--log-file=", "--log-level=", the command keys of
+// RedactCommandForLog, a session URL's keys) and it is one plain word of its
+// option's kind ("-AUTH_TYPE=" one of the sign-in's credential types,
+// "--front-end=" an address); every other value is "****": a bare word, a
+// "name:value" word, a "//host" with no scheme, the value after an option
+// given as a word of its own (whatever it begins with, unless it is one of
+// the client's known options), a quoted value. A quoted argument ("...") is
+// one argument, blanks and all; the shown text keeps its quotes in pairs.
+// Pure: `masked` holds what the shown text hides, in the forms the page may
+// echo it, for the one caller that keeps them (CGLogAddMaskedValues).
+struct StartupParamsShape {
+    std::string shown;
+    std::vector<std::string> masked;
+};
+StartupParamsShape ShapeStartupParamsForLog(const std::string& params);
+// The shown text alone.
 std::string MaskStartupParamsForLog(const std::string& params);
-// A page's own log text as a log line may show it: its words as they are
-// (split at blanks, quotes and brackets), but every address and option in it
-// shown as MaskStartupParamsForLog shows one, a name=value word masked unless
-// its name is listed and a "name:value" word's value masked; a word the page
-// percent-encoded is read decoded. A value masked before is masked in the
-// line as in every other.
-std::string MaskPageTextForLog(const std::string& text);
+// A page's own log text as a log line may show it: at most maxBytes of it,
+// its words as they are (split at blanks, quotes and brackets), but every
+// address and option in it shown as MaskStartupParamsForLog shows one, a
+// name=value word masked unless its name is listed and a "name:value" word's
+// value masked; a word the page percent-encoded is read decoded. Every value
+// the client masked in what it handed out (CGLogMaskKnownValues) is masked
+// as whole words, and the cut end when it starts one; when those values no
+// longer fit their registry the text is withheld.
+constexpr size_t kMaxPageLineBytes = 2048;
+std::string MaskPageTextForLog(const std::string& text, size_t maxBytes = kMaxPageLineBytes);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/log/CGLog.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/CommandRedaction.h"
 #include "platform/system/SystemMetrics.h"
 
@@ -79,7 +80,11 @@ bool PlatformCache::IsAppFocused()
 
 void PlatformCache::SetStartupParams(const std::string& params)
 {
-    CGLog(CGLOG_V_IMPORTANT, "Startup params set: '%s'", MaskStartupParamsForLog(params).c_str());
+    // The page is handed these parameters and may echo them in its lines:
+    // what this line masks is masked there too.
+    const StartupParamsShape shape = ShapeStartupParamsForLog(params);
+    CGLogAddMaskedValues(shape.masked);
+    CGLog(CGLOG_V_IMPORTANT, "Startup params set: '%s'", shape.shown.c_str());
     std::lock_guard<std::mutex> lock(m_paramsMutex);
     m_startupParams = params;
 }

@@ -237,7 +237,22 @@ size_t PlainNameLength(std::string_view text)
     return static_cast<size_t>(std::find_if_not(text.begin(), text.end(), IsPlainNameChar) - text.begin());
 }
 
+size_t PlainPathLength(std::string_view text)
+{
+    return static_cast<size_t>(
+        std::find_if_not(text.begin(), text.end(), [](char c) { return c == '/' || IsPlainNameChar(c); }) -
+        text.begin());
+}
+
 }  // namespace
+
+bool IsClientRoute(std::string_view route)
+{
+    // The session's routes (session/facade/NativeAC.cpp): a server's and the
+    // test card's.
+    static constexpr std::string_view kRoutes[] = {"play", "noServer", "noServer_zyxgcgk"};
+    return std::find(std::begin(kRoutes), std::end(kRoutes), route) != std::end(kRoutes);
+}
 
 bool HasSpecialScheme(std::string_view url)
 {
@@ -288,19 +303,28 @@ std::string URLForLog(std::string_view url)
         if (sign != std::string_view::npos)
             out += "****@";
         out += IsPlainAuthority(host) ? host : kMask;
-        // The route's first segment, as far as it is a plain name.
+        // The host, not the path: any segment of it may be a token
+        // ("/TOKEN/reset"), and the host tells which service it was.
         if (authorityEnd < url.size() && url[authorityEnd] == '/') {
-            const size_t segment = PlainNameLength(url.substr(authorityEnd + 1));
-            out += url.substr(authorityEnd, segment + 1);
-            shownEnd = authorityEnd + segment + 1;
+            out += '/';
+            shownEnd = authorityEnd + 1;
         }
+    } else if (sign == std::string_view::npos && IsLocalAddress(url)) {
+        // A local page is a file in the client's own folder: its path, as
+        // far as it is plain names, tells the front end's pages apart.
+        const size_t path = PlainPathLength(url.substr(authorityStart));
+        out += url.substr(authorityStart, path);
+        shownEnd = authorityStart + path;
     } else {
-        // A deep link's or a local page's route: its first segment stands
-        // where a host would, as far as it is a plain name.
+        // A deep link's route stands where a host would: shown when it is
+        // one of the client's own (anything else a link carries there may be
+        // a code), another scheme's first segment as far as it is a plain
+        // name.
         if (sign != std::string_view::npos)
             out += "****@";
         const size_t segment = PlainNameLength(host);
-        if (segment > 0 || host.empty()) {
+        const bool shown = !HasScheme(url, "quorvella") || IsClientRoute(host.substr(0, segment));
+        if (host.empty() || (segment > 0 && shown)) {
             out += host.substr(0, segment);
             shownEnd = authorityStart + (sign == std::string_view::npos ? 0 : sign + 1) + segment;
         } else {

@@ -90,13 +90,18 @@ std::u16string NormalizedOrigin(std::u16string_view url);
 // or an IPv6 literal with a numeric port once user information is cut, else
 // "****" (the whole authority when it holds a "\", where a browser and
 // libcurl read different hosts); "****@" where any reader finds user
-// information; the first path segment as far as it is a plain name (for a
-// scheme other than http(s), ws(s), ftp and file, a deep link's or a local
-// page's, the route's first segment stands where a host would, and nothing
-// of the path follows); and "?..." when anything more was hidden. "name:value" (a scheme with no "/")
-// shows "name:****". A text with no scheme is read as curl guesses one,
-// host[:port][/...].
+// information; none of the path but its first "/" (for a scheme other than
+// http(s), ws(s), ftp and file: a local page's path as far as it is plain
+// names, a deep link's route where a host would stand when it is one of the
+// client's own (IsClientRoute), else "****", another scheme's first segment
+// as far as it is a plain name); and "?..." when anything more was hidden.
+// "name:value" (a scheme with no "/") shows "name:****". A text with no
+// scheme is read as curl guesses one, host[:port][/...].
 std::string URLForLog(std::string_view url);
+// True for the routes of the client's own scheme that the client itself
+// serves ("quorvella://play?...", the test card's): what a log line may show
+// of a deep link's route.
+bool IsClientRoute(std::string_view route);
 
 // True when a segment of the path (split at "/" and "\") is "..", read at
 // any depth of percent-encoding ("%2e%2e", ".%2E", "%252e%252e"): a browser

@@ -132,7 +132,7 @@ TEST_F(CommandDispatcherTest, ThePagesOwnLineShowsAnAddressWithoutItsSecrets)
         {"received%20%7B%22link%22%3A%20%22https%3A%2F%2Fu%3ACANARY1%40h.example%2F%3Fsig%3DCANARY2%22%7D",
          "UI : received {\"link\": \"https://****@h.example/?sig=****\"}"},
         {"at%20ms-appx-web%3A%2F%2F%2Findex.html%3Btoken%3DCANARY3", "UI : at ms-appx-web:///index.html?..."},
-        {"go%20https%3A%2F%2Fh.example%2Fp%253Ftoken%3DCANARY4", "UI : go https://h.example/p?token=****"},
+        {"go%20https%3A%2F%2Fh.example%2Fp%253Ftoken%3DCANARY4", "UI : go https://h.example/...?token=****"},
         {"token%3DCANARY5%20level%3D3%20status%3ACANARY6%20done", "UI : **** level=3 status:**** done"},
         {"user%3ACANARY7%40h.example%20signed%20in", "UI : ****@h.example signed in"},
     };

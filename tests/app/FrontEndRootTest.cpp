@@ -131,9 +131,11 @@ TEST(ClientOptions, CommandLineTable)
         // Every form an address takes, with "//" or not, or percent-encoded;
         // a bare name=value of a secret.
         {{"quorvella", "--front-end=ms-appx-web:index.html?token=SECRET"}, "",
-         "(got '--front-end=ms-appx-web:****?token=****')", 4, "", false},
-        {{"quorvella", "--front-end=quorvella:join;token=SECRET"}, "", "(got '--front-end=quorvella:****')", 4, "",
-         false},
+         "(got '--front-end=****')", 4, "", false},
+        {{"quorvella", "--front-end=quorvella:join;token=SECRET"}, "", "(got '--front-end=****')", 4, "", false},
+        // A bare token pasted into the option is no address: no host shown.
+        {{"quorvella", "--front-end=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJTRUNSRVQifQ.SECRETsig"}, "",
+         "(got '--front-end=****')", 4, "", false},
         {{"quorvella", "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET"}, "", "(got '--front-end=****')", 4, "",
          false},
         {{"quorvella", "--front-end=token=SECRET"}, "", "(got '--front-end=****')", 4, "", false},

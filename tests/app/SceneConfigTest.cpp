@@ -327,7 +327,7 @@ TEST_F(ConfigSceneTest, OpenUrlLaunchesAtMostOneAddressASecondAndDropsRepeats)
         open("https://example.com/" + std::to_string(i));
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/0"}));
     EXPECT_EQ(log.Texts().size(), 2u);
-    EXPECT_TRUE(log.Contains("OpenURL: dropped 'https://example.com/1': at most one address a second is opened"));
+    EXPECT_TRUE(log.Contains("OpenURL: dropped 'https://example.com/?...': at most one address a second is opened"));
 
     struct Case {
         uint32_t advanceMs;
@@ -348,7 +348,7 @@ TEST_F(ConfigSceneTest, OpenUrlLaunchesAtMostOneAddressASecondAndDropsRepeats)
         open(c.url);
         EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
     }
-    EXPECT_TRUE(log.Contains("OpenURL: dropped 'https://example.com/a': the same address was just opened"));
+    EXPECT_TRUE(log.Contains("OpenURL: dropped 'https://example.com/?...': the same address was just opened"));
 }
 
 TEST_F(ConfigSceneTest, RemoteNamesPastTheCapAreIgnoredWithOneLine)
@@ -450,7 +450,7 @@ TEST_F(ConfigSceneTest, CommandsReachTheConfigurationThroughTheDispatcher)
     handleProtocolCommand("quorvella://changeInputMap_ifbkpdr?token=MAPCANARY");
     EXPECT_EQ(settings.values["session"], "VALUECANARY");
     EXPECT_EQ(opened.back(), "https://USERCANARY:PASSCANARY@example.com/p");
-    EXPECT_TRUE(log.Contains("opening URL 'https://****@example.com/p'"));
+    EXPECT_TRUE(log.Contains("opening URL 'https://****@example.com/?...'"));
     EXPECT_TRUE(log.Contains("Social-sharing in an unsupported platform: *** / ***"));
     EXPECT_TRUE(
         log.Contains("Could not find 'control' member in input map 'quorvella://changeInputMap_ifbkpdr?token=***'"));

@@ -117,29 +117,30 @@ TEST_F(WebViewPresentationTest, FailureShowsTheOfflinePageThenReportsConnectivit
     const std::vector<Case> cases = {
         {"unresolvable test host", u"https://front.invalid/play", u"",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"https://front.invalid/play\"}"},
+         "\"url\": \"https://front.invalid/?...\"}"},
         {"reachable host", u"https://play.quorvella.com/x", u"https://play.quorvella.com/x",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"https://play.quorvella.com/x\"}"},
+         "\"url\": \"https://play.quorvella.com/?...\"}"},
         // The HTTP library fetches https only: the checks ask the same host over it.
         {"plain http host", u"http://play.quorvella.com/x", u"https://play.quorvella.com/x",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"http://play.quorvella.com/x\"}"},
+         "\"url\": \"http://play.quorvella.com/?...\"}"},
         {"plain http host in capitals", u"HTTP://play.quorvella.com/x", u"https://play.quorvella.com/x",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"HTTP://play.quorvella.com/x\"}"},
-        // A file beside the client: no network check can tell why it failed.
+         "\"url\": \"HTTP://play.quorvella.com/?...\"}"},
+        // A file beside the client, named by its path: no network check can
+        // tell why it failed.
         {"missing local page", u"ms-appx-web:///front/missing.html", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"ms-appx-web:///front?...\"}"},
-        // The page shows the address on screen: in the log's cut form, which
+         "\"url\": \"ms-appx-web:///front/missing.html\"}"},
+        // The page shows the address on screen: in the log's form, which
         // still starts as a local page does, so the page still tells one.
         {"local page with secrets", u"ms-appx-web:///front/missing.html;token=CANARY7?sas=CANARY7&sig=CANARY7", u"-",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"ms-appx-web:///front?...\"}"},
+         "\"url\": \"ms-appx-web:///front/missing.html?...\"}"},
         {"host with secrets", u"https://user:CANARY7@front.invalid/play;token=CANARY7?sas=CANARY7#sig=CANARY7", u"",
          "{\"type\": \"lastNavigationFail\",\"code\": \"-105\",\"message\": \"net::ERR_NAME_NOT_RESOLVED\","
-         "\"url\": \"https://****@front.invalid/play?...\"}"},
+         "\"url\": \"https://****@front.invalid/?...\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

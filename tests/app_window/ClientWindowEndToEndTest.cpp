@@ -287,9 +287,10 @@ TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
         }
         ClientProcess client;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/missing.html", c.args));
-        // A log line shows a local page by its folder only (URLForLog).
-        EXPECT_TRUE(client.WaitForLog("' / 'ms-appx-web:///testfront?...'")) << client.Missed();
-        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?...")) << client.Missed();
+        // A log line shows a local page by its path (URLForLog).
+        EXPECT_TRUE(client.WaitForLog("' / 'ms-appx-web:///testfront/missing.html'")) << client.Missed();
+        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html"))
+            << client.Missed();
         EXPECT_EQ(client.Log().find("Can't even load the failure URL"), std::string::npos);
 
         // The page's background, at the corners and the middle's edge, once drawn.
@@ -769,7 +770,7 @@ TEST_F(ClientWindowEndToEnd, FrontEndThatNeverAnswersFallsBackToTheOfflinePage)
     // Past the load's bound (20 s), then the client's step.
     EXPECT_TRUE(client.WaitForLog("Gave up waiting for WebKit to load " + frontEnd, 20000 + kClientProgramMs))
         << client.Missed();
-    EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets?...")) << client.Missed();
+    EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html")) << client.Missed();
     close(listener);
 }
 

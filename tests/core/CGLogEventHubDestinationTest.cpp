@@ -280,9 +280,9 @@ TEST(LoggingConfigTest, PrintMasksTheSignature)
     config.buildHash = "a&token=b";
     config.Print(CGLOG_IMPORTANT);
     ASSERT_EQ(log.Texts().size(), 2u);
-    EXPECT_EQ(log.Texts()[0], "Logging config: url: https://hub.example/messages sas :xxx env : prod region : eu : "
+    EXPECT_EQ(log.Texts()[0], "Logging config: url: https://hub.example/?... sas :xxx env : prod region : eu : "
                               "buildNum : 1 buildHash : abc level : 5");
-    EXPECT_EQ(log.Texts()[1], "Logging config: url: https://hub.example/messages sas :xxx env : prod region : *** : "
+    EXPECT_EQ(log.Texts()[1], "Logging config: url: https://hub.example/?... sas :xxx env : prod region : *** : "
                               "buildNum : 1 buildHash : *** level : 5");
 }
 

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log/CGLogMaskedValues.h"
 #include "core/os/osa_time.h"
 #include "support/CapturingLogDestination.h"
 
@@ -401,107 +400,6 @@ TEST(CGLogServiceOfLine, FrontEndMarker)
     EXPECT_STREQ(CGLogServiceOfLine(lines[1]), "NATIVE");
     EXPECT_STREQ(CGLogServiceOfLine(lines[2]), "NATIVE");
     EXPECT_STREQ(CGLogServiceOfLine(""), "NATIVE");
-}
-
-// A value masked once (a start-up line's sign-in code) is masked in every
-// later line, whatever writes it, before any destination sees the line.
-TEST(CGLogMaskedValues, AValueMaskedOnceIsMaskedInEveryLaterLine)
-{
-    struct Case {
-        std::vector<std::string> kept;
-        std::string text;
-        std::string logged;
-    };
-    const Case kCases[] = {
-        {{"CodeCANARY1"}, "echo CodeCANARY1 and {\"code\":\"CodeCANARY1\"}", "echo **** and {\"code\":\"****\"}"},
-        {{"abcdefgh", "abcdefghij"}, "x abcdefghijk abcdefgh", "x ****k ****"},
-        // The page cut its line inside a value: what is left of it goes.
-        {{"TokenCANARY3"}, "cut: TokenCAN", "cut: ****"},
-        {{"TokenCANARY3"}, "cut: TokenC", "cut: ****"},
-        // Shorter than the minimum: not kept, nor is a cut that short.
-        {{"short"}, "short stays", "short stays"},
-        {{"TokenCANARY3"}, "cut: Token", "cut: Token"},
-        // Masked before control bytes are escaped.
-        {{"a\x01" "bcdefg"}, "x a\x01" "bcdefg y", "x **** y"},
-        {{}, "nothing kept", "nothing kept"},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.text);
-        CGLogForgetMaskedValues();
-        for (const std::string& value : c.kept)
-            CGLogAddMaskedValue(value);
-        CapturingLogDestination log;
-        CGLog(5, "%s", c.text.c_str());
-        ASSERT_EQ(log.Texts().size(), 1u);
-        EXPECT_EQ(log.Texts()[0], c.logged);
-    }
-    // The line's prefix is the log's own, never masked.
-    CGLogForgetMaskedValues();
-    CGLogAddMaskedValue(" : CGLog : ");
-    CapturingLogDestination log;
-    CGLog(5, "text");
-    EXPECT_EQ(log.Texts(), std::vector<std::string>{"text"});
-    CGLogForgetMaskedValues();
-}
-
-TEST(CGLogMaskedValues, TheNewestValuesAreKeptWithinTheBounds)
-{
-    auto logged = [](const std::string& text) {
-        CapturingLogDestination log;
-        CGLog(5, "[%s]", text.c_str());
-        const std::vector<std::string> texts = log.Texts();
-        return texts.empty() ? std::string() : texts[0];
-    };
-    auto masks = [&](const std::string& value) { return logged(value) == "[****]"; };
-    auto numbered = [](size_t n) { return "value" + std::to_string(1000 + n); };
-    CGLogForgetMaskedValues();
-    for (size_t n = 0; n <= kMaxMaskedValues; ++n)
-        CGLogAddMaskedValue(numbered(n));
-    EXPECT_FALSE(masks(numbered(0))) << "the oldest goes first";
-    EXPECT_TRUE(masks(numbered(1)));
-    EXPECT_TRUE(masks(numbered(kMaxMaskedValues)));
-
-    // Eight values of a length fill the bytes; a ninth drops the first.
-    CGLogForgetMaskedValues();
-    const size_t length = kMaxMaskedBytes / 8;
-    for (char c = 'a'; c <= 'i'; ++c)
-        CGLogAddMaskedValue(std::string(length, c));
-    EXPECT_FALSE(masks(std::string(length, 'a')));
-    EXPECT_TRUE(masks(std::string(length, 'b')));
-    EXPECT_TRUE(masks(std::string(length, 'i')));
-    // A value past the length bound is not kept (a line carrying it is cut
-    // to the log's 4095 bytes, which would mask as a value's start).
-    const std::string tooLong(kMaxMaskedValueLength + 1, 'z');
-    CGLogAddMaskedValue(tooLong);
-    const std::string line = logged(tooLong);
-    EXPECT_EQ(line.find("****"), std::string::npos);
-    EXPECT_TRUE(masks(std::string(length, 'i'))) << "and dropped nothing";
-    CGLogForgetMaskedValues();
-}
-
-// Values are kept on one thread while others log: each line is masked by
-// the values kept before it was written, and nothing races.
-TEST(CGLogMaskedValues, ValuesKeptWhileOtherThreadsLog)
-{
-    CGLogForgetMaskedValues();
-    CapturingLogDestination log;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 3; ++t)
-        writers.emplace_back([&stop] {
-            while (!stop.load())
-                CGLog(5, "writing SecretValue7 and SecretValue8");
-        });
-    CGLogAddMaskedValue("SecretValue7");
-    CGLogAddMaskedValue("SecretValue8");
-    stop = true;
-    for (std::thread& writer : writers)
-        writer.join();
-    CGLog(5, "after SecretValue7 and SecretValue8");
-    const std::vector<std::string> texts = log.Texts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), "after **** and ****");
-    CGLogForgetMaskedValues();
 }
 
 TEST(CGLogTimestamp, IsoUtcWholeSeconds)

@@ -449,7 +449,7 @@ TEST_F(DiagnosticsConnection, InternetExistsStopsAtTheFirstAnswer)
     CapturingLogDestination log(CGLOG_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
     EXPECT_TRUE(TestInternetExistsAt({Unreachable(), Wide(server.Url("/first")), Wide(server.Url("/second"))}));
     EXPECT_EQ(log.Texts().front(), "Testing Internet exists.");
-    EXPECT_TRUE(log.Contains("Successful connection to: '" + server.Url("/first") + "'"));
+    EXPECT_TRUE(log.Contains("Successful connection to: '" + server.Url("/?...") + "'"));
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].path, "/first");
 

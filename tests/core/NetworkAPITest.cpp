@@ -188,30 +188,30 @@ TEST(NetworkAPIService, URLForLogHidesQueryAndUser)
         const char* shown;
     };
     const Case kCases[] = {
-        {"https://hub.example/messages", "https://hub.example/messages"},
-        {"https://hub.example/messages?token=abc&x=1", "https://hub.example/messages?..."},
-        {"https://user:pass@hub.example/a", "https://****@hub.example/a"},
+        {"https://hub.example/messages", "https://hub.example/?..."},
+        {"https://hub.example/messages?token=abc&x=1", "https://hub.example/?..."},
+        {"https://user:pass@hub.example/a", "https://****@hub.example/?..."},
         {"https://hub.example#frag", "https://hub.example?..."},
         {"plain text", "****"},
         {"", ""},
         // Tokens written into the path.
-        {"https://hub.example/a;token=SECRET1/b", "https://hub.example/a?..."},
-        {"https://hub.example/a%3Ftoken=SECRET2", "https://hub.example/a?..."},
-        {"https://hub.example/a%3ftoken%3DSECRET3", "https://hub.example/a?..."},
-        {"https://hub.example/x/&sig=SECRET4", "https://hub.example/x?..."},
-        {"https://hub.example/a%23SECRET5", "https://hub.example/a?..."},
-        {"https://hub.example/a=SECRET6?q=1", "https://hub.example/a?..."},
-        {"https://hub.example/100%25/ok", "https://hub.example/100?..."},
-        {"ms-appx-web:///testfront/index.html?token=SECRET7", "ms-appx-web:///testfront?..."},
-        {"https://hub.example/go/https://user:SECRET8@other.example/", "https://hub.example/go?..."},
+        {"https://hub.example/a;token=SECRET1/b", "https://hub.example/?..."},
+        {"https://hub.example/a%3Ftoken=SECRET2", "https://hub.example/?..."},
+        {"https://hub.example/a%3ftoken%3DSECRET3", "https://hub.example/?..."},
+        {"https://hub.example/x/&sig=SECRET4", "https://hub.example/?..."},
+        {"https://hub.example/a%23SECRET5", "https://hub.example/?..."},
+        {"https://hub.example/a=SECRET6?q=1", "https://hub.example/?..."},
+        {"https://hub.example/100%25/ok", "https://hub.example/?..."},
+        {"ms-appx-web:///testfront/index.html?token=SECRET7", "ms-appx-web:///testfront/index.html?..."},
+        {"https://hub.example/go/https://user:SECRET8@other.example/", "https://hub.example/?..."},
         // Path parameters after a scheme with no "//", or in the authority;
         // an encoded mark at any depth of encoding.
         {"quorvella:join;token=SECRET9", "quorvella:****"},
-        {"QUORVELLA://join;token=SECRET10", "QUORVELLA://join?..."},
-        {"https://hub.example/a%253Fsig%253DSECRET11", "https://hub.example/a?..."},
-        {"https://hub.example/a%2525253Dsig%252525253DSECRET12", "https://hub.example/a?..."},
+        {"QUORVELLA://join;token=SECRET10", "QUORVELLA://****"},
+        {"https://hub.example/a%253Fsig%253DSECRET11", "https://hub.example/?..."},
+        {"https://hub.example/a%2525253Dsig%252525253DSECRET12", "https://hub.example/?..."},
         {"user:SECRET13@hub.example/a", "****@hub.example?..."},
-        {"https://hub.example/a@SECRET14", "https://hub.example/a?..."},
+        {"https://hub.example/a@SECRET14", "https://hub.example/?..."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);
@@ -315,7 +315,7 @@ TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
     EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
     const std::vector<std::string> texts = log.Texts();
     EXPECT_EQ(CountContaining(texts, "retrying ("), 1u);
-    EXPECT_EQ(CountContaining(texts, "curl_easy_perform() timed out for 127.0.0.1 / " + server.Url("/hub") +
+    EXPECT_EQ(CountContaining(texts, "curl_easy_perform() timed out for 127.0.0.1 / " + server.Url("/?...") +
                                          " , retrying (2 of 5)"),
               1u);
     EXPECT_EQ(server.Requests().size(), 2u);
@@ -404,7 +404,7 @@ TEST(NetworkAPIService, FailingEndpointsAreCountedUntilTheyAnswerAndBounded)
 {
     StepClock clock(5000);
     CapturingLogDestination log(CGLOG_IMPORTANT);
-    auto endpoint = [](size_t n) { return "https://hub.example/" + std::to_string(n) + "?sig=SECRET"; };
+    auto endpoint = [](size_t n) { return "https://hub" + std::to_string(n) + ".example/x?sig=SECRET"; };
     auto failed = [&](size_t n) { return "failed " + URLForLog(endpoint(n)); };
     {
         NetworkAPI service("");
@@ -414,7 +414,7 @@ TEST(NetworkAPIService, FailingEndpointsAreCountedUntilTheyAnswerAndBounded)
             service.NotePostFailure(endpoint(n), failed(n));
         }
         EXPECT_EQ(log.Texts().size(), CGLogDropSummary::kMaxKinds);
-        EXPECT_EQ(log.Texts().front(), "failed https://hub.example/0?...");
+        EXPECT_EQ(log.Texts().front(), "failed https://hub0.example/?...");
         clock.now += CGLogDropSummary::kWindowMs;
         CGLogDropSummary::FlushAllDue();
         EXPECT_EQ(log.Texts().size(), CGLogDropSummary::kMaxKinds + 1);
@@ -424,16 +424,16 @@ TEST(NetworkAPIService, FailingEndpointsAreCountedUntilTheyAnswerAndBounded)
         EXPECT_EQ(service.NotePostSuccess(endpoint(1)), -1);
         log.Clear();
         service.NotePostFailure(endpoint(1), failed(1));
-        EXPECT_EQ(log.Texts(), std::vector<std::string>{"failed https://hub.example/1?..."});
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"failed https://hub1.example/?..."});
         service.NotePostFailure(endpoint(2), failed(2));
         log.Clear();
     }
     // Every endpoint still failing with a count says it; endpoint 1's new
     // run has nothing counted yet.
     EXPECT_EQ(log.Texts().size(), CGLogDropSummary::kMaxKinds - 1);
-    EXPECT_TRUE(log.Contains("postEventHub: 2 more failed attempts of https://hub.example/2?... in the last 1000 ms "
-                             "(not logged; still failing; the first: failed https://hub.example/2?...)"));
-    EXPECT_FALSE(log.Contains("hub.example/1?... in the last"));
+    EXPECT_TRUE(log.Contains("postEventHub: 2 more failed attempts of https://hub2.example/?... in the last 1000 ms "
+                             "(not logged; still failing; the first: failed https://hub2.example/?...)"));
+    EXPECT_FALSE(log.Contains("hub1.example/?... in the last"));
 }
 
 // Five attempts of kAttemptTimeoutMs each: this test takes about half a minute.
@@ -548,7 +548,7 @@ TEST_F(NetworkAPIServerTest, SignatureAndTokensNeverLogged)
         EXPECT_EQ(line.find("TopSecretSignature"), std::string::npos) << line;
         EXPECT_EQ(line.find("SecretToken"), std::string::npos) << line;
     }
-    EXPECT_TRUE(log.Contains("url: " + server.Url("/hub?...")));
+    EXPECT_TRUE(log.Contains("url: " + server.Url("/?...")));
 }
 
 TEST_F(NetworkAPIServerTest, HandleLogsCreationAndDestruction)

@@ -146,7 +146,7 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"-localServer=user:PASSWORD@127.0.0.2:5000", "PASSWORD", "-localServer=****@127.0.0.2:5000"},
         // A secret in an address's path.
         {"quorvella://play/SECRET/x", "SECRET", "quorvella://play?..."},
-        {"--front-end=https://front.example/reset/SECRET", "SECRET", "--front-end=https://front.example/reset?..."},
+        {"--front-end=https://front.example/reset/SECRET", "SECRET", "--front-end=https://front.example/?..."},
         {"quorvella://play/SECRET?server=192.0.2.10&port=7000&token=T0KEN",
          "SECRET", "quorvella://play/...?server=192.0.2.10&port=7000&token=****"},
         // A "name:value" word that looks like a scheme.
@@ -183,21 +183,40 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"\"https://h/?token=SECRET x", "SECRET", "\"https://h/?token=****\""},
         {"https://user:SEC\"RET@h/", "SECRET", "\"https://****@h/\""},
         {"mailto:user:SECRET@x.example", "SECRET", "****@x.example"},
+        // A value after an option word, whatever it begins with, unless it
+        // is an option the client knows.
+        {"-token -ZQ18tok_9x", "ZQ18tok_9x", "-token ****"},
+        {"-AUTH_PASSWORD -S3cr3tT0kenX -EpicPortal", "S3cr3tT0kenX", "-AUTH_PASSWORD **** -EpicPortal"},
+        {"-pin \"-1234\" -x", "-1234", "-pin \"****\" -x"},
+        {"-EpicPortal -AUTH_PASSWORD=SECRET -AUTH_TYPE=exchangecode", "SECRET",
+         "-EpicPortal -AUTH_PASSWORD=**** -AUTH_TYPE=exchangecode"},
+        {"--log-level 3 --browser chromium -localServer 127.0.0.2:9", nullptr,
+         "--log-level 3 --browser chromium -localServer 127.0.0.2:9"},
+        // A deep link's route that is not the client's, an address's path,
+        // a host with no scheme, a value not of its option's kind.
+        {"quorvella://ZQ20host/x", "ZQ20host", "quorvella://****?..."},
+        {"quorvella://INVITE7CODE.invite/", "INVITE7CODE", "quorvella://****?..."},
+        {"https://x.example/TOKEN42X/reset", "TOKEN42X", "https://x.example/?..."},
+        {"//SECRET/x", "SECRET", "****"},
+        {"-AUTH_TYPE=SECRET -AUTH_TYPE=ExchangeCode", "SECRET", "-AUTH_TYPE=**** -AUTH_TYPE=ExchangeCode"},
+        {"--front-end=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.SECRET", "SECRET", "--front-end=****"},
+        {"--browser=SECRET --log-level=SECRET", "SECRET", "--browser=**** --log-level=****"},
+        {"quorvella:\\\\join?x=SECRET", "SECRET", "****"},
         // Forms an earlier rule met: quotes left open or inside a word,
         // encodings at any depth, control bytes, an address glued to a word.
-        {"-x -y=1", nullptr, "-x -y=****"},
+        {"-x -y=1", nullptr, "-x ****"},
         {"-AUTH_PASSWORD=s1 -AUTH_PASSWORD=s2", nullptr, "-AUTH_PASSWORD=**** -AUTH_PASSWORD=****"},
         {"-AUTH_PASSWORD=", nullptr, "-AUTH_PASSWORD="},
         {"-auth_password=kept", nullptr, "-auth_password=****"},
         {"l\"a://h-AUTH_PASSWORD=", nullptr, "\"****\""},
         {"--front-end=ms-appx-web:///testfront/index.html?token=SECRET --log-file=l.txt", "SECRET",
-         "--front-end=ms-appx-web:///testfront/...?token=**** --log-file=l.txt"},
+         "--front-end=ms-appx-web:///testfront/index.html?token=**** --log-file=l.txt"},
         {"--front-end=ms-appx-web:///testfront/index.html;token=SECRET", "SECRET",
-         "--front-end=ms-appx-web:///testfront?..."},
+         "--front-end=ms-appx-web:///testfront/index.html?..."},
         {"--front-end=ms-appx-web:///testfront/index.html%3Ftoken=SECRET", "SECRET",
-         "--front-end=ms-appx-web:///testfront?..."},
+         "--front-end=ms-appx-web:///testfront/index.html?..."},
         {"--front-end=https://front.example/?sas=SECRET", "SECRET", "--front-end=https://front.example/?sas=****"},
-        {"--front-end=https://front.example/a&sig=SECRET", "SECRET", "--front-end=https://front.example/a?..."},
+        {"--front-end=https://front.example/a&sig=SECRET", "SECRET", "--front-end=https://front.example/?..."},
         {"--front-end=https://user:SECRET@front.example", "SECRET", "--front-end=https://****@front.example"},
         {"quorvella://play?server=h&token=SECRET -EpicPortal", "SECRET",
          "quorvella://play?server=h&token=**** -EpicPortal"},
@@ -205,15 +224,15 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
          "\"--front-end=ms-appx-web:///a/...?token=****\" -y"},
         {"\"https://user:SECRET\"@h/ -y", "SECRET", "\"https://****@h/\" -y"},
         {"x://yhttps://user:SECRET@h/", "SECRET", "****"},
-        {"ms-appx-web:///testfront/index.html", nullptr, "ms-appx-web:///testfront?..."},
+        {"ms-appx-web:///testfront/index.html", nullptr, "ms-appx-web:///testfront/index.html"},
         {"quorvella:join?token=SECRET", "SECRET", "****"},
         {"quorvella:join;token=SECRET -x", "SECRET", "**** -x"},
         {"QuorVella:Join#token=SECRET", "SECRET", "****"},
         {"quorvella:join%3Btoken%3DSECRET", "SECRET", "****"},
         {"quorvella:join%253Ftoken%253DSECRET", "SECRET", "****"},
-        {"--front-end=ms-appx-web:index.html?token=SECRET", "SECRET", "--front-end=ms-appx-web:****?token=****"},
-        {"\"--front-end=quorvella:join;token=SECRET x\" -y", "SECRET", "\"--front-end=quorvella:****\" -y"},
-        {"\"quorvella:a:SECRET\"@h -y", "SECRET", "\"****@h\" -y"},
+        {"--front-end=ms-appx-web:index.html?token=SECRET", "SECRET", "--front-end=****"},
+        {"\"--front-end=quorvella:join;token=SECRET x\" -y", "SECRET", "\"--front-end=****\" -y"},
+        {"\"quorvella:a:SECRET\"@h -y", "SECRET", "\"****@****\" -y"},
         {"HTTPS%3a%2f%2fx.example%2fa%3bsig%3dSECRET", "SECRET", "****"},
         {"https%253A%252F%252Fx.example%252F%253Fsig%253DSECRET", "SECRET", "****"},
         {"--front-end=https%3A%2F%2Fuser%3ASECRET%40x.example%2F", "SECRET", "--front-end=****"},
@@ -244,13 +263,17 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         // session keys, an address's host.
         {"-localServer=127.0.0.2:5000", nullptr, "-localServer=127.0.0.2:5000"},
         {"-localServer=localhost:5000", nullptr, "-localServer=localhost:5000"},
+        {"testfront session quorvella 127.0.0.2 -localServer=127.0.0.2:9", nullptr,
+         "**** **** **** **** -localServer=127.0.0.2:9"},
+        {"-app=Quorvella ms-appx-web:///testfront/index.html?play=testcard", nullptr,
+         "-app=**** ms-appx-web:///testfront/index.html?play=****"},
         {"--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium", nullptr,
          "--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium"},
         {"-EpicPortal -AUTH_TYPE=exchangecode", nullptr, "-EpicPortal -AUTH_TYPE=exchangecode"},
         {"quorvella://noServer_zyxgcgk?frameRate=60&noaudio=1", nullptr,
          "quorvella://noServer_zyxgcgk?frameRate=60&noaudio=1"},
         {"--front-end=https://play.quorvella.com", nullptr, "--front-end=https://play.quorvella.com"},
-        {"--front-end=ms-appx-web:///testfront/index.html", nullptr, "--front-end=ms-appx-web:///testfront?..."},
+        {"--front-end=ms-appx-web:///testfront/index.html", nullptr, "--front-end=ms-appx-web:///testfront/index.html"},
         {"level=3 region=eu timeout=30", nullptr, "level=3 region=eu timeout=30"},
         {"-AUTH_PASSWORD= -x", nullptr, "-AUTH_PASSWORD= -x"},
         {"-AUTH_PASSWORD=\"\" -y", nullptr, "-AUTH_PASSWORD=\"\" -y"},
@@ -258,12 +281,18 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.params);
-        const std::string logged = MaskStartupParamsForLog(c.params);
-        EXPECT_EQ(logged, c.logged);
-        if (c.secret) {
-            EXPECT_FALSE(ShowsSecret(logged, c.secret));
-        }
-        EXPECT_EQ(MaskStartupParamsForLog(logged), logged) << "a second pass has nothing left to hide";
+        const StartupParamsShape shape = ShapeStartupParamsForLog(c.params);
+        EXPECT_EQ(shape.shown, c.logged);
+        EXPECT_EQ(MaskStartupParamsForLog(shape.shown), shape.shown) << "a second pass has nothing left to hide";
+        if (!c.secret)
+            continue;
+        EXPECT_FALSE(ShowsSecret(shape.shown, c.secret));
+        // What the line hid is what the page's echo hides: of the whole
+        // text, or of the secret alone.
+        CGLogForgetMaskedValues();
+        CGLogAddMaskedValues(shape.masked);
+        for (const std::string& echo : {std::string(c.params), std::string(c.secret)})
+            EXPECT_FALSE(ShowsSecret(MaskPageTextForLog(echo), c.secret)) << echo;
     }
     CGLogForgetMaskedValues();
 }

@@ -136,7 +136,7 @@ TEST_F(ScriptBindingTest, ADeadBrowserIsRestartedOnceOnTheLastAddress)
     EXPECT_EQ(client->closedCount, 1);
     EXPECT_EQ(client->createdCount, 2);
     EXPECT_EQ(fake->LoadedUrls().back(), u"https://front.example/home");
-    EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on https://front.example/home"));
+    EXPECT_TRUE(log.Contains("Browser ended unexpectedly; restarting it on https://front.example/?..."));
     fake->Crash();
     CefDoMessageLoopWork();
     EXPECT_EQ(client->closedCount, 2);

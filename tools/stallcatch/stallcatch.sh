@@ -174,7 +174,7 @@ for run in $(seq 1 "$runs"); do
     start_sampler
     start=$(now_ms)
     while :; do
-      grep -qF "Navigation complete for webview ms-appx-web:///Assets?..." "$log" 2>/dev/null && break
+      grep -qF "Navigation complete for webview ms-appx-web:///Assets/Resources/nointernet.html" "$log" 2>/dev/null && break
       kill -0 "$pid" 2>/dev/null || { verdict="ended early"; break; }
       [ $(( $(now_ms) - start )) -lt $(( limit * 1000 )) ] || { verdict="no offline page within $limit s"; break; }
       sleep 0.1

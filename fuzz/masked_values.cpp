@@ -1,0 +1,104 @@
+// The page's lines are masked by the values the client masked in what it
+// handed out: any text, against any values a launcher chose. The automaton's
+// masking equals a plain reading of the rule: every kept value that stands
+// as whole words is masked, overlapping and touching ones as one, and the
+// text's end when it starts a kept value (6 bytes or more unless cut).
+//
+// Input: byte 0's low bit says whether the text was cut; the rest is the
+// kept values, one a line, then an empty line, then the text.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log/CGLogMaskedValues.h"
+
+namespace {
+
+bool Word(const std::string& text, size_t at)
+{
+    return at < text.size() && CGLogIsWordByte(text[at]);
+}
+
+// Whether a value may start at `at`: a value that begins with a word's byte
+// begins a word.
+bool StartsAt(const std::string& text, const std::string& value, size_t at)
+{
+    return !CGLogIsWordByte(value.front()) || at == 0 || !Word(text, at - 1);
+}
+
+std::string PlainMask(const std::string& text, const std::vector<std::string>& values, bool cut)
+{
+    std::vector<std::pair<size_t, size_t>> found;
+    for (const std::string& whole : values) {
+        const bool open = whole.size() > kMaxMaskedValueLength;
+        const std::string value = whole.substr(0, kMaxMaskedValueLength);
+        for (size_t at = 0; at + value.size() <= text.size(); ++at) {
+            if (text.compare(at, value.size(), value) != 0 || !StartsAt(text, value, at))
+                continue;
+            const size_t end = at + value.size();
+            if (!open && CGLogIsWordByte(value.back()) && Word(text, end))
+                continue;
+            found.emplace_back(at, end);
+        }
+    }
+    // The longest end of the text that starts a value: any when the text
+    // was cut, else one of 6 bytes or more.
+    for (size_t at = 0; at + (cut ? 1 : 6) <= text.size(); ++at) {
+        const bool starts = std::any_of(values.begin(), values.end(), [&](const std::string& whole) {
+            const std::string value = whole.substr(0, kMaxMaskedValueLength);
+            return text.size() - at <= value.size() && value.compare(0, text.size() - at, text, at) == 0 &&
+                   StartsAt(text, value, at);
+        });
+        if (starts) {
+            found.emplace_back(at, text.size());
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < found.size();) {
+        size_t start = found[i].first;
+        size_t end = found[i].second;
+        for (++i; i < found.size() && found[i].first <= end; ++i)
+            end = std::max(end, found[i].second);
+        out.append(text, copied, start - copied);
+        out += "****";
+        copied = end;
+    }
+    out.append(text, std::min(copied, text.size()), std::string::npos);
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool cut = (data[0] & 1) != 0;
+    const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const size_t split = input.find("\n\n");
+    if (split == std::string::npos)
+        return 0;
+    std::vector<std::string> values;
+    for (size_t at = 0; at < split;) {
+        const size_t end = std::min(input.find('\n', at), split);
+        if (end > at)
+            values.push_back(input.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::string text = input.substr(split + 2);
+
+    CGLogForgetMaskedValues();
+    CGLogAddMaskedValues(values);
+    std::string masked = text;
+    if (!CGLogMaskKnownValues(masked, cut))
+        std::abort(); // a fuzz input is far within the bounds
+    if (masked != PlainMask(text, values, cut))
+        std::abort();
+    return 0;
+}
