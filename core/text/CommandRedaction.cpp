@@ -427,14 +427,12 @@ std::string StartupArgumentForLog(std::string_view argument, Shaper& shaper, std
         option.clear();
         return std::string(argument);
     }
-    std::string shown;
-    if (!option.empty() && !IsKnownOption(bare)) {
-        shown = shaper.OptionValue(option, bare);
-        option.clear();
-    } else {
-        shown = shaper.Word(bare);
-        option = IsOptionWord(bare) ? bare : std::string();
-    }
+    const std::string shown =
+        !option.empty() && !IsKnownOption(bare) ? shaper.OptionValue(option, bare) : shaper.Word(bare);
+    // An option word taken as a value may still be an option of its own,
+    // whose value follows ("-x -token SECRET").
+    // A quoted word is a value, never an option.
+    option = argument.find('"') == std::string_view::npos && IsOptionWord(bare) ? bare : std::string();
     shaper.Collect(argument, bare, shown);
     const size_t quote = argument.find('"');
     if (quote == std::string_view::npos)
@@ -467,18 +465,21 @@ std::string PageTextForLog(std::string_view text)
 
 // Text from outside as a line may show it, once shaped: at most maxBytes of
 // it (never half a UTF-8 character), the values the client masked in what
-// it handed out masked in it, and the whole's length when it was cut.
-// Withheld whole when the registry of those values is full.
+// it handed out masked in it from `from` on (what stands before is the
+// client's own words: a command's name), and the whole's length when it was
+// cut. Withheld whole when the registry of those values is full.
 template <typename Shape>
-std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& shape)
+std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& shape, size_t from = 0)
 {
     size_t keep = std::min(text.size(), maxBytes);
     while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
         --keep;
     const bool cut = keep < text.size();
     std::string shown = shape(text.substr(0, keep));
-    if (!CGLogMaskKnownValues(shown, cut))
+    std::string outside = from < shown.size() ? shown.substr(from) : std::string();
+    if (!CGLogMaskKnownValues(outside, cut))
         return "(" + std::to_string(text.size()) + " bytes withheld: no room to mask the client's values in them)";
+    shown.replace(std::min(from, shown.size()), std::string::npos, outside);
     if (cut)
         shown += "... (" + std::to_string(text.size()) + " bytes)";
     return shown;
@@ -542,8 +543,9 @@ std::string RedactWholeCommand(const std::string& command)
 std::string RedactCommandForLog(const std::string& command)
 {
     // A page in a loop sends commands of any size: a line shows their start.
-    return OutsideTextForLog(RedactWholeCommand(command), kMaxCommandLogBytes,
-                             [](std::string_view text) { return std::string(text); });
+    const std::string redacted = RedactWholeCommand(command);
+    return OutsideTextForLog(redacted, kMaxCommandLogBytes, [](std::string_view text) { return std::string(text); },
+                             std::min(redacted.find_first_of("?&="), redacted.size()));
 }
 
 std::string ShortenedForLog(std::string text, size_t maxBytes)

@@ -11,10 +11,12 @@
 
 #include "FrontEndTestScene.h"
 #include "core/log/CGLogDropSummary.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/net/CGLogEventHubDestination.h"
 #include "core/net/NetworkAPI.h"
 #include "core/os/osa_time.h"
 #include "core/text/Hashes.h"
+#include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
 #include "core/text/json11.h"
@@ -198,6 +200,81 @@ TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTh
         EXPECT_FALSE(ShowsSecret(text, "CANARY")) << text;
     for (const std::string& text : log.Texts())
         EXPECT_FALSE(ShowsSecret(text, "CANARY")) << text;
+}
+
+// Start-up texts and hand-overs through the one road that sets them, then
+// what the page does with them: no secret reaches a line (the start-up line,
+// the page's echo of the text or of the secret alone, as a word or in JSON,
+// a command that carries it back), decoded at any depth; and the client's own
+// lines after them, the page's ordinary words among them, read as written.
+TEST_F(CommandDispatcherTest, StartUpTextsKeepTheirSecretsAndLeaveOrdinaryLinesWhole)
+{
+    QuorvellaScene* scene = MakeScene();
+    struct Case {
+        std::string params;
+        std::vector<std::string> secrets;
+        std::string startupLine;  // empty: not checked
+    };
+    std::string many = "-first=FirstSECRET0";
+    for (int n = 1; n <= 300; ++n)
+        many += " -v" + std::to_string(n) + "=value" + std::to_string(n);
+    const std::string blob(5000, 'B');
+    const std::vector<Case> cases = {
+        {"-token -ZQ18tok_9x", {"ZQ18tok_9x"}, "-token ****"},
+        {"-AUTH_PASSWORD -S3cr3tT0kenX -EpicPortal", {"S3cr3tT0kenX"}, "-AUTH_PASSWORD **** -EpicPortal"},
+        {"quorvella://ZQ20host/x quorvella://INVITE7CODE.invite/", {"ZQ20host", "INVITE7CODE"},
+         "quorvella://****?... quorvella://****?..."},
+        {"https://x.example/TOKEN42X/reset //ZQ22host/x", {"TOKEN42X", "ZQ22host"}, "https://x.example/?... ****"},
+        {"-pin=4711 -AUTH_TYPE=ZQ23type", {"4711", "ZQ23type"}, "-pin=**** -AUTH_TYPE=****"},
+        {"--token=\"correct horse battery staple\"", {"correct", "horse", "battery", "staple"}, "--token=\"****\""},
+        {"-blob=" + blob, {blob}, "-blob=****"},
+        // Hundreds of values before the page echoes the first.
+        {many, {"FirstSECRET0"}, ""},
+        // Ordinary words given as start-up text: masked in its line alone.
+        {"testfront session quorvella 127.0.0.2 -localServer=127.0.0.2:9", {},
+         "**** **** **** **** -localServer=127.0.0.2:9"},
+        {"quorvella:\\\\join?x=1 -app=Quorvella", {}, "**** -app=****"},
+        {"--front-end=ms-appx-web:///testfront/index.html?play=testcard", {},
+         "--front-end=ms-appx-web:///testfront/index.html?play=****"},
+    };
+    // One page line and one command a case: a second's lines of a kind are
+    // bounded, and a command's refused line is logged once for one text.
+    // The page's ordinary words: none is a word a case keeps ("sessionId"
+    // holds "session", "QuorvellaScene" holds "Quorvella").
+    const std::string ordinary = "ordinary sessionId QuorvellaScene Store: index.html -localServer=";
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.params.substr(0, 80));
+        CGLogForgetMaskedValues();
+        CapturingLogDestination log;
+        PlatformCache::GetInstance().SetStartupParams(c.params);
+        // The ordinary words first: a line longer than the page's bound is
+        // cut, and so is a command's.
+        std::string echo =
+            ordinary + " | init " + c.params + " | {\"startup\":\"" + JSONEscape(c.params, true) + "\"} |";
+        const std::string known = "nothing?slot=" + std::to_string(n) + "&region=eu";
+        std::string command = "quorvella://" + known;
+        for (const std::string& secret : c.secrets) {
+            echo += " got " + secret + ".";
+            command += "&region=" + URLEncode(secret);
+        }
+        handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode(echo));
+        handleProtocolCommand(command);
+        scene->NavigationComplete(u"ms-appx-web:///testfront/index.html?play=testcard");
+
+        for (const std::string& text : log.Texts())
+            for (const std::string& secret : c.secrets)
+                EXPECT_FALSE(ShowsSecret(text, secret)) << text.substr(0, 200);
+        if (!c.startupLine.empty())
+            EXPECT_TRUE(log.Contains("Startup params set: '" + c.startupLine + "'"))
+                << ::testing::PrintToString(log.Texts());
+        for (const std::string& line :
+             {"UI : " + ordinary + " | ", "Callback: 'quorvella://" + known,
+              "Unrecognised quorvella command: 'quorvella://" + known,
+              std::string("Navigation complete for webview ms-appx-web:///testfront/index.html?...")})
+            EXPECT_TRUE(log.Contains(line)) << line << "\n" << ::testing::PrintToString(log.Texts());
+    }
+    CGLogForgetMaskedValues();
 }
 
 TEST_F(CommandDispatcherTest, RefusalsAndTheirLines)

@@ -188,6 +188,7 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"-token -ZQ18tok_9x", "ZQ18tok_9x", "-token ****"},
         {"-AUTH_PASSWORD -S3cr3tT0kenX -EpicPortal", "S3cr3tT0kenX", "-AUTH_PASSWORD **** -EpicPortal"},
         {"-pin \"-1234\" -x", "-1234", "-pin \"****\" -x"},
+        {"--la -token -ZQ18tok_9x", "ZQ18tok_9x", "--la **** ****"},
         {"-EpicPortal -AUTH_PASSWORD=SECRET -AUTH_TYPE=exchangecode", "SECRET",
          "-EpicPortal -AUTH_PASSWORD=**** -AUTH_TYPE=exchangecode"},
         {"--log-level 3 --browser chromium -localServer 127.0.0.2:9", nullptr,
