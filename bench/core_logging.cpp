@@ -9,6 +9,8 @@
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDestination.h"
 #include "core/log/CGLogDropSummary.h"
+#include "core/log/CGLogMaskedValues.h"
+#include "core/text/CommandRedaction.h"
 #include "core/os/CReadWriteCritSect.h"
 #include "core/sync/CThread.h"
 #include "core/os/osa_time.h"
@@ -42,6 +44,55 @@ void BM_LogDelivered(benchmark::State& state)
         CGLog(CGLOG_V_IMPORTANT, "frame %d decoded in %d us", 42, 1234);
 }
 BENCHMARK(BM_LogDelivered)->ThreadRange(1, 4);
+
+// Values a launcher chose: 256 of them, each sharing its start with the
+// words of the line, the worst a value-by-value search could meet.
+std::vector<std::string> ChosenValues()
+{
+    std::vector<std::string> values;
+    for (int n = 0; n < 256; ++n)
+        values.push_back("frame" + std::to_string(n) + "x");
+    return values;
+}
+
+void KeepValues(benchmark::State& state)
+{
+    if (state.thread_index() != 0)
+        return;
+    CGLogForgetMaskedValues();
+    if (state.range(0) != 0)
+        CGLogAddMaskedValues(ChosenValues());
+}
+
+// A client's own line with nothing kept and with 256 values kept: the kept
+// values guard the page's text alone, so the line costs the same.
+void BM_LogLineKept(benchmark::State& state)
+{
+    DiscardingDestination destination(5);
+    KeepValues(state);
+    for (auto _ : state)
+        CGLog(CGLOG_V_IMPORTANT, "frame %d decoded in %d us", 42, 1234);
+    if (state.thread_index() == 0)
+        CGLogForgetMaskedValues();
+}
+BENCHMARK(BM_LogLineKept)->ArgName("kept")->Arg(0)->Arg(256)->Threads(1)->Threads(4);
+
+// The page's line at its bound (2 KB, words sharing the values' starts),
+// shaped and masked, with nothing kept and with 256 values kept.
+void BM_PageLineKept(benchmark::State& state)
+{
+    KeepValues(state);
+    std::string text;
+    while (text.size() < kMaxPageLineBytes)
+        text += "frame" + std::to_string(text.size() % 256) + " ";
+    text.resize(kMaxPageLineBytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MaskPageTextForLog(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    if (state.thread_index() == 0)
+        CGLogForgetMaskedValues();
+}
+BENCHMARK(BM_PageLineKept)->ArgName("kept")->Arg(0)->Arg(256)->Threads(1)->Threads(4);
 
 // The counter a bound kept before the drop summary: the floor a counted drop
 // is measured against.
