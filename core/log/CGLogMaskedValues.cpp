@@ -206,11 +206,13 @@ void Matcher::Mask(std::string& text, bool cut) const
 }
 
 struct Registry {
-    std::mutex lock;  // adding values and publishing; never taken on a line's road while nothing changes
+    std::mutex lock;  // the values and the published matcher; a line takes it only after a publish
     std::vector<KeptValue> values;
     std::unordered_set<std::string> seen;
     size_t bytes = 0;
     std::shared_ptr<const Matcher> matcher;
+    uint64_t generation = 0;           // the values' changes
+    uint64_t published = 0;            // the generation the published matcher was built from
     std::atomic<uint64_t> version{0};  // bumped with each matcher published
     std::atomic<bool> full{false};
 };
@@ -245,6 +247,8 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
     bool filled = false;
     size_t count = 0;
     size_t bytes = 0;
+    std::vector<KeptValue> kept;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         if (registry.full.load(std::memory_order_relaxed))
@@ -254,26 +258,39 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
             if (value.empty())
                 continue;
             const bool open = value.size() > kMaxMaskedValueLength;
-            std::string kept = open ? value.substr(0, kMaxMaskedValueLength) : value;
-            if (registry.seen.count(kept) != 0)
+            std::string text = open ? value.substr(0, kMaxMaskedValueLength) : value;
+            if (registry.seen.count(text) != 0)
                 continue;
-            if (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + kept.size() > kMaxMaskedBytes) {
+            if (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes) {
                 filled = true;
                 break;
             }
-            registry.bytes += kept.size();
-            registry.seen.insert(kept);
-            registry.values.push_back({std::move(kept), open});
+            registry.bytes += text.size();
+            registry.seen.insert(text);
+            registry.values.push_back({std::move(text), open});
             added = true;
         }
         if (added) {
-            registry.matcher = std::make_shared<const Matcher>(registry.values);
-            registry.version.fetch_add(1, std::memory_order_release);
+            kept = registry.values;
+            generation = ++registry.generation;
         }
         if (filled)
             registry.full.store(true, std::memory_order_release);
         count = registry.values.size();
         bytes = registry.bytes;
+    }
+    if (generation != 0) {
+        // Built outside the lock: a thread that meets a new version waits
+        // for the lock only as long as a pointer's copy takes.
+        auto matcher = std::make_shared<const Matcher>(kept);
+        std::lock_guard<std::mutex> guard(registry.lock);
+        // One built from later values (or a reset) may be out already: it
+        // holds these too.
+        if (generation > registry.published) {
+            registry.matcher = std::move(matcher);
+            registry.published = generation;
+            registry.version.fetch_add(1, std::memory_order_release);
+        }
     }
     // Outside the lock: a destination's line may itself be masked.
     if (filled)
@@ -308,6 +325,7 @@ void CGLogForgetMaskedValues()
     registry.seen.clear();
     registry.bytes = 0;
     registry.matcher.reset();
+    registry.published = ++registry.generation;
     registry.full.store(false, std::memory_order_release);
     registry.version.fetch_add(1, std::memory_order_release);
 }

@@ -135,7 +135,7 @@ TEST_F(CGLogMaskedValuesTest, ValuesAreKeptForTheRunAndTextsWithheldOnceTheyDoNo
     }
 }
 
-// Values are added on one thread while others mask: each text is masked by
+// Values are added on two threads while others mask: each text is masked by
 // the values added before it was masked, and nothing races.
 TEST_F(CGLogMaskedValuesTest, ValuesAddedWhileOtherThreadsMask)
 {
@@ -150,8 +150,21 @@ TEST_F(CGLogMaskedValuesTest, ValuesAddedWhileOtherThreadsMask)
                 ++rounds;
             }
         });
-    for (int n = 0; n < 50; ++n)
-        CGLogAddMaskedValues({"SecretValue" + std::to_string(n)});
+    // Two threads add at once: whichever matcher is built last, every value
+    // added before an addition returns is in the one published.
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 2; ++t)
+        adders.emplace_back([t] {
+            for (int n = t; n < 50; n += 2) {
+                const std::string value = "SecretValue" + std::to_string(n);
+                CGLogAddMaskedValues({value});
+                std::string text = "[" + value + "]";
+                EXPECT_TRUE(CGLogMaskKnownValues(text, false));
+                EXPECT_EQ(text, "[****]");
+            }
+        });
+    for (std::thread& adder : adders)
+        adder.join();
     stop = true;
     for (std::thread& masker : maskers)
         masker.join();
