@@ -156,41 +156,41 @@ uint32_t Matcher::Step(uint32_t state, uint16_t symbol) const
 void Matcher::Mask(std::string& text, bool cut) const
 {
     constexpr uint32_t kBoundaryFlag = 0x80000000u;
+    // Callers cut what they show far below this; a text this long is no
+    // line and shows nothing.
+    if (text.size() >= kBoundaryFlag) {
+        text = kMask;
+        return;
+    }
     // Where each symbol read stands in the text, to map a match back.
     std::vector<uint32_t> at;
     at.reserve(text.size() + text.size() / 2 + 2);
     std::vector<std::pair<size_t, size_t>> masked;  // [start, end), in order, disjoint
-    uint32_t state = 0;
-    const auto read = [&](uint16_t symbol, size_t byte) {
-        at.push_back(static_cast<uint32_t>(byte) | (symbol == kBoundary ? kBoundaryFlag : 0));
-        state = Step(state, symbol);
-        const uint32_t longest = m_states[state].longest;
-        if (longest == 0)
-            return;
-        size_t start = at[at.size() - longest] & ~kBoundaryFlag;
-        const size_t end = symbol == kBoundary ? byte : byte + 1;
-        // Matches end in order: one may reach back over earlier ones.
+    // Matches end in order: one may reach back over earlier ones, and
+    // touching ones become one.
+    const auto mask = [&](size_t start, size_t end) {
         while (!masked.empty() && start <= masked.back().second) {
             start = std::min(start, masked.back().first);
             masked.pop_back();
         }
         masked.emplace_back(start, end);
     };
+    uint32_t state = 0;
+    const auto read = [&](uint16_t symbol, size_t byte) {
+        at.push_back(static_cast<uint32_t>(byte) | (symbol == kBoundary ? kBoundaryFlag : 0));
+        state = Step(state, symbol);
+        if (const uint32_t longest = m_states[state].longest)
+            mask(at[at.size() - longest] & ~kBoundaryFlag, symbol == kBoundary ? byte : byte + 1);
+    };
     ForEachSymbol(text, false, read);
     // The text was cut inside a value, by its caller or by whoever wrote it:
     // what is left of it goes.
     const uint32_t depth = m_states[state].depth;
     const size_t tail = depth == 0 ? text.size() : at[at.size() - depth] & ~kBoundaryFlag;
-    if (text.size() - tail >= (cut ? 1 : kMinMaskedEndBytes)) {
-        size_t start = tail;
-        while (!masked.empty() && start <= masked.back().second) {
-            start = std::min(start, masked.back().first);
-            masked.pop_back();
-        }
-        masked.emplace_back(start, text.size());
-    } else if (!text.empty() && CGLogIsWordByte(text.back())) {
+    if (text.size() - tail >= (cut ? 1 : kMinMaskedEndBytes))
+        mask(tail, text.size());
+    else if (!text.empty() && CGLogIsWordByte(text.back()))
         read(kBoundary, text.size());
-    }
     if (masked.empty())
         return;
     std::string out;

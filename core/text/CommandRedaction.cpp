@@ -599,9 +599,12 @@ std::string LoggableFieldValue(const std::string& value)
 {
     if (value.find_first_of("?&=") != std::string::npos)
         return "***";
-    // The page's value: it may echo what the client handed it.
-    std::string shown = value;
-    return CGLogMaskKnownValues(shown, false) ? shown : "***";
+    // The page's value: it may echo what the client handed it. No line
+    // holds more of it than the log's own bound.
+    constexpr size_t kMaxFieldBytes = 4096;
+    const std::string shown =
+        OutsideTextForLog(value, kMaxFieldBytes, [](std::string_view text) { return std::string(text); });
+    return CGLogMaskedValuesFull() ? "***" : shown;
 }
 
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key)
