@@ -78,16 +78,17 @@ void BM_LogLineKept(benchmark::State& state)
 BENCHMARK(BM_LogLineKept)->ArgName("kept")->Arg(0)->Arg(256)->Threads(1)->Threads(4);
 
 // The page's line at its bound (2 KB, words sharing the values' starts),
-// shaped and masked, with nothing kept and with 256 values kept.
+// shaped, masked and logged, with nothing kept and with 256 values kept.
 void BM_PageLineKept(benchmark::State& state)
 {
+    DiscardingDestination destination(5);
     KeepValues(state);
     std::string text;
     while (text.size() < kMaxPageLineBytes)
         text += "frame" + std::to_string(text.size() % 256) + " ";
     text.resize(kMaxPageLineBytes);
     for (auto _ : state)
-        benchmark::DoNotOptimize(MaskPageTextForLog(text));
+        CGLog(CGLOG_V_IMPORTANT, "UI : %s", MaskPageTextForLog(text).c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     if (state.thread_index() == 0)
         CGLogForgetMaskedValues();
