@@ -265,9 +265,10 @@ TEST_F(CommandDispatcherTest, StartUpTextsKeepTheirSecretsAndLeaveOrdinaryLinesW
         for (const std::string& text : log.Texts())
             for (const std::string& secret : c.secrets)
                 EXPECT_FALSE(ShowsSecret(text, secret)) << text.substr(0, 200);
-        if (!c.startupLine.empty())
+        if (!c.startupLine.empty()) {
             EXPECT_TRUE(log.Contains("Startup params set: '" + c.startupLine + "'"))
                 << ::testing::PrintToString(log.Texts());
+        }
         for (const std::string& line :
              {"UI : " + ordinary + " | ", "Callback: 'quorvella://" + known,
               "Unrecognised quorvella command: 'quorvella://" + known,
