@@ -38,6 +38,7 @@
 #include "app/SingleInstance.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "support/ClientProcess.h"
+#include "support/SecretText.h"
 #include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
@@ -266,6 +267,47 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
         EXPECT_TRUE(painted) << "the page's quadrants were not on the screen" << Within(kClientProgramMs) << ": "
                              << last;
         EXPECT_EQ(client.Stop(), 0);
+    }
+}
+
+// Start-up text with secrets in forms that once reached the log, on each
+// backend: the test front end echoes what it was handed, and no line of the
+// client's log shows a secret, while the client's own lines and the page's
+// ordinary words read as written.
+TEST_F(ClientWindowEndToEnd, StartUpSecretsReachNoLineOnEitherBackend)
+{
+    struct Case {
+        const char* browser;
+        std::vector<std::string> args;
+    };
+    const Case kCases[] = {{"webkit", {}}, {"chromium", {"--browser=chromium"}}};
+    const std::vector<std::string> params = {"quorvella://play/ZQ20path/x", "-pin=4711", "pass phrase ZQ24word",
+                                             "https://x.example/ZQ26seg/reset", "session", "127.0.0.2", "-token",
+                                             "-ZQ18tok_9x"};
+    const std::string shown =
+        "quorvella://play?... -pin=**** \"****\" https://x.example/?... **** **** -token ****";
+    // The init message carries the text without its quotes.
+    const std::string echoed = "quorvella://play?... -pin=**** **** https://x.example/?... **** **** -token ****";
+    const char* kSecrets[] = {"ZQ18tok_9x", "ZQ20path", "4711", "ZQ24word", "ZQ26seg"};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.browser);
+        if (std::string(c.browser) == "chromium" && CdpBrowser::FindBinary().empty()) {
+            std::printf("chromium-headless-shell is not installed: its case is left out\n");
+            continue;
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), params.begin(), params.end());
+        ClientProcess client;
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", args));
+        EXPECT_TRUE(client.WaitForLog("UI : testfront started with: " + echoed)) << client.Missed();
+        EXPECT_TRUE(client.WaitForLog("UI : testfront received init: {\"type\":\"init\"")) << client.Missed();
+        EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///testfront/index.html"))
+            << client.Missed();
+        EXPECT_EQ(client.Stop(), 0);
+        const std::string log = client.Log();
+        EXPECT_NE(log.find("Startup params set: '" + shown + "'"), std::string::npos);
+        for (const char* secret : kSecrets)
+            EXPECT_FALSE(ShowsSecret(log, secret)) << secret;
     }
 }
 
