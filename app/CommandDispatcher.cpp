@@ -280,19 +280,83 @@ int LogLevelFromName(const std::string& name)
     return it == kLevels.end() ? 4 : it->second;
 }
 
+namespace {
+
+// The parameter a shaped logMessage carries the size of the message it was
+// cut from in (the page's own is dropped in shaping).
+constexpr char16_t kWholeMessageBytes[] = u"messageBytes";
+
+// The longest start of the text within `most` bytes that ends on a
+// character's boundary.
+size_t CharactersWithin(const std::string& text, size_t most)
+{
+    if (text.size() <= most)
+        return text.size();
+    size_t keep = most;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    return keep;
+}
+
+const char* LevelNameForPage(int level)
+{
+    switch (level) {
+    case 8: return "FATAL";
+    case 7: return "ERROR";
+    case 6: return "WARN";
+    case 2: return "DEBUG";
+    case 1: return "TRACE";
+    default: return "INFO";
+    }
+}
+
+const uint32_t kLogMessageHash = HashDJB2Literal("quorvella://logMessage");
+
+void ShapeLogMessage(std::string& command)
+{
+    const std::u16string wide = UTF8ToWide(command);
+    const int level = LogLevelFromName(WideToUTF8(GetURLParameter(wide, u"level")));
+    std::string shaped = std::string("quorvella://logMessage?level=") + LevelNameForPage(level);
+    if (!CGLogIsLevelEnabled(level)) {
+        command = std::move(shaped);
+        return;
+    }
+    std::string message = WideToUTF8(GetURLParameter(wide, u"message"));
+    if (message.size() <= kMaxUILineBytes && !HasURLParameter(wide, kWholeMessageBytes))
+        return;  // as it came
+    const size_t whole = message.size();
+    message.resize(CharactersWithin(message, kMaxUILineBytes));
+    shaped += "&message=" + URLEncode(message);
+    if (whole > message.size())
+        shaped += "&" + WideToUTF8(kWholeMessageBytes) + "=" + std::to_string(whole);
+    command = std::move(shaped);
+}
+
+}  // namespace
+
+void ShapeProtocolCommand(std::string& command)
+{
+    const uint32_t hash = HashDJB2Command(command.c_str());
+    if (hash == kLogMessageHash)
+        ShapeLogMessage(command);
+    else if (!RowForHash(hash))
+        command.resize(CharactersWithin(command, kMaxUILineBytes));
+}
+
 void HandleUILogMessage(const std::u16string& command)
 {
     const int level = LogLevelFromName(WideToUTF8(GetURLParameter(command, u"level")));
+    if (!CGLogIsLevelEnabled(level))
+        return;
     std::string message = WideToUTF8(GetURLParameter(command, u"message"));
     // The page's own lines are worth more than a command's text, within reason.
-    constexpr size_t kMaxUILineBytes = 2048;
     if (message.size() > kMaxUILineBytes) {
         const size_t total = message.size();
-        size_t keep = kMaxUILineBytes;
-        while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
-            --keep;
-        message.resize(keep);
+        message.resize(CharactersWithin(message, kMaxUILineBytes));
         message += "... (" + std::to_string(total) + " bytes)";
+    } else if (const int whole = GetURLParameterInt(command, kWholeMessageBytes, 0); whole > 0) {
+        // Cut where the call arrived: the whole message's size came along.
+        message += "... (" + std::to_string(whole) + " bytes)";
     }
     // The page may log what it was given (a deep link, its own address):
     // an address in its line is shown as every log line shows one, and a

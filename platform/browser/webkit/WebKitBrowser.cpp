@@ -612,16 +612,22 @@ struct WebKitSignals {
         GBytes* bytes = jsc_value_to_string_as_bytes(value);
         gsize size = 0;
         const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-        if (text && BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size))) {
-            // The address the top frame shows as the call arrives; what the
-            // client trusts is decided against it on the main thread.
-            const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
-            owner->PostPageWork([owner, message = std::string(text, size), top = std::string(uri ? uri : "")] {
-                owner->OnScriptMessage(message, top);
-            }, size);
-        }
+        WebKitBrowser::ScriptMessage message;
+        const bool read = text && BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size)) &&
+                          WebKitBrowser::ReadScriptMessage(text, size, message);
+        // The page's whole text goes here, before anything waits.
         if (bytes)
             g_bytes_unref(bytes);
+        if (!read)
+            return;
+        // The address the top frame shows as the call arrives; what the
+        // client trusts is decided against it on the main thread.
+        const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
+        std::string top(uri ? uri : "");
+        const size_t held = WebKitBrowser::HeldBytes(message, top);
+        owner->PostPageWork([owner, message = std::move(message), top = std::move(top)] {
+            owner->OnScriptMessage(message, top);
+        }, held);
     }
 
     static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
@@ -1396,15 +1402,28 @@ size_t WebKitBrowser::PayloadBytes(const char* text, size_t size)
     return size > 0 ? size - 1 : 0;
 }
 
-void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& topUrl)
+bool WebKitBrowser::ReadScriptMessage(const char* text, size_t size, ScriptMessage& message)
 {
-    ScriptMessage message;
+    if (!ParseScriptMessage(std::string(text, size), message)) {
+        CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", size);
+        return false;
+    }
+    if (message.kind == 'c')
+        CefShapePageCall(message.function, message.payload);
+    // The cut text keeps no room for the whole one.
+    message.payload.shrink_to_fit();
+    return true;
+}
+
+size_t WebKitBrowser::HeldBytes(const ScriptMessage& message, const std::string& topUrl)
+{
+    return sizeof(ScriptMessage) + message.function.capacity() + message.payload.capacity() + topUrl.capacity();
+}
+
+void WebKitBrowser::OnScriptMessage(const ScriptMessage& message, const std::string& topUrl)
+{
     if (!m_browser)
         return;
-    if (!ParseScriptMessage(text, message)) {
-        CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", text.size());
-        return;
-    }
     if (message.kind == 'k') {
         if (!m_trustedOrigins.count(TrustedOriginOf(topUrl)))
             return;
