@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
@@ -312,20 +313,160 @@ const char* LevelNameForPage(int level)
 
 const uint32_t kLogMessageHash = HashDJB2Literal("quorvella://logMessage");
 
+// The shaper reads the page's text where it arrives without a copy of the
+// whole in UTF-16 or decoded: it mirrors, byte by byte, what the main thread
+// makes of it (GetURLParameter's search, URLDecode, and UTF8ToWide's
+// U+FFFD for each malformed sequence), so the shaped command logs the line
+// the whole text would.
+
+// The raw (still encoded) value of "name=", found where GetURLParameter
+// finds a key; empty when absent.
+std::string_view RawParameter(std::string_view text, std::string_view name)
+{
+    const std::string needle = std::string(name) + "=";
+    const auto keyStart = [text](size_t pos) {
+        if (pos == 0 || text[pos - 1] == '&' || text[pos - 1] == '?')
+            return true;
+        return pos >= 3 && text.substr(pos - 3, 3) == "://" && text.find("://") == pos - 3 &&
+               text.find_first_of("?&=") > pos;
+    };
+    size_t pos = text.find(needle);
+    while (pos != std::string_view::npos && !keyStart(pos))
+        pos = text.find(needle, pos + 1);
+    if (pos == std::string_view::npos)
+        return {};
+    const size_t start = pos + needle.size();
+    const size_t end = text.find('&', start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// Bytes one at a time: as they are, or URL-decoded as URLDecode decodes.
+class ByteSource {
+public:
+    ByteSource(std::string_view text, bool decode) : m_text(text), m_decode(decode) {}
+    bool Next(unsigned char& byte)
+    {
+        if (m_at >= m_text.size())
+            return false;
+        if (m_decode && m_text[m_at] == '%' && m_at + 2 < m_text.size()) {
+            const int high = HexDigit(m_text[m_at + 1]), low = HexDigit(m_text[m_at + 2]);
+            if (high >= 0 && low >= 0) {
+                byte = static_cast<unsigned char>(high * 16 + low);
+                m_at += 3;
+                return true;
+            }
+        }
+        byte = static_cast<unsigned char>(m_text[m_at++]);
+        return true;
+    }
+
+private:
+    static int HexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    std::string_view m_text;
+    bool m_decode;
+    size_t m_at = 0;
+};
+
+// The next character's bytes, false when it is malformed (UTF8ToWide's
+// rule: a sequence ends at its first stray byte, which goes with it).
+bool NextCharacter(ByteSource& in, unsigned char lead, std::string& character)
+{
+    character.assign(1, static_cast<char>(lead));
+    if (lead < 0x80)
+        return true;
+    int following;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        following = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        following = 2;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        following = 3;
+        cp = lead & 0x07;
+    } else {
+        return false;
+    }
+    for (int k = 0; k < following; ++k) {
+        unsigned char next;
+        if (!in.Next(next))
+            return false;
+        character += static_cast<char>(next);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kShortestFrom[4] = {0, 0x80, 0x800, 0x10000};
+    return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= kShortestFrom[following];
+}
+
+// The text as the main thread reads it (malformed sequences as U+FFFD):
+// its first whole characters within `keep` bytes go to `kept`; gives its
+// whole length.
+size_t ReadAsTheMainThread(std::string_view text, bool decode, size_t keep, std::string* kept)
+{
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    ByteSource in(text, decode);
+    std::string character;
+    size_t total = 0;
+    bool full = false;
+    for (unsigned char lead; in.Next(lead);) {
+        const std::string_view read = NextCharacter(in, lead, character) ? std::string_view(character) : kReplacement;
+        total += read.size();
+        if (kept && !full && kept->size() + read.size() <= keep)
+            kept->append(read);
+        else
+            full = true;
+    }
+    return total;
+}
+
+bool IsWellFormed(std::string_view text)
+{
+    ByteSource in(text, false);
+    std::string character;
+    for (unsigned char lead; in.Next(lead);)
+        if (!NextCharacter(in, lead, character))
+            return false;
+    return true;
+}
+
+// A level's name is five letters at most, three bytes each when encoded.
+constexpr size_t kLongestLevelText = 15;
+
 void ShapeLogMessage(std::string& command)
 {
-    const std::u16string wide = UTF8ToWide(command);
-    const int level = LogLevelFromName(WideToUTF8(GetURLParameter(wide, u"level")));
+    // Malformed text (rare) is read as the main thread would read it first:
+    // a stray byte taken with a broken sequence may be a separator.
+    if (!IsWellFormed(command))
+        command = WideToUTF8(UTF8ToWide(command));
+    const std::string_view levelText = RawParameter(command, "level");
+    const int level =
+        LogLevelFromName(levelText.size() > kLongestLevelText ? std::string() : WideToUTF8(UTF8ToWide(URLDecode(levelText))));
     std::string shaped = std::string("quorvella://logMessage?level=") + LevelNameForPage(level);
     if (!CGLogIsLevelEnabled(level)) {
         command = std::move(shaped);
         return;
     }
-    std::string message = WideToUTF8(GetURLParameter(wide, u"message"));
-    if (message.size() <= kMaxUILineBytes && !HasURLParameter(wide, kWholeMessageBytes))
+    const std::string_view text = RawParameter(command, "message");
+    const bool sizeNamed = !RawParameter(command, WideToUTF8(kWholeMessageBytes)).empty();
+    // Decoded, a byte of the text is one byte at most, and U+FFFD three.
+    if (text.size() * 3 <= kMaxUILineBytes && !sizeNamed)
         return;  // as it came
-    const size_t whole = message.size();
-    message.resize(CharactersWithin(message, kMaxUILineBytes));
+    std::string message;
+    const size_t whole = ReadAsTheMainThread(text, true, kMaxUILineBytes, &message);
+    if (whole <= kMaxUILineBytes && !sizeNamed)
+        return;
     shaped += "&message=" + URLEncode(message);
     if (whole > message.size())
         shaped += "&" + WideToUTF8(kWholeMessageBytes) + "=" + std::to_string(whole);

@@ -464,6 +464,13 @@ TEST_F(CommandDispatcherTest, ACommandShapedWhereItArrivesLogsWhatTheWholeTextLo
         {"a line one byte longer", line + std::string(kMaxUILineBytes + 1, 'a'), false, true},
         {"a line of the largest call", line + largest, false, true},
         {"a cut inside a character", line + accents, false, true},
+        // Malformed text is read as the main thread reads it: U+FFFD for
+        // each broken sequence, a stray byte going with it, the separator too.
+        {"malformed bytes in the message", line + "%E0A" + std::string(3000, 'y') + "%FF%C3", false, true},
+        {"a malformed byte before a separator", "quorvella://logMessage?level=DEBUG&message=\xE0&" +
+                                                    std::string(3000, 'z') + "&message=" + std::string(3000, 'w'),
+         false, true},
+        {"an escape cut by the end", line + std::string(3000, 'q') + "%4", false, true},
         {"a level by another name", "quorvella://logMessage?level=loud&message=" + largest, false, true},
         {"a line at a level the log drops", "quorvella://logMessage?level=TRACE&message=" + largest, false, true},
         {"an unknown command of the largest call", "quorvella://nothing" + largest, false, false},

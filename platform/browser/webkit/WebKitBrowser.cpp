@@ -1369,14 +1369,14 @@ void WebKitBrowser::OnDocumentCommitted(const std::string& url)
         render->OnContextCreated(m_browser, m_mainFrame, m_context);
 }
 
-bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& message)
+bool WebKitBrowser::ParseScriptMessage(std::string_view text, ScriptMessage& message)
 {
     message = ScriptMessage{};
     if (text.empty() || text.size() > kMaxBindingPayload + kMaxCallHeader)
         return false;
     message.kind = text[0];
     if (message.kind == 'k') {
-        message.payload = text.substr(1);
+        message.payload = std::string(text.substr(1));
         return true;
     }
     if (message.kind != 'c' || text.size() < 2 || (text[1] != '0' && text[1] != '1'))
@@ -1384,10 +1384,10 @@ bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& m
     message.top = text[1] == '1';
     const size_t colon = text.find(':', 2);
     // A bound function's name is short; a longer one is no call of ours.
-    if (colon == std::string::npos || colon == 2 || colon - 2 > kMaxFunctionName)
+    if (colon == std::string_view::npos || colon == 2 || colon - 2 > kMaxFunctionName)
         return false;
-    message.function = text.substr(2, colon - 2);
-    message.payload = text.substr(colon + 1);
+    message.function = std::string(text.substr(2, colon - 2));
+    message.payload = std::string(text.substr(colon + 1));
     return message.payload.size() <= kMaxBindingPayload;
 }
 
@@ -1404,7 +1404,7 @@ size_t WebKitBrowser::PayloadBytes(const char* text, size_t size)
 
 bool WebKitBrowser::ReadScriptMessage(const char* text, size_t size, ScriptMessage& message)
 {
-    if (!ParseScriptMessage(std::string(text, size), message)) {
+    if (!ParseScriptMessage(std::string_view(text, size), message)) {
         CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", size);
         return false;
     }

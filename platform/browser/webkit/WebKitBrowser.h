@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,7 @@ public:
         std::string function;
         std::string payload;   // the cursor's name for 'k'
     };
-    static bool ParseScriptMessage(const std::string& text, ScriptMessage& message);
+    static bool ParseScriptMessage(std::string_view text, ScriptMessage& message);
     // Reads a script message where it arrives (the UI thread): parsed, and
     // a call's text shaped (CefShapePageCall), so what waits for the main
     // thread is only what the call can use. False (with a line) for anything
