@@ -71,12 +71,12 @@ private:
     std::vector<std::pair<CefString, CefRefPtr<CefSchemeHandlerFactory>>> m_factories;
 };
 
-// The main thread's time for the browser's work (the page's calls above
-// all): it draws on the frame's one share for all outside work
-// (FrameShare::Main(), which the frame's queued operations draw on too), so
-// a storm of calls waits for later frames instead of holding one. Work runs
-// while something of the share is left, so one slow piece runs at once and
-// later ones wait until it is paid for. Main thread.
+// The main thread's time for the page's calls: it draws on the frame's one
+// share for all outside work (FrameShare::Main(), which the frame's queued
+// operations draw on too), so a storm of calls waits for later frames
+// instead of holding one. Work runs while something of the share is left,
+// so one slow piece runs at once and later ones wait until it is paid for.
+// The browser's own steps are not drawn on it. Main thread.
 class MainWorkBudget {
 public:
     static constexpr uint64_t kBudgetMs = FrameBudget::kOutsideWorkMs;
