@@ -359,6 +359,17 @@ public:
         byte = static_cast<unsigned char>(m_text[m_at++]);
         return true;
     }
+    // Passes the run of plain bytes ahead (ASCII, and no escape), each a
+    // character of its own, and gives how many: a page's long text is read
+    // at the speed of a copy.
+    size_t SkipPlain()
+    {
+        const size_t from = m_at;
+        while (m_at < m_text.size() && static_cast<unsigned char>(m_text[m_at]) < 0x80 &&
+               !(m_decode && m_text[m_at] == '%'))
+            ++m_at;
+        return m_at - from;
+    }
 
 private:
     static int HexDigit(char c)
@@ -376,11 +387,27 @@ private:
     size_t m_at = 0;
 };
 
-// The next character's bytes, false when it is malformed (UTF8ToWide's
-// rule: a sequence ends at its first stray byte, which goes with it).
-bool NextCharacter(ByteSource& in, unsigned char lead, std::string& character)
+// One character as UTF8ToWide reads it: its bytes, and whether they are
+// well formed (else it reads as U+FFFD). A sequence ends at its first stray
+// byte, which goes with it.
+struct Character {
+    char bytes[4];
+    size_t size = 0;
+    bool wellFormed = false;
+    std::string_view Read() const
+    {
+        return wellFormed ? std::string_view(bytes, size) : std::string_view("\xEF\xBF\xBD", 3);
+    }
+};
+
+bool NextCharacter(ByteSource& in, Character& character)
 {
-    character.assign(1, static_cast<char>(lead));
+    unsigned char lead;
+    if (!in.Next(lead))
+        return false;
+    character.bytes[0] = static_cast<char>(lead);
+    character.size = 1;
+    character.wellFormed = lead < 0x80;
     if (lead < 0x80)
         return true;
     int following;
@@ -395,50 +422,56 @@ bool NextCharacter(ByteSource& in, unsigned char lead, std::string& character)
         following = 3;
         cp = lead & 0x07;
     } else {
-        return false;
+        return true;
     }
     for (int k = 0; k < following; ++k) {
         unsigned char next;
         if (!in.Next(next))
-            return false;
-        character += static_cast<char>(next);
+            return true;
+        character.bytes[character.size++] = static_cast<char>(next);
         if ((next & 0xC0) != 0x80)
-            return false;
+            return true;
         cp = (cp << 6) | (next & 0x3F);
     }
     static constexpr char32_t kShortestFrom[4] = {0, 0x80, 0x800, 0x10000};
-    return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= kShortestFrom[following];
+    character.wellFormed = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= kShortestFrom[following];
+    return true;
 }
 
-// The text as the main thread reads it (malformed sequences as U+FFFD):
-// its first whole characters within `keep` bytes go to `kept`; gives its
-// whole length.
-size_t ReadAsTheMainThread(std::string_view text, bool decode, size_t keep, std::string* kept)
+// The URL-encoded text as the main thread reads it (decoded, malformed
+// sequences as U+FFFD): its first whole characters within `keep` bytes go
+// to `kept`; gives its whole length.
+size_t ReadAsTheMainThread(std::string_view text, size_t keep, std::string& kept)
 {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    ByteSource in(text, decode);
-    std::string character;
+    ByteSource in(text, true);
+    Character character;
     size_t total = 0;
     bool full = false;
-    for (unsigned char lead; in.Next(lead);) {
-        const std::string_view read = NextCharacter(in, lead, character) ? std::string_view(character) : kReplacement;
+    for (;;) {
+        if (full)
+            total += in.SkipPlain();
+        if (!NextCharacter(in, character))
+            return total;
+        const std::string_view read = character.Read();
         total += read.size();
-        if (kept && !full && kept->size() + read.size() <= keep)
-            kept->append(read);
+        if (!full && kept.size() + read.size() <= keep)
+            kept.append(read);
         else
             full = true;
     }
-    return total;
 }
 
 bool IsWellFormed(std::string_view text)
 {
     ByteSource in(text, false);
-    std::string character;
-    for (unsigned char lead; in.Next(lead);)
-        if (!NextCharacter(in, lead, character))
+    Character character;
+    for (;;) {
+        in.SkipPlain();
+        if (!NextCharacter(in, character))
+            return true;
+        if (!character.wellFormed)
             return false;
-    return true;
+    }
 }
 
 // A level's name is five letters at most, three bytes each when encoded.
@@ -464,7 +497,7 @@ void ShapeLogMessage(std::string& command)
     if (text.size() * 3 <= kMaxUILineBytes && !sizeNamed)
         return;  // as it came
     std::string message;
-    const size_t whole = ReadAsTheMainThread(text, true, kMaxUILineBytes, &message);
+    const size_t whole = ReadAsTheMainThread(text, kMaxUILineBytes, message);
     if (whole <= kMaxUILineBytes && !sizeNamed)
         return;
     shaped += "&message=" + URLEncode(message);

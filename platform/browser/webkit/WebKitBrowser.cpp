@@ -609,25 +609,40 @@ struct WebKitSignals {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_string(value))
             return;
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        // The page's text, in the browser's own bytes: read and shaped on the
+        // IO thread, so this (WebKit's UI) thread does no more per call than
+        // take it, and keeps up with a page that floods it.
+        std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(value), [](GBytes* b) {
+            if (b)
+                g_bytes_unref(b);
+        });
         gsize size = 0;
-        const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-        WebKitBrowser::ScriptMessage message;
-        const bool read = text && BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size)) &&
-                          WebKitBrowser::ReadScriptMessage(text, size, message);
-        // The page's whole text goes here, before anything waits.
-        if (bytes)
-            g_bytes_unref(bytes);
-        if (!read)
+        const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        if (!text || !BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size)))
             return;
         // The address the top frame shows as the call arrives; what the
         // client trusts is decided against it on the main thread.
         const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
         std::string top(uri ? uri : "");
-        const size_t held = WebKitBrowser::HeldBytes(message, top);
-        owner->PostPageWork([owner, message = std::move(message), top = std::move(top)] {
-            owner->OnScriptMessage(message, top);
-        }, held);
+        // Until it is read, the call holds the whole text: counted in the
+        // page's bound at that, and dropped past it.
+        const size_t whole = size + top.capacity();
+        if (!owner->m_pageCalls.Admit(whole))
+            return;
+        auto self = owner->shared_from_this();
+        const bool posted = owner->m_io.Post(std::make_shared<CefFunctionTask>([self, bytes, text, size, top, whole] {
+            WebKitBrowser::ScriptMessage message;
+            const bool read = WebKitBrowser::ReadScriptMessage(text, size, message);
+            self->m_pageCalls.Release(whole);
+            if (!read)
+                return;
+            const size_t held = WebKitBrowser::HeldBytes(message, top);
+            self->PostPageWork([owner = self.get(), message = std::move(message), top] {
+                owner->OnScriptMessage(message, top);
+            }, held);
+        }));
+        if (!posted)
+            owner->m_pageCalls.Release(whole);
     }
 
     static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
