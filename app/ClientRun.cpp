@@ -151,6 +151,7 @@ void InstallClientWebView()
     SetWebViewFrontEndRoot(QuorvellaScene::GetFrontEndRoot());
     WebViewHost host;
     host.handleProtocolCommand = [](const std::string& command) { handleProtocolCommand(command); };
+    host.shapeProtocolCommand = [](std::string& command) { ShapeProtocolCommand(command); };
     host.navigationComplete = [](const std::u16string& url) {
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
             scene->NavigationComplete(url);

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
@@ -280,15 +281,256 @@ int LogLevelFromName(const std::string& name)
     return it == kLevels.end() ? 4 : it->second;
 }
 
+namespace {
+
+// The parameter a shaped logMessage carries the size of the message it was
+// cut from in (the page's own is dropped in shaping).
+constexpr char16_t kWholeMessageBytes[] = u"messageBytes";
+
+// The longest start of the text within `most` bytes that ends on a
+// character's boundary.
+size_t CharactersWithin(const std::string& text, size_t most)
+{
+    if (text.size() <= most)
+        return text.size();
+    size_t keep = most;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    return keep;
+}
+
+const char* LevelNameForPage(int level)
+{
+    switch (level) {
+    case 8: return "FATAL";
+    case 7: return "ERROR";
+    case 6: return "WARN";
+    case 2: return "DEBUG";
+    case 1: return "TRACE";
+    default: return "INFO";
+    }
+}
+
+const uint32_t kLogMessageHash = HashDJB2Literal("quorvella://logMessage");
+
+// The shaper reads the page's text where it arrives without a copy of the
+// whole in UTF-16 or decoded: it mirrors, byte by byte, what the main thread
+// makes of it (GetURLParameter's search, URLDecode, and UTF8ToWide's
+// U+FFFD for each malformed sequence), so the shaped command logs the line
+// the whole text would.
+
+// The raw (still encoded) value of "name=", found where GetURLParameter
+// finds a key; empty when absent.
+std::string_view RawParameter(std::string_view text, std::string_view name)
+{
+    const std::string needle = std::string(name) + "=";
+    const auto keyStart = [text](size_t pos) {
+        if (pos == 0 || text[pos - 1] == '&' || text[pos - 1] == '?')
+            return true;
+        return pos >= 3 && text.substr(pos - 3, 3) == "://" && text.find("://") == pos - 3 &&
+               text.find_first_of("?&=") > pos;
+    };
+    size_t pos = text.find(needle);
+    while (pos != std::string_view::npos && !keyStart(pos))
+        pos = text.find(needle, pos + 1);
+    if (pos == std::string_view::npos)
+        return {};
+    const size_t start = pos + needle.size();
+    const size_t end = text.find('&', start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// Bytes one at a time: as they are, or URL-decoded as URLDecode decodes.
+class ByteSource {
+public:
+    ByteSource(std::string_view text, bool decode) : m_text(text), m_decode(decode) {}
+    bool Next(unsigned char& byte)
+    {
+        if (m_at >= m_text.size())
+            return false;
+        if (m_decode && m_text[m_at] == '%' && m_at + 2 < m_text.size()) {
+            const int high = HexDigit(m_text[m_at + 1]), low = HexDigit(m_text[m_at + 2]);
+            if (high >= 0 && low >= 0) {
+                byte = static_cast<unsigned char>(high * 16 + low);
+                m_at += 3;
+                return true;
+            }
+        }
+        byte = static_cast<unsigned char>(m_text[m_at++]);
+        return true;
+    }
+    // Passes the run of plain bytes ahead (ASCII, and no escape), each a
+    // character of its own, and gives how many: a page's long text is read
+    // at the speed of a copy.
+    size_t SkipPlain()
+    {
+        const size_t from = m_at;
+        while (m_at < m_text.size() && static_cast<unsigned char>(m_text[m_at]) < 0x80 &&
+               !(m_decode && m_text[m_at] == '%'))
+            ++m_at;
+        return m_at - from;
+    }
+
+private:
+    static int HexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    std::string_view m_text;
+    bool m_decode;
+    size_t m_at = 0;
+};
+
+// One character as UTF8ToWide reads it: its bytes, and whether they are
+// well formed (else it reads as U+FFFD). A sequence ends at its first stray
+// byte, which goes with it.
+struct Character {
+    char bytes[4];
+    size_t size = 0;
+    bool wellFormed = false;
+    std::string_view Read() const
+    {
+        return wellFormed ? std::string_view(bytes, size) : std::string_view("\xEF\xBF\xBD", 3);
+    }
+};
+
+bool NextCharacter(ByteSource& in, Character& character)
+{
+    unsigned char lead;
+    if (!in.Next(lead))
+        return false;
+    character.bytes[0] = static_cast<char>(lead);
+    character.size = 1;
+    character.wellFormed = lead < 0x80;
+    if (lead < 0x80)
+        return true;
+    int following;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        following = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        following = 2;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        following = 3;
+        cp = lead & 0x07;
+    } else {
+        return true;
+    }
+    for (int k = 0; k < following; ++k) {
+        unsigned char next;
+        if (!in.Next(next))
+            return true;
+        character.bytes[character.size++] = static_cast<char>(next);
+        if ((next & 0xC0) != 0x80)
+            return true;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kShortestFrom[4] = {0, 0x80, 0x800, 0x10000};
+    character.wellFormed = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= kShortestFrom[following];
+    return true;
+}
+
+// The URL-encoded text as the main thread reads it (decoded, malformed
+// sequences as U+FFFD): its first whole characters within `keep` bytes go
+// to `kept`; gives its whole length.
+size_t ReadAsTheMainThread(std::string_view text, size_t keep, std::string& kept)
+{
+    ByteSource in(text, true);
+    Character character;
+    size_t total = 0;
+    bool full = false;
+    for (;;) {
+        if (full)
+            total += in.SkipPlain();
+        if (!NextCharacter(in, character))
+            return total;
+        const std::string_view read = character.Read();
+        total += read.size();
+        if (!full && kept.size() + read.size() <= keep)
+            kept.append(read);
+        else
+            full = true;
+    }
+}
+
+bool IsWellFormed(std::string_view text)
+{
+    ByteSource in(text, false);
+    Character character;
+    for (;;) {
+        in.SkipPlain();
+        if (!NextCharacter(in, character))
+            return true;
+        if (!character.wellFormed)
+            return false;
+    }
+}
+
+// A level's name is five letters at most, three bytes each when encoded.
+constexpr size_t kLongestLevelText = 15;
+
+void ShapeLogMessage(std::string& command)
+{
+    // Malformed text (rare) is read as the main thread would read it first:
+    // a stray byte taken with a broken sequence may be a separator.
+    if (!IsWellFormed(command))
+        command = WideToUTF8(UTF8ToWide(command));
+    const std::string_view levelText = RawParameter(command, "level");
+    const int level =
+        LogLevelFromName(levelText.size() > kLongestLevelText ? std::string() : WideToUTF8(UTF8ToWide(URLDecode(levelText))));
+    std::string shaped = std::string("quorvella://logMessage?level=") + LevelNameForPage(level);
+    if (!CGLogIsLevelEnabled(level)) {
+        command = std::move(shaped);
+        return;
+    }
+    const std::string_view text = RawParameter(command, "message");
+    const bool sizeNamed = !RawParameter(command, WideToUTF8(kWholeMessageBytes)).empty();
+    // Decoded, a byte of the text is one byte at most, and U+FFFD three.
+    if (text.size() * 3 <= kMaxUILineBytes && !sizeNamed)
+        return;  // as it came
+    std::string message;
+    const size_t whole = ReadAsTheMainThread(text, kMaxUILineBytes, message);
+    if (whole <= kMaxUILineBytes && !sizeNamed)
+        return;
+    shaped += "&message=" + URLEncode(message);
+    if (whole > message.size())
+        shaped += "&" + WideToUTF8(kWholeMessageBytes) + "=" + std::to_string(whole);
+    command = std::move(shaped);
+}
+
+}  // namespace
+
+void ShapeProtocolCommand(std::string& command)
+{
+    const uint32_t hash = HashDJB2Command(command.c_str());
+    if (hash == kLogMessageHash)
+        ShapeLogMessage(command);
+    else if (!RowForHash(hash))
+        command.resize(CharactersWithin(command, kMaxUILineBytes));
+}
+
 void HandleUILogMessage(const std::u16string& command)
 {
     const int level = LogLevelFromName(WideToUTF8(GetURLParameter(command, u"level")));
+    if (!CGLogIsLevelEnabled(level))
+        return;
     const std::string message = WideToUTF8(GetURLParameter(command, u"message"));
     // The page's own lines are worth more than a command's text, within
-    // reason (kMaxPageLineBytes). The page may log what it was given (a deep
+    // reason (kMaxUILineBytes); a message cut where the call arrived came
+    // with the whole one's size. The page may log what it was given (a deep
     // link, its own address): an address in its line is shown as every log
     // line shows one, and a value the start-up line masked is masked here.
-    CGLog(level, "UI : %s", MaskPageTextForLog(message).c_str());
+    const int whole = GetURLParameterInt(command, kWholeMessageBytes, 0);
+    CGLog(level, "UI : %s",
+          MaskPageTextForLog(message, kMaxUILineBytes, whole > 0 ? static_cast<size_t>(whole) : 0).c_str());
 }
 
 namespace {

@@ -46,6 +46,16 @@ void ResetCommandHandlers();
 void ResetCommandLogBound();
 
 
-// The page's own log line: "UI : %s" at the level the page names.
+// The page's own log line: "UI : %s" at the level the page names, its
+// message cut to kMaxUILineBytes. A level the log drops reads nothing more.
+constexpr size_t kMaxUILineBytes = kMaxPageLineBytes;
 void HandleUILogMessage(const std::u16string& command);
+
+// Cuts a command's text to what its command can use, where the page's call
+// arrives, so the main thread never reads more: a logMessage to its level
+// and its message's first kMaxUILineBytes (with the whole message's size),
+// or to its level alone when the log drops that level; a text that names no
+// command to what its log line shows. Other commands stay whole. Any thread;
+// reads only the log's level.
+void ShapeProtocolCommand(std::string& command);
 int LogLevelFromName(const std::string& name);

@@ -7,10 +7,15 @@
 //   cannot run here is skipped (no shell; no Xvfb for WebKitGTK).
 // - DispatchWithLogLine: one front-end command through the dispatcher with
 //   its log lines, the scene present (initFrontEnd: builds and sends "init").
+// - PageLogMessage, for texts of 1 KiB to the largest a call may carry
+//   (/shaped:0 the whole text on the main thread, as before calls were
+//   shaped; /shaped:1 the thread the call arrives on shapes it, then the
+//   main thread handles what is left): the time of each thread's part.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -161,5 +166,37 @@ void BM_DispatchWithLogLine(benchmark::State& state)
     QuorvellaScene::SetSettingsBackend(nullptr);
 }
 BENCHMARK(BM_DispatchWithLogLine)->Unit(benchmark::kMicrosecond);
+
+void BM_PageLogMessage(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    const bool shaped = state.range(1) != 0;
+    const std::string prefix = "quorvella://logMessage?level=INFO&message=";
+    const std::string command = prefix + std::string(bytes - prefix.size(), 'x');
+    AnswerCounter destination;   // a destination that formats every line
+    double arrivingUs = 0, mainUs = 0, mainMostUs = 0;
+    for (auto _ : state) {
+        std::string text = command;
+        const auto arrived = std::chrono::steady_clock::now();
+        if (shaped)
+            ShapeProtocolCommand(text);
+        const auto onMain = std::chrono::steady_clock::now();
+        handleProtocolCommand(text);
+        const auto done = std::chrono::steady_clock::now();
+        ResetCommandLogBound();
+        arrivingUs += std::chrono::duration<double, std::micro>(onMain - arrived).count();
+        const double main = std::chrono::duration<double, std::micro>(done - onMain).count();
+        mainUs += main;
+        mainMostUs = std::max(mainMostUs, main);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["arriving_us"] = arrivingUs / runs;
+    state.counters["main_us"] = mainUs / runs;
+    state.counters["main_max_us"] = mainMostUs;
+}
+BENCHMARK(BM_PageLogMessage)
+    ->ArgNames({"bytes", "shaped"})
+    ->ArgsProduct({{1024, 64 * 1024, 1024 * 1024, 4 * 1024 * 1024 - 64}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 //
 // Input: byte 0 picks the separator put before a secret pair, byte 1 its
 // key, byte 2 where it goes; the rest is the command text.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -139,6 +140,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     } else if (g_handled.size() != 1 || g_handled[0] != std::string(name) + " " + WideToUTF8(wide)) {
         std::abort();
+    }
+
+    // Shaped where the page's call arrives: still the same command, never
+    // longer than the whole text or a line's worth; its lines tell no
+    // secret either.
+    std::string shaped = text;
+    ShapeProtocolCommand(shaped);
+    if (HashDJB2Command(shaped.c_str()) != hash && CommandNameForHash(hash))
+        std::abort();
+    if (shaped.size() > std::max(text.size(), 3 * kMaxUILineBytes + 64))
+        std::abort();
+    ResetCommandLogBound();
+    {
+        LineCapture capture;
+        handleProtocolCommand(shaped);
+        RunQueued();
+        CheckLines(capture.Lines(), secret);
     }
     return 0;
 }

@@ -47,7 +47,20 @@ engine2d::GLView* View()
 
 }  // namespace
 
-void SetWebViewHost(WebViewHost host) { g_host = std::move(host); }
+void SetWebViewHost(WebViewHost host)
+{
+    PageCallShaper shaper;
+    if (host.shapeProtocolCommand) {
+        // The shaper keeps its own copy: the host's is the main thread's.
+        shaper = [shape = host.shapeProtocolCommand, function = WideToUTF8(QuorvellaCefApp::kFunctionName)](
+                     const std::string& called, std::string& payload) {
+            if (called == function)
+                shape(payload);
+        };
+    }
+    CefSetPageCallShaper(std::move(shaper));
+    g_host = std::move(host);
+}
 
 // Both sides of every comparison are normalised: the browser reports its
 // addresses in the normal form, the command line may give any other (the

@@ -16,6 +16,10 @@
 // What the web view calls in the shell above it (installed by the shell).
 struct WebViewHost {
     std::function<void(const std::string& command)> handleProtocolCommand;
+    // Cuts a page's command text to what its command can use, where the
+    // page's call arrives: any thread, off the main thread, touching no
+    // state of it (see CefSetPageCallShaper).
+    std::function<void(std::string& command)> shapeProtocolCommand;
     std::function<void(const std::u16string& url)> navigationComplete;
     // code: the browser's net error, negative as Chromium numbers them
     // (-6 a missing local page, -10 an unreadable one, -2 the browser's end).
@@ -23,6 +27,8 @@ struct WebViewHost {
     // The stored start-up parameters were replaced by a second instance.
     std::function<void()> deeplinkFromCommandLine;
 };
+// Also installs the host's shaping of commands as the browser's shaping of
+// the page's calls of its bound function. Main thread, before the browser starts.
 void SetWebViewHost(WebViewHost host);
 
 // Where commands may come from and the main frame may go: the front end's

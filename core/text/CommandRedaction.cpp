@@ -469,19 +469,22 @@ std::string PageTextForLog(std::string_view text)
 // client's own words: a command's name), and the whole's length when it was
 // cut. Withheld whole when the registry of those values is full.
 template <typename Shape>
-std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& shape, size_t from = 0)
+std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& shape, size_t from = 0,
+                              size_t wholeBytes = 0)
 {
     size_t keep = std::min(text.size(), maxBytes);
     while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
         --keep;
-    const bool cut = keep < text.size();
+    // Cut here, or before it came (wholeBytes says how long it was).
+    const size_t whole = std::max(text.size(), wholeBytes);
+    const bool cut = keep < whole;
     std::string shown = shape(text.substr(0, keep));
     std::string outside = from < shown.size() ? shown.substr(from) : std::string();
     if (!CGLogMaskKnownValues(outside, cut))
-        return "(" + std::to_string(text.size()) + " bytes withheld: no room to mask the client's values in them)";
+        return "(" + std::to_string(whole) + " bytes withheld: no room to mask the client's values in them)";
     shown.replace(std::min(from, shown.size()), std::string::npos, outside);
     if (cut)
-        shown += "... (" + std::to_string(text.size()) + " bytes)";
+        shown += "... (" + std::to_string(whole) + " bytes)";
     return shown;
 }
 
@@ -590,9 +593,9 @@ StartupParamsShape ShapeStartupParamsForLog(const std::string& params)
 
 std::string MaskStartupParamsForLog(const std::string& params) { return ShapeStartupParamsForLog(params).shown; }
 
-std::string MaskPageTextForLog(const std::string& text, size_t maxBytes)
+std::string MaskPageTextForLog(const std::string& text, size_t maxBytes, size_t wholeBytes)
 {
-    return OutsideTextForLog(text, maxBytes, PageTextForLog);
+    return OutsideTextForLog(text, maxBytes, PageTextForLog, 0, wholeBytes);
 }
 
 std::string LoggableFieldValue(const std::string& value)

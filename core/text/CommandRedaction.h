@@ -57,6 +57,8 @@ std::string MaskStartupParamsForLog(const std::string& params);
 // value masked; a word the page percent-encoded is read decoded. Every value
 // the client masked in what it handed out (CGLogMaskKnownValues) is masked
 // as whole words, and the cut end when it starts one; when those values no
-// longer fit their registry the text is withheld.
+// longer fit their registry the text is withheld. `wholeBytes`, when larger
+// than the text, says the text was cut to this before it came, and how long
+// it was.
 constexpr size_t kMaxPageLineBytes = 2048;
-std::string MaskPageTextForLog(const std::string& text, size_t maxBytes = kMaxPageLineBytes);
+std::string MaskPageTextForLog(const std::string& text, size_t maxBytes = kMaxPageLineBytes, size_t wholeBytes = 0);

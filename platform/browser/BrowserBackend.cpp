@@ -232,7 +232,7 @@ void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
 {
     {
         std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-        m_mainWork.push_back(MainWork{std::move(work), 0, false});
+        m_ownWork.push_back(std::move(work));
     }
     CefWakeMainThread();
 }
@@ -243,7 +243,7 @@ bool ThreadedBrowserBackend::PostPageWork(std::function<void()> work, size_t byt
         return false;
     {
         std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-        m_mainWork.push_back(MainWork{std::move(work), bytes, true});
+        m_pageWork.push_back(PageWork{std::move(work), bytes});
     }
     CefWakeMainThread();
     return true;
@@ -252,24 +252,31 @@ bool ThreadedBrowserBackend::PostPageWork(std::function<void()> work, size_t byt
 void ThreadedBrowserBackend::RunMainWork()
 {
     constexpr int kRounds = 4;
+    bool pageHeld = false;
     for (int round = 0; round < kRounds; ++round) {
-        std::deque<MainWork> work;
+        std::deque<std::function<void()>> own;
+        std::deque<PageWork> page;
         {
             std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-            work.swap(m_mainWork);
+            own.swap(m_ownWork);
+            if (!pageHeld)
+                page.swap(m_pageWork);
         }
-        if (work.empty())
+        if (own.empty() && page.empty())
             return;
-        while (!work.empty()) {
+        // The browser's own steps first, whole: a page's flood never holds them.
+        for (std::function<void()>& step : own)
+            step();
+        while (!page.empty()) {
             if (!m_budget.Left()) {
                 std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-                ReturnToFront(m_mainWork, work);
-                return;
+                ReturnToFront(m_pageWork, page);
+                pageHeld = true;
+                break;
             }
-            MainWork item = std::move(work.front());
-            work.pop_front();
-            if (item.fromPage)
-                m_pageCalls.Release(item.pageBytes);
+            PageWork item = std::move(page.front());
+            page.pop_front();
+            m_pageCalls.Release(item.bytes);
             const uint64_t start = m_budget.Now();
             item.run();
             m_budget.Spend(start);
@@ -279,14 +286,15 @@ void ThreadedBrowserBackend::RunMainWork()
 
 void ThreadedBrowserBackend::DropMainWork()
 {
-    std::deque<MainWork> dropped;
+    std::deque<std::function<void()>> own;
+    std::deque<PageWork> page;
     {
         std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-        dropped.swap(m_mainWork);
+        own.swap(m_ownWork);
+        page.swap(m_pageWork);
     }
-    for (const MainWork& item : dropped)
-        if (item.fromPage)
-            m_pageCalls.Release(item.pageBytes);
+    for (const PageWork& item : page)
+        m_pageCalls.Release(item.bytes);
 }
 
 bool MainWorkBudget::Left()
@@ -368,11 +376,7 @@ size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message)
 {
     if (!message)
         return 0;
-    size_t bytes = 0;
-    // A surrogate pair is four bytes in UTF-8: two per unit.
-    for (char16_t unit : message->GetName())
-        bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF) ? 2 : 3;
-    return bytes;
+    return sizeof(CefProcessMessage) + message->NameUnits() * sizeof(char16_t);
 }
 
 bool BindingPayloadFits(size_t bytes, size_t limit)

@@ -71,12 +71,12 @@ private:
     std::vector<std::pair<CefString, CefRefPtr<CefSchemeHandlerFactory>>> m_factories;
 };
 
-// The main thread's time for the browser's work (the page's calls above
-// all): it draws on the frame's one share for all outside work
-// (FrameShare::Main(), which the frame's queued operations draw on too), so
-// a storm of calls waits for later frames instead of holding one. Work runs
-// while something of the share is left, so one slow piece runs at once and
-// later ones wait until it is paid for. Main thread.
+// The main thread's time for the page's calls: it draws on the frame's one
+// share for all outside work (FrameShare::Main(), which the frame's queued
+// operations draw on too), so a storm of calls waits for later frames
+// instead of holding one. Work runs while something of the share is left,
+// so one slow piece runs at once and later ones wait until it is paid for.
+// The browser's own steps are not drawn on it. Main thread.
 class MainWorkBudget {
 public:
     static constexpr uint64_t kBudgetMs = FrameBudget::kOutsideWorkMs;
@@ -113,14 +113,18 @@ public:
     // frame (a slow draw on a busy machine, a page's or a game's start)
     // holds the pump for hundreds of milliseconds while the browser's thread
     // keeps taking calls in. A second of the fastest cheap flood a page was
-    // seen to make (about 8,000 calls a second) waits whole; a waiting call
-    // costs up to about 1 KB beside its text (Chromium's parsed event), so a
-    // hostile page holds about 8 MiB more than kMaxBytes at most.
+    // seen to make (about 8,000 calls a second) waits whole.
     static constexpr size_t kMaxCalls = 8192;
-    // Four of the largest calls a backend takes.
-    static constexpr size_t kMaxBytes = 16u * 1024 * 1024;
+    // Two of the largest calls a backend takes, each in the largest form it
+    // waits in (the message to the client, UTF-16: twice its bytes), and
+    // room for the page's small calls beside them. A call is counted at
+    // what it holds as it waits (its text, the backend's event or message
+    // around it), so this is what waiting calls keep of the client's memory;
+    // the call being read where it arrives holds its copies only until it
+    // is shaped, one at a time per arriving thread.
+    static constexpr size_t kMaxBytes = 20u * 1024 * 1024;
 
-    // True when the call may wait (and is counted as waiting).
+    // True when a call holding `bytes` may wait (and is counted as waiting).
     bool Admit(size_t bytes);
     // A waiting call ran or was thrown away.
     void Release(size_t bytes);
@@ -162,15 +166,18 @@ public:
     bool ClearSchemeHandlerFactories() override;
 
 protected:
-    // Any thread.
+    // Any thread: one of the browser's own steps (a load's, a process's
+    // end, a UI-thread task). Runs at the next pump whatever the page sends:
+    // never charged to the frame's share nor held by it.
     void PostToMain(std::function<void()> work);
-    // Any thread: work that a page's call of `bytes` bytes causes, dropped
-    // (false) past the page's bound instead of queued.
+    // Any thread: work that a page's call causes, holding `bytes` while it
+    // waits; dropped (false) past the page's bound instead of queued.
     bool PostPageWork(std::function<void()> work, size_t bytes);
-    // Main thread: runs what was posted, in order, and what that work posts
-    // in turn (a page's call reaches the client as a second post), so one
-    // pump delivers it; a few rounds at most, and no more than the budget
-    // lets run: the rest stays first in line for the next pump.
+    // Main thread: runs what was posted, each kind in its order, and what
+    // that work posts in turn (a page's call reaches the client as a second
+    // post), so one pump delivers it; a few rounds at most. The browser's
+    // own steps all run; the page's while the budget lets, the rest staying
+    // first in line for the next pump.
     void RunMainWork();
     void DropMainWork();
 
@@ -180,13 +187,13 @@ protected:
     PageCallBound m_pageCalls;
 
 private:
-    struct MainWork {
+    struct PageWork {
         std::function<void()> run;
-        size_t pageBytes = 0;  // counted in m_pageCalls when from the page
-        bool fromPage = false;
+        size_t bytes = 0;  // counted in m_pageCalls
     };
     std::mutex m_mainWorkMutex;
-    std::deque<MainWork> m_mainWork;  // guarded by m_mainWorkMutex
+    std::deque<std::function<void()>> m_ownWork;  // guarded by m_mainWorkMutex
+    std::deque<PageWork> m_pageWork;              // guarded by m_mainWorkMutex
 };
 
 // One request served by a resource handler, start to end. Runs on the IO
@@ -224,10 +231,10 @@ bool BindingPayloadFits(size_t bytes, size_t limit = kMaxBindingPayload);
 // the shell's window, and a window placed away from its screen's origin:
 // (windowX, windowY), taken off every mouse event's screen position.
 std::string WindowAsScreenScript(int windowX, int windowY);
-// What a page's call weighs when the backend posts it on to the client as a
-// message: its text's UTF-8 bytes, the unit the call was counted in as it
-// arrived, so the page-call bound counts each call once (not once more at
-// twice its size).
+// What a page's call holds while it waits as a message to the client: the
+// message and its UTF-16 text (two bytes a unit). The call was counted as it
+// arrived too, but that count was released before this one was taken: each
+// call is counted once at a time, at what it holds.
 size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message);
 
 // A load failure's net error name ("net::ERR_NAME_NOT_RESOLVED") as its

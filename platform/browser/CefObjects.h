@@ -25,6 +25,8 @@ public:
     }
     explicit CefProcessMessage(CefString name) : m_name(std::move(name)) {}
     CefString GetName() const { return m_name; }
+    // The name's length, without a copy of it.
+    size_t NameUnits() const { return m_name.size(); }
 
 private:
     CefString m_name;

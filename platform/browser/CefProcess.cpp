@@ -36,6 +36,10 @@ public:
 std::mutex g_wakeMutex;
 std::function<void()> g_wake;  // guarded by g_wakeMutex
 
+std::mutex g_shaperMutex;
+// Shared, so a call being shaped keeps the shaper it began with.
+std::shared_ptr<const PageCallShaper> g_shaper;  // guarded by g_shaperMutex
+
 std::mutex g_backendMutex;
 std::shared_ptr<BrowserBackend> g_backend;
 
@@ -68,6 +72,24 @@ void CefWakeMainThread()
     std::lock_guard<std::mutex> guard(g_wakeMutex);
     if (g_wake)
         g_wake();
+}
+
+void CefSetPageCallShaper(PageCallShaper shaper)
+{
+    auto installed = shaper ? std::make_shared<const PageCallShaper>(std::move(shaper)) : nullptr;
+    std::lock_guard<std::mutex> guard(g_shaperMutex);
+    g_shaper = std::move(installed);
+}
+
+void CefShapePageCall(const std::string& function, std::string& payload)
+{
+    std::shared_ptr<const PageCallShaper> shaper;
+    {
+        std::lock_guard<std::mutex> guard(g_shaperMutex);
+        shaper = g_shaper;
+    }
+    if (shaper)
+        (*shaper)(function, payload);
 }
 
 void CefEnableHighDPISupport() {}

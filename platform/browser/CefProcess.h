@@ -4,6 +4,7 @@
 // which the program installs before a run; with none installed they fail.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/browser/CefHandlers.h"
 
@@ -33,6 +34,17 @@ void CefShutdown();
 void CefSetMainThreadWake(std::function<void()> wake);
 // For the backends: tells the wake, if any. Any thread.
 void CefWakeMainThread();
+
+// What the client makes of a page's call of a bound function, where the call
+// arrives (the browser's UI thread or its pipe's reader), never on the main
+// thread: it cuts the text to what the call can use, so the main thread and
+// the calls waiting for it hold no more than that, whatever the page sent.
+// Any thread, possibly two at once, no lock held: it must not touch the main
+// thread's state. Null (the default) leaves texts as they are.
+using PageCallShaper = std::function<void(const std::string& function, std::string& payload)>;
+void CefSetPageCallShaper(PageCallShaper shaper);
+// For the backends: shapes one call's text where it arrived. Any thread.
+void CefShapePageCall(const std::string& function, std::string& payload);
 
 // Installs the backend the functions above use; null puts the default back.
 // Called on the main thread before a run, never during one.

@@ -507,3 +507,96 @@ TEST_F(CommandDispatcherTest, SecretsThroughEveryCommandReachNoLogLine)
     for (const std::string& line : log.Texts())
         EXPECT_EQ(line.find("CANARY7f3"), std::string::npos) << line;
 }
+
+// A page's command is cut where its call arrives to what its command can use:
+// handled afterwards it logs what the whole text logs (the page's line cut at
+// kMaxUILineBytes with the whole message's size), while the main thread reads
+// no more than a line's worth whatever the page sent; a command it knows and
+// a short line stay as they came.
+TEST_F(CommandDispatcherTest, ACommandShapedWhereItArrivesLogsWhatTheWholeTextLogs)
+{
+    MakeScene();
+    // The log takes the page's DEBUG lines and drops its TRACE ones.
+    CapturingLogDestination gate(CGLOG_INFO);
+    ASSERT_FALSE(CGLogIsLevelEnabled(CGLOG_TRACE)) << "a destination of the test's run takes every level";
+    const std::string line = "quorvella://logMessage?level=WARN&message=";
+    // The largest text a page's call may carry.
+    const std::string largest(4u * 1024 * 1024 - 64 - line.size(), 'x');
+    std::string storedValue;
+    for (const ListedCommand& command : ReadCommandList())
+        if (command.name == "setStoredValue")
+            storedValue = command.text;
+    ASSERT_FALSE(storedValue.empty());
+    std::string accents;
+    for (int i = 0; i < 1500; ++i)
+        accents += "%C3%A9";
+    struct Case {
+        const char* name;
+        std::string command;
+        bool asItCame;    // the shaped text is the text
+        bool sameLines;   // handled, it logs the lines the whole text logs (else their starts)
+    };
+    const std::vector<Case> cases = {
+        {"a short line", line + "hi", true, true},
+        {"a line of the cut's length", line + std::string(kMaxUILineBytes, 'a'), true, true},
+        {"a line one byte longer", line + std::string(kMaxUILineBytes + 1, 'a'), false, true},
+        {"a line of the largest call", line + largest, false, true},
+        {"a cut inside a character", line + accents, false, true},
+        // Malformed text is read as the main thread reads it: U+FFFD for
+        // each broken sequence, a stray byte going with it, the separator too.
+        {"malformed bytes in the message", line + "%E0A" + std::string(3000, 'y') + "%FF%C3", false, true},
+        {"a malformed byte before a separator", "quorvella://logMessage?level=DEBUG&message=\xE0&" +
+                                                    std::string(3000, 'z') + "&message=" + std::string(3000, 'w'),
+         false, true},
+        {"an escape cut by the end", line + std::string(3000, 'q') + "%4", false, true},
+        {"a level by another name", "quorvella://logMessage?level=loud&message=" + largest, false, true},
+        {"a line at a level the log drops", "quorvella://logMessage?level=TRACE&message=" + largest, false, true},
+        {"an unknown command of the largest call", "quorvella://nothing" + largest, false, false},
+        {"a known command", storedValue + "?name=n&value=" + std::string(8192, 'v'), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string shaped = c.command;
+        ShapeProtocolCommand(shaped);
+        EXPECT_EQ(shaped == c.command, c.asItCame) << shaped.substr(0, 200);
+        if (!c.asItCame)
+            EXPECT_LE(shaped.size(), 3 * kMaxUILineBytes + 64);
+        // The lines of one command, handled on a fresh bound.
+        const auto linesOf = [](const std::string& command) {
+            CapturingLogDestination log(CGLOG_INFO);
+            handleProtocolCommand(command);
+            ResetCommandLogBound();
+            return log.Texts();
+        };
+        if (c.sameLines) {
+            EXPECT_EQ(linesOf(shaped), linesOf(c.command));
+        } else {
+            // The lines show the same start; their count of bytes is the cut text's.
+            const auto starts = [](std::vector<std::string> lines) {
+                for (std::string& line : lines)
+                    line = line.substr(0, line.rfind("... ("));
+                return lines;
+            };
+            EXPECT_EQ(starts(linesOf(shaped)), starts(linesOf(c.command)));
+        }
+    }
+}
+
+// A line the log drops is cut to its level where it arrives: nothing of its
+// message reaches the main thread. A size the page names itself is no size
+// of the shaper's: the line says what the page sent.
+TEST_F(CommandDispatcherTest, ShapingKeepsNothingTheLineDoesNotUse)
+{
+    MakeScene();
+    CapturingLogDestination gate(CGLOG_INFO);
+    ASSERT_FALSE(CGLogIsLevelEnabled(CGLOG_TRACE)) << "a destination of the test's run takes every level";
+    std::string dropped = "quorvella://logMessage?level=TRACE&message=" + std::string(1u << 20, 'x');
+    ShapeProtocolCommand(dropped);
+    EXPECT_EQ(dropped, "quorvella://logMessage?level=TRACE");
+
+    std::string named = "quorvella://logMessage?level=INFO&message=hi&messageBytes=99";
+    ShapeProtocolCommand(named);
+    CapturingLogDestination log(CGLOG_INFO);
+    handleProtocolCommand(named);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"UI : hi"});
+}

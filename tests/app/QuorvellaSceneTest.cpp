@@ -279,14 +279,31 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideO
     FrameShare::Main().Clock().Override(nullptr);
 }
 
+// The real backends' page pump with no browser: the page's calls it is
+// given run as RunMainWork runs them, on the process's frame share.
+class PagePump final : public ThreadedBrowserBackend {
+public:
+    ~PagePump() override { m_io.Stop(); }
+    int ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>) override { return -1; }
+    bool Initialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>) override { return true; }
+    void DoMessageLoopWork() override { RunMainWork(); }
+    void Shutdown() override { DropMainWork(); }
+    bool CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient>, const CefString&, const CefBrowserSettings&) override
+    {
+        return false;
+    }
+    void PostPage(std::function<void()> work) { PostPageWork(std::move(work), 10); }
+    size_t Waiting() const { return m_pageCalls.Waiting(); }
+};
+
 // Outside work, the page's calls and the operations queued from outside
-// together, takes 8 ms of each 16 ms frame whatever its pieces cost, on the
-// frame loop's road: a frame begins (drawScene's first step), the scene runs
-// the frame's operations (in a game one at a time while it waits for the
-// next picture, else together), then the page's pump runs. A piece that
-// crosses the share's end still ends; what it took beyond is owed by the
-// next frame, never forgiven and never more than one share. Measured on the
-// clock in every 16 ms window of a flood of 100 frames.
+// together, keeps to the share's rule whatever its pieces cost, from 1 ms
+// to well past a frame, on the frame loop's road: a frame begins
+// (drawScene's first step), the scene runs the frame's operations (in a game
+// one at a time while it waits for the next picture, else together), then
+// the page's pump runs. Measured on the clock in every 16 ms window from a
+// flood's start until what it took is paid for: at most 8 ms a window on
+// average, and no window holds more than the share and one piece.
 TEST_F(QuorvellaSceneTest, OutsideWorkTakesItsShareOfEachFrameWhateverItsPiecesCost)
 {
     QuorvellaScene* scene = QuorvellaScene::create();
@@ -314,14 +331,23 @@ TEST_F(QuorvellaSceneTest, OutsideWorkTakesItsShareOfEachFrameWhateverItsPiecesC
         {"a game, 5 ms pieces", true, 5, 5, 16},
         {"a game, 6 ms pieces", true, 6, 6, 16},
         {"a game, 7 ms pieces", true, 7, 7, 16},
+        {"a game, 8 ms pieces", true, 8, 8, 16},
+        {"a game, 12 ms pieces", true, 12, 12, 16},
+        {"a game, 20 ms pieces", true, 20, 20, 16},
+        {"a game, 40 ms pieces", true, 40, 40, 16},
         {"a game, the page's 7 ms pieces alone", true, 7, 0, 16},
+        {"a game, the page's 40 ms pieces alone", true, 40, 0, 16},
         {"a game, its operations' 7 ms pieces alone", true, 0, 7, 16},
+        {"a game, its operations' 40 ms pieces alone", true, 0, 40, 16},
         {"a game, the page's 2 ms and the operations' 5 ms", true, 2, 5, 16},
         {"a game, the page's 6 ms and the operations' 3 ms", true, 6, 3, 16},
+        {"a game, the page's 30 ms and the operations' 3 ms", true, 30, 3, 16},
         // A faster display's pictures: the loop begins frames more often
         // than the share's frame, which must not give it more shares.
         {"a game paced every 7 ms, 5 ms pieces", true, 5, 5, 7},
+        {"a game paced every 7 ms, 20 ms pieces", true, 20, 20, 7},
         {"no game, 7 ms pieces", false, 7, 7, 16},
+        {"no game, 25 ms pieces", false, 25, 25, 16},
         {"no game, the page's 3 ms and the operations' 5 ms", false, 3, 5, 16},
     };
     for (const Case& c : kCases) {
@@ -333,9 +359,10 @@ TEST_F(QuorvellaSceneTest, OutsideWorkTakesItsShareOfEachFrameWhateverItsPiecesC
             session->syncDelay = [&] { return static_cast<uint32_t>(nextPicture > now() ? nextPicture - now() : 0); };
             scene->ReplaceSession(std::move(session));
         }
-        MainWorkBudget pageBudget;
+        PagePump pump;
         clock.Advance(1000);  // a quiet spell
-        OutsideWorkWindows windows(now());
+        const uint64_t floodStart = now();
+        OutsideWorkWindows windows(floodStart);
         auto work = [&](uint64_t ms) {
             windows.Add(now(), ms);
             clock.Advance(ms);
@@ -343,37 +370,51 @@ TEST_F(QuorvellaSceneTest, OutsideWorkTakesItsShareOfEachFrameWhateverItsPiecesC
         size_t operationsWaiting = 0;
         size_t operationsRun = 0;
         nextPicture = now() + c.loopFrameMs;
-        for (int frame = 0; frame < 100; ++frame) {
+        bool flooding = true;
+        auto frame = [&] {
             // A flood: more waits than any frame can run.
-            for (; c.operationMs > 0 && operationsWaiting < 20; ++operationsWaiting)
+            for (; flooding && c.operationMs > 0 && operationsWaiting < 20; ++operationsWaiting)
                 QueueOutsideSceneOperation("flood", [&] {
                     --operationsWaiting;
                     ++operationsRun;
                     work(c.operationMs);
                 });
+            for (; flooding && c.pageMs > 0 && pump.Waiting() < 20;)
+                pump.PostPage([&] { work(c.pageMs); });
             const uint64_t frameStart = now();
             director->startFrameOperations();
             scene->onBeforeFrame();
-            while (c.pageMs > 0 && pageBudget.Left()) {
-                const uint64_t start = pageBudget.Now();
-                work(c.pageMs);
-                pageBudget.Spend(start);
-            }
+            pump.DoMessageLoopWork();
             if (c.game)
-                nextPicture += c.loopFrameMs;
+                nextPicture = std::max(nextPicture + c.loopFrameMs, now());
             else if (now() < frameStart + c.loopFrameMs)
                 clock.Set(frameStart + c.loopFrameMs);
+        };
+        for (int f = 0; f < 100; ++f)
+            frame();
+        // The flood stops (what waits is dropped); the run ends once what
+        // it took is paid for.
+        flooding = false;
+        pump.Shutdown();
+        scene->ReplaceSession(nullptr);
+        for (int f = 0; f < 1000 && FrameShare::Main().LeftMs(now()) < FrameBudget::kOutsideWorkMs; ++f) {
+            clock.Advance(FrameBudget::kFrameMs);
+            director->startFrameOperations();
         }
-        const uint64_t crossing = std::max(c.pageMs, c.operationMs) - 1;  // past the share's end
-        EXPECT_LE(windows.MostBeyondTheShares(), FrameBudget::kOutsideWorkMs + crossing)
-            << "outside work per 16 ms window: " << ::testing::PrintToString(windows.Windows());
+        ASSERT_EQ(FrameShare::Main().LeftMs(now()), FrameBudget::kOutsideWorkMs);
+        const uint64_t runWindows = (now() - floodStart + FrameBudget::kFrameMs - 1) / FrameBudget::kFrameMs;
+        const std::vector<uint64_t>& windowMs = windows.Windows();
+        EXPECT_LE(windows.Total(), runWindows * FrameBudget::kOutsideWorkMs)
+            << runWindows << " windows: " << ::testing::PrintToString(windowMs);
+        EXPECT_LE(*std::max_element(windowMs.begin(), windowMs.end()),
+                  FrameBudget::kOutsideWorkMs + std::max(c.pageMs, c.operationMs))
+            << ::testing::PrintToString(windowMs);
         // Held to the share, not starved: the flood used it.
-        EXPECT_GE(windows.Total(), 100 * c.loopFrameMs * FrameBudget::kOutsideWorkMs / FrameBudget::kFrameMs * 3 / 4)
-            << ::testing::PrintToString(windows.Windows());
+        EXPECT_GE(windows.Total(), runWindows * FrameBudget::kOutsideWorkMs * 3 / 4)
+            << ::testing::PrintToString(windowMs);
         if (c.operationMs > 0) {
             EXPECT_GT(operationsRun, 0u);
         }
-        scene->ReplaceSession(nullptr);
         director->runAllOperations();  // the rest of the flood, which points at this case
     }
     director->getScheduler()->getOperationClock().Override(nullptr);

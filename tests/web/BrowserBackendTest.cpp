@@ -168,58 +168,39 @@ TEST(BrowserMainWork, APumpRunsWorkOnlyWithinItsBudget)
 }
 
 // The frame loop pumps on every wake while it waits for the next frame, so
-// the page may be pumped every millisecond or two. Whatever the rate and
-// whatever a piece costs, a flood after a quiet spell takes 8 ms of each
-// 16 ms frame: the first frame is no larger (nothing is banked while the page
-// was quiet), the piece that crosses the share's end still ends and the next
-// frame owes what it took beyond (never forgiven, never more than one share),
-// and the frame's queued operations draw on the same share, so both together
-// keep to it. Frames are counted from the flood's first pump (when the loop
-// does not mark them) or from the loop's marks every kWindowMs; the work is
-// measured on the clock in every kWindowMs window of the flood.
-TEST(BrowserMainWork, AFloodGetsNoMoreThanTheShareOfAnyFrame)
+// the page may be pumped every millisecond or two. Whatever a piece costs,
+// from 1 ms to well past a frame, a flood keeps to the share's rule as it is
+// measured on the clock in every kWindowMs window from the flood's start:
+// over the run (until what the flood took is paid for) at most 8 ms a window
+// on average, and no window holds more than the share and one piece (the
+// piece that crosses the share's end still ends). The frame's operations
+// draw on the same share, so both together keep to it. Frames are counted
+// from the flood's first pump (when the loop does not mark them) or from
+// the loop's marks.
+TEST(BrowserMainWork, AFloodKeepsToTheShareOnAverageAndEachFrameToOnePieceBeyond)
 {
     struct Case {
-        uint64_t gapMs;        // between pumps
         uint64_t costMs;       // what each piece of work takes
         int64_t operationsMs;  // the frame's queued operations, when the loop marks frames (-1: no loop)
     };
-    const Case cases[] = {
-        {1, 1, -1},  // a pump every 1 ms after a quiet spell
-        {2, 1, -1},
-        {4, 1, -1},
-        {3, 2, -1},
-        {1, 3, -1},  // the piece that crosses the share still ends
-        {1, 4, -1},
-        {1, 5, -1},
-        {1, 6, -1},
-        {1, 7, -1},
-        {3, 7, -1},
-        {1, 1, 0},
-        {1, 2, 0},
-        {1, 3, 0},
-        {1, 4, 0},
-        {1, 5, 0},
-        {1, 6, 0},
-        {1, 7, 0},
-        {1, 1, 5},   // operations took 5 ms: the page gets the other 3
-        {2, 3, 5},
-        {1, 7, 3},
-    };
+    std::vector<Case> cases;
+    for (uint64_t cost : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 20, 25, 32, 40})
+        for (int64_t operations : {-1, 0, 3})
+            cases.push_back({cost, operations});
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "a pump every " << c.gapMs << " ms, " << c.costMs << " ms a piece, "
-                                          << c.operationsMs << " ms of operations");
+        SCOPED_TRACE(::testing::Message() << c.costMs << " ms a piece, " << c.operationsMs << " ms of operations");
         HandOverBackend backend;
         StepClock clock;
         backend.Budget().Clock().Override(&clock);
         // A quiet spell: pumps with nothing to run.
         for (int pump = 0; pump < 200; ++pump) {
-            clock.now += c.gapMs;
+            ++clock.now;
             backend.DoMessageLoopWork();
         }
-        OutsideWorkWindows windows(clock.now);
-        // About fifty frames' worth.
-        const int pieces = static_cast<int>(400 / c.costMs);
+        const uint64_t floodStart = clock.now;
+        OutsideWorkWindows windows(floodStart);
+        // Fifty frames' worth at least.
+        const int pieces = static_cast<int>(std::max<uint64_t>(400 / c.costMs, 12));
         int ran = 0;
         for (int i = 0; i < pieces; ++i)
             backend.PostPage([&] {
@@ -228,68 +209,118 @@ TEST(BrowserMainWork, AFloodGetsNoMoreThanTheShareOfAnyFrame)
                 clock.now += c.costMs;
             }, 10);
         uint64_t nextFrame = clock.now;
-        for (int pump = 0; pump < 10000 && ran < pieces; ++pump) {
+        auto pump = [&] {
             if (c.operationsMs >= 0 && clock.now >= nextFrame) {
                 backend.Share().BeginFrame();
-                windows.Add(clock.now, uint64_t(c.operationsMs));
-                clock.now += uint64_t(c.operationsMs);
-                backend.Share().Charge(uint64_t(c.operationsMs));
-                nextFrame += MainWorkBudget::kWindowMs;
+                // The frame's operations (a flood of them beside the page's)
+                // run while the share has something left.
+                if (c.operationsMs > 0 && ran < pieces && backend.Share().LeftMs(clock.now) > 0) {
+                    windows.Add(clock.now, uint64_t(c.operationsMs));
+                    clock.now += uint64_t(c.operationsMs);
+                    backend.Share().Charge(uint64_t(c.operationsMs));
+                }
+                // A slow frame is still one frame.
+                nextFrame = std::max(nextFrame + MainWorkBudget::kWindowMs, clock.now);
             }
             backend.DoMessageLoopWork();
-            clock.now += c.gapMs;
-        }
+            ++clock.now;
+        };
+        for (int i = 0; i < 100000 && ran < pieces; ++i)
+            pump();
         ASSERT_EQ(ran, pieces);
+        // The run ends once what the flood took is paid for.
+        for (int i = 0; i < 100000 && backend.Share().LeftMs(clock.now) < MainWorkBudget::kBudgetMs; ++i)
+            pump();
+        ASSERT_EQ(backend.Share().LeftMs(clock.now), MainWorkBudget::kBudgetMs);
         const std::vector<uint64_t>& frameMs = windows.Windows();
-        // The piece that crosses the share ends: up to costMs - 1 past it.
-        const uint64_t crossing = c.costMs - 1;
-        EXPECT_LE(windows.MostBeyondTheShares(), MainWorkBudget::kBudgetMs + crossing)
+        const uint64_t runWindows = (clock.now - floodStart + MainWorkBudget::kWindowMs - 1) / MainWorkBudget::kWindowMs;
+        EXPECT_LE(windows.Total(), runWindows * MainWorkBudget::kBudgetMs)
+            << runWindows << " windows: " << ::testing::PrintToString(frameMs);
+        EXPECT_LE(*std::max_element(frameMs.begin(), frameMs.end()), MainWorkBudget::kBudgetMs + c.costMs)
             << ::testing::PrintToString(frameMs);
-        for (size_t f = 0; f + 1 < frameMs.size(); ++f)
-            EXPECT_LE(frameMs[f], MainWorkBudget::kBudgetMs + crossing) << "frame " << f;
-        // Each full frame of the flood is used: the page is held to the share, not starved.
-        EXPECT_GE(frameMs[0], MainWorkBudget::kBudgetMs);
-        EXPECT_GE(windows.Total(), (frameMs.size() - 1) * MainWorkBudget::kBudgetMs * 3 / 4)
-            << ::testing::PrintToString(frameMs);
+        // Held to the share, not starved: the flood used it.
+        EXPECT_GE(windows.Total(), runWindows * MainWorkBudget::kBudgetMs * 3 / 4) << ::testing::PrintToString(frameMs);
     }
 }
 
-// A piece that looked slow (the process was descheduled under it, say)
-// leaves one share of debt at most: later work waits one frame after it,
-// whether the loop marks the frames or the clock counts them, never two
-// frames and never for its whole time again.
-TEST(BrowserMainWork, ASlowPieceHoldsLaterWorkBackOneShareAtMost)
+// The browser's own steps (a load's, a process's end, a UI-thread task) are
+// not the page's: posted while a flood of the page's calls holds the share,
+// one runs at the next pump, in the same frame, and what it takes is charged
+// to nobody.
+TEST(BrowserMainWork, TheBrowsersOwnStepsRunWithinAFrameOfAFloodAndAreNotCharged)
+{
+    // Up to a long step: within the frame the loop marked.
+    for (uint64_t stepMs : {0, 5, 30}) {
+        SCOPED_TRACE(::testing::Message() << "a step of " << stepMs << " ms");
+        HandOverBackend backend;
+        StepClock clock;
+        backend.Budget().Clock().Override(&clock);
+        int pageRan = 0;
+        for (int i = 0; i < 200; ++i)
+            backend.PostPage([&] {
+                ++pageRan;
+                clock.now += 20;
+            }, 10);
+        backend.Share().BeginFrame();
+        backend.DoMessageLoopWork();
+        ASSERT_EQ(pageRan, 1);
+        const uint32_t left = backend.Share().LeftMs(clock.now);
+        bool stepRan = false;
+        backend.Post([&] {
+            stepRan = true;
+            clock.now += stepMs;
+        });
+        ++clock.now;
+        backend.DoMessageLoopWork();
+        EXPECT_TRUE(stepRan);
+        EXPECT_EQ(pageRan, 1) << "the page's flood still waits for its share";
+        EXPECT_EQ(backend.Share().LeftMs(clock.now), left);
+        backend.Shutdown();
+    }
+}
+
+// A piece that took long is paid for before later work runs: from its start
+// to the next piece's, the clock counts twice what it took, less the share
+// it began with, and hardly more. A stall past a frame (the process was
+// descheduled under it) holds later work for its own time and a second at
+// most, whether the loop marks the frames or the clock counts them.
+TEST(BrowserMainWork, ASlowPieceIsPaidForBeforeLaterWorkRuns)
 {
     struct Case {
         bool loopMarks;  // the loop begins the frames (else the clock counts them)
         uint64_t slowMs;
+        uint64_t leastWaitMs;  // from the piece's start to the next's
+        uint64_t mostWaitMs;
     };
-    // 40 ms: a long frame the loop still marks; 5000 ms: a stall past it.
-    const Case cases[] = {{false, 40}, {false, 5000}, {true, 40}, {true, 5000}};
+    const Case cases[] = {
+        {false, 20, 2 * 20 - 16, 2 * 20 + 16},
+        {false, 40, 2 * 40 - 16, 2 * 40 + 16},
+        {true, 40, 2 * 40 - 16, 2 * 40 + 16},
+        {false, 5000, 5000, 5000 + 1024 + 16},
+        {true, 5000, 5000, 5000 + 1024 + 16},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.loopMarks ? "the loop marks frames, " : "the clock counts frames, ")
                                           << "a piece of " << c.slowMs << " ms");
         HandOverBackend backend;
         StepClock clock;
         backend.Budget().Clock().Override(&clock);
-        int ran = 0;
+        const uint64_t start = clock.now;
+        uint64_t nextStart = 0;
         if (c.loopMarks)
             backend.Share().BeginFrame();
-        backend.PostPage([&] {
-            ++ran;
-            clock.now += c.slowMs;
-        }, 10);
-        backend.PostPage([&] { ++ran; }, 10);
+        backend.PostPage([&] { clock.now += c.slowMs; }, 10);
+        backend.PostPage([&] { nextStart = clock.now; }, 10);
         backend.DoMessageLoopWork();
-        EXPECT_EQ(ran, 1);
-        // The frame after the piece pays its debt; the next runs the work.
-        for (int frame = 1; frame <= 2; ++frame) {
+        for (int frame = 0; frame < 1000 && nextStart == 0; ++frame) {
+            clock.now += MainWorkBudget::kWindowMs;
             if (c.loopMarks)
                 backend.Share().BeginFrame();
             backend.DoMessageLoopWork();
-            EXPECT_EQ(ran, frame) << "frame " << frame << " after the piece";
-            clock.now += MainWorkBudget::kWindowMs;
         }
+        ASSERT_NE(nextStart, 0u);
+        EXPECT_GE(nextStart - start, c.leastWaitMs);
+        EXPECT_LE(nextStart - start, c.mostWaitMs);
     }
 }
 
@@ -304,7 +335,7 @@ TEST(BrowserMainWork, PageCallsPastTheBoundAreDroppedAndCounted)
     };
     const Case cases[] = {
         {PageCallBound::kMaxCalls + 500, 1024, PageCallBound::kMaxCalls},
-        {10, 5u * 1024 * 1024, 3},   // four would pass the byte bound
+        {10, PageCallBound::kMaxBytes / 4 + 1, 3},   // four would pass the byte bound
         {1, PageCallBound::kMaxBytes + 1, 0},
     };
     for (const Case& c : cases) {

@@ -24,12 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -1146,8 +1148,8 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
     const size_t fill = kMaxBindingPayload - prefix.size();
     const std::string atLimit = "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill) + "));";
     client().messages.clear();
-    // Two at the limit back to back: the bound on waiting calls holds both
-    // (each counted once, in the bytes the page sent).
+    // Two at the limit back to back (with no shaping, whole): the bound on
+    // waiting calls holds both, each counted once at a time at what it holds.
     client().browser->GetMainFrame()->ExecuteJavaScript(
         UTF8ToWide(atLimit + atLimit + "send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill + 1) + "));" +
                    "send('quorvella://after');"),
@@ -1168,6 +1170,44 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
         return log.Contains("Script call with " + std::to_string(kMaxBindingPayload + 1) +
                             " bytes dropped: larger than " + std::to_string(kMaxBindingPayload));
     }));
+}
+
+// A page's call is shaped where it arrives, off the main thread: the client
+// receives only what the shaper left of the largest call a page may make,
+// and a call of another bound function is not the shaper's.
+TEST_P(RealBrowserTest, ALargeCallIsShapedWhereItArrivesOffTheMainThread)
+{
+    struct Shaped {
+        std::mutex mutex;
+        std::vector<std::string> functions;  // guarded by mutex
+        bool onMain = false;                 // guarded by mutex
+    };
+    auto shaped = std::make_shared<Shaped>();
+    const std::thread::id main = std::this_thread::get_id();
+    CefSetPageCallShaper([shaped, main](const std::string& function, std::string& payload) {
+        std::lock_guard<std::mutex> guard(shaped->mutex);
+        shaped->functions.push_back(function);
+        shaped->onMain = shaped->onMain || std::this_thread::get_id() == main;
+        if (payload.rfind("quorvella://big", 0) == 0)
+            payload = "quorvella://big?bytes=" + std::to_string(payload.size());
+    });
+    struct Unshape {
+        ~Unshape() { CefSetPageCallShaper(nullptr); }
+    } unshape;
+    const std::string prefix = "quorvella://big?";
+    const size_t fill = kMaxBindingPayload - prefix.size();
+    client().messages.clear();
+    client().browser->GetMainFrame()->ExecuteJavaScript(
+        UTF8ToWide("send('" + prefix + "' + 'x'.repeat(" + std::to_string(fill) + ")); send('quorvella://after');"),
+        u"quorvella", 0);
+    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, kBrowserLaunchMs));
+    EXPECT_TRUE(client().HasMessage("quorvella://big?bytes=" + std::to_string(kMaxBindingPayload)))
+        << ::testing::PrintToString(client().messages);
+    std::lock_guard<std::mutex> guard(shaped->mutex);
+    EXPECT_FALSE(shaped->onMain);
+    EXPECT_NE(std::find(shaped->functions.begin(), shaped->functions.end(), "cefMessageToNative"),
+              shaped->functions.end())
+        << ::testing::PrintToString(shaped->functions);
 }
 
 // A cheap flood meets a long frame: the page's calls keep coming while the
@@ -1443,7 +1483,8 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
 namespace {
 
 // A still clock for the main thread's frame share: spent, it never pays
-// back, so no outside work (the browser's included) runs while it is set.
+// back, so no outside work (the page's calls) runs while it is set; the
+// browser's own steps are not held by it.
 class HeldFrameShare {
 public:
     HeldFrameShare()
@@ -1464,11 +1505,10 @@ private:
 
 }  // namespace
 
-// The client's wait is not the browser's: a load whose step (WebKit asks
-// where the main frame may go, then commits) waits in the main thread's
-// queue while the frame's share is spent (a long frame, outside work ahead of
-// it) is not reported failed by the load's bound however long the client
-// holds it, and the page comes once the client takes the step up.
+// The client's wait is not the browser's: a load while the frame's share is
+// spent (outside work ahead of it) is not reported failed by the load's
+// bound however long the share holds the page's calls (the load's own steps
+// are not held), and the page's command comes once the share is back.
 TEST_P(RealWebViewTest, LoadHeldByTheClientIsNotReportedFailed)
 {
     const RealBackend& kind = *GetParam();

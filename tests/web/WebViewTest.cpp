@@ -211,6 +211,37 @@ TEST_F(WebViewTest, CommandsOnlyFromTheFrontEndsMainFrame)
     }
 }
 
+// The host's shaping of commands becomes the browser's shaping of the
+// page's calls of the client's one bound function, and of no other (the
+// cursor's); a host without one, or none, leaves every call whole.
+TEST_F(WebViewTest, TheHostsShapingIsTheBrowsersForTheBoundFunctionOnly)
+{
+    WebViewHost host;
+    host.shapeProtocolCommand = [](std::string& command) { command = "shaped " + std::to_string(command.size()); };
+    SetWebViewHost(std::move(host));
+    struct Case {
+        const char* function;
+        const char* after;
+    };
+    const Case cases[] = {{"cefMessageToNative", "shaped 5"}, {"cursor", "hello"}, {"cefMessageToNativeX", "hello"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        std::string payload = "hello";
+        CefShapePageCall(c.function, payload);
+        EXPECT_EQ(payload, c.after);
+    }
+    for (bool emptyHost : {false, true}) {
+        SCOPED_TRACE(emptyHost ? "an empty host" : "a host with no shaping");
+        WebViewHost other;
+        if (!emptyHost)
+            other.handleProtocolCommand = [](const std::string&) {};
+        SetWebViewHost(std::move(other));
+        std::string payload = "hello";
+        CefShapePageCall("cefMessageToNative", payload);
+        EXPECT_EQ(payload, "hello");
+    }
+}
+
 TEST_F(WebViewTest, FrontEndRootIsComparedAsAnOrigin)
 {
     // However the root was written, the browser's own form of its addresses

@@ -77,8 +77,26 @@ CefCursorType CursorOfCss(const std::string& css)
 
 std::string Utf8(const CefString& text) { return WideToUTF8(text); }
 
-// What a page's call weighs while it waits for the main thread.
-size_t PageCallBytes(const DevToolsMessage& message) { return message.params["payload"].string_value().size(); }
+// What a page's call holds while it waits for the main thread: the event
+// (its params were dropped when the call was read) and its strings.
+size_t PageCallBytes(const DevToolsMessage& message)
+{
+    return sizeof(DevToolsMessage) + message.method.capacity() + message.sessionId.capacity() +
+           message.call.function.capacity() + message.call.payload.capacity();
+}
+
+// Reads a page's call where it arrives, off the main thread: its text is
+// checked and shaped (CefShapePageCall) here, and the event's copy of it
+// goes. False (the cap's line logged) for a call that is not one of ours.
+bool ReadPageCall(DevToolsMessage& message)
+{
+    if (!ReadBindingCall(message.params, kBindingPrefix, kMaxBindingPayload, message.call))
+        return false;
+    message.params = json11::Json();
+    CefShapePageCall(message.call.function, message.call.payload);
+    message.call.payload.shrink_to_fit();
+    return true;
+}
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
@@ -504,9 +522,9 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
         // The page's calls wait within its bound; the shell's own messages
         // (answers, events) are never dropped.
         parsed.erase(std::remove_if(parsed.begin(), parsed.end(),
-                                    [this](const DevToolsMessage& message) {
+                                    [this](DevToolsMessage& message) {
                                         return message.method == "Runtime.bindingCalled" &&
-                                               !m_pageCalls.Admit(PageCallBytes(message));
+                                               (!ReadPageCall(message) || !m_pageCalls.Admit(PageCallBytes(message)));
                                     }),
                      parsed.end());
         if (parsed.empty())
@@ -514,7 +532,7 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
         {
             std::lock_guard<std::mutex> guard(m_queueMutex);
             for (DevToolsMessage& message : parsed)
-                m_incoming.push_back(std::move(message));
+                (message.method == "Runtime.bindingCalled" ? m_pageIncoming : m_incoming).push_back(std::move(message));
         }
         CefWakeMainThread();
     }
@@ -769,24 +787,27 @@ void CdpBrowser::ExecuteScript(const std::string& code)
 void CdpBrowser::DoMessageLoopWork()
 {
     std::deque<DevToolsMessage> incoming;
+    std::deque<DevToolsMessage> calls;
     bool closed = false;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
         incoming.swap(m_incoming);
+        calls.swap(m_pageIncoming);
         closed = m_pipeClosed;
     }
-    while (!incoming.empty()) {
+    // The shell's own answers and events, all of them.
+    for (const DevToolsMessage& message : incoming)
+        Dispatch(message);
+    while (!calls.empty()) {
         if (!m_budget.Left()) {
             // The rest waits for the next pump.
             std::lock_guard<std::mutex> guard(m_queueMutex);
-            ReturnToFront(m_incoming, incoming);
-            closed = false;   // the end is handled once what came before it is
+            ReturnToFront(m_pageIncoming, calls);
             break;
         }
-        const DevToolsMessage message = std::move(incoming.front());
-        incoming.pop_front();
-        if (message.method == "Runtime.bindingCalled")
-            m_pageCalls.Release(PageCallBytes(message));
+        const DevToolsMessage message = std::move(calls.front());
+        calls.pop_front();
+        m_pageCalls.Release(PageCallBytes(message));
         const uint64_t start = m_budget.Now();
         Dispatch(message);
         m_budget.Spend(start);
@@ -831,7 +852,7 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
     const std::string& method = message.method;
     const json11::Json& params = message.params;
     if (method == "Runtime.bindingCalled") {
-        OnBindingCalled(params);
+        OnBindingCalled(message.call);
     } else if (method == "Runtime.executionContextCreated") {
         OnContextCreated(params["context"]);
     } else if (method == "Runtime.executionContextDestroyed") {
@@ -953,11 +974,8 @@ void CdpBrowser::OnContextCreated(const json11::Json& context)
         render->OnContextCreated(m_browser, FrameFor(info.frameId), info.context);
 }
 
-void CdpBrowser::OnBindingCalled(const json11::Json& params)
+void CdpBrowser::OnBindingCalled(const BindingCall& call)
 {
-    BindingCall call;
-    if (!ReadBindingCall(params, kBindingPrefix, kMaxBindingPayload, call))
-        return;
     const std::string& function = call.function;
     const std::string& payload = call.payload;
     auto it = m_contexts.find(call.contextId);
@@ -1412,7 +1430,8 @@ void CdpBrowser::StopProcess()
     std::deque<DevToolsMessage> unread;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
-        unread.swap(m_incoming);
+        unread.swap(m_pageIncoming);
+        m_incoming.clear();
         m_pipeClosed = false;
     }
     for (const DevToolsMessage& message : unread)

@@ -112,7 +112,8 @@ private:
     void Navigate(const std::string& clientUrl, bool userInitiated);
     void ExecuteScript(const std::string& code);
     void OnRequestPaused(const json11::Json& params);
-    void OnBindingCalled(const json11::Json& params);
+    // The call was read (and shaped) where it arrived.
+    void OnBindingCalled(const BindingCall& call);
     void OnContextCreated(const json11::Json& context);
     void OnTargetCreated(const json11::Json& info);
     // A main-frame document of the client's scheme that could not be served
@@ -163,6 +164,9 @@ private:
     // Handed from the reader to the main thread.
     std::mutex m_queueMutex;
     std::deque<DevToolsMessage> m_incoming;
+    // The page's calls, apart: the frame's share holds them, never the
+    // shell's own answers and events.
+    std::deque<DevToolsMessage> m_pageIncoming;
     bool m_pipeClosed = false;
 
     // Screencast frames: the reader keeps the newest undecoded one, the

@@ -29,6 +29,13 @@ private:
 
 // One parsed message: a response (id set, result or error) or an event
 // (method set, params).
+// A page's call of a bound function (a Runtime.bindingCalled event).
+struct BindingCall {
+    std::string function;   // the name without the binding prefix
+    std::string payload;
+    int contextId = 0;
+};
+
 struct DevToolsMessage {
     int64_t id = -1;
     std::string method;
@@ -37,18 +44,15 @@ struct DevToolsMessage {
     json11::Json result;
     bool failed = false;
     std::string error;
+    // A Runtime.bindingCalled event's call, read where it arrived; its
+    // params are dropped then, so the page's text is held once.
+    BindingCall call;
 };
 
 // False (and nothing usable in message) for anything that is not a JSON
 // object with a numeric id or a string method.
 bool ParseDevToolsMessage(const std::string& text, DevToolsMessage& message);
 
-// A page's call of a bound function (a Runtime.bindingCalled event).
-struct BindingCall {
-    std::string function;   // the name without the binding prefix
-    std::string payload;
-    int contextId = 0;
-};
 // Reads the event's parameters: false for a malformed event, a binding
 // without the prefix, an empty function name or a payload above the cap.
 bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size_t maxPayload, BindingCall& call);

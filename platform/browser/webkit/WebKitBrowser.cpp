@@ -609,19 +609,40 @@ struct WebKitSignals {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_string(value))
             return;
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        // The page's text, in the browser's own bytes: read and shaped on the
+        // IO thread, so this (WebKit's UI) thread does no more per call than
+        // take it, and keeps up with a page that floods it.
+        std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(value), [](GBytes* b) {
+            if (b)
+                g_bytes_unref(b);
+        });
         gsize size = 0;
-        const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-        if (text && BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size))) {
-            // The address the top frame shows as the call arrives; what the
-            // client trusts is decided against it on the main thread.
-            const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
-            owner->PostPageWork([owner, message = std::string(text, size), top = std::string(uri ? uri : "")] {
+        const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        if (!text || !BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size)))
+            return;
+        // The address the top frame shows as the call arrives; what the
+        // client trusts is decided against it on the main thread.
+        const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
+        std::string top(uri ? uri : "");
+        // Until it is read, the call holds the whole text: counted in the
+        // page's bound at that, and dropped past it.
+        const size_t whole = size + top.capacity();
+        if (!owner->m_pageCalls.Admit(whole))
+            return;
+        auto self = owner->shared_from_this();
+        const bool posted = owner->m_io.Post(std::make_shared<CefFunctionTask>([self, bytes, text, size, top, whole] {
+            WebKitBrowser::ScriptMessage message;
+            const bool read = WebKitBrowser::ReadScriptMessage(text, size, message);
+            self->m_pageCalls.Release(whole);
+            if (!read)
+                return;
+            const size_t held = WebKitBrowser::HeldBytes(message, top);
+            self->PostPageWork([owner = self.get(), message = std::move(message), top] {
                 owner->OnScriptMessage(message, top);
-            }, size);
-        }
-        if (bytes)
-            g_bytes_unref(bytes);
+            }, held);
+        }));
+        if (!posted)
+            owner->m_pageCalls.Release(whole);
     }
 
     static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
@@ -1363,14 +1384,14 @@ void WebKitBrowser::OnDocumentCommitted(const std::string& url)
         render->OnContextCreated(m_browser, m_mainFrame, m_context);
 }
 
-bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& message)
+bool WebKitBrowser::ParseScriptMessage(std::string_view text, ScriptMessage& message)
 {
     message = ScriptMessage{};
     if (text.empty() || text.size() > kMaxBindingPayload + kMaxCallHeader)
         return false;
     message.kind = text[0];
     if (message.kind == 'k') {
-        message.payload = text.substr(1);
+        message.payload = std::string(text.substr(1));
         return true;
     }
     if (message.kind != 'c' || text.size() < 2 || (text[1] != '0' && text[1] != '1'))
@@ -1378,10 +1399,10 @@ bool WebKitBrowser::ParseScriptMessage(const std::string& text, ScriptMessage& m
     message.top = text[1] == '1';
     const size_t colon = text.find(':', 2);
     // A bound function's name is short; a longer one is no call of ours.
-    if (colon == std::string::npos || colon == 2 || colon - 2 > kMaxFunctionName)
+    if (colon == std::string_view::npos || colon == 2 || colon - 2 > kMaxFunctionName)
         return false;
-    message.function = text.substr(2, colon - 2);
-    message.payload = text.substr(colon + 1);
+    message.function = std::string(text.substr(2, colon - 2));
+    message.payload = std::string(text.substr(colon + 1));
     return message.payload.size() <= kMaxBindingPayload;
 }
 
@@ -1396,15 +1417,28 @@ size_t WebKitBrowser::PayloadBytes(const char* text, size_t size)
     return size > 0 ? size - 1 : 0;
 }
 
-void WebKitBrowser::OnScriptMessage(const std::string& text, const std::string& topUrl)
+bool WebKitBrowser::ReadScriptMessage(const char* text, size_t size, ScriptMessage& message)
 {
-    ScriptMessage message;
+    if (!ParseScriptMessage(std::string_view(text, size), message)) {
+        CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", size);
+        return false;
+    }
+    if (message.kind == 'c')
+        CefShapePageCall(message.function, message.payload);
+    // The cut text keeps no room for the whole one.
+    message.payload.shrink_to_fit();
+    return true;
+}
+
+size_t WebKitBrowser::HeldBytes(const ScriptMessage& message, const std::string& topUrl)
+{
+    return sizeof(ScriptMessage) + message.function.capacity() + message.payload.capacity() + topUrl.capacity();
+}
+
+void WebKitBrowser::OnScriptMessage(const ScriptMessage& message, const std::string& topUrl)
+{
     if (!m_browser)
         return;
-    if (!ParseScriptMessage(text, message)) {
-        CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", text.size());
-        return;
-    }
     if (message.kind == 'k') {
         if (!m_trustedOrigins.count(TrustedOriginOf(topUrl)))
             return;

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,15 @@ public:
         std::string function;
         std::string payload;   // the cursor's name for 'k'
     };
-    static bool ParseScriptMessage(const std::string& text, ScriptMessage& message);
+    static bool ParseScriptMessage(std::string_view text, ScriptMessage& message);
+    // Reads a script message where it arrives (the UI thread): parsed, and
+    // a call's text shaped (CefShapePageCall), so what waits for the main
+    // thread is only what the call can use. False (with a line) for anything
+    // that is no call of ours. Any thread.
+    static bool ReadScriptMessage(const char* text, size_t size, ScriptMessage& message);
+    // What a read message holds while it waits for the main thread (the
+    // page-call bound counts it). Any thread.
+    static size_t HeldBytes(const ScriptMessage& message, const std::string& topUrl);
     // The bytes of the page's own text in a script message of this size.
     static size_t PayloadBytes(const char* text, size_t size);
 
@@ -144,7 +153,7 @@ private:
 
     // Main thread.
     void Navigate(const std::string& url);
-    void OnScriptMessage(const std::string& text, const std::string& topUrl);
+    void OnScriptMessage(const ScriptMessage& message, const std::string& topUrl);
     void OnDocumentCommitted(const std::string& url);
     void HandleTermination();
     void OnClosed(const CefRefPtr<Browser>& browser);
