@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "app/BrowserFailureMessage.h"
 #include "app/NativeUI.h"
 #include "app/CommandDispatcher.h"
 #include "app/FrontEndMessages.h"
@@ -35,6 +36,7 @@
 #include "engine/scene/EventListener.h"
 #include "engine/scene/GLView.h"
 #include "engine/window/Application.h"
+#include "platform/browser/BrowserBackend.h"
 
 using engine2d::Director;
 
@@ -284,6 +286,7 @@ QuorvellaScene::~QuorvellaScene()
     m_sessionRequestStats.SendSummary();
     Step("request summary sent");
     ReleaseInputListeners();
+    m_browserFailureMessage.reset();
     // The overlays hold this scene's nodes: they go with it.
     GetGameViewOverlays().SceneGone(*this);
     if (m_nativeNode) {
@@ -660,11 +663,17 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
 
 void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const std::u16string& message)
 {
-    if (IsOfflinePage(url)) {
+    // The browser ended while the offline page was shown: the page goes
+    // with it, and the new browser has only its start address. The offline
+    // page comes back naming the true cause, the browser's end, for the
+    // address the user was trying to reach.
+    const bool browserStopped = message == kBrowserStoppedFailure;
+    if (IsOfflinePage(url) && !browserStopped) {
         CGLog(CGLOG_CRITICAL, "Can't even load the failure URL. Wrong working directory? Should be set to $(TargetDir)");
         return;
     }
-    m_lastNavigationFailUrl = url;
+    if (!IsOfflinePage(url) || m_lastNavigationFailUrl.empty())
+        m_lastNavigationFailUrl = IsOfflinePage(url) ? UTF8ToWide(GetFrontEndRoot().text) : url;
     m_lastNavigationFailMessage = message;
     m_lastNavigationFailCode = code;
     CGLog(CGLOG_ERROR, "Navigation Failed: %03d '%s' / '%s'", code, WideToUTF8(message).c_str(),
@@ -677,6 +686,48 @@ void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const
         scene->m_commandsSuspended = true;
         GetShellServices().loadURL(kOfflinePage);
     });
+}
+
+void QuorvellaScene::BrowserGaveUp(int endsInARow)
+{
+    // The line the event hub hears, with the code the message shows.
+    CGLog(CGLOG_CRITICAL,
+          "Browser cannot show any page: Code: '%s' (it ended %d times in a row before showing one); showing the "
+          "client's own message with Try again and Quit",
+          BrowserFailureMessage::kCode, endsInARow);
+    // Drawn from the scene's own turn: the report comes from inside the
+    // browser's pump, which input handlers and draws call too.
+    QueueSceneOperation("QuorvellaScene::BrowserGaveUp", [endsInARow] {
+        QuorvellaScene* scene = GetInstance();
+        if (!scene)
+            return;
+        CGLog(CGLOG_IMPORTANT, "NativeUI Messages suspended.");
+        scene->m_commandsSuspended = true;
+        if (!scene->m_browserFailureMessage) {
+            BrowserFailureMessage::Actions actions;
+            actions.tryAgain = [] {
+                if (QuorvellaScene* s = GetInstance())
+                    s->RestartBrowser();
+            };
+            actions.quit = [] {
+                if (Director* director = Director::getInstance())
+                    director->end();
+            };
+            scene->m_browserFailureMessage = std::make_unique<BrowserFailureMessage>(std::move(actions));
+        }
+        scene->m_browserFailureMessage->Show(endsInARow);
+    });
+}
+
+void QuorvellaScene::RestartBrowser()
+{
+    if (m_browserFailureMessage)
+        m_browserFailureMessage->Hide();
+    const std::string root = GetFrontEndRoot().text;
+    // The front end's commands are taken again once its root has loaded
+    // (NavigationComplete); a failure of its own shows the offline page.
+    CGLog(CGLOG_IMPORTANT, "Try again: starting the browser anew on '%s'", URLForLog(root).c_str());
+    GetShellServices().restartWebView(UTF8ToWide(root));
 }
 
 void QuorvellaScene::LoadFrontEndRoot(const char* why)

@@ -37,6 +37,7 @@
 #include "input/SimpleInjectedController.h"
 #include "session/facade/TestInputSequence.h"
 
+class BrowserFailureMessage;
 class CCGDataDisplay;
 class CGLogEventHubDestination;
 struct FireButtonIndex;
@@ -127,6 +128,15 @@ public:
     // load takes the front end's commands again (NavigationComplete), a
     // failure shows the offline page again. Ignored while the front end shows.
     void RetryFrontEnd();
+    // The web view gave up: its browser ended this many times in a row
+    // before showing any page, so not even the offline page can say why.
+    // The event hub hears of it with its code, the front end's commands are
+    // suspended, and the client's own message offers Try again (a new
+    // browser on the front end's root: RestartBrowser) and Quit.
+    void BrowserGaveUp(int endsInARow);
+    void RestartBrowser();
+    // The message while it exists (tests); null before the first give-up.
+    BrowserFailureMessage* BrowserMessage() const { return m_browserFailureMessage.get(); }
     void DeeplinkNavigation(const char* link);
     void DeeplinkNavigationFromCommandLine();
     // The front end's root (an HTTPS origin or a local page), parsed once
@@ -249,6 +259,7 @@ private:
     CCritSect m_bandwidthLock{"BandwidthMeter"};
     std::map<int, uint32_t> m_inputFormTimes;   // input forms used, by the scene input
     bool m_frontEndLoaded = false;   // one scene per run: the front end loads once
+    std::unique_ptr<BrowserFailureMessage> m_browserFailureMessage;
     std::thread m_homepageThread;
     std::atomic<bool> m_homepageReportRunning{false};
     std::atomic<bool> m_homepageReportStop{false};
