@@ -442,6 +442,7 @@ void QuorvellaScene::onBeforeFrame()
     GetShellServices().epicTick();
     Director* director = Director::getInstance();
     const bool session = HasSession();
+    m_startStallWatch.Check(session || m_clientState != 0);
     m_controllerPump.SetSessionRunning(session);
     if (!session) {
         if (director)
@@ -870,6 +871,7 @@ void QuorvellaScene::SendInitMessage()
     v.viewMode = m_localSettings ? UTF8ToWide(m_localSettings->GetString("viewMode", 0)) : std::u16string();
     v.startup = UTF8ToWide(cache.GetStartupParams());
     SendMessageToWebView(BuildInitMessage(v));
+    m_startStallWatch.InitSent();
     SendNotifiableControllers();
 }
 

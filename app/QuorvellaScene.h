@@ -21,6 +21,7 @@
 #include "app/SceneConfig.h"
 #include "app/SessionRequestStats.h"
 #include "app/SceneSession.h"
+#include "app/StartStallWatch.h"
 #include "core/sync/CCritSect.h"
 #include "core/os/CEvent.h"
 #include "core/os/CReadWriteCritSect.h"
@@ -167,6 +168,8 @@ public:
     void startGame();
     void endGame();
     bool CommandsSuspended() const { return m_commandsSuspended; }
+    // The front end's page called the client (any command).
+    void NotePageCall() { m_startStallWatch.PageCalled(); }
     int m_challengeStyle = 0;
     std::u16string m_lastNavigationFailUrl;
     std::u16string m_lastNavigationFailMessage;
@@ -260,6 +263,8 @@ private:
     std::map<int, uint32_t> m_inputFormTimes;   // input forms used, by the scene input
     bool m_frontEndLoaded = false;   // one scene per run: the front end loads once
     std::unique_ptr<BrowserFailureMessage> m_browserFailureMessage;
+    // A start that stalls after init or before its first picture says so.
+    StartStallWatch m_startStallWatch{[this] { return Now32(); }};
     std::thread m_homepageThread;
     std::atomic<bool> m_homepageReportRunning{false};
     std::atomic<bool> m_homepageReportStop{false};

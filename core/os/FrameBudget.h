@@ -79,6 +79,11 @@ public:
 
     // Charges `ms` to the current frame (work timed on a clock of its own).
     void Charge(uint64_t ms) { m_spent = std::min(m_spent + ms, kMaxSpent); }
+    // Read only, for a stalled start's line: what is spent (of a share of
+    // kOutsideWorkMs, up to two with the debt) and whether the frame loop
+    // marks the frames at `now`.
+    uint64_t SpentMs() const { return m_spent; }
+    bool LoopMarking(uint64_t now) const { return LoopMarksFrames(now); }
 
 private:
     static constexpr uint64_t kShare = FrameBudget::kOutsideWorkMs;

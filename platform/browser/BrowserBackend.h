@@ -154,6 +154,8 @@ class ThreadedBrowserBackend : public BrowserBackend {
 public:
     // What waits within the page's bound and what it dropped (tests read it).
     const PageCallBound& PageCalls() const { return m_pageCalls; }
+    // Times the main thread's pump stopped for its budget (main thread).
+    uint64_t PumpDeferrals() const { return m_budget.Deferrals(); }
 
     bool CurrentlyOn(CefThreadId thread) override;
     bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
