@@ -277,6 +277,12 @@ void ThreadedBrowserBackend::RunMainWork()
     }
 }
 
+bool ThreadedBrowserBackend::MainWorkWaiting()
+{
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    return !m_mainWork.empty();
+}
+
 void ThreadedBrowserBackend::DropMainWork()
 {
     std::deque<MainWork> dropped;

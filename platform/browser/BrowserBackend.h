@@ -175,6 +175,8 @@ protected:
     // lets run: the rest stays first in line for the next pump.
     void RunMainWork();
     void DropMainWork();
+    // Main thread: work posted to it still waits (its budget held it back).
+    bool MainWorkWaiting();
 
     SchemeRegistry m_schemes;
     BrowserTaskThread m_io{"BrowserIO"};

@@ -964,9 +964,6 @@ bool WebKitBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, 
 
 namespace {
 
-// A load this slow says what it waits for (its bound is kLoadBound).
-constexpr std::chrono::seconds kLoadSlow(5);
-
 // GTK's start opens the X display (gtk_init_check): a second or two on a
 // loaded machine. A display that has not answered in 20 s is not going to
 // answer the window either; the client then ends, saying so.
@@ -1323,8 +1320,7 @@ void WebKitBrowser::Navigate(const std::string& url)
         gtk->requestedUri = url;
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
     });
-    m_loadWatch.Start("WebKit to load " + URLForLog(url) + " (no commit nor failure yet)", kLoadSlow, kLoadBound,
-                      "the load is reported failed (net::ERR_TIMED_OUT)");
+    m_loadWatch.Start("WebKit", url);
 }
 
 void WebKitBrowser::PostLoadStep(std::function<void()> step)
@@ -1342,12 +1338,10 @@ void WebKitBrowser::CheckLoadWatch()
     // frame's share or a long frame): the load waits for the client.
     if (m_loadStepsPosted.load() != m_loadStepsRead)
         return;
-    if (!m_loadWatch.Expired(std::chrono::steady_clock::now()) || !m_browser)
+    if (!m_loadWatch.Expired() || !m_browser)
         return;
     // The client's own failure path: its offline page replaces the load.
-    if (m_client && m_client->GetLoadHandler())
-        m_client->GetLoadHandler()->OnLoadError(m_browser, m_mainFrame, -7, UTF8ToWide(NetErrorName(-7)),
-                                                UTF8ToWide(m_lastUrl));
+    LoadBound::ReportTimedOut(m_client, m_browser, m_mainFrame, m_loadWatch.Url());
 }
 
 void WebKitBrowser::OnDocumentCommitted(const std::string& url)
