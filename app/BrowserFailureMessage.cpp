@@ -20,9 +20,9 @@ namespace {
 // Laid out on a 1280 x 720 design, scaled down (never up past 1.5) to the
 // window, so the words fit a small window and stay readable on a large one.
 constexpr float kDesignWidth = 1280, kDesignHeight = 720, kMaxScale = 1.5f;
-constexpr float kPanelWidth = 860, kPanelHeight = 400;
+constexpr float kPanelWidth = 900, kPanelHeight = 500;
 constexpr float kButtonWidth = 300, kButtonHeight = 64, kButtonGap = 40;
-constexpr float kTitleSize = 40, kBodySize = 24, kButtonTextSize = 26, kMargin = 48;
+constexpr float kTitleSize = 40, kBodySize = 22, kButtonTextSize = 26, kMargin = 48;
 
 // The window's colour is the page's background, so the message sits where
 // the front end would have been.
@@ -119,7 +119,7 @@ bool BrowserFailureMessage::Build()
     const Size panel(kPanelWidth * scale, kPanelHeight * scale);
     const Vec2 origin((win.width - panel.width) / 2, (win.height - panel.height) / 2);
     const Rect panelRect(origin, panel);
-    const float buttonsY = origin.y + kMargin * scale * 0.75f;
+    const float buttonsY = origin.y + kMargin * scale;
     const float buttonsWidth = 2 * kButtonWidth * scale + kButtonGap * scale;
     const float buttonsX = (win.width - buttonsWidth) / 2;
     m_tryAgainRect = Rect(buttonsX, buttonsY, kButtonWidth * scale, kButtonHeight * scale);
@@ -149,8 +149,8 @@ bool BrowserFailureMessage::Build()
     Label* quit = MakeLabel(m_texts[3], kButtonTextSize * scale, 0);
     if (!title || !body || !tryAgain || !quit)
         return false;
-    title->setPosition(Vec2(win.width / 2, panelRect.getMaxY() - kMargin * scale));
-    const float bodyTop = panelRect.getMaxY() - 1.6f * kMargin * scale;
+    title->setPosition(Vec2(win.width / 2, panelRect.getMaxY() - 1.2f * kMargin * scale));
+    const float bodyTop = panelRect.getMaxY() - 2.2f * kMargin * scale;
     const float bodyBottom = m_tryAgainRect.getMaxY() + 0.5f * kMargin * scale;
     body->setPosition(Vec2(win.width / 2, (bodyTop + bodyBottom) / 2));
     tryAgain->setPosition(Vec2(m_tryAgainRect.getMinX() + m_tryAgainRect.size.width / 2, m_tryAgainRect.getMinY() + m_tryAgainRect.size.height / 2));
