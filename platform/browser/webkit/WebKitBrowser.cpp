@@ -76,6 +76,18 @@ GLogWriterOutput WriteGLibMessage(GLogLevelFlags flags, const GLogField* fields,
         CGLog(level, "GLib %.*s: %.*s%s", static_cast<int>(std::min<size_t>(domain.size(), 100)), domain.data(),
               static_cast<int>(std::min(message.size(), kMaxMessageBytes)), message.data(),
               message.size() > kMaxMessageBytes ? " [cut]" : "");
+        // GLib ends the process once a fatal message is written, and nothing
+        // can go on after it (an error's caller spins even if the writer
+        // returns): the log's last line tells the user what happened. A web
+        // process that dies before it sends WebKit its process id ends here.
+        if (flags & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) {
+            if (message.find("readPIDFromPeer") != std::string_view::npos)
+                CGLog(CGLOG_CRITICAL, "The browser failed to start (its web process ended as it was being started) "
+                                      "and the client ends with it: start the client again");
+            else
+                CGLog(CGLOG_CRITICAL, "The browser hit an error it cannot go on from and the client ends with it: "
+                                      "start the client again");
+        }
     }
     return g_log_writer_default(flags, fields, count, data);
 }
