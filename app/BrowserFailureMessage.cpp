@@ -56,20 +56,19 @@ Label* MakeLabel(const std::string& text, float size, float width)
     return label;
 }
 
-std::string BodyText(int endsInARow)
+std::string BodyText(const BrowserFailureMessage::Words& words)
 {
-    return "The browser that shows the game library stopped " + std::to_string(endsInARow) +
-           " times in a row before it could show a page, so nothing can be shown here. A library it needs may be "
-           "missing, or its sandbox or graphics could not start.\n\nTry again to start the browser anew, or quit "
-           "and start the client again. If this keeps happening, tell our support team this error code: " +
-           std::string(BrowserFailureMessage::kCode) + ".";
+    return words.whatHappened +
+           "\n\nTry again to start the browser anew, or quit and start the client again. If this keeps happening, "
+           "tell our support team this error code: " +
+           words.code + ".";
 }
 
 }  // namespace
 
-bool BrowserFailureMessage::Show(int endsInARow)
+bool BrowserFailureMessage::Show(Words words)
 {
-    m_endsInARow = endsInARow;
+    m_words = std::move(words);
     if (m_shown) {
         ReleaseDrawing();
         return Build();
@@ -142,7 +141,7 @@ bool BrowserFailureMessage::Build()
         return false;
 
     const float textWidth = panel.width - 2 * kMargin * scale;
-    m_texts = {"The browser could not start", BodyText(m_endsInARow), "Try again (Return)", "Quit (Esc)"};
+    m_texts = {m_words.title, BodyText(m_words), "Try again (Return)", "Quit (Esc)"};
     Label* title = MakeLabel(m_texts[0], kTitleSize * scale, textWidth);
     Label* body = MakeLabel(m_texts[1], kBodySize * scale, textWidth);
     Label* tryAgain = MakeLabel(m_texts[2], kButtonTextSize * scale, 0);

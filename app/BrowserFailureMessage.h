@@ -1,7 +1,8 @@
 #pragma once
 // The client's own words when its browser cannot show any page, not even the
-// offline page (a missing library, a sandbox or GPU failure): drawn by the
-// engine above the scene, it says what happened and offers Try again (the
+// offline page (a browser that cannot start, or one that does not load even
+// the client's own page): drawn by the engine above the scene, it says what
+// happened and offers Try again (the
 // Return key or its button), which starts the browser anew, and Quit (the
 // Escape key or its button). While shown it takes every key, click and touch:
 // the scene under it has nothing to offer. It follows the window's size.
@@ -22,8 +23,10 @@ class Touch;
 
 class BrowserFailureMessage final : public engine2d::EscapeInterceptor {
 public:
-    // The code the event hub and the support team see for this failure.
-    static constexpr const char* kCode = "BR1";
+    // The codes the event hub and the support team see: the browser ended
+    // again and again before any page, or it did not show the offline page.
+    static constexpr const char* kCannotStartCode = "BR1";
+    static constexpr const char* kNoPageCode = "BR2";
     // Ahead of every scene listener.
     static constexpr int kListenerPriority = -(1 << 29);
 
@@ -36,10 +39,14 @@ public:
     BrowserFailureMessage(const BrowserFailureMessage&) = delete;
     BrowserFailureMessage& operator=(const BrowserFailureMessage&) = delete;
 
-    // Shows the message for a browser that ended this many times in a row
-    // (again: its words are replaced). False, with a line, when the engine
-    // has no window or dispatcher to draw it with.
-    bool Show(int endsInARow);
+    struct Words {
+        std::string title;
+        std::string whatHappened;   // the first paragraph
+        std::string code;           // the one for the support team
+    };
+    // Shows the message (again: its words are replaced). False, with a line,
+    // when the engine has no window or dispatcher to draw it with.
+    bool Show(Words words);
     void Hide();
     bool Shown() const { return m_shown; }
 
@@ -65,7 +72,7 @@ private:
 
     Actions m_actions;
     bool m_shown = false;
-    int m_endsInARow = 0;
+    Words m_words;
     engine2d::Size m_builtFor;   // the window size the drawing was laid out for
     engine2d::Node* m_root = nullptr;  // retained while shown
     std::vector<std::string> m_texts;

@@ -643,6 +643,12 @@ void QuorvellaScene::HideWebviewNow()
 void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
     CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", URLForLog(WideToUTF8(url)).c_str());
+    // The browser shows a page again (one that was only slow): it speaks for
+    // itself, and the client's own message goes.
+    if (m_browserFailureMessage && m_browserFailureMessage->Shown()) {
+        CGLog(CGLOG_IMPORTANT, "Browser shows a page again: the client's own message is taken off");
+        m_browserFailureMessage->Hide();
+    }
     if (IsOfflinePage(url)) {
         // The page shows the address on screen, where a screenshot shares it:
         // in the log's form, whose start still tells a local page.
@@ -671,6 +677,15 @@ void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const
     const bool browserStopped = message == kBrowserStoppedFailure;
     if (IsOfflinePage(url) && !browserStopped) {
         CGLog(CGLOG_CRITICAL, "Can't even load the failure URL. Wrong working directory? Should be set to $(TargetDir)");
+        // No page of the browser's can say it: the client's own words do.
+        BrowserFailureMessage::Words words;
+        words.title = "The browser cannot show a page";
+        words.whatHappened = "The browser could not show even the client's own page about the problem (" +
+                             WideToUTF8(message) + ", " + std::to_string(code) +
+                             "), so nothing can be shown here. The machine may be too busy, or the browser may have "
+                             "stopped answering.";
+        words.code = BrowserFailureMessage::kNoPageCode;
+        ShowBrowserMessage(std::move(words));
         return;
     }
     if (!IsOfflinePage(url) || m_lastNavigationFailUrl.empty())
@@ -691,14 +706,23 @@ void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const
 
 void QuorvellaScene::BrowserGaveUp(int endsInARow)
 {
+    BrowserFailureMessage::Words words;
+    words.title = "The browser could not start";
+    words.whatHappened = "The browser that shows the game library stopped " + std::to_string(endsInARow) +
+                         " times in a row before it could show a page, so nothing can be shown here. A library it "
+                         "needs may be missing, or its sandbox or graphics could not start.";
+    words.code = BrowserFailureMessage::kCannotStartCode;
+    ShowBrowserMessage(std::move(words));
+}
+
+void QuorvellaScene::ShowBrowserMessage(BrowserFailureMessage::Words words)
+{
     // The line the event hub hears, with the code the message shows.
-    CGLog(CGLOG_CRITICAL,
-          "Browser cannot show any page: Code: '%s' (it ended %d times in a row before showing one); showing the "
-          "client's own message with Try again and Quit",
-          BrowserFailureMessage::kCode, endsInARow);
+    CGLog(CGLOG_CRITICAL, "Browser cannot show any page: Code: '%s' (%s); showing the client's own message with "
+          "Try again and Quit", words.code.c_str(), words.whatHappened.c_str());
     // Drawn from the scene's own turn: the report comes from inside the
     // browser's pump, which input handlers and draws call too.
-    QueueSceneOperation("QuorvellaScene::BrowserGaveUp", [endsInARow] {
+    QueueSceneOperation("QuorvellaScene::ShowBrowserMessage", [words = std::move(words)] {
         QuorvellaScene* scene = GetInstance();
         if (!scene)
             return;
@@ -716,7 +740,7 @@ void QuorvellaScene::BrowserGaveUp(int endsInARow)
             };
             scene->m_browserFailureMessage = std::make_unique<BrowserFailureMessage>(std::move(actions));
         }
-        scene->m_browserFailureMessage->Show(endsInARow);
+        scene->m_browserFailureMessage->Show(words);
     });
 }
 

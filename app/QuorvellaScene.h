@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/BrowserFailureMessage.h"
 #include "app/FramePacing.h"
 #include "app/NativeUIRoot.h"
 #include "app/SceneConfig.h"
@@ -38,7 +39,6 @@
 #include "input/SimpleInjectedController.h"
 #include "session/facade/TestInputSequence.h"
 
-class BrowserFailureMessage;
 class CCGDataDisplay;
 class CGLogEventHubDestination;
 struct FireButtonIndex;
@@ -133,9 +133,14 @@ public:
     // before showing any page, so not even the offline page can say why.
     // The event hub hears of it with its code, the front end's commands are
     // suspended, and the client's own message offers Try again (a new
-    // browser on the front end's root: RestartBrowser) and Quit.
+    // browser on the front end's root, or the root loaded again in the
+    // browser there is: RestartBrowser) and Quit. A page that loads later
+    // takes the message off.
     void BrowserGaveUp(int endsInARow);
     void RestartBrowser();
+    // The client's own message with these words (the offline page itself
+    // failed, or the browser gave up); logged with its code for the hub.
+    void ShowBrowserMessage(BrowserFailureMessage::Words words);
     // The message while it exists (tests); null before the first give-up.
     BrowserFailureMessage* BrowserMessage() const { return m_browserFailureMessage.get(); }
     void DeeplinkNavigation(const char* link);

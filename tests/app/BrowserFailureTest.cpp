@@ -125,10 +125,11 @@ TEST(BrowserFailureMessageTest, SaysWhatHappenedAndTakesEveryInputForItsTwoWays)
         SCOPED_TRACE(c.input);
         actions.clear();
         scene.clear();
-        ASSERT_TRUE(message.Show(3));
+        ASSERT_TRUE(message.Show({"The browser could not start", "It stopped 3 times in a row.", "BR1"}));
         const std::vector<std::string> texts = message.Texts();
         EXPECT_TRUE(AnyContains(texts, "The browser could not start"));
-        EXPECT_TRUE(AnyContains(texts, "stopped 3 times in a row before it could show a page"));
+        EXPECT_TRUE(AnyContains(texts, "It stopped 3 times in a row."));
+        EXPECT_TRUE(AnyContains(texts, "Try again to start the browser anew, or quit and start the client again"));
         EXPECT_TRUE(AnyContains(texts, "error code: BR1"));
         EXPECT_TRUE(AnyContains(texts, "Try again (Return)"));
         EXPECT_TRUE(AnyContains(texts, "Quit (Esc)"));
@@ -155,7 +156,7 @@ TEST(BrowserFailureMessageTest, ButtonsStayInsideASmallWindow)
     window.view->setDesignResolutionSize(640, 360, engine2d::ResolutionPolicy::STRETCH);
     engine2d::Director::getInstance()->setWinSize(engine2d::Size(640, 360));
     BrowserFailureMessage message({});
-    ASSERT_TRUE(message.Show(3));
+    ASSERT_TRUE(message.Show({"The browser could not start", "It stopped.", "BR1"}));
     for (const engine2d::Rect& r : {message.TryAgainRect(), message.QuitRect()}) {
         EXPECT_GE(r.getMinX(), 0);
         EXPECT_GE(r.getMinY(), 0);
@@ -247,7 +248,8 @@ TEST_F(BrowserFailureSceneTest, ABrowserThatCannotShowAPageLeavesTheClientsWords
             Settle();
         }
         ASSERT_TRUE(view->GaveUp());
-        EXPECT_TRUE(log.Contains("Browser cannot show any page: Code: 'BR1' (it ended 3 times in a row"))
+        EXPECT_TRUE(log.Contains("Browser cannot show any page: Code: 'BR1' (The browser that shows the game "
+                                 "library stopped 3 times in a row"))
             << ::testing::PrintToString(log.Texts());
         BrowserFailureMessage* message = scene->BrowserMessage();
         ASSERT_NE(message, nullptr);
@@ -298,4 +300,47 @@ TEST_F(BrowserFailureSceneTest, ABrowserThatEndsOnTheOfflinePageBringsItBackNami
         }
     }
     EXPECT_TRUE(scene->CommandsSuspended());
+}
+
+// The browser is there but does not show even the offline page (its load
+// too took too long): the client's own words say so, with their own code,
+// and a page that comes after all takes them off.
+TEST_F(BrowserFailureSceneTest, AnOfflinePageThatDoesNotLoadLeavesTheClientsWords)
+{
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_NE(scene, nullptr);
+    Settle();
+    browser->SetAutoFinishLoads(false);
+    const std::string root = QuorvellaScene::GetFrontEndRoot().text;
+    browser->FailLoad(UTF8ToWide(root), -7, u"net::ERR_TIMED_OUT");
+    Settle();
+    ASSERT_EQ(Loads().back(), offline);
+    CapturingLogDestination log;
+    browser->FailLoad(UTF8ToWide(offline), -7, u"net::ERR_TIMED_OUT");
+    Settle();
+    EXPECT_TRUE(log.Contains("Browser cannot show any page: Code: 'BR2'")) << ::testing::PrintToString(log.Texts());
+    BrowserFailureMessage* message = scene->BrowserMessage();
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->Shown());
+    EXPECT_TRUE(AnyContains(message->Texts(), "net::ERR_TIMED_OUT, -7"));
+    EXPECT_TRUE(AnyContains(message->Texts(), "error code: BR2"));
+    EXPECT_TRUE(scene->CommandsSuspended());
+    // The page was only slow: it comes, and the client's words go.
+    browser->FinishLoad(UTF8ToWide(offline), true);
+    Settle();
+    EXPECT_FALSE(message->Shown());
+    // Again, and this time the way back: Return loads the front end's root
+    // in the browser there is.
+    browser->FailLoad(UTF8ToWide(offline), -7, u"net::ERR_TIMED_OUT");
+    Settle();
+    ASSERT_TRUE(message->Shown());
+    const int created = browser->BrowsersCreated();
+    window.Press(Key::KEY_ENTER);
+    Settle();
+    EXPECT_FALSE(message->Shown());
+    EXPECT_EQ(Loads().back(), root);
+    EXPECT_EQ(browser->BrowsersCreated(), created);
+    browser->FinishLoad(UTF8ToWide(root), true);
+    Settle();
+    EXPECT_FALSE(scene->CommandsSuspended());
 }
