@@ -132,6 +132,10 @@ void InstallClientWebView()
         if (!pageClosed)
             loadURL(url);
     };
+    s.restartWebView = [](const std::u16string& url) {
+        if (!pageClosed)
+            restartWebView(url);
+    };
     s.messageToWebView = [](const std::u16string& message) {
         if (!pageClosed)
             messageToWebView(message);
@@ -159,6 +163,10 @@ void InstallClientWebView()
     host.navigationFailed = [](const std::u16string& url, int code, const std::u16string& message) {
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
             scene->NavigationFailed(url, code, message);
+    };
+    host.browserGaveUp = [](int endsInARow) {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->BrowserGaveUp(endsInARow);
     };
     host.deeplinkFromCommandLine = [] {
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())

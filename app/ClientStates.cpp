@@ -284,6 +284,7 @@ void QuorvellaScene::ClearGameSession(uint32_t stopTime)
 {
     if (m_teardownsPending > 0)
         --m_teardownsPending;
+    m_startStallWatch.GameEnded();
     GameViewOverlays& overlays = GetGameViewOverlays();
     overlays.ClearAnimation();
     overlays.EndTypingMode();

@@ -556,6 +556,8 @@ void handleProtocolCommand(const std::string& command)
     lines.ShouldHold(osa_get_monotonic_ms());
     const uint32_t hash = HashDJB2Command(command.c_str());
     const char* name = CommandNameForHash(hash);
+    if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+        scene->NotePageCall();
     CGLogLineHold hold(true);
     HandleCommand(command, hash);
     lines.Finish(name ? hash : 0, name ? name : "unrecognised commands", hold, osa_get_monotonic_ms());

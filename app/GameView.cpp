@@ -217,6 +217,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
             return;
         }
     }
+    m_startStallWatch.GameStarting();
     m_sessionUrl = url;
     if (m_sessionUrl.compare(0, std::char_traits<char16_t>::length(kScheme), kScheme) == 0)
         m_sessionUrl = m_sessionUrl.substr(std::char_traits<char16_t>::length(kScheme));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "app/BrowserFailureMessage.h"
 #include "app/NativeUI.h"
 #include "app/CommandDispatcher.h"
 #include "app/FrontEndMessages.h"
@@ -35,6 +36,7 @@
 #include "engine/scene/EventListener.h"
 #include "engine/scene/GLView.h"
 #include "engine/window/Application.h"
+#include "platform/browser/BrowserBackend.h"
 
 using engine2d::Director;
 
@@ -284,6 +286,7 @@ QuorvellaScene::~QuorvellaScene()
     m_sessionRequestStats.SendSummary();
     Step("request summary sent");
     ReleaseInputListeners();
+    m_browserFailureMessage.reset();
     // The overlays hold this scene's nodes: they go with it.
     GetGameViewOverlays().SceneGone(*this);
     if (m_nativeNode) {
@@ -439,6 +442,7 @@ void QuorvellaScene::onBeforeFrame()
     GetShellServices().epicTick();
     Director* director = Director::getInstance();
     const bool session = HasSession();
+    m_startStallWatch.Check(session || m_clientState != 0);
     m_controllerPump.SetSessionRunning(session);
     if (!session) {
         if (director)
@@ -639,6 +643,12 @@ void QuorvellaScene::HideWebviewNow()
 void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
     CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", URLForLog(WideToUTF8(url)).c_str());
+    // The browser shows a page again (one that was only slow): it speaks for
+    // itself, and the client's own message goes.
+    if (m_browserFailureMessage && m_browserFailureMessage->Shown()) {
+        CGLog(CGLOG_IMPORTANT, "Browser shows a page again: the client's own message is taken off");
+        m_browserFailureMessage->Hide();
+    }
     if (IsOfflinePage(url)) {
         // The page shows the address on screen, where a screenshot shares it:
         // in the log's form, whose start still tells a local page.
@@ -660,11 +670,26 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
 
 void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const std::u16string& message)
 {
-    if (IsOfflinePage(url)) {
+    // The browser ended while the offline page was shown: the page goes
+    // with it, and the new browser has only its start address. The offline
+    // page comes back naming the true cause, the browser's end, for the
+    // address the user was trying to reach.
+    const bool browserStopped = message == kBrowserStoppedFailure;
+    if (IsOfflinePage(url) && !browserStopped) {
         CGLog(CGLOG_CRITICAL, "Can't even load the failure URL. Wrong working directory? Should be set to $(TargetDir)");
+        // No page of the browser's can say it: the client's own words do.
+        BrowserFailureMessage::Words words;
+        words.title = "The browser cannot show a page";
+        words.whatHappened = "The browser could not show even the client's own page about the problem (" +
+                             WideToUTF8(message) + ", " + std::to_string(code) +
+                             "), so nothing can be shown here. The machine may be too busy, or the browser may have "
+                             "stopped answering.";
+        words.code = BrowserFailureMessage::kNoPageCode;
+        ShowBrowserMessage(std::move(words));
         return;
     }
-    m_lastNavigationFailUrl = url;
+    if (!IsOfflinePage(url) || m_lastNavigationFailUrl.empty())
+        m_lastNavigationFailUrl = IsOfflinePage(url) ? UTF8ToWide(GetFrontEndRoot().text) : url;
     m_lastNavigationFailMessage = message;
     m_lastNavigationFailCode = code;
     CGLog(CGLOG_ERROR, "Navigation Failed: %03d '%s' / '%s'", code, WideToUTF8(message).c_str(),
@@ -677,6 +702,57 @@ void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const
         scene->m_commandsSuspended = true;
         GetShellServices().loadURL(kOfflinePage);
     });
+}
+
+void QuorvellaScene::BrowserGaveUp(int endsInARow)
+{
+    BrowserFailureMessage::Words words;
+    words.title = "The browser could not start";
+    words.whatHappened = "The browser that shows the game library stopped " + std::to_string(endsInARow) +
+                         " times in a row before it could show a page, so nothing can be shown here. A library it "
+                         "needs may be missing, or its sandbox or graphics could not start.";
+    words.code = BrowserFailureMessage::kCannotStartCode;
+    ShowBrowserMessage(std::move(words));
+}
+
+void QuorvellaScene::ShowBrowserMessage(BrowserFailureMessage::Words words)
+{
+    // The line the event hub hears, with the code the message shows.
+    CGLog(CGLOG_CRITICAL, "Browser cannot show any page: Code: '%s' (%s); showing the client's own message with "
+          "Try again and Quit", words.code.c_str(), words.whatHappened.c_str());
+    // Drawn from the scene's own turn: the report comes from inside the
+    // browser's pump, which input handlers and draws call too.
+    QueueSceneOperation("QuorvellaScene::ShowBrowserMessage", [words = std::move(words)] {
+        QuorvellaScene* scene = GetInstance();
+        if (!scene)
+            return;
+        CGLog(CGLOG_IMPORTANT, "NativeUI Messages suspended.");
+        scene->m_commandsSuspended = true;
+        if (!scene->m_browserFailureMessage) {
+            BrowserFailureMessage::Actions actions;
+            actions.tryAgain = [] {
+                if (QuorvellaScene* s = GetInstance())
+                    s->RestartBrowser();
+            };
+            actions.quit = [] {
+                if (Director* director = Director::getInstance())
+                    director->end();
+            };
+            scene->m_browserFailureMessage = std::make_unique<BrowserFailureMessage>(std::move(actions));
+        }
+        scene->m_browserFailureMessage->Show(words);
+    });
+}
+
+void QuorvellaScene::RestartBrowser()
+{
+    if (m_browserFailureMessage)
+        m_browserFailureMessage->Hide();
+    const std::string root = GetFrontEndRoot().text;
+    // The front end's commands are taken again once its root has loaded
+    // (NavigationComplete); a failure of its own shows the offline page.
+    CGLog(CGLOG_IMPORTANT, "Try again: starting the browser anew on '%s'", URLForLog(root).c_str());
+    GetShellServices().restartWebView(UTF8ToWide(root));
 }
 
 void QuorvellaScene::LoadFrontEndRoot(const char* why)
@@ -819,6 +895,7 @@ void QuorvellaScene::SendInitMessage()
     v.viewMode = m_localSettings ? UTF8ToWide(m_localSettings->GetString("viewMode", 0)) : std::u16string();
     v.startup = UTF8ToWide(cache.GetStartupParams());
     SendMessageToWebView(BuildInitMessage(v));
+    m_startStallWatch.InitSent();
     SendNotifiableControllers();
 }
 

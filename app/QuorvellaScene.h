@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/BrowserFailureMessage.h"
 #include "app/FramePacing.h"
 #include "app/NativeUIRoot.h"
 #include "app/SceneConfig.h"
 #include "app/SessionRequestStats.h"
 #include "app/SceneSession.h"
+#include "app/StartStallWatch.h"
 #include "core/sync/CCritSect.h"
 #include "core/os/CEvent.h"
 #include "core/os/CReadWriteCritSect.h"
@@ -127,6 +129,20 @@ public:
     // load takes the front end's commands again (NavigationComplete), a
     // failure shows the offline page again. Ignored while the front end shows.
     void RetryFrontEnd();
+    // The web view gave up: its browser ended this many times in a row
+    // before showing any page, so not even the offline page can say why.
+    // The event hub hears of it with its code, the front end's commands are
+    // suspended, and the client's own message offers Try again (a new
+    // browser on the front end's root, or the root loaded again in the
+    // browser there is: RestartBrowser) and Quit. A page that loads later
+    // takes the message off.
+    void BrowserGaveUp(int endsInARow);
+    void RestartBrowser();
+    // The client's own message with these words (the offline page itself
+    // failed, or the browser gave up); logged with its code for the hub.
+    void ShowBrowserMessage(BrowserFailureMessage::Words words);
+    // The message while it exists (tests); null before the first give-up.
+    BrowserFailureMessage* BrowserMessage() const { return m_browserFailureMessage.get(); }
     void DeeplinkNavigation(const char* link);
     void DeeplinkNavigationFromCommandLine();
     // The front end's root (an HTTPS origin or a local page), parsed once
@@ -157,6 +173,8 @@ public:
     void startGame();
     void endGame();
     bool CommandsSuspended() const { return m_commandsSuspended; }
+    // The front end's page called the client (any command).
+    void NotePageCall() { m_startStallWatch.PageCalled(); }
     int m_challengeStyle = 0;
     std::u16string m_lastNavigationFailUrl;
     std::u16string m_lastNavigationFailMessage;
@@ -249,6 +267,9 @@ private:
     CCritSect m_bandwidthLock{"BandwidthMeter"};
     std::map<int, uint32_t> m_inputFormTimes;   // input forms used, by the scene input
     bool m_frontEndLoaded = false;   // one scene per run: the front end loads once
+    std::unique_ptr<BrowserFailureMessage> m_browserFailureMessage;
+    // A start that stalls after init or before its first picture says so.
+    StartStallWatch m_startStallWatch{[this] { return Now32(); }};
     std::thread m_homepageThread;
     std::atomic<bool> m_homepageReportRunning{false};
     std::atomic<bool> m_homepageReportStop{false};

@@ -391,6 +391,7 @@ void QuorvellaScene::UpdateVideoTexture()
         CGLog(CGLOG_IMPORTANT, "Frame invalid timer stopped, because valid frame arrived");
     m_lastFrameNumber = info.frameNumber;
     m_textureSetTime = m_nativeAC->StageClockMs();
+    m_startStallWatch.FirstPicture();
     m_nativeAC->ReportFrameStage(m_lastFrameNumber, kStageSetToTexture, m_textureSetTime);
 }
 

@@ -17,6 +17,9 @@ ShellServices MakeDefaults()
     s.loadURL = [](const std::u16string& url) {
         CGLog(CGLOG_INFO, "Web view: load %s (no web view in this build)", URLForLog(WideToUTF8(url)).c_str());
     };
+    s.restartWebView = [](const std::u16string& url) {
+        CGLog(CGLOG_INFO, "Web view: restart at %s (no web view in this build)", URLForLog(WideToUTF8(url)).c_str());
+    };
     s.messageToWebView = [](const std::u16string&) {};
     s.requestFocus = [] {};
     s.ClearCacheOnExit = [](bool) {};

@@ -19,6 +19,8 @@ struct ShellServices {
     std::function<void()> show;
     std::function<void()> hide;
     std::function<void(const std::u16string& url)> loadURL;
+    // A new browser at the address once the web view gave up starting them.
+    std::function<void(const std::u16string& url)> restartWebView;
     std::function<void(const std::u16string& message)> messageToWebView;
     std::function<void()> requestFocus;
     std::function<void(bool clear)> ClearCacheOnExit;

@@ -228,6 +228,25 @@ void UIWebViewImplCEF::LoadURL(const std::u16string& url)
     m_browser->GetMainFrame()->LoadURL(url);
 }
 
+void UIWebViewImplCEF::Restart(const std::u16string& url)
+{
+    if (m_browser || !m_gaveUp) {
+        LoadURL(url);
+        return;
+    }
+    m_gaveUp = false;
+    // This start is the view's own: if it too ends before a page, the view
+    // gives up again after the same number of ends in a row.
+    m_startsWithoutAPage = 1;
+    ++m_startsAfterStop;
+    m_lastPageUrl = url;
+    m_pendingUrl.clear();
+    // The new browser is shown where the dead one was.
+    m_pendingShow = m_visible;
+    CGLog(CGLOG_IMPORTANT, "Browser started anew at the client's request");
+    StartBrowser(shared_from_this(), WideToUTF8(url));
+}
+
 void UIWebViewImplCEF::messageToBrowser(const std::u16string& text)
 {
     // Messages carry sign-in tokens and purchase references: the trace gives
@@ -304,6 +323,17 @@ void loadURL(const std::u16string& url)
     if (!starting)
         g_instance->LoadURL(url);
     CefDoMessageLoopWork();
+    CefDoMessageLoopWork();
+}
+
+void restartWebView(const std::u16string& url)
+{
+    if (!g_instance) {
+        loadURL(url);
+        return;
+    }
+    CGLog(CGLOG_NONE, "restartWebView %s", URLForLog(WideToUTF8(url)).c_str());
+    g_instance->Restart(url);
     CefDoMessageLoopWork();
 }
 
@@ -426,16 +456,19 @@ void UIWebViewImplCEF::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_term
     m_documentReady = false;
     // However often the browser ends, the user is left with the offline page
     // and its way back; only a browser that cannot show even that page,
-    // ending before it loads this many times in a row, is not started again.
-    constexpr int kMaxStartsWithoutAPage = 3;
+    // ending before it loads this many times in a row, is not started again:
+    // the client says so in its own drawing, with its own way back.
     if (m_startsWithoutAPage >= kMaxStartsWithoutAPage) {
         CGLog(CGLOG_CRITICAL,
               "Browser stopped again: it ended %d times in a row before showing a page; not starting it again",
               m_startsWithoutAPage);
+        m_gaveUp = true;
         // Nothing will replace the dead page's picture: it goes.
         m_pendingShow = false;
         if (engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance())
             renderer->overlayVisible = false;
+        if (g_host.browserGaveUp && engine2d::Application::getInstance())
+            g_host.browserGaveUp(m_startsWithoutAPage);
         return;
     }
     ++m_startsWithoutAPage;

@@ -26,6 +26,10 @@ struct WebViewHost {
     std::function<void(const std::u16string& url, int code, const std::u16string& message)> navigationFailed;
     // The stored start-up parameters were replaced by a second instance.
     std::function<void()> deeplinkFromCommandLine;
+    // The browser ended this many times in a row before showing any page and
+    // is not started again until the client asks (restartWebView): no page,
+    // not even the offline page, can show the user what happened.
+    std::function<void(int endsInARow)> browserGaveUp;
 };
 // Also installs the host's shaping of commands as the browser's shaping of
 // the page's calls of its bound function. Main thread, before the browser starts.
@@ -50,6 +54,11 @@ public:
     // document loads; more are dropped with a line.
     static constexpr size_t kMaxPendingMessages = 256;
     static constexpr int kMaxViewHeight = 1200;
+    // Starts of the view's own that may end before any page loads, in a row,
+    // before it stops starting browsers: one that cannot even show the
+    // offline page (a missing library, a sandbox or GPU failure) would
+    // otherwise be started for ever.
+    static constexpr int kMaxStartsWithoutAPage = 3;
     // The desktop's double-click time and area.
     static constexpr double kDoubleClickMs = 500;
     static constexpr int kDoubleClickWidth = 4, kDoubleClickHeight = 4;
@@ -89,9 +98,11 @@ public:
     void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefMenuModel* model) override;
     bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
                         bool userGesture, bool redirect) override;
-    // The browser ended again and its backend gave up. The first time the
-    // view starts a browser of its own and reports the failure, which shows
-    // the offline page; after that the dead page's picture is taken off.
+    // The browser ended again and its backend gave up. The view starts a
+    // browser of its own and reports the failure, which shows the offline
+    // page; a browser that ends before any page loads kMaxStartsWithoutAPage
+    // times in a row is not started again: the dead page's picture is taken
+    // off and the host hears that the view gave up.
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
     void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
     bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& info) override;
@@ -105,12 +116,18 @@ public:
     void Show();
     void Hide();
     void LoadURL(const std::u16string& url);
+    // The client's "Try again" after the view gave up: a new browser at the
+    // address, shown if the view was, and counted as a start of the view's
+    // own. A view that still has a browser only loads the address.
+    void Restart(const std::u16string& url);
     void messageToBrowser(const std::u16string& text);
     void RequestFocus();
     // Second-instance hand-over: the exact bytes it sent.
     void CopyData(const std::string& bytes);
 
     bool HasBrowser() const { return m_browser != nullptr; }
+    // The view stopped starting browsers and waits for Restart.
+    bool GaveUp() const { return m_gaveUp; }
     bool InputEnabled() const { return m_inputEnabled; }
     bool Visible() const { return m_visible; }
     int ViewWidth() const { return m_viewWidth; }
@@ -156,6 +173,7 @@ private:
     // any page of theirs finished loading, in a row; a page that loads sets
     // it back to 0.
     int m_startsWithoutAPage = 0;
+    bool m_gaveUp = false;
     // Times the view started a browser of its own, for the log.
     int m_startsAfterStop = 0;
     // The address the client last asked for, or the main frame's last
@@ -175,6 +193,8 @@ bool ensureWebView(const std::string& startAddress);
 void show();
 void hide();
 void loadURL(const std::u16string& url);
+// A new browser at the address after the view gave up (see Restart).
+void restartWebView(const std::u16string& url);
 void messageToWebView(const std::u16string& message);
 void requestFocus();
 void ClearCacheOnExit();

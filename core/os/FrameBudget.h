@@ -77,6 +77,11 @@ public:
 
     // Charges `ms` to the current frame (work timed on a clock of its own).
     void Charge(uint64_t ms) { m_left = std::max(m_left - static_cast<int64_t>(std::min(ms, kMostOwedMs)), -kMostOwed); }
+    // Read only, for a stalled start's line: what outside work took of this
+    // frame's share, with what it owes beyond it, and whether the frame loop
+    // marks the frames at `now`.
+    uint64_t SpentMs() const { return static_cast<uint64_t>(std::max<int64_t>(kShare - m_left, 0)); }
+    bool LoopMarking(uint64_t now) const { return m_loopMarks && now >= m_marked && now - m_marked < kLoopGapMs; }
 
 private:
     static constexpr int64_t kShare = FrameBudget::kOutsideWorkMs;

@@ -41,7 +41,7 @@ bool WaitSaying(std::unique_lock<std::mutex>& lock, std::condition_variable& cha
 }
 
 void SayingWatch::Start(std::string what, std::chrono::milliseconds slowAfter, std::chrono::milliseconds bound,
-                        const char* givenUp)
+                        const char* givenUp, std::chrono::steady_clock::time_point now)
 {
     m_active = true;
     m_saidSlow = false;
@@ -49,7 +49,7 @@ void SayingWatch::Start(std::string what, std::chrono::milliseconds slowAfter, s
     m_slowAfter = slowAfter;
     m_bound = bound;
     m_givenUp = givenUp;
-    m_start = std::chrono::steady_clock::now();
+    m_start = now;
 }
 
 bool SayingWatch::Expired(std::chrono::steady_clock::time_point now)

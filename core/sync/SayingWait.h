@@ -25,8 +25,9 @@ bool WaitSaying(std::unique_lock<std::mutex>& lock, std::condition_variable& cha
 // blocked on. One thread.
 class SayingWatch {
 public:
+    // now: the watch's start on the caller's clock (the one Expired is given).
     void Start(std::string what, std::chrono::milliseconds slowAfter, std::chrono::milliseconds bound,
-               const char* givenUp);
+               const char* givenUp, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     void Stop() { m_active = false; }
     bool Active() const { return m_active; }
     // Time the watched work spent waiting on the watcher itself: not counted

@@ -600,6 +600,8 @@ void Scheduler::runTimed(QueuedOperation& operation, unsigned int batch)
     if (operation.function)
         operation.function();
     const uint32_t end = nowMs();
+    m_lastOperationName = operation.name;
+    m_lastOperationEnd = end;
     CGLog(s_operationLogLevel, "Operation : %3dms : Lag: %3dms : %4ul queued : %s", static_cast<int>(end - start),
           static_cast<int>(start - operation.enqueueTime), batch, operation.name.c_str());
 }

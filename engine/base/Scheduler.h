@@ -144,6 +144,12 @@ public:
     // null) receives the time they took. True when any wait.
     bool runOperationsWithin(uint32_t budgetMs, uint32_t* outsideMs = nullptr);
     size_t getQueuedOperationCount() const { return m_operationCount.load(std::memory_order_acquire); }
+    // Main thread: the last queued operation that ran ("" before any), and
+    // when it ended (low 32 bits of the operation clock), for a stalled
+    // start's line.
+    const std::string& getLastOperationName() const { return m_lastOperationName; }
+    uint32_t getLastOperationEndMs() const { return m_lastOperationEnd; }
+    uint32_t getOperationClockMs() { return nowMs(); }
 
     // The clock that stamps and times queued operations. Override it before
     // any producer thread starts; it is read without a lock.
@@ -195,6 +201,8 @@ private:
     size_t m_outsideWaiting = 0;      // guarded by m_operationMutex
     CGLogDropSummary m_outsideDrops{"Operation queue", 0, [this] { return m_operationClock.GetTimeMs(); }};
     std::atomic<uint64_t> m_outsideDropped{0};
+    std::string m_lastOperationName;   // main thread
+    uint32_t m_lastOperationEnd = 0;   // main thread
 };
 
 }  // namespace engine2d

@@ -284,6 +284,14 @@ void ThreadedBrowserBackend::RunMainWork()
     }
 }
 
+bool ThreadedBrowserBackend::MainWorkWaiting()
+{
+    // The browser's own steps are never held: one waiting is one the main
+    // thread has not reached yet.
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    return !m_ownWork.empty();
+}
+
 void ThreadedBrowserBackend::DropMainWork()
 {
     std::deque<std::function<void()>> own;

@@ -158,6 +158,8 @@ class ThreadedBrowserBackend : public BrowserBackend {
 public:
     // What waits within the page's bound and what it dropped (tests read it).
     const PageCallBound& PageCalls() const { return m_pageCalls; }
+    // Times the main thread's pump stopped for its budget (main thread).
+    uint64_t PumpDeferrals() const { return m_budget.Deferrals(); }
 
     bool CurrentlyOn(CefThreadId thread) override;
     bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
@@ -180,6 +182,9 @@ protected:
     // first in line for the next pump.
     void RunMainWork();
     void DropMainWork();
+    // Main thread: the browser's own work posted to it still waits (the
+    // main thread has not reached it yet).
+    bool MainWorkWaiting();
 
     SchemeRegistry m_schemes;
     BrowserTaskThread m_io{"BrowserIO"};

@@ -368,16 +368,22 @@ TEST_F(WebViewPresentationTest, TryAgainOnTheOfflinePageBringsTheFrontEndBack)
     EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
 }
 
-TEST_F(WebViewPresentationTest, AFailureOfTheOfflinePageItselfIsOnlyLogged)
+// The offline page itself failing loads nothing more (it would fail again):
+// the client's own message says what happened instead (see
+// BrowserFailureTest for its words and ways).
+TEST_F(WebViewPresentationTest, AFailureOfTheOfflinePageItselfLeavesTheClientsOwnMessage)
 {
     QuorvellaScene* scene = MakeScene();
     CapturingLogDestination log;
     scene->NavigationFailed(u"ms-appx-web:///Assets/Resources/nointernet.html", -6, u"net::ERR_FILE_NOT_FOUND");
     RunQueued();
     EXPECT_TRUE(scene->m_lastNavigationFailUrl.empty());
-    EXPECT_FALSE(scene->CommandsSuspended());
+    EXPECT_TRUE(scene->CommandsSuspended());
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(log.Contains("Can't even load the failure URL. Wrong working directory? Should be set to $(TargetDir)"));
+    EXPECT_TRUE(log.Contains("Browser cannot show any page: Code: 'BR2' (The browser could not show even the "
+                             "client's own page about the problem (net::ERR_FILE_NOT_FOUND, -6)"))
+        << ::testing::PrintToString(log.Texts());
 }
 
 TEST_F(WebViewPresentationTest, DeepLinksReachOnlyAnIdleFrontEnd)

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefObjects.h"
 #include "platform/browser/CefProcess.h"
+#include "platform/browser/LoadBound.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
 #include "support/CapturingLogDestination.h"
@@ -159,6 +161,8 @@ struct RealBackend {
     int (*popupsClosed)(BrowserBackend& backend);
     // The X display the backend draws on, empty when it draws on none.
     std::string (*display)();
+    // The clock of the backend's load bound (null: the steady clock).
+    void (*setLoadClock)(BrowserBackend& backend, LoadBound::Clock clock);
 };
 
 // WebKitGTK draws on an X display of its own: one private Xvfb serves the
@@ -243,6 +247,9 @@ const RealBackend kChromium = {
     [](BrowserBackend& backend) { static_cast<CdpBrowser&>(backend).KillBrowserProcess(); },
     [](BrowserBackend& backend) { return static_cast<CdpBrowser&>(backend).PopupsClosed(); },
     [] { return std::string(); },
+    [](BrowserBackend& backend, LoadBound::Clock clock) {
+        static_cast<CdpBrowser&>(backend).SetLoadClock(std::move(clock));
+    },
 };
 
 const RealBackend kWebKit = {
@@ -262,6 +269,9 @@ const RealBackend kWebKit = {
     [] {
         std::string why;
         return SharedDisplay(&why)->display();
+    },
+    [](BrowserBackend& backend, LoadBound::Clock clock) {
+        static_cast<WebKitBrowser&>(backend).SetLoadClock(std::move(clock));
     },
 };
 
@@ -511,6 +521,71 @@ TEST_P(RealBrowserTest, UnreachableFrontEndReportsTheSameNetErrorOnBothBackends)
         EXPECT_EQ(client().errorTexts[0], c.name);
         EXPECT_EQ(client().errors[0].second, c.url);
     }
+    Reload();
+    ASSERT_TRUE(Command("quorvella://ready"));
+}
+
+// A port that takes connections (the kernel's backlog) and never answers:
+// a server that hangs before its first byte.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(m_fd, 8) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return m_port; }
+    // A connection waits: the browser asked and waits for the answer.
+    bool Asked() const
+    {
+        pollfd waiting{m_fd, POLLIN, 0};
+        return poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A load whose server never answers is given up at the one bound every
+// backend keeps, and reported as the time-out (the offline page's "took too
+// long"); the bound's clock is moved past it rather than waited out.
+TEST_P(RealBrowserTest, ALoadThatNeverCommitsIsReportedTimedOutAtTheBound)
+{
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    auto ahead = std::make_shared<std::atomic<int64_t>>(0);   // ms the bound's clock is ahead
+    s_kind->setLoadClock(*s_backend, [ahead] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load());
+    });
+    client().errors.clear();
+    client().errorTexts.clear();
+    Reload(UTF8ToWide(url).c_str());
+    ASSERT_TRUE(Pump([&] { return silent.Asked(); })) << "the browser never asked the server";
+    // Just short of the bound: still waiting, nothing reported.
+    ahead->store(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound).count() - 2000);
+    for (int pump = 0; pump < 20; ++pump)
+        CefDoMessageLoopWork();
+    EXPECT_TRUE(client().errors.empty()) << ::testing::PrintToString(client().errors);
+    ahead->store(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound).count() + 1000);
+    ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the load was never given up";
+    s_kind->setLoadClock(*s_backend, nullptr);
+    EXPECT_EQ(client().errors[0], std::make_pair(-7, url));
+    EXPECT_EQ(client().errorTexts[0], "net::ERR_TIMED_OUT");
     Reload();
     ASSERT_TRUE(Command("quorvella://ready"));
 }
@@ -1754,7 +1829,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         if (std::string(c.name) == "unreadable" && !canMakeUnreadable)
             continue;   // nothing to show where no page can be made unreadable
         if (c.loadStalls && std::string(kind.name) != "webkit")
-            continue;   // the client bounds a load on WebKitGTK only
+            continue;   // the stall is WebKitGTK's web process paused; Chromium's bound has a row of its own
         root = c.root;
         SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.origin)));
         failures.clear();

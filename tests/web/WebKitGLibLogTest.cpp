@@ -53,31 +53,53 @@ TEST(WebKitGLibLog, MessagesReachTheLogAtTheirLevel)
     }
 }
 
-// A fatal message ends the process inside GLib: the log file already has it.
+// A fatal message ends the process inside GLib: the log file already has
+// it, and its last line tells the user what happened and what to do.
 TEST(WebKitGLibLogDeathTest, AFatalMessageIsInTheLogFileBeforeTheProcessEnds)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The death test's child runs this test again in a new process: it
-    // finds the parent's path in the environment instead of making its own.
-    const char* const kPathVariable = "QV_TEST_GLIB_FATAL_LOG";
-    const char* given = std::getenv(kPathVariable);
-    const std::string path = given ? given : ProcessTempPath("glib-fatal.log");
-    if (!given) {
-        setenv(kPathVariable, path.c_str(), 1);
+    struct Case {
+        const char* message;
+        const char* lastLine;
+    };
+    const Case kCases[] = {
+        // WebKit's own, when a web process dies before it sends its process id.
+        {"readPIDFromPeer: Unexpected short read from PID socket. (This usually means the auxiliary process "
+         "crashed immediately. Investigate that instead!)",
+         "The browser failed to start (its web process ended as it was being started) and the client ends with "
+         "it: start the client again"},
+        {"the web process could not be started",
+         "The browser hit an error it cannot go on from and the client ends with it: start the client again"},
+    };
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.message);
+        // The death test's child runs this test again in a new process: it
+        // finds the parent's path in the environment instead of making its own.
+        const std::string variable = "QV_TEST_GLIB_FATAL_LOG_" + std::to_string(i);
+        const char* given = std::getenv(variable.c_str());
+        const std::string path = given ? given : ProcessTempPath("glib-fatal-" + std::to_string(i) + ".log");
+        if (!given) {
+            setenv(variable.c_str(), path.c_str(), 1);
+            std::remove(path.c_str());
+        }
+        EXPECT_DEATH(
+            {
+                WebKitBrowser::RouteGLibMessagesToLog();
+                std::unique_ptr<CGLogFile> file = CGLogFile::Open(path, CGLOG_IMPORTANT);
+                g_log("Quorvella-Test", G_LOG_LEVEL_ERROR, "%s", c.message);
+            },
+            "");
+        std::ifstream file(path);
+        std::string line, last, all;
+        while (std::getline(file, line)) {
+            all += line + "\n";
+            if (!line.empty())
+                last = line;
+        }
+        EXPECT_NE(all.find(std::string("GLib Quorvella-Test: ") + c.message), std::string::npos) << all;
+        EXPECT_NE(last.find(c.lastLine), std::string::npos) << all;
         std::remove(path.c_str());
+        unsetenv(variable.c_str());
     }
-    EXPECT_DEATH(
-        {
-            WebKitBrowser::RouteGLibMessagesToLog();
-            std::unique_ptr<CGLogFile> file = CGLogFile::Open(path, CGLOG_IMPORTANT);
-            g_log("Quorvella-Test", G_LOG_LEVEL_ERROR, "the web process could not be started");
-        },
-        "");
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_NE(text.str().find("GLib Quorvella-Test: the web process could not be started"), std::string::npos)
-        << text.str();
-    std::remove(path.c_str());
-    unsetenv(kPathVariable);
 }

@@ -39,6 +39,7 @@ protected:
             failures.push_back(std::to_string(code) + " " + WideToUTF8(url));
         };
         host.navigationComplete = [this](const std::u16string& url) { completed.push_back(WideToUTF8(url)); };
+        host.browserGaveUp = [this](int endsInARow) { gaveUps.push_back(endsInARow); };
         SetWebViewHost(std::move(host));
         SetWebViewFrontEndRoot(ParseRootAddress("https://play.quorvella.com"));
     }
@@ -58,6 +59,7 @@ protected:
     }
     std::shared_ptr<FakeBrowser> browser;
     std::vector<std::string> commands, failures, completed;
+    std::vector<int> gaveUps;   // what the host heard of a view that gave up
 };
 
 }  // namespace
@@ -421,19 +423,24 @@ TEST_F(WebViewTest, ABrowserThatStopsAgainAndAgainIsStartedOnTheOfflinePage)
         int browsersStarted;  // by the backend or the view, since the first end
         size_t failures;      // reported to the scene so far
         bool overlayVisible;
+        // The host told the view gave up (its own words then take the
+        // window, with its way back: restartWebView, below).
+        std::vector<int> gaveUps;
         const char* line;     // empty: none of the view's own
     };
     const Step kSteps[] = {
-        {"first end: the backend restarts it", true, 1, 0, true, ""},
-        {"second end: the view starts its own", true, 2, 1, true, "Browser stopped: starting it on the offline page"},
-        {"third end, after a page loaded", true, 3, 2, true,
+        {"first end: the backend restarts it", true, 1, 0, true, {}, ""},
+        {"second end: the view starts its own", true, 2, 1, true, {}, "Browser stopped: starting it on the offline page"},
+        {"third end, after a page loaded", true, 3, 2, true, {},
          "Browser stopped again (2 times): starting it on the offline page"},
-        {"fourth end", true, 4, 3, true, "Browser stopped again (3 times): starting it on the offline page"},
-        {"an end before the new page loads", false, 5, 4, true,
+        {"fourth end", true, 4, 3, true, {}, "Browser stopped again (3 times): starting it on the offline page"},
+        {"an end before the new page loads", false, 5, 4, true, {},
          "Browser stopped again (4 times): starting it on the offline page"},
-        {"a second in a row", false, 6, 5, true, "Browser stopped again (5 times): starting it on the offline page"},
-        {"a third in a row", false, 7, 6, true, "Browser stopped again (6 times): starting it on the offline page"},
-        {"a fourth in a row: given up", false, 7, 6, false,
+        {"a second in a row", false, 6, 5, true, {},
+         "Browser stopped again (5 times): starting it on the offline page"},
+        {"a third in a row", false, 7, 6, true, {},
+         "Browser stopped again (6 times): starting it on the offline page"},
+        {"a fourth in a row: given up, and the host told", false, 7, 6, false, {3},
          "Browser stopped again: it ended 3 times in a row before showing a page; not starting it again"},
     };
     const int created = browser->BrowsersCreated();
@@ -446,15 +453,78 @@ TEST_F(WebViewTest, ABrowserThatStopsAgainAndAgainIsStartedOnTheOfflinePage)
         CefDoMessageLoopWork();
         EXPECT_EQ(view->HasBrowser(), s.overlayVisible);
         EXPECT_EQ(renderer->overlayVisible, s.overlayVisible);
+        EXPECT_EQ(view->GaveUp(), !s.gaveUps.empty());
         if (*s.line) {
             EXPECT_TRUE(log.Contains(s.line)) << ::testing::PrintToString(log.Texts());
         }
         EXPECT_EQ(browser->BrowsersCreated(), created + s.browsersStarted);
         EXPECT_EQ(failures.size(), s.failures);
+        EXPECT_EQ(gaveUps, s.gaveUps);
     }
     // Each reported as a failed load of the page that was shown.
     for (const std::string& failure : failures)
         EXPECT_EQ(failure.rfind("-2 ", 0), 0u) << failure;
+}
+
+// The way back from a view that gave up: the client's "Try again" starts a
+// browser anew at the address it gives, shown as the dead one was; that
+// browser's ends count as the view's own (it gives up again after the same
+// number in a row), and a page that loads in it makes the view whole again.
+TEST_F(WebViewTest, ABrowserStartedAnewAfterTheViewGaveUpIsShownAndCountedAgain)
+{
+    TestApplication app;
+    show();
+    CefDoMessageLoopWork();
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
+    auto endUntilTheViewGivesUp = [&] {
+        browser->SetAutoFinishLoads(false);
+        for (int end = 0; end < 8 && !view->GaveUp(); ++end) {
+            browser->Crash();
+            CefDoMessageLoopWork();
+            CefDoMessageLoopWork();
+        }
+    };
+    endUntilTheViewGivesUp();
+    ASSERT_TRUE(view->GaveUp());
+    ASSERT_EQ(gaveUps, std::vector<int>{3});
+    ASSERT_FALSE(renderer->overlayVisible);
+
+    const int created = browser->BrowsersCreated();
+    restartWebView(u"https://play.quorvella.com/");
+    CefDoMessageLoopWork();
+    EXPECT_EQ(browser->BrowsersCreated(), created + 1);
+    EXPECT_EQ(browser->Calls().back(), "CreateBrowser https://play.quorvella.com/");
+    EXPECT_TRUE(view->HasBrowser());
+    EXPECT_FALSE(view->GaveUp());
+    EXPECT_TRUE(renderer->overlayVisible) << "the new browser is not shown where the dead one was";
+
+    // It too never shows a page: the view gives up after its own ends.
+    CapturingLogDestination log;
+    endUntilTheViewGivesUp();
+    EXPECT_EQ(gaveUps, (std::vector<int>{3, 3}));
+    EXPECT_EQ(browser->BrowsersCreated(), created + 3) << "the started one and two of the view's own";
+    EXPECT_TRUE(log.Contains("it ended 3 times in a row before showing a page")) << ::testing::PrintToString(log.Texts());
+
+    // Started anew once more, its page loads: ends are the offline page's
+    // again, as many as they come.
+    restartWebView(u"https://play.quorvella.com/");
+    browser->FinishLoad(u"https://play.quorvella.com/", true);
+    CefDoMessageLoopWork();
+    CefDoMessageLoopWork();
+    ASSERT_TRUE(view->HasBrowser());
+    failures.clear();
+    browser->SetAutoFinishLoads(true);
+    for (int end = 0; end < 5; ++end) {
+        browser->Crash();
+        CefDoMessageLoopWork();
+        CefDoMessageLoopWork();
+    }
+    EXPECT_FALSE(view->GaveUp());
+    EXPECT_TRUE(view->HasBrowser());
+    EXPECT_EQ(failures.size(), 5u);
+    EXPECT_EQ(gaveUps.size(), 2u);
 }
 
 // A browser that stops for good while a load the client asked for is under

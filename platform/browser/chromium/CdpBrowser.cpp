@@ -612,8 +612,12 @@ bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client
         return false;
     m_client = std::move(client);
     m_lastUrl = Utf8(url);
+    m_pageReady = false;
     if (m_pid < 0 && !Launch())
         return false;
+    // The first address's load begins with the shell's start: a page that
+    // never gets ready is bound as a load that never commits.
+    m_loadBound.Start("Chromium", m_lastUrl);
     const bool transparent = (settings.background_color >> 24) == 0;
     Send("Target.getTargets", {}, false, [this, transparent](const DevToolsMessage& reply) {
         for (const json11::Json& info : reply.result["targetInfos"].array_items()) {
@@ -724,6 +728,7 @@ void CdpBrowser::OnPageReady()
     // one replaces the start address rather than following it.
     const std::string start = m_lastUrl;
     const uint64_t asked = m_navigationsAsked;
+    m_pageReady = true;
     if (m_client && m_client->GetLifeSpanHandler())
         m_client->GetLifeSpanHandler()->OnAfterCreated(m_browser);
     StartScreencast();
@@ -769,6 +774,7 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     }
     m_lastUrl = clientUrl;
     m_navigated = true;
+    m_loadBound.Start("Chromium", clientUrl);
     const std::string origin = NormalizedOrigin(browserUrl);
     if (!origin.empty())
         m_trustedOrigins.insert(origin);
@@ -795,7 +801,9 @@ void CdpBrowser::DoMessageLoopWork()
         calls.swap(m_pageIncoming);
         closed = m_pipeClosed;
     }
-    // The shell's own answers and events, all of them.
+    // The shell's own answers and events, all of them: a load's steps are
+    // never held behind the page's calls, so only the main thread's own
+    // waiting work holds a load for the client.
     for (const DevToolsMessage& message : incoming)
         Dispatch(message);
     while (!calls.empty()) {
@@ -832,6 +840,29 @@ void CdpBrowser::DoMessageLoopWork()
     AskForFrameOfViewSize();
     if (closed && m_pid > 0 && !m_shutDown)
         HandleDeath();
+    else
+        CheckLoadBound(MainWorkWaiting());
+}
+
+void CdpBrowser::CheckLoadBound(bool heldByTheClient)
+{
+    // What the shell sent (or its answers, served for the client) still
+    // waits for the main thread: the load waits for the client, not for
+    // the shell, and that time is not the load's.
+    if (m_closing || m_shutDown || m_pid <= 0 || !m_loadBound.Expired(heldByTheClient))
+        return;
+    if (!m_pageReady) {
+        // The page itself never got ready (its renderer hangs): the client
+        // has no browser to show even the offline page in. The shell is
+        // ended as a dead one is, and the road of a browser's end takes over
+        // (a restart, the offline page, or the client's own message).
+        CGLog(CGLOG_CRITICAL, "Browser page never got ready: ending the shell as a dead one");
+        KillBrowserProcess();
+        return;
+    }
+    // The client's own failure path: its offline page replaces the load.
+    LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
+                              m_loadBound.Url());
 }
 
 void CdpBrowser::Dispatch(const DevToolsMessage& message)
@@ -861,8 +892,11 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         m_contexts.clear();
     } else if (method == "Page.frameNavigated") {
         const json11::Json& frame = params["frame"];
-        if (frame["id"].string_value() == m_targetId)
+        if (frame["id"].string_value() == m_targetId) {
             m_unservedLoadEnding = false;
+            // The main frame's document committed: the load is answered.
+            m_loadBound.Stop();
+        }
         std::lock_guard<std::mutex> guard(m_frameMutex);
         if (m_frames.size() < kMaxFrames || m_frames.count(frame["id"].string_value()))
             m_frames[frame["id"].string_value()] = FrameInfo{frame["url"].string_value(),
@@ -1104,6 +1138,7 @@ void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::strin
 {
     // A load answered with no content ends as aborted: the client hears
     // why it was not served.
+    m_loadBound.Stop();
     std::string said = errorText;
     std::string address = clientUrl;
     auto pending = m_unservedFailures.find(loaderId);
@@ -1350,6 +1385,9 @@ void CdpBrowser::FreezeBrowserProcess()
 void CdpBrowser::HandleDeath()
 {
     CefRefPtr<Browser> dead = std::move(m_browser);
+    // The dead shell's load is no one's: a restart asks its own.
+    m_loadBound.Stop();
+    m_pageReady = false;
     bool stuck = false;
     {
         std::lock_guard<std::mutex> guard(m_writeMutex);

@@ -28,6 +28,7 @@
 
 #include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
+#include "platform/browser/LoadBound.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 
 class CdpBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<CdpBrowser> {
@@ -52,6 +53,8 @@ public:
     void KillBrowserProcess();
     // Stops the shell (SIGSTOP) as a hung one would be: it reads no more.
     void FreezeBrowserProcess();
+    // Test hook: the load bound's clock (null: the steady clock).
+    void SetLoadClock(LoadBound::Clock clock) { m_loadBound.SetClock(std::move(clock)); }
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
     // Address mapping between the client's local scheme and the host the
@@ -124,6 +127,9 @@ private:
     // A main-frame load failed: OnLoadError once per load.
     void ReportLoadFailure(const std::string& loaderId, const std::string& errorText, const std::string& clientUrl);
     void HandleDeath();
+    // Reports a load past its bound (main thread, each pump); held: the
+    // load's next step waits for the main thread.
+    void CheckLoadBound(bool heldByTheClient);
     CefRefPtr<CefFrame> FrameFor(const std::string& frameId);
     std::string FrameUrl(const std::string& frameId) const;
     void ApplyViewSize();
@@ -211,6 +217,11 @@ private:
     std::string m_sessionId;
     std::string m_lastUrl;
     bool m_navigated = false;
+    // From the ask (the shell's start for its first address) to the main
+    // frame's commit or failure.
+    LoadBound m_loadBound;
+    // The page is set up and the client has its browser (OnPageReady).
+    bool m_pageReady = false;
     uint64_t m_navigationsAsked = 0;   // main-thread count of Navigate calls
     bool m_closing = false;
     bool m_shutDown = false;

@@ -76,6 +76,18 @@ GLogWriterOutput WriteGLibMessage(GLogLevelFlags flags, const GLogField* fields,
         CGLog(level, "GLib %.*s: %.*s%s", static_cast<int>(std::min<size_t>(domain.size(), 100)), domain.data(),
               static_cast<int>(std::min(message.size(), kMaxMessageBytes)), message.data(),
               message.size() > kMaxMessageBytes ? " [cut]" : "");
+        // GLib ends the process once a fatal message is written, and nothing
+        // can go on after it (an error's caller spins even if the writer
+        // returns): the log's last line tells the user what happened. A web
+        // process that dies before it sends WebKit its process id ends here.
+        if (flags & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) {
+            if (message.find("readPIDFromPeer") != std::string_view::npos)
+                CGLog(CGLOG_CRITICAL, "The browser failed to start (its web process ended as it was being started) "
+                                      "and the client ends with it: start the client again");
+            else
+                CGLog(CGLOG_CRITICAL, "The browser hit an error it cannot go on from and the client ends with it: "
+                                      "start the client again");
+        }
     }
     return g_log_writer_default(flags, fields, count, data);
 }
@@ -985,9 +997,6 @@ bool WebKitBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, 
 
 namespace {
 
-// A load this slow says what it waits for (its bound is kLoadBound).
-constexpr std::chrono::seconds kLoadSlow(5);
-
 // GTK's start opens the X display (gtk_init_check): a second or two on a
 // loaded machine. A display that has not answered in 20 s is not going to
 // answer the window either; the client then ends, saying so.
@@ -1344,8 +1353,7 @@ void WebKitBrowser::Navigate(const std::string& url)
         gtk->requestedUri = url;
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
     });
-    m_loadWatch.Start("WebKit to load " + URLForLog(url) + " (no commit nor failure yet)", kLoadSlow, kLoadBound,
-                      "the load is reported failed (net::ERR_TIMED_OUT)");
+    m_loadWatch.Start("WebKit", url);
 }
 
 void WebKitBrowser::PostLoadStep(std::function<void()> step)
@@ -1363,12 +1371,10 @@ void WebKitBrowser::CheckLoadWatch()
     // frame's share or a long frame): the load waits for the client.
     if (m_loadStepsPosted.load() != m_loadStepsRead)
         return;
-    if (!m_loadWatch.Expired(std::chrono::steady_clock::now()) || !m_browser)
+    if (!m_loadWatch.Expired() || !m_browser)
         return;
     // The client's own failure path: its offline page replaces the load.
-    if (m_client && m_client->GetLoadHandler())
-        m_client->GetLoadHandler()->OnLoadError(m_browser, m_mainFrame, -7, UTF8ToWide(NetErrorName(-7)),
-                                                UTF8ToWide(m_lastUrl));
+    LoadBound::ReportTimedOut(m_client, m_browser, m_mainFrame, m_loadWatch.Url());
 }
 
 void WebKitBrowser::OnDocumentCommitted(const std::string& url)

@@ -36,6 +36,7 @@
 #include "core/sync/SayingWait.h"
 #include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
+#include "platform/browser/LoadBound.h"
 
 class WebKitBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
 public:
@@ -46,11 +47,8 @@ public:
     static constexpr size_t kMaxCallHeader = 2 + kMaxFunctionName + 1;
     // Damage rectangles kept per frame; more become their bounding box.
     static constexpr size_t kMaxDamageRects = 32;
-    // A page asked for commits (or fails) within a second or two on a loaded
-    // machine; one that has neither after this long (of WebKit's own time,
-    // not the client's) is reported failed, so the client shows its offline
-    // page instead of nothing.
-    static constexpr std::chrono::seconds kLoadBound{20};
+    // The bound every backend keeps on a load (LoadBound).
+    static constexpr std::chrono::seconds kLoadBound = LoadBound::kBound;
 
     // Makes Xlib thread-safe; must run before any Xlib call of the process
     // (GLFW's window included), so the program constructs this backend
@@ -90,6 +88,8 @@ public:
     // before Initialize; a way to end the web process as a crash would.
     void SetDisplayName(std::string display) { m_displayName = std::move(display); }
     void KillBrowserProcess();
+    // Test hook: the load bound's clock (null: the steady clock).
+    void SetLoadClock(LoadBound::Clock clock) { m_loadWatch.SetClock(std::move(clock)); }
 
     // Stops and joins the process's GTK thread; for the program's end, after
     // its last backend has gone (WebKit cannot start on another thread).
@@ -197,7 +197,7 @@ private:
     std::string m_lastUrl;
     // From asking WebKit for a page to its commit or failure, less the time
     // WebKit waited for the client's answer on the response; main thread.
-    SayingWatch m_loadWatch;
+    LoadBound m_loadWatch;
     // The load steps read here: while one waits unread the load is held by
     // the client, not by WebKit, and its watch does not judge it.
     uint64_t m_loadStepsRead = 0;

@@ -1,0 +1,274 @@
+#include "app/BrowserFailureMessage.h"
+
+#include <algorithm>
+
+#include "core/log/CGLog.h"
+#include "engine/2d/DrawNode.h"
+#include "engine/2d/Label.h"
+#include "engine/base/Color.h"
+#include "engine/scene/Director.h"
+#include "engine/scene/Event.h"
+#include "engine/scene/EventDispatcher.h"
+#include "engine/scene/EventListener.h"
+#include "engine/scene/KeyCodes.h"
+#include "engine/scene/Touch.h"
+
+using namespace engine2d;
+
+namespace {
+
+// Laid out on a 1280 x 720 design, scaled down (never up past 1.5) to the
+// window, so the words fit a small window and stay readable on a large one.
+constexpr float kDesignWidth = 1280, kDesignHeight = 720, kMaxScale = 1.5f;
+constexpr float kPanelWidth = 900, kPanelHeight = 500;
+constexpr float kButtonWidth = 300, kButtonHeight = 64, kButtonGap = 40;
+constexpr float kTitleSize = 40, kBodySize = 22, kButtonTextSize = 26, kMargin = 48;
+
+// The window's colour is the page's background, so the message sits where
+// the front end would have been.
+const Color4F kBackgroundColour{0x11 / 255.0f, 0x26 / 255.0f, 0x45 / 255.0f, 1.0f};
+const Color4F kPanelColour{0.10f, 0.18f, 0.32f, 1.0f};
+const Color4F kPanelBorderColour{0.45f, 0.55f, 0.75f, 1.0f};
+const Color4F kTryAgainColour{0.20f, 0.45f, 0.85f, 1.0f};
+const Color4F kQuitColour{0.30f, 0.33f, 0.40f, 1.0f};
+const Color4F kButtonBorderColour{1.0f, 1.0f, 1.0f, 1.0f};
+const Color4B kTextColour{255, 255, 255, 255};
+
+bool FillRect(DrawNode* node, const Rect& r, const Color4F& fill, float border, const Color4F& borderColour)
+{
+    const Vec2 corners[4] = {{r.getMinX(), r.getMinY()}, {r.getMaxX(), r.getMinY()},
+                             {r.getMaxX(), r.getMaxY()}, {r.getMinX(), r.getMaxY()}};
+    return node->drawPolygon(corners, 4, fill, border, borderColour);
+}
+
+Label* MakeLabel(const std::string& text, float size, float width)
+{
+    Label* label = Label::create();
+    if (!label)
+        return nullptr;
+    label->setSystemFontSize(size);
+    label->setTextColor(kTextColour);
+    label->setAlignment(TextHAlignment::CENTER, TextVAlignment::CENTER);
+    if (width > 0)
+        label->setDimensions(width, 0);
+    label->setAnchorPoint(Vec2(0.5f, 0.5f));
+    label->setString(text);
+    return label;
+}
+
+std::string BodyText(const BrowserFailureMessage::Words& words)
+{
+    return words.whatHappened +
+           "\n\nTry again to start the browser anew, or quit and start the client again. If this keeps happening, "
+           "tell our support team this error code: " +
+           words.code + ".";
+}
+
+}  // namespace
+
+bool BrowserFailureMessage::Show(Words words)
+{
+    m_words = std::move(words);
+    if (m_shown) {
+        ReleaseDrawing();
+        return Build();
+    }
+    Director* director = Director::getInstance();
+    if (!director || !director->getEventDispatcher()) {
+        CGLog(CGLOG_ERROR, "Browser failure message: no window to draw it in");
+        return false;
+    }
+    m_dispatcher = director->getEventDispatcher();
+    m_dispatcher->retain();
+    m_shown = true;
+    if (!Build() || !AddListeners()) {
+        CGLog(CGLOG_ERROR, "Browser failure message could not be drawn");
+        Hide();
+        return false;
+    }
+    EscapeInterceptor::install(this);
+    // Drawn from the next frame on, whatever the frame pacing had planned.
+    director->setDrawCountdown(-1);
+    return true;
+}
+
+void BrowserFailureMessage::Hide()
+{
+    EscapeInterceptor::uninstall(this);
+    RemoveListeners();
+    ReleaseDrawing();
+    if (m_dispatcher) {
+        m_dispatcher->release();
+        m_dispatcher = nullptr;
+    }
+    m_shown = false;
+    m_pressed = 0;
+}
+
+std::vector<std::string> BrowserFailureMessage::Texts() const { return m_texts; }
+
+bool BrowserFailureMessage::Build()
+{
+    Director* director = Director::getInstance();
+    const Size win = director ? director->getWinSize() : Size();
+    if (win.width <= 0 || win.height <= 0)
+        return false;
+    m_builtFor = win;
+    const float scale = std::min({kMaxScale, win.width / kDesignWidth, win.height / kDesignHeight});
+    const Size panel(kPanelWidth * scale, kPanelHeight * scale);
+    const Vec2 origin((win.width - panel.width) / 2, (win.height - panel.height) / 2);
+    const Rect panelRect(origin, panel);
+    const float buttonsY = origin.y + kMargin * scale;
+    const float buttonsWidth = 2 * kButtonWidth * scale + kButtonGap * scale;
+    const float buttonsX = (win.width - buttonsWidth) / 2;
+    m_tryAgainRect = Rect(buttonsX, buttonsY, kButtonWidth * scale, kButtonHeight * scale);
+    m_quitRect = Rect(buttonsX + (kButtonWidth + kButtonGap) * scale, buttonsY, kButtonWidth * scale,
+                      kButtonHeight * scale);
+
+    Node* root = Node::create();
+    DrawNode* shapes = DrawNode::create();
+    if (!root || !shapes)
+        return false;
+    m_root = root;
+    m_root->retain();
+    m_root->setName("BrowserFailureMessage");
+    m_root->addChild(shapes);
+    bool drawn = FillRect(shapes, Rect(0, 0, win.width, win.height), kBackgroundColour, 0, kBackgroundColour);
+    drawn = drawn && FillRect(shapes, panelRect, kPanelColour, std::max(1.0f, 2 * scale), kPanelBorderColour);
+    drawn = drawn && FillRect(shapes, m_tryAgainRect, kTryAgainColour, std::max(1.0f, 2 * scale), kButtonBorderColour);
+    drawn = drawn && FillRect(shapes, m_quitRect, kQuitColour, 1, kPanelBorderColour);
+    if (!drawn)
+        return false;
+
+    const float textWidth = panel.width - 2 * kMargin * scale;
+    m_texts = {m_words.title, BodyText(m_words), "Try again (Return)", "Quit (Esc)"};
+    Label* title = MakeLabel(m_texts[0], kTitleSize * scale, textWidth);
+    Label* body = MakeLabel(m_texts[1], kBodySize * scale, textWidth);
+    Label* tryAgain = MakeLabel(m_texts[2], kButtonTextSize * scale, 0);
+    Label* quit = MakeLabel(m_texts[3], kButtonTextSize * scale, 0);
+    if (!title || !body || !tryAgain || !quit)
+        return false;
+    title->setPosition(Vec2(win.width / 2, panelRect.getMaxY() - 1.2f * kMargin * scale));
+    const float bodyTop = panelRect.getMaxY() - 2.2f * kMargin * scale;
+    const float bodyBottom = m_tryAgainRect.getMaxY() + 0.5f * kMargin * scale;
+    body->setPosition(Vec2(win.width / 2, (bodyTop + bodyBottom) / 2));
+    tryAgain->setPosition(Vec2(m_tryAgainRect.getMinX() + m_tryAgainRect.size.width / 2, m_tryAgainRect.getMinY() + m_tryAgainRect.size.height / 2));
+    quit->setPosition(Vec2(m_quitRect.getMinX() + m_quitRect.size.width / 2, m_quitRect.getMinY() + m_quitRect.size.height / 2));
+    for (Label* label : {title, body, tryAgain, quit})
+        m_root->addChild(label);
+    return true;
+}
+
+void BrowserFailureMessage::ReleaseDrawing()
+{
+    if (m_root) {
+        m_root->release();
+        m_root = nullptr;
+    }
+}
+
+bool BrowserFailureMessage::AddListeners()
+{
+    auto* touch = EventListenerTouchOneByOne::create();
+    auto* mouse = EventListenerMouse::create();
+    auto* keys = EventListenerKeyboard::create();
+    if (!touch || !mouse || !keys)
+        return false;
+    // Every touch is the message's: the scene under it has nothing to offer.
+    touch->setSwallowTouches(true);
+    touch->onTouchBegan = [this](Touch* t, Event*) {
+        const Vec2 at = t->getLocation();
+        m_pressed = m_tryAgainRect.containsPoint(at) ? 1 : m_quitRect.containsPoint(at) ? 2 : 0;
+        return true;
+    };
+    touch->onTouchEnded = [this](Touch* t, Event*) { OnTouchEnded(t); };
+    touch->onTouchCancelled = [this](Touch*, Event*) { m_pressed = 0; };
+    auto swallow = [](EventMouse* event) { event->stopPropagation(); };
+    mouse->onMouseDown = swallow;
+    mouse->onMouseUp = swallow;
+    mouse->onMouseMove = swallow;
+    mouse->onMouseScroll = swallow;
+    // Escape comes through interceptEscape, before the window's back action.
+    keys->onKeyPressed = [this](EventKeyboard::KeyCode code, Event* event) {
+        event->stopPropagation();
+        if (code == EventKeyboard::KeyCode::KEY_ENTER || code == EventKeyboard::KeyCode::KEY_KP_ENTER ||
+            code == EventKeyboard::KeyCode::KEY_SPACE)
+            TryAgain();
+    };
+    keys->onKeyReleased = [](EventKeyboard::KeyCode, Event* event) { event->stopPropagation(); };
+    for (EventListener* listener : {static_cast<EventListener*>(touch), static_cast<EventListener*>(mouse),
+                                    static_cast<EventListener*>(keys)}) {
+        if (!m_dispatcher->addListenerWithPriority(listener, kListenerPriority))
+            return false;
+        listener->retain();
+        m_listeners.push_back(listener);
+    }
+    // Drawn after the scene's visit, above everything the scene draws; laid
+    // out again when the window's size changed.
+    EventListener* draw = m_dispatcher->addCustomListener(Director::EVENT_AFTER_VISIT, [this](EventCustom*) {
+        Director* director = Director::getInstance();
+        if (!m_shown || !director || director->getDrawThisFrame() == 0)
+            return;
+        if (!director->getWinSize().equals(m_builtFor)) {
+            ReleaseDrawing();
+            if (!Build())
+                ReleaseDrawing();
+        }
+        if (m_root)
+            m_root->visit();
+    });
+    if (!draw)
+        return false;
+    draw->retain();
+    m_listeners.push_back(draw);
+    return true;
+}
+
+void BrowserFailureMessage::RemoveListeners()
+{
+    for (EventListener* listener : m_listeners) {
+        if (m_dispatcher)
+            m_dispatcher->removeEventListener(listener);
+        listener->release();
+    }
+    m_listeners.clear();
+}
+
+void BrowserFailureMessage::OnTouchEnded(Touch* touch)
+{
+    const int pressed = m_pressed;
+    m_pressed = 0;
+    const Vec2 at = touch->getLocation();
+    if (pressed == 1 && m_tryAgainRect.containsPoint(at))
+        TryAgain();
+    else if (pressed == 2 && m_quitRect.containsPoint(at))
+        Quit();
+}
+
+bool BrowserFailureMessage::interceptEscape()
+{
+    if (!m_shown)
+        return false;
+    Quit();
+    return true;
+}
+
+void BrowserFailureMessage::TryAgain()
+{
+    if (!m_shown)
+        return;
+    CGLog(CGLOG_IMPORTANT, "Browser failure message: Try again");
+    Hide();
+    if (m_actions.tryAgain)
+        m_actions.tryAgain();
+}
+
+void BrowserFailureMessage::Quit()
+{
+    if (!m_shown)
+        return;
+    CGLog(CGLOG_IMPORTANT, "Browser failure message: Quit");
+    Hide();
+    if (m_actions.quit)
+        m_actions.quit();
+}

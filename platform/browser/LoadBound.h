@@ -1,0 +1,59 @@
+#pragma once
+// The one bound on a main-frame load, which every real backend keeps: from
+// the ask (a browser's first address included) to the document's commit or
+// the load's failure. A page asked for commits (or fails) within a second or
+// two on a loaded machine; one that has neither after kBound (of the
+// browser's own time, not the client's) is reported failed with
+// net::ERR_TIMED_OUT (-7), so the client shows its offline page ("took too
+// long") and its way back instead of nothing. At kSlow one line says what the
+// load waits for. Main thread.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/sync/SayingWait.h"
+#include "platform/browser/CefHandlers.h"
+
+class LoadBound {
+public:
+    static constexpr std::chrono::seconds kBound{20};
+    static constexpr std::chrono::seconds kSlow{5};
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+
+    // Tests run the bound on a clock of their own; null is the steady clock.
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+    TimePoint Now() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
+
+    // A main-frame load of the address was asked of the browser (`browser`
+    // names it in the lines).
+    void Start(const char* browser, const std::string& url);
+    // The document committed or the load failed: the load is answered.
+    void Stop() { m_watch.Stop(); }
+    bool Active() const { return m_watch.Active(); }
+    const std::string& Url() const { return m_url; }
+    // Time the load spent waiting on the client itself (an answer the
+    // browser asked of the main thread): not counted against it.
+    void Excuse(std::chrono::steady_clock::duration waited) { m_watch.Excuse(waited); }
+    // True once, when the bound has passed (its line written, the watch
+    // stopped); writes the slow line on the way. The backend then reports
+    // the load with ReportTimedOut.
+    bool Expired() { return m_watch.Expired(Now()); }
+    // The same for a backend that knows, at each pump, whether the load's
+    // next step waits for the client (work the browser handed to the main
+    // thread that the main thread has not run): a held load is not judged,
+    // and the time it was held is excused once it moves again.
+    bool Expired(bool heldByTheClient);
+
+    // The time-out's report, the same from every backend: the load error
+    // -7 for the address asked.
+    static void ReportTimedOut(const CefRefPtr<CefClient>& client, CefRefPtr<CefBrowser> browser,
+                               CefRefPtr<CefFrame> frame, const std::string& url);
+
+private:
+    Clock m_clock;
+    SayingWatch m_watch;
+    std::string m_url;
+    bool m_held = false;
+    TimePoint m_heldSince;
+};
