@@ -559,8 +559,9 @@ TEST_F(CommandDispatcherTest, ACommandShapedWhereItArrivesLogsWhatTheWholeTextLo
         std::string shaped = c.command;
         ShapeProtocolCommand(shaped);
         EXPECT_EQ(shaped == c.command, c.asItCame) << shaped.substr(0, 200);
-        if (!c.asItCame)
+        if (!c.asItCame) {
             EXPECT_LE(shaped.size(), 3 * kMaxUILineBytes + 64);
+        }
         // The lines of one command, handled on a fresh bound.
         const auto linesOf = [](const std::string& command) {
             CapturingLogDestination log(CGLOG_INFO);
