@@ -480,8 +480,12 @@ std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& sh
     const bool cut = keep < whole;
     std::string shown = shape(text.substr(0, keep));
     std::string outside = from < shown.size() ? shown.substr(from) : std::string();
-    if (!CGLogMaskKnownValues(outside, cut))
-        return "(" + std::to_string(whole) + " bytes withheld: no room to mask the client's values in them)";
+    if (!CGLogMaskKnownValues(outside, cut)) {
+        std::string withheld = std::to_string(whole);
+        withheld.insert(0, 1, '(');
+        withheld += " bytes withheld: no room to mask the client's values in them)";
+        return withheld;
+    }
     shown.replace(std::min(from, shown.size()), std::string::npos, outside);
     if (cut)
         shown += "... (" + std::to_string(whole) + " bytes)";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/CGLog.h"
+#include "core/text/CommandRedaction.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {
@@ -130,6 +131,8 @@ TEST_F(CGLogMaskedValuesTest, ValuesAreKeptForTheRunAndTextsWithheldOnceTheyDoNo
         EXPECT_TRUE(CGLogMaskedValuesFull());
         std::string text = values.front() + " www";
         EXPECT_FALSE(CGLogMaskKnownValues(text, false));
+        EXPECT_EQ(MaskPageTextForLog(text), "(" + std::to_string(text.size()) +
+                                                " bytes withheld: no room to mask the client's values in them)");
         ASSERT_EQ(log.Texts().size(), 1u);
         EXPECT_NE(log.Texts()[0].find("the page's lines are withheld"), std::string::npos) << log.Texts()[0];
     }
