@@ -29,12 +29,16 @@ bool StartsAt(const std::string& text, const std::string& value, size_t at)
     return !CGLogIsWordByte(value.front()) || at == 0 || !Word(text, at - 1);
 }
 
-std::string PlainMask(const std::string& text, const std::vector<std::string>& values, bool cut)
+std::string PlainMask(const std::string& text, const std::vector<std::string>& whole, bool cut)
 {
+    // What the registry keeps of each: a longer value's start, matched as one.
+    std::vector<std::string> values;
+    for (const std::string& value : whole)
+        values.push_back(value.substr(0, kMaxMaskedValueLength));
     std::vector<std::pair<size_t, size_t>> found;
-    for (const std::string& whole : values) {
-        const bool open = whole.size() > kMaxMaskedValueLength;
-        const std::string value = whole.substr(0, kMaxMaskedValueLength);
+    for (size_t v = 0; v < values.size(); ++v) {
+        const std::string& value = values[v];
+        const bool open = whole[v].size() > kMaxMaskedValueLength;
         for (size_t at = 0; at + value.size() <= text.size(); ++at) {
             if (text.compare(at, value.size(), value) != 0 || !StartsAt(text, value, at))
                 continue;
@@ -47,8 +51,7 @@ std::string PlainMask(const std::string& text, const std::vector<std::string>& v
     // The longest end of the text that starts a value: any when the text
     // was cut, else one of 6 bytes or more.
     for (size_t at = 0; at + (cut ? 1 : 6) <= text.size(); ++at) {
-        const bool starts = std::any_of(values.begin(), values.end(), [&](const std::string& whole) {
-            const std::string value = whole.substr(0, kMaxMaskedValueLength);
+        const bool starts = std::any_of(values.begin(), values.end(), [&](const std::string& value) {
             return text.size() - at <= value.size() && value.compare(0, text.size() - at, text, at) == 0 &&
                    StartsAt(text, value, at);
         });
