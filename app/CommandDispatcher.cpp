@@ -349,7 +349,7 @@ public:
         if (m_at >= m_text.size())
             return false;
         if (m_decode && m_text[m_at] == '%' && m_at + 2 < m_text.size()) {
-            const int high = HexDigit(m_text[m_at + 1]), low = HexDigit(m_text[m_at + 2]);
+            const int high = HexValue(m_text[m_at + 1]), low = HexValue(m_text[m_at + 2]);
             if (high >= 0 && low >= 0) {
                 byte = static_cast<unsigned char>(high * 16 + low);
                 m_at += 3;
@@ -372,16 +372,6 @@ public:
     }
 
 private:
-    static int HexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
     std::string_view m_text;
     bool m_decode;
     size_t m_at = 0;
@@ -410,20 +400,10 @@ bool NextCharacter(ByteSource& in, Character& character)
     character.wellFormed = lead < 0x80;
     if (lead < 0x80)
         return true;
-    int following;
     char32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        following = 1;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        following = 2;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        following = 3;
-        cp = lead & 0x07;
-    } else {
+    const int following = UTF8Lead(lead, &cp);
+    if (following < 0)
         return true;
-    }
     for (int k = 0; k < following; ++k) {
         unsigned char next;
         if (!in.Next(next))
@@ -433,8 +413,7 @@ bool NextCharacter(ByteSource& in, Character& character)
             return true;
         cp = (cp << 6) | (next & 0x3F);
     }
-    static constexpr char32_t kShortestFrom[4] = {0, 0x80, 0x800, 0x10000};
-    character.wellFormed = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp >= kShortestFrom[following];
+    character.wellFormed = UTF8WellFormed(cp, following);
     return true;
 }
 

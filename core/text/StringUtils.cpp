@@ -39,14 +39,6 @@ void AppendUTF16(std::u16string& out, char32_t cp)
     }
 }
 
-int HexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool IsKeyStart(std::u16string_view url, size_t pos)
 {
     if (pos == 0) return true;
@@ -82,6 +74,45 @@ std::string UTF16ToUTF8(const char16_t* units, size_t count)
     return out;
 }
 
+int UTF8Lead(unsigned char lead, char32_t* bits)
+{
+    if (lead < 0x80) {
+        *bits = lead;
+        return 0;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        *bits = lead & 0x1F;
+        return 1;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        *bits = lead & 0x0F;
+        return 2;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        *bits = lead & 0x07;
+        return 3;
+    }
+    return -1;
+}
+
+bool UTF8WellFormed(char32_t cp, int following)
+{
+    static constexpr char32_t kShortestFrom[4] = {0, 0x80, 0x800, 0x10000};
+    return following >= 0 && following <= 3 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) &&
+           cp >= kShortestFrom[following];
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::u16string UTF8ToUTF16(const char* bytes, size_t count)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
@@ -94,18 +125,9 @@ std::u16string UTF8ToUTF16(const char* bytes, size_t count)
             out += static_cast<char16_t>(lead);
             continue;
         }
-        int following;
         char32_t cp;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            following = 1;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            following = 2;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            following = 3;
-            cp = lead & 0x07;
-        } else {
+        const int following = UTF8Lead(lead, &cp);
+        if (following < 0) {
             out += static_cast<char16_t>(kReplacement);
             continue;
         }
@@ -122,8 +144,7 @@ std::u16string UTF8ToUTF16(const char* bytes, size_t count)
             }
             cp = (cp << 6) | (next & 0x3F);
         }
-        static constexpr char32_t kShortestFrom[4] = {0, 0x80, 0x800, 0x10000};
-        if (!complete || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < kShortestFrom[following])
+        if (!complete || !UTF8WellFormed(cp, following))
             out += static_cast<char16_t>(kReplacement);
         else
             AppendUTF16(out, cp);
@@ -175,8 +196,8 @@ std::string URLDecode(std::string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = HexValue(static_cast<unsigned char>(text[i + 1]));
-            const int low = HexValue(static_cast<unsigned char>(text[i + 2]));
+            const int high = HexValue(text[i + 1]);
+            const int low = HexValue(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;

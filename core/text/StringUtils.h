@@ -11,6 +11,15 @@ std::string UTF16ToUTF8(const char16_t* units, size_t count);
 std::u16string UTF8ToUTF16(const char* bytes, size_t count);
 std::string WideToUTF8(std::u16string_view text);
 std::u16string UTF8ToWide(std::string_view text);
+// How UTF8ToUTF16 reads a sequence, for a reader that takes its bytes one by
+// one: how many bytes follow a lead byte, with the lead's bits of the code
+// point in `bits` (-1 for a byte that starts no sequence); and whether a code
+// point read from a lead and `following` bytes is well formed (within
+// Unicode, no surrogate, no longer form than it needs).
+int UTF8Lead(unsigned char lead, char32_t* bits);
+bool UTF8WellFormed(char32_t cp, int following);
+// A hex digit's value (either case), -1 for any other byte.
+int HexValue(char c);
 
 // Percent-encodes every byte that is not unreserved, as "%XX" in upper case.
 std::string URLEncode(std::string_view text);

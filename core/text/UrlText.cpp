@@ -36,13 +36,6 @@ bool PrefixEndsAtSeparator(std::string_view text, std::string_view prefix)
     return next == '/' || next == '?' || next == '#';
 }
 
-int HexValue(char c)
-{
-    if (IsDigit(c))
-        return c - '0';
-    c = Lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
 
 }  // namespace
 
