@@ -1,6 +1,7 @@
 #include "app/CommandDispatcher.h"
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,8 @@
 #include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
+#include "app/Translations.h"
+#include "app/hud/AvatarDisplay.h"
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDropSummary.h"
 #include "core/os/osa_time.h"
@@ -35,12 +38,19 @@ constexpr uint32_t HashDJB2Literal(const char* text)
     return hash;
 }
 
+// What a session's address (its session object), an input map or a
+// clipboard's text may reasonably hold.
+constexpr size_t kLongCommandBytes = 64 * 1024;
+// Read where the call arrives, whatever its size (the binding's own bound
+// holds): a log line by its own shaping, the others by their preparers.
+constexpr size_t kPreparedBytes = std::numeric_limits<size_t>::max();
+
 const std::vector<CommandRow> kTable = {
-    {"createGameView", {0xecb916b2, 0x4bc3c803, 0x66d6bf40}},
+    {"createGameView", {0xecb916b2, 0x4bc3c803, 0x66d6bf40}, false, kLongCommandBytes},
     {"requestGameStart", {0x7972c154, 0x79844d74}},
     {"endGame", {0xa274b55d, 0xa286417d}},
     {"initFrontEnd", {0x1ee627a8}},
-    {"changeInputMap", {0x0ba34f2d}},
+    {"changeInputMap", {0x0ba34f2d}, false, kLongCommandBytes},
     {"configureInterface", {0x1b4609ff}},
     {"saveState", {0x2087659c}},
     {"setViewMode", {0x2b49ed38}},
@@ -61,16 +71,16 @@ const std::vector<CommandRow> kTable = {
     {"addTVRemoteNames", {0xbc9e069f}},
     {"addGamepadMapping", {0xbffdddb0}},
     {"setLanguage", {0xc05df0ff}},
-    {"copyToClipboard", {0x74ec26fa}},
+    {"copyToClipboard", {0x74ec26fa}, false, kLongCommandBytes},
     {"setStoredValue", {0x7d7e2606}},
     {"clearStoredValue", {0x78414ce1}},
     {"loggingConfig", {0xaf7c6ef5}},
     {"eventHubMetrics", {0xe6145ac5}},
-    {"translationDictionaries", {0xb017071d}},
+    {"translationDictionaries", {0xb017071d}, false, kPreparedBytes, PrepareTranslationDictionaries},
     {"notification", {0xe9724bd4}},
     {"socialShare", {0xc6583cda}},
     {"openURL", {0xa90caad1}},
-    {"updateUserDetails", {0xf5225fb4}},
+    {"updateUserDetails", {0xf5225fb4}, false, kPreparedBytes, PrepareAvatarCommand},
     {"updateTournamentPosition", {0xca5fc811}},
     {"measureBandwidth", {0x6cf55453}},
     {"clearCache", {0x52b4bf67}},
@@ -88,7 +98,7 @@ const std::vector<CommandRow> kTable = {
     {"runTestGame", {0x3a37f406, 0x3a498026}},
     {"deprecatedCommand", {0x2b7c0ae4, 0x72a74ba9, 0xc770f7c3}},
     {"ignoredCommand", {0x31f036d9, 0x3a9e70e4, 0x4fff78a7, 0x7d31825a, 0xe7766ea9}},
-    {"logMessage", {HashDJB2Literal("quorvella://logMessage")}},
+    {"logMessage", {HashDJB2Literal("quorvella://logMessage")}, false, kPreparedBytes},
     {"updateNativeLocalStorage", {HashDJB2Literal("quorvella://updateNativeLocalStorage")}},
     // The offline page's "Try again": the client loads its own front end's root.
     {"retryFrontEnd", {HashDJB2Literal("quorvella://retryFrontEnd")}, true},
@@ -269,6 +279,7 @@ void ResetCommandHandlers()
 {
     Handlers() = DefaultHandlers();
     ResetCommandLogBound();
+    PreparedCalls::Forget();
 }
 
 void ResetCommandLogBound() { CommandLines().reset(); }
@@ -487,13 +498,50 @@ void ShapeLogMessage(std::string& command)
 
 }  // namespace
 
+std::string ShapedCommand(std::string_view command, std::string_view key, uint64_t number)
+{
+    return std::string(command.substr(0, command.find_first_of("?&="))) + "?" + std::string(key) + "=" +
+           std::to_string(number);
+}
+
+bool ReadShapedCommand(const std::u16string& command, std::string_view key, uint64_t* number)
+{
+    const size_t query = command.find_first_of(u"?&=");
+    if (query == std::u16string::npos || command[query] != u'?')
+        return false;
+    size_t at = query + 1;
+    for (char c : key)
+        if (at >= command.size() || command[at++] != static_cast<char16_t>(c))
+            return false;
+    if (at >= command.size() || command[at++] != u'=' || at == command.size())
+        return false;
+    uint64_t value = 0;
+    for (; at < command.size(); ++at) {
+        const char16_t digit = command[at];
+        if (digit < u'0' || digit > u'9')
+            return false;
+        const uint64_t add = static_cast<uint64_t>(digit - u'0');
+        if (value > (std::numeric_limits<uint64_t>::max() - add) / 10)
+            return false;
+        value = value * 10 + add;
+    }
+    *number = value;
+    return true;
+}
+
 void ShapeProtocolCommand(std::string& command)
 {
     const uint32_t hash = HashDJB2Command(command.c_str());
+    const CommandRow* row = RowForHash(hash);
     if (hash == kLogMessageHash)
         ShapeLogMessage(command);
-    else if (!RowForHash(hash))
+    else if (!row)
         command.resize(CharactersWithin(command, kMaxUILineBytes));
+    else if (command.size() > row->maxBytes)
+        command = ShapedCommand(command, kRefusedCallKey, command.size());
+    else if (row->prepare)
+        command = ShapedCommand(command, kPreparedCallKey,
+                                PreparedCalls::Keep(row->name, row->prepare(UTF8ToWide(command))));
 }
 
 void HandleUILogMessage(const std::u16string& command)
@@ -574,6 +622,13 @@ void HandleCommand(const std::string& command, uint32_t hash)
     const char* name = CommandNameForHash(hash);
     if (!name) {
         CGLog(CGLOG_ERROR, "Unrecognised quorvella command: '%s'", forLog.c_str());
+        return;
+    }
+    // Refused where it arrived, or here when it came whole.
+    uint64_t bytes = command.size();
+    if (bytes > row->maxBytes || (ReadShapedCommand(wide, kRefusedCallKey, &bytes) && bytes > row->maxBytes)) {
+        CGLog(CGLOG_ERROR, "Front-end command %s refused: its %llu bytes are more than the %zu it takes", name,
+              static_cast<unsigned long long>(bytes), row->maxBytes);
         return;
     }
     const std::string key = name;

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/PreparedCalls.h"
 #include "core/text/CommandRedaction.h"
 
 // Set by the front end's init and controllersGrabbed, cleared by
@@ -23,6 +25,11 @@ void handleProtocolCommand(const std::string& command);
 
 // The command's name in the table for a hash ("initFrontEnd"), or null.
 const char* CommandNameForHash(uint32_t hash);
+// The longest text, as the page sends it (URL-encoded), most commands'
+// handlers have a use for: a few values of a few KiB (a stored value's 4
+// KiB, escaped, is 12). Read whole on the main thread, such a call costs it
+// well under a millisecond.
+constexpr size_t kCommandBytes = 16 * 1024;
 // Every name and its hashes, in table order (tests, the test front end).
 struct CommandRow {
     const char* name;
@@ -30,6 +37,12 @@ struct CommandRow {
     // Taken while commands are suspended: the client's own offline page's,
     // the one way back to the front end from there.
     bool whileSuspended = false;
+    // A longer call is refused where it arrives: the main thread reads no
+    // more of it than its name and size.
+    size_t maxBytes = kCommandBytes;
+    // Set for a command whose handler has heavy work to do on a large text:
+    // it is done where the call arrives (PreparedCalls.h).
+    CommandPreparer prepare = nullptr;
 };
 const std::vector<CommandRow>& CommandTable();
 
@@ -38,7 +51,8 @@ const std::vector<CommandRow>& CommandTable();
 // not take them until their owner installs one.
 using CommandHandler = std::function<void(const std::u16string& command)>;
 void SetCommandHandler(const std::string& name, CommandHandler handler);
-// Also forgets what the log's bound on commands has counted (tests).
+// Also forgets what the log's bound on commands has counted and what was
+// prepared for calls still to come (tests).
 void ResetCommandHandlers();
 // Says and forgets what the log's bound on commands has counted, so a
 // summary of earlier commands cannot land among the next one's lines (tests,
@@ -55,7 +69,19 @@ void HandleUILogMessage(const std::u16string& command);
 // arrives, so the main thread never reads more: a logMessage to its level
 // and its message's first kMaxUILineBytes (with the whole message's size),
 // or to its level alone when the log drops that level; a text that names no
-// command to what its log line shows. Other commands stay whole. Any thread;
-// reads only the log's level.
+// command to what its log line shows; a command longer than its row's
+// maxBytes to its name and size (refused on the main thread); a command
+// with a preparer to its name and the ticket of what was prepared. Other
+// commands stay whole. Any thread; reads only the log's level.
 void ShapeProtocolCommand(std::string& command);
+// The shaper's own forms of a call: the command's name as the page wrote
+// it, then one number under a key of the shaper's
+// ("quorvella://setStoredValue?callBytes=4194240"). A page that sends such a
+// text itself gets what a call of that size would: it is refused, or
+// prepared again like any other.
+constexpr char kRefusedCallKey[] = "callBytes";
+constexpr char kPreparedCallKey[] = "prepared";
+std::string ShapedCommand(std::string_view command, std::string_view key, uint64_t number);
+// True, with the number, when the text is exactly the shaper's form for the key.
+bool ReadShapedCommand(const std::u16string& command, std::string_view key, uint64_t* number);
 int LogLevelFromName(const std::string& name);

@@ -115,13 +115,35 @@ I18N::NamespaceMap ParseTranslationDictionaries(const std::string& text, std::st
     return out;
 }
 
+namespace {
+
+struct PreparedDictionaries : PreparedCall {
+    I18N::NamespaceMap dictionaries;
+};
+
+// A log line shows its first 4095 bytes (CGLog's bound), so more of the
+// text than that is never read for it.
+constexpr size_t kShownDictionaryBytes = 4096;
+
+}  // namespace
+
+std::shared_ptr<PreparedCall> PrepareTranslationDictionaries(const std::u16string& command)
+{
+    auto prepared = std::make_shared<PreparedDictionaries>();
+    const std::string text = WideToUTF8(GetURLParameter(command, u"dictionary"));
+    prepared->Log(CGLOG_INFO, "Received new translation dictionaries: " + text.substr(0, kShownDictionaryBytes));
+    std::string error;
+    prepared->dictionaries = ParseTranslationDictionaries(text, &error);
+    if (!error.empty())
+        prepared->Log(CGLOG_ERROR, "Error parsing translation dictionaries, using an empty one: " + error);
+    return prepared;
+}
+
 void ReceiveTranslationDictionaries(const std::u16string& command)
 {
-    const std::string text = WideToUTF8(GetURLParameter(command, u"dictionary"));
-    CGLog(CGLOG_INFO, "Received new translation dictionaries: %s", text.c_str());
-    std::string error;
-    I18N::NamespaceMap dictionaries = ParseTranslationDictionaries(text, &error);
-    if (!error.empty())
-        CGLog(CGLOG_ERROR, "Error parsing translation dictionaries, using an empty one: %s", error.c_str());
-    I18N::GetInstance().SetDictionaries(std::move(dictionaries));
+    if (auto prepared = TakePreparedCallAs<PreparedDictionaries>("translationDictionaries", command,
+                                                                 PrepareTranslationDictionaries)) {
+        prepared->LogLines();
+        I18N::GetInstance().SetDictionaries(std::move(prepared->dictionaries));
+    }
 }

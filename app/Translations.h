@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/PreparedCalls.h"
 #include "core/os/CReadWriteCritSect.h"
 
 class I18N {
@@ -42,5 +43,8 @@ private:
 // The dictionaries in a translationDictionaries text; invalid JSON (or a text
 // over the size limit) gives none, with the parser's error in error.
 I18N::NamespaceMap ParseTranslationDictionaries(const std::string& text, std::string* error);
-// The command's handler: parse the "dictionary" parameter, replace the set.
+// The command's reading, where the page's call arrives (any thread): the
+// "dictionary" parameter, parsed.
+std::shared_ptr<PreparedCall> PrepareTranslationDictionaries(const std::u16string& command);
+// The command's handler: replaces the set with the parsed one.
 void ReceiveTranslationDictionaries(const std::u16string& command);

@@ -1,9 +1,10 @@
 // A page's whole command text through the dispatcher: whatever the bytes,
 // the hash is djb2 of the bytes before the first "&", "=" or "?", the table
 // names the command that hash belongs to, the dispatcher runs exactly that
-// handler once with the whole text (or none for an unknown hash), a secret
-// value the handlers would decode never reaches a log line, the callback
-// line is bounded by the text, and the decoded numbers stay in range.
+// handler once with the whole text (or none for an unknown hash, or a text
+// refused for its size), a secret value the handlers would decode never
+// reaches a log line, the callback line is bounded by the text, and the
+// decoded numbers stay in range.
 //
 // Input: byte 0 picks the separator put before a secret pair, byte 1 its
 // key, byte 2 where it goes; the rest is the command text.
@@ -42,6 +43,14 @@ const char* NameByTableScan(uint32_t hash)
         for (uint32_t h : row.hashes)
             if (h == hash)
                 return row.name;
+    return nullptr;
+}
+
+const CommandRow* RowByTableScan(const char* name)
+{
+    for (const CommandRow& row : CommandTable())
+        if (std::strcmp(row.name, name) == 0)
+            return &row;
     return nullptr;
 }
 
@@ -135,7 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RunQueued();
         CheckLines(capture.Lines(), secret);
     }
-    if (!name) {
+    // A text over its command's bound, or in the shaper's form of one, is
+    // refused: no handler.
+    uint64_t claimed = 0;
+    const CommandRow* row = name ? RowByTableScan(name) : nullptr;
+    const bool refused = row && (text.size() > row->maxBytes || (ReadShapedCommand(wide, kRefusedCallKey, &claimed) &&
+                                                                 claimed > row->maxBytes));
+    if (!name || refused) {
         if (!g_handled.empty())
             std::abort();
     } else if (g_handled.size() != 1 || g_handled[0] != std::string(name) + " " + WideToUTF8(wide)) {

@@ -7,6 +7,7 @@
 #include "app/NativeUI.h"
 #include "app/NativeUIRoot.h"
 #include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
 #include "engine/2d/Sprite.h"
 #include "engine/base/Base64.h"
 #include "engine/image/Image.h"
@@ -153,49 +154,67 @@ void AvatarDisplay::Hide()
         m_base->setVisible(false);
 }
 
-bool AvatarDisplay::UpdateUserDetails(const std::string& base64)
+PreparedAvatar::~PreparedAvatar()
 {
+    if (image)
+        image->release();
+}
+
+namespace {
+
+// The picture could not be made: the badge goes, then the line says why.
+std::shared_ptr<PreparedAvatar> Failed(std::shared_ptr<PreparedAvatar> prepared, Image* image, const char* why)
+{
+    if (image)
+        image->release();
+    prepared->clear = true;
+    prepared->afterClear.emplace_back(CGLOG_ERROR, why);
+    return prepared;
+}
+
+}  // namespace
+
+std::shared_ptr<PreparedAvatar> PrepareAvatar(const std::string& base64)
+{
+    auto prepared = std::make_shared<PreparedAvatar>();
     if (base64.empty()) {
-        CGLog(CGLOG_ERROR, "Blank avatar data supplied");
-        ClearAvatarDetails(VisibleSize());
-        return false;
+        prepared->Log(CGLOG_ERROR, "Blank avatar data supplied");
+        prepared->clear = true;
+        return prepared;
     }
     // Four characters carry three bytes; line breaks and padding add a few.
-    if (base64.size() > kMaxDecodedBytes / 3 * 4 + 1024) {
-        CGLog(CGLOG_ERROR, "UpdateUserDetails: Avatar data too large (%zu characters)", base64.size());
-        return false;
+    if (base64.size() > AvatarDisplay::kMaxDecodedBytes / 3 * 4 + 1024) {
+        prepared->Log(CGLOG_ERROR,
+                      "UpdateUserDetails: Avatar data too large (" + std::to_string(base64.size()) + " characters)");
+        return prepared;
     }
     unsigned char* bytes = nullptr;
     const int length = engine2d::base64Decode(reinterpret_cast<const unsigned char*>(base64.data()),
                                               static_cast<unsigned int>(base64.size()), &bytes);
     if (length <= 0 || !bytes) {
         std::free(bytes);
-        CGLog(CGLOG_ERROR, "UpdateUserDetails: Could not decode avatar data.");
-        return false;
+        prepared->Log(CGLOG_ERROR, "UpdateUserDetails: Could not decode avatar data.");
+        return prepared;
     }
-    CGLog(CGLOG_IMPORTANT, "UpdateUserDetails: Updating user avatar");
+    prepared->Log(CGLOG_IMPORTANT, "UpdateUserDetails: Updating user avatar");
     int width = 0, height = 0;
-    const AvatarCheck check = static_cast<size_t>(length) > kMaxDecodedBytes
+    const AvatarCheck check = static_cast<size_t>(length) > AvatarDisplay::kMaxDecodedBytes
                                   ? AvatarCheck::TooLarge
                                   : CheckAvatarHeader(bytes, static_cast<size_t>(length), &width, &height);
     if (check != AvatarCheck::Ok) {
         std::free(bytes);
         static const char* const kWhy[] = {"", "not a PNG or JPEG file", "a broken header", "a picture too large",
                                            "an unsupported colour model"};
-        CGLog(CGLOG_ERROR, "UpdateUserDetails: Unrecognised image data/format (%s)", kWhy[static_cast<int>(check)]);
-        ClearAvatarDetails(VisibleSize());
-        return false;
+        prepared->Log(CGLOG_ERROR, std::string("UpdateUserDetails: Unrecognised image data/format (") +
+                                       kWhy[static_cast<int>(check)] + ")");
+        prepared->clear = true;
+        return prepared;
     }
     Image* image = new (std::nothrow) Image();
     const bool decoded = image && image->initWithData(bytes, length);
     std::free(bytes);
-    if (!decoded) {
-        if (image)
-            image->release();
-        ClearAvatarDetails(VisibleSize());
-        CGLog(CGLOG_ERROR, "UpdateUserDetails: Unrecognised image data/format");
-        return false;
-    }
+    if (!decoded)
+        return Failed(prepared, image, "UpdateUserDetails: Unrecognised image data/format");
     const Texture2D::PixelFormat format = image->getRenderFormat();
     if (format != Texture2D::PixelFormat::BGRA8888 && format != Texture2D::PixelFormat::RGBA8888) {
         unsigned char* converted = nullptr;
@@ -203,31 +222,47 @@ bool AvatarDisplay::UpdateUserDetails(const std::string& base64)
         Texture2D::convertDataToFormat(image->getData(), image->getDataLen(), format, Texture2D::PixelFormat::RGBA8888,
                                        &converted, &convertedLength);
         if (!converted || converted == image->getData()) {
-            CGLog(CGLOG_WARNING,
-                  "Cannot create circular image from this avatar because the pixel format is not supported");
-            image->release();
-            ClearAvatarDetails(VisibleSize());
-            CGLog(CGLOG_ERROR, "UpdateUserDetails: Could not cut out the image");
-            return false;
+            prepared->Log(CGLOG_WARNING,
+                          "Cannot create circular image from this avatar because the pixel format is not supported");
+            return Failed(prepared, image, "UpdateUserDetails: Could not cut out the image");
         }
         const int w = image->getWidth(), h = image->getHeight();
         image->releaseData();
         const bool ok = image->initWithRgbaPixels(converted, convertedLength, w, h, 8, false);
         std::free(converted);
-        if (!ok) {
-            image->release();
-            ClearAvatarDetails(VisibleSize());
-            CGLog(CGLOG_ERROR, "UpdateUserDetails: Could not cut out the image");
-            return false;
-        }
+        if (!ok)
+            return Failed(prepared, image, "UpdateUserDetails: Could not cut out the image");
     }
-    if (image->getDataLen() < static_cast<ssize_t>(image->getWidth()) * image->getHeight() * 4) {
-        image->release();
-        ClearAvatarDetails(VisibleSize());
-        CGLog(CGLOG_ERROR, "UpdateUserDetails: Could not cut out the image");
+    if (image->getDataLen() < static_cast<ssize_t>(image->getWidth()) * image->getHeight() * 4)
+        return Failed(prepared, image, "UpdateUserDetails: Could not cut out the image");
+    CutCircle(image->getData(), image->getWidth(), image->getHeight());
+    prepared->image = image;
+    return prepared;
+}
+
+std::shared_ptr<PreparedCall> PrepareAvatarCommand(const std::u16string& command)
+{
+    return PrepareAvatar(WideToUTF8(GetURLParameter(command, u"avatar")));
+}
+
+bool AvatarDisplay::UpdateUserDetails(const std::string& base64)
+{
+    const std::shared_ptr<PreparedAvatar> prepared = PrepareAvatar(base64);
+    prepared->LogLines();
+    return ShowPreparedAvatar(*prepared);
+}
+
+bool AvatarDisplay::ShowPreparedAvatar(PreparedAvatar& prepared)
+{
+    if (!prepared.image) {
+        if (prepared.clear)
+            ClearAvatarDetails(VisibleSize());
+        for (const auto& [level, line] : prepared.afterClear)
+            CGLog(level, "%s", line.c_str());
         return false;
     }
-    CutCircle(image->getData(), image->getWidth(), image->getHeight());
+    Image* image = prepared.image;
+    prepared.image = nullptr;
     Texture2D* texture = new (std::nothrow) Texture2D();
     if (!texture || !texture->initWithImage(image)) {
         image->release();

@@ -1,11 +1,15 @@
 #pragma once
 // The player's avatar at the top right of the game view: a picture sent by
 // the front end as Base64 of a PNG or JPEG file, cut to a circle and drawn
-// on a badge. Main thread only.
+// on a badge. Main thread only, but for the picture's preparation.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/PreparedCalls.h"
 #include "engine/base/Size.h"
 #include "engine/base/Vec2.h"
 
@@ -20,6 +24,21 @@ class Texture2D;
 // Makes the pixels outside the circle of radius height / 2 around the
 // picture's centre transparent black; rows of exactly 4 x width bytes.
 void CutCircle(uint8_t* pixels, int width, int height);
+
+// An avatar read as far as it can be off the main thread: its picture
+// decoded and cut to a circle, or why not. The picture's texture is made on
+// the main thread, which alone draws.
+struct PreparedAvatar : PreparedCall {
+    ~PreparedAvatar() override;
+    engine2d::Image* image = nullptr;  // owned (one reference) until shown
+    bool clear = false;                // no picture: the badge goes
+    std::vector<std::pair<int, std::string>> afterClear;  // lines after the badge went
+};
+// Any thread: the Base64 text read into a picture (PrepareAvatar) or
+// "updateUserDetails"'s whole text, its "avatar" parameter read so
+// (PrepareAvatarCommand, the command's preparer).
+std::shared_ptr<PreparedAvatar> PrepareAvatar(const std::string& base64);
+std::shared_ptr<PreparedCall> PrepareAvatarCommand(const std::u16string& command);
 
 // What the header of an avatar file says, before anything is decoded.
 enum class AvatarCheck { Ok, NotPngOrJpeg, BadHeader, TooLarge, UnsupportedColour };
@@ -41,7 +60,11 @@ public:
 
     void SetOwner(NativeUIRoot* owner) { m_owner = owner; }
     void SetLayoutCallback(LayoutCallback callback) { m_layoutCallback = std::move(callback); }
+    // Prepares and shows the picture here (tests, and a text that came whole).
     bool UpdateUserDetails(const std::string& base64);
+    // Shows a prepared picture, or clears the badge as its preparation says;
+    // its own lines were logged. True when a picture is shown.
+    bool ShowPreparedAvatar(PreparedAvatar& prepared);
     void ClearAvatarDetails(const engine2d::Size& visible);
     void Layout(const engine2d::Size& visible, float uiScale);
     void Show();

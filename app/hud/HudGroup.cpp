@@ -288,19 +288,25 @@ void HudGroup::UpdateTournamentPosition(const std::u16string& command)
 
 void HudGroup::UpdateUserDetails(const std::u16string& command)
 {
-    const bool queued = m_pendingAvatar->has_value();
-    *m_pendingAvatar = WideToUTF8(GetURLParameter(command, u"avatar"));
+    std::shared_ptr<PreparedAvatar> prepared =
+        TakePreparedCallAs<PreparedAvatar>("updateUserDetails", command, PrepareAvatarCommand);
+    if (!prepared)
+        return;
+    // Only the newest picture of a frame is shown.
+    const bool queued = *m_pendingAvatar != nullptr;
+    *m_pendingAvatar = std::move(prepared);
     if (queued)
         return;
-    std::weak_ptr<std::optional<std::string>> pending = m_pendingAvatar;
+    std::weak_ptr<std::shared_ptr<PreparedAvatar>> pending = m_pendingAvatar;
     QueueSceneOperation("QuorvellaScene::UpdateUserDetails", [this, pending] {
-        std::shared_ptr<std::optional<std::string>> slot = pending.lock();
-        if (!slot || !slot->has_value())
+        std::shared_ptr<std::shared_ptr<PreparedAvatar>> slot = pending.lock();
+        if (!slot || !*slot)
             return;
-        const std::string text = std::move(**slot);
+        const std::shared_ptr<PreparedAvatar> avatar = std::move(*slot);
         slot->reset();
+        avatar->LogLines();
         m_avatar.SetOwner(Root());
-        m_avatar.UpdateUserDetails(text);
+        m_avatar.ShowPreparedAvatar(*avatar);
     });
 }
 

@@ -88,7 +88,8 @@ private:
     // Queued operations run only while the group lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     // The latest avatar text waiting for its queued operation.
-    std::shared_ptr<std::optional<std::string>> m_pendingAvatar = std::make_shared<std::optional<std::string>>();
+    std::shared_ptr<std::shared_ptr<PreparedAvatar>> m_pendingAvatar =
+        std::make_shared<std::shared_ptr<PreparedAvatar>>();
 };
 
 // The notification's phase times: -1 (the default) when absent, empty, not

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "FrontEndTestScene.h"
+#include "app/Translations.h"
 #include "core/log/CGLogDropSummary.h"
 #include "core/log/CGLogMaskedValues.h"
 #include "core/net/CGLogEventHubDestination.h"
@@ -600,4 +606,251 @@ TEST_F(CommandDispatcherTest, ShapingKeepsNothingTheLineDoesNotUse)
     CapturingLogDestination log(CGLOG_INFO);
     handleProtocolCommand(named);
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"UI : hi"});
+}
+
+// Every command is cut where its call arrives to its row's bound: a call of
+// the bound's length comes whole and runs, one byte more comes as its name
+// and size and is refused on the main thread with a line that says so, as
+// is the whole text where no shaper stood between. The largest call a page
+// may make reaches the main thread as a few bytes.
+TEST_F(CommandDispatcherTest, EveryCommandIsCutToItsBoundWhereItArrives)
+{
+    MakeScene();
+    RecordAllHandlers();
+    const std::string largestFill(4u * 1024 * 1024 - 64, 'p');
+    std::map<std::string, const CommandRow*> rows;
+    for (const CommandRow& row : CommandTable())
+        rows[row.name] = &row;
+    size_t bounded = 0;
+    for (const ListedCommand& command : ReadCommandList()) {
+        const CommandRow& row = *rows.at(command.name);
+        if (row.prepare || command.name == "logMessage")
+            continue;   // read whole where they arrive (below, and their own test)
+        ++bounded;
+        SCOPED_TRACE(command.text);
+        const std::string head = command.text + "?pad=";
+        ASSERT_LT(head.size(), row.maxBytes);
+        const std::string atBound = head + std::string(row.maxBytes - head.size(), 'p');
+        const std::string over = atBound + "p";
+        const std::string refusal = "Front-end command " + command.name + " refused: its " +
+                                    std::to_string(over.size()) + " bytes are more than the " +
+                                    std::to_string(row.maxBytes) + " it takes";
+        const auto run = [this](const std::string& text) {
+            handled.clear();
+            CapturingLogDestination log(CGLOG_INFO);
+            handleProtocolCommand(text);
+            RunQueued();
+            ResetCommandLogBound();
+            return log.Texts();
+        };
+
+        std::string shaped = atBound;
+        ShapeProtocolCommand(shaped);
+        EXPECT_EQ(shaped, atBound);
+        std::vector<std::string> lines = run(shaped);
+        EXPECT_EQ(handled.size(), 1u);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 0);
+
+        shaped = over;
+        ShapeProtocolCommand(shaped);
+        EXPECT_EQ(shaped, command.text + "?callBytes=" + std::to_string(over.size()));
+        EXPECT_EQ(HashDJB2Command(shaped.c_str()), command.hash);
+        for (const std::string& text : {shaped, over}) {
+            lines = run(text);
+            EXPECT_TRUE(handled.empty()) << text.substr(0, 80);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 1) << text.substr(0, 80);
+        }
+
+        shaped = command.text + "?" + largestFill;
+        ShapeProtocolCommand(shaped);
+        EXPECT_EQ(shaped, command.text + "?callBytes=" + std::to_string(command.text.size() + 1 + largestFill.size()));
+    }
+    EXPECT_GT(bounded, 50u);
+}
+
+// The shaper's own forms are read only as the shaper writes them: a number
+// of its key alone after the name. Anything else is the page's own query,
+// and a page that writes the form itself gets what a call of that size gets.
+TEST_F(CommandDispatcherTest, OnlyTheShapersOwnFormReadsAsOne)
+{
+    struct Case {
+        const char* text;
+        bool read;
+        uint64_t number;
+    };
+    const Case cases[] = {
+        {"quorvella://setStoredValue?callBytes=4194240", true, 4194240},
+        {"quorvella://setStoredValue_x?callBytes=0", true, 0},
+        {"quorvella://setStoredValue?callBytes=18446744073709551615", true, 18446744073709551615ull},
+        {"quorvella://setStoredValue?callBytes=18446744073709551616", false, 0},
+        {"quorvella://setStoredValue?callBytes=", false, 0},
+        {"quorvella://setStoredValue?callBytes=12&name=x", false, 0},
+        {"quorvella://setStoredValue?callBytes=-1", false, 0},
+        {"quorvella://setStoredValue&callBytes=12", false, 0},
+        {"quorvella://setStoredValue?name=x&callBytes=12", false, 0},
+        {"quorvella://setStoredValue?callByte=12", false, 0},
+        {"quorvella://setStoredValue?callBytesX=12", false, 0},
+        {"quorvella://setStoredValue", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t number = 7;
+        EXPECT_EQ(ReadShapedCommand(UTF8ToWide(c.text), kRefusedCallKey, &number), c.read);
+        EXPECT_EQ(number, c.read ? c.number : 7u);
+    }
+    EXPECT_EQ(ShapedCommand("quorvella://a_b=c?d", kPreparedCallKey, 9), "quorvella://a_b?prepared=9");
+
+    // A page's own form under its command's bound runs as the page's query.
+    MakeScene();
+    RecordAllHandlers();
+    handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?callBytes=12");
+    EXPECT_EQ(handled, std::vector<std::string>{"setStoredValue quorvella://setStoredValue_ta1bfwp?callBytes=12"});
+    handled.clear();
+    handleProtocolCommand("quorvella://setStoredValue_ta1bfwp?callBytes=999999");
+    EXPECT_TRUE(handled.empty());
+}
+
+// The dictionaries are read where the call arrives: the main thread takes
+// the parsed set by its ticket and logs the lines the whole text logs, and
+// the set is the one the whole text gives, for any dictionary up to the
+// largest call. A page's own ticket is prepared like any text: it takes
+// nothing kept for another call.
+TEST_F(CommandDispatcherTest, DictionariesAreReadWhereTheCallArrives)
+{
+    MakeScene();
+    SetCommandHandler("translationDictionaries", ReceiveTranslationDictionaries);
+    I18N::GetInstance();   // its first use logs its language
+    const std::string head = "quorvella://translationDictionaries_u2dfqqf?dictionary=";
+    std::string manyEntries = "{\"native\":{";
+    for (int i = 0; i < 20000; ++i)
+        manyEntries += "\"text " + std::to_string(i) + "\":\"Text " + std::to_string(i) + "\",";
+    manyEntries += "\"Go\":\"Los\"}}";
+    struct Case {
+        const char* name;
+        std::string dictionary;
+        const char* go;   // "Go" translated after it
+    };
+    const std::vector<Case> cases = {
+        {"a small set", URLEncode("{\"native\":{\"Go\":\"Los\"}}"), "Los"},
+        {"a set of many entries", URLEncode(manyEntries), "Los"},
+        {"not JSON", "{nope", "Go"},
+        {"one byte over the set's bound", std::string((1u << 20) + 1, ' '), "Go"},
+        {"the largest call", std::string(4u * 1024 * 1024 - 64 - head.size(), 'x'), "Go"},
+    };
+    const auto linesOf = [](const std::string& text) {
+        CapturingLogDestination log(CGLOG_INFO);
+        handleProtocolCommand(text);
+        ResetCommandLogBound();
+        return log.Texts();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = head + c.dictionary;
+        const std::vector<std::string> wholeLines = linesOf(whole);
+        EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), c.go);
+        I18N::GetInstance().SetDictionaries({});
+
+        std::string shaped = whole;
+        ShapeProtocolCommand(shaped);
+        EXPECT_EQ(shaped.rfind("quorvella://translationDictionaries_u2dfqqf?prepared=", 0), 0u) << shaped.substr(0, 80);
+        EXPECT_LT(shaped.size(), 80u);
+        EXPECT_EQ(PreparedCalls::Kept(), 1u);
+        // The callback line shows the call as it reached the main thread.
+        std::vector<std::string> lines = linesOf(shaped);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "Callback: 'quorvella://translationDictionaries_u2dfqqf?prepared=***'");
+        lines.front() = wholeLines.front();
+        EXPECT_EQ(lines, wholeLines);
+        EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), c.go);
+        EXPECT_EQ(PreparedCalls::Kept(), 0u);
+        I18N::GetInstance().SetDictionaries({});
+    }
+
+    // A page that writes a ticket: prepared anew, the kept one untouched.
+    std::string first = head + URLEncode("{\"native\":{\"Go\":\"Los\"}}");
+    ShapeProtocolCommand(first);
+    std::string forged = first;
+    ShapeProtocolCommand(forged);
+    EXPECT_NE(forged, first);
+    EXPECT_EQ(PreparedCalls::Kept(), 2u);
+    const std::vector<std::string> forgedLines = linesOf(forged);
+    EXPECT_NE(std::find_if(forgedLines.begin(), forgedLines.end(),
+                           [](const std::string& line) {
+                               return line.rfind("Received new translation dictionaries:", 0) == 0 &&
+                                      line.find("Los") == std::string::npos;
+                           }),
+              forgedLines.end());
+    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "Go");
+    linesOf(first);
+    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "Los");
+    I18N::GetInstance().SetDictionaries({});
+}
+
+// A call dropped on its way leaves what was prepared for it behind: the
+// oldest goes when a newer one needs the room, and its call, if it comes
+// after all, says it was dropped. What was kept stays within the bound
+// while pages on several threads keep sending.
+TEST_F(CommandDispatcherTest, WhatWasPreparedForCallsStaysWithinItsBound)
+{
+    MakeScene();
+    SetCommandHandler("translationDictionaries", ReceiveTranslationDictionaries);
+    const auto dictionary = [](const std::string& go) {
+        std::string text = "quorvella://translationDictionaries_u2dfqqf?dictionary=" +
+                           URLEncode("{\"native\":{\"Go\":\"" + go + "\"}}");
+        ShapeProtocolCommand(text);
+        return text;
+    };
+    const std::string a = dictionary("A"), b = dictionary("B"), c = dictionary("C");
+    EXPECT_EQ(PreparedCalls::Kept(), PreparedCalls::kMaxKept);
+    CapturingLogDestination log(CGLOG_INFO);
+    handleProtocolCommand(a);
+    EXPECT_TRUE(log.Contains(
+        "Front-end command translationDictionaries dropped: newer large calls took its place before it could run"));
+    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "Go");
+    handleProtocolCommand(b);
+    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "B");
+    handleProtocolCommand(c);
+    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "C");
+    EXPECT_EQ(PreparedCalls::Kept(), 0u);
+    // A ticket taken under another command's name is not taken.
+    const uint64_t ticket = PreparedCalls::Keep("translationDictionaries", std::make_shared<PreparedCall>());
+    EXPECT_EQ(PreparedCalls::Take("updateUserDetails", ticket), nullptr);
+    EXPECT_NE(PreparedCalls::Take("translationDictionaries", ticket), nullptr);
+
+    // Arriving threads keep while the main thread takes.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> pages;
+    std::mutex shapedMutex;
+    std::deque<std::string> shaped;
+    for (int t = 0; t < 3; ++t)
+        pages.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                std::string text = dictionary(std::to_string(t) + "-" + std::to_string(i));
+                std::lock_guard<std::mutex> lock(shapedMutex);
+                shaped.push_back(std::move(text));
+            }
+        });
+    std::thread watcher([&] {
+        while (!done.load())
+            EXPECT_LE(PreparedCalls::Kept(), PreparedCalls::kMaxKept);
+    });
+    for (int taken = 0; taken < 300;) {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(shapedMutex);
+            if (shaped.empty())
+                continue;
+            text = std::move(shaped.front());
+            shaped.pop_front();
+        }
+        handleProtocolCommand(text);
+        ResetCommandLogBound();
+        ++taken;
+    }
+    for (std::thread& page : pages)
+        page.join();
+    done.store(true);
+    watcher.join();
+    EXPECT_LE(PreparedCalls::Kept(), PreparedCalls::kMaxKept);
+    I18N::GetInstance().SetDictionaries({});
 }

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandDispatcher.h"
 #include "app/hud/AvatarDisplay.h"
 #include "app/hud/HudGroup.h"
 #include "engine/2d/Sprite.h"
 #include "engine/base/Base64.h"
 #include "engine/image/Image.h"
+#include "core/text/StringUtils.h"
 #include "engine/scene/Director.h"
 #include "support/CapturingLogDestination.h"
 #include "tests/app/HudFixture.h"
@@ -108,6 +110,12 @@ std::string Base64(const std::vector<uint8_t>& bytes)
     std::string result(text, static_cast<size_t>(length));
     std::free(text);
     return result;
+}
+
+// The page's command for a Base64 text, as the front end names it.
+std::string AvatarCommand(const std::string& base64)
+{
+    return "quorvella://updateUserDetails_0gnakca?avatar=" + URLEncode(base64);
 }
 
 TEST(AvatarHeaderTest, OnlyPngAndJpegWithinTheCapsAreDecoded)
@@ -233,12 +241,7 @@ TEST_F(AvatarTest, QueuedUpdatesCoalesceToTheLatest)
     group.Avatar().SetLayoutCallback([&](const engine2d::Size&, const engine2d::Vec2&, const engine2d::Size&) { ++updates; });
     const std::string first = Base64(Png(32, 32));
     const std::string second = Base64(Png(48, 48, 10, 200, 10));
-    auto command = [](const std::string& text) {
-        std::u16string encoded;
-        for (char ch : text)
-            encoded += ch == '+' ? std::u16string(u"%2B") : ch == '/' ? std::u16string(u"%2F") : ch == '=' ? std::u16string(u"%3D") : std::u16string(1, static_cast<char16_t>(ch));
-        return u"quorvella://updateUserDetails?avatar=" + encoded;
-    };
+    const auto command = [](const std::string& text) { return UTF8ToWide(AvatarCommand(text)); };
     CapturingLogDestination log;
     group.UpdateUserDetails(command(first));
     group.UpdateUserDetails(command(second));
@@ -249,6 +252,56 @@ TEST_F(AvatarTest, QueuedUpdatesCoalesceToTheLatest)
     EXPECT_EQ(decoded, 1u);
     ASSERT_NE(group.Avatar().GetImage(), nullptr);
     EXPECT_EQ(group.Avatar().GetImage()->getWidth(), 48);
+    group.Avatar().ClearAvatarDetails(root->visible);
+}
+
+// The picture is read where the page's call arrives: the main thread takes
+// it by its ticket, shows what the whole text shows and logs its lines,
+// for a picture and for each way a text fails.
+TEST_F(AvatarTest, APictureIsReadWhereTheCallArrivesAndShownAsTheWholeText)
+{
+    HudGroup group;
+    group.SetRoot(root);
+    const std::vector<uint8_t> pvr = {'P', 'V', 'R', 3, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::pair<const char*, std::string> cases[] = {
+        {"a picture", Base64(Png(48, 48, 10, 200, 10))},
+        {"the largest picture", Base64(Png(1024, 1024))},
+        {"not Base64", "!!!!"},
+        {"not a picture", Base64(pvr)},
+        {"too wide", Base64(Png(2000, 16))},
+        {"too long", std::string(3u << 20, 'A')},
+        {"blank", ""},
+    };
+    struct Seen {
+        std::vector<std::string> lines;
+        int width = -1;
+    };
+    const auto show = [&](const std::string& command) {
+        EXPECT_TRUE(group.Avatar().UpdateUserDetails(Base64(Png(64, 64))));
+        Seen seen;
+        CapturingLogDestination log;
+        group.UpdateUserDetails(UTF8ToWide(command));
+        engine2d::Director::getInstance()->runAllOperations();
+        // Not the queue's timing lines: the avatar's own.
+        for (const std::string& line : log.Texts())
+            if (line.rfind("Operation :", 0) != 0)
+                seen.lines.push_back(line);
+        if (engine2d::Image* image = group.Avatar().GetImage())
+            seen.width = image->getWidth();
+        return seen;
+    };
+    for (const auto& [name, base64] : cases) {
+        SCOPED_TRACE(name);
+        const std::string whole = AvatarCommand(base64);
+        std::string shaped = whole;
+        ShapeProtocolCommand(shaped);
+        EXPECT_EQ(shaped.rfind("quorvella://updateUserDetails_0gnakca?prepared=", 0), 0u);
+        const Seen fromWhole = show(whole), fromShaped = show(shaped);
+        EXPECT_EQ(fromShaped.lines, fromWhole.lines);
+        EXPECT_EQ(fromShaped.width, fromWhole.width);
+        EXPECT_FALSE(fromShaped.lines.empty());
+    }
+    EXPECT_EQ(PreparedCalls::Kept(), 0u);
     group.Avatar().ClearAvatarDetails(root->visible);
 }
 
