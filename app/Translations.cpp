@@ -10,6 +10,9 @@ namespace {
 const char* const kCodes[] = {"en", "zh-Hans", "th"};
 // A set of dictionaries is a few hundred short texts; more is not a dictionary.
 constexpr size_t kMaxDictionaryBytes = 1 << 20;
+// Each of a real set's translations gets its line; a page's set of many
+// thousands would fill the log and hold the main thread a line at a time.
+constexpr size_t kLoggedTranslations = 512;
 
 struct LanguageHash {
     uint32_t hash;
@@ -65,8 +68,15 @@ void I18N::SetDictionaries(NamespaceMap dictionaries)
 {
     for (const auto& [space, entries] : dictionaries) {
         CGLog(CGLOG_IMPORTANT, "I18NGot a translation dictionary for the \"%s\" namespace", space.c_str());
-        for (const auto& [from, to] : entries)
+        size_t logged = 0;
+        for (const auto& [from, to] : entries) {
+            if (logged++ == kLoggedTranslations)
+                break;
             CGLog(CGLOG_INFO, "I18NGot translation from \"%s\" to \"%s\"", from.c_str(), to.c_str());
+        }
+        if (entries.size() > kLoggedTranslations)
+            CGLog(CGLOG_INFO, "I18NGot %zu more translations in the \"%s\" namespace, not logged one by one",
+                  entries.size() - kLoggedTranslations, space.c_str());
     }
     {
         CWriteLock lock(m_lock);

@@ -11,6 +11,7 @@
 //   (/shaped:0 the whole text on the main thread, as before calls were
 //   shaped; /shaped:1 the thread the call arrives on shapes it, then the
 //   main thread handles what is left): the time of each thread's part.
+// - PageLargeCommand: the same for a large call to another command.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -27,6 +28,7 @@
 #include "app/CommandDispatcher.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
+#include "app/Translations.h"
 #include "bench/BenchBrowsers.h"
 #include "bench/BenchLatency.h"
 #include "bench/BenchPump.h"
@@ -141,29 +143,46 @@ void BM_FrontEndRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_FrontEndRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The real scene over in-memory settings, for a benchmark's run.
+class BenchScene {
+public:
+    BenchScene()
+    {
+        setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+        setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
+        QuorvellaScene::SetSettingsBackend(&m_settings);
+        GetShellServices().messageToWebView = [this](const std::u16string&) { ++sent; };
+        m_made = QuorvellaScene::create() != nullptr;
+        engine2d::Director::getInstance()->runAllOperations();
+    }
+    ~BenchScene()
+    {
+        QuorvellaScene::ReleaseSingleton(false);
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        engine2d::Director::getInstance()->runAllOperations();
+        ResetShellServices();
+        ResetCommandHandlers();
+        QuorvellaScene::SetSettingsBackend(nullptr);
+    }
+    bool Made() const { return m_made; }
+    int sent = 0;
+
+private:
+    MemorySettings m_settings;
+    bool m_made = false;
+};
+
 void BM_DispatchWithLogLine(benchmark::State& state)
 {
-    setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
-    setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
-    MemorySettings settings;
-    QuorvellaScene::SetSettingsBackend(&settings);
-    int sent = 0;
-    GetShellServices().messageToWebView = [&sent](const std::u16string&) { ++sent; };
-    if (!QuorvellaScene::create()) {
+    BenchScene scene;
+    if (!scene.Made()) {
         state.SkipWithError("no scene");
         return;
     }
-    engine2d::Director::getInstance()->runAllOperations();
     AnswerCounter destination;   // a destination that formats every line
     for (auto _ : state)
         handleProtocolCommand("quorvella://initFrontEnd_783j9io");
-    state.counters["messages"] = sent;
-    QuorvellaScene::ReleaseSingleton(false);
-    engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
-    engine2d::Director::getInstance()->runAllOperations();
-    ResetShellServices();
-    ResetCommandHandlers();
-    QuorvellaScene::SetSettingsBackend(nullptr);
+    state.counters["messages"] = scene.sent;
 }
 BENCHMARK(BM_DispatchWithLogLine)->Unit(benchmark::kMicrosecond);
 
@@ -197,6 +216,58 @@ void BM_PageLogMessage(benchmark::State& state)
 BENCHMARK(BM_PageLogMessage)
     ->ArgNames({"bytes", "shaped"})
     ->ArgsProduct({{1024, 64 * 1024, 1024 * 1024, 4 * 1024 * 1024 - 64}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A large call to a command other than logMessage, with the scene present
+// and the command's real handler: /command:0 setStoredValue (over its bound
+// from 64 KiB on), /command:1 translationDictionaries (a dictionary of
+// entries, read where the call arrives). /shaped as above.
+void BM_PageLargeCommand(benchmark::State& state)
+{
+    const bool dictionaries = state.range(0) != 0;
+    const size_t bytes = static_cast<size_t>(state.range(1));
+    const bool shaped = state.range(2) != 0;
+    BenchScene scene;
+    if (!scene.Made()) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    SetCommandHandler("translationDictionaries", ReceiveTranslationDictionaries);
+    std::string command;
+    if (dictionaries) {
+        command = "quorvella://translationDictionaries_u2dfqqf?dictionary=%7B%22native%22%3A%7B";
+        for (int i = 0; command.size() + 64 < bytes; ++i)
+            command += "%22text%20" + std::to_string(i) + "%22%3A%22Text%20" + std::to_string(i) + "%22%2C";
+        command += "%22Go%22%3A%22Los%22%7D%7D";
+    } else {
+        command = "quorvella://setStoredValue_ta1bfwp?name=n&value=";
+        command += std::string(bytes - command.size(), 'v');
+    }
+    AnswerCounter destination;
+    double arrivingUs = 0, mainUs = 0, mainMostUs = 0;
+    for (auto _ : state) {
+        std::string text = command;
+        const auto arrived = std::chrono::steady_clock::now();
+        if (shaped)
+            ShapeProtocolCommand(text);
+        const auto onMain = std::chrono::steady_clock::now();
+        handleProtocolCommand(text);
+        engine2d::Director::getInstance()->runAllOperations();
+        const auto done = std::chrono::steady_clock::now();
+        ResetCommandLogBound();
+        arrivingUs += std::chrono::duration<double, std::micro>(onMain - arrived).count();
+        const double main = std::chrono::duration<double, std::micro>(done - onMain).count();
+        mainUs += main;
+        mainMostUs = std::max(mainMostUs, main);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["arriving_us"] = arrivingUs / runs;
+    state.counters["main_us"] = mainUs / runs;
+    state.counters["main_max_us"] = mainMostUs;
+}
+BENCHMARK(BM_PageLargeCommand)
+    ->ArgNames({"command", "bytes", "shaped"})
+    ->ArgsProduct({{0, 1}, {16 * 1024, 1024 * 1024, 4 * 1024 * 1024 - 64}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

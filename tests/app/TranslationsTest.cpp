@@ -78,6 +78,30 @@ TEST_F(TranslationsTest, OversizedDictionaryIsRefused)
     EXPECT_FALSE(error.empty());
 }
 
+// Each translation of a set gets its line up to a bound; past it one line
+// counts the rest, which are all taken.
+TEST_F(TranslationsTest, ASetsTranslationsAreLoggedUpToABound)
+{
+    const std::pair<int, int> cases[] = {{1, 1}, {512, 512}, {513, 512}, {20000, 512}};
+    for (const auto& [entries, lines] : cases) {
+        SCOPED_TRACE(entries);
+        I18N::NamespaceMap set;
+        for (int i = 0; i < entries; ++i)
+            set["native"]["t" + std::to_string(i)] = "T" + std::to_string(i);
+        CapturingLogDestination log;
+        I18N::GetInstance().SetDictionaries(std::move(set));
+        int logged = 0;
+        for (const std::string& line : log.Texts())
+            logged += line.rfind("I18NGot translation from", 0) == 0;
+        EXPECT_EQ(logged, lines);
+        const std::string rest = "I18NGot " + std::to_string(entries - lines) +
+                                 " more translations in the \"native\" namespace, not logged one by one";
+        EXPECT_EQ(log.Contains(rest), entries > lines);
+        EXPECT_EQ(I18N::GetInstance().Translate(false, "t" + std::to_string(entries - 1)),
+                  "T" + std::to_string(entries - 1));
+    }
+}
+
 TEST_F(TranslationsTest, TranslateWhileDictionariesChange)
 {
     I18N& i18n = I18N::GetInstance();
