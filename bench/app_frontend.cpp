@@ -186,13 +186,10 @@ void BM_DispatchWithLogLine(benchmark::State& state)
 }
 BENCHMARK(BM_DispatchWithLogLine)->Unit(benchmark::kMicrosecond);
 
-void BM_PageLogMessage(benchmark::State& state)
+// One call at a time: the arriving thread's part (its shaping, when
+// `shaped`) and the main thread's (the dispatch and what it queued).
+void TimeEachThreadsPart(benchmark::State& state, const std::string& command, bool shaped)
 {
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    const bool shaped = state.range(1) != 0;
-    const std::string prefix = "quorvella://logMessage?level=INFO&message=";
-    const std::string command = prefix + std::string(bytes - prefix.size(), 'x');
-    AnswerCounter destination;   // a destination that formats every line
     double arrivingUs = 0, mainUs = 0, mainMostUs = 0;
     for (auto _ : state) {
         std::string text = command;
@@ -201,6 +198,7 @@ void BM_PageLogMessage(benchmark::State& state)
             ShapeProtocolCommand(text);
         const auto onMain = std::chrono::steady_clock::now();
         handleProtocolCommand(text);
+        engine2d::Director::getInstance()->runAllOperations();
         const auto done = std::chrono::steady_clock::now();
         ResetCommandLogBound();
         arrivingUs += std::chrono::duration<double, std::micro>(onMain - arrived).count();
@@ -212,6 +210,16 @@ void BM_PageLogMessage(benchmark::State& state)
     state.counters["arriving_us"] = arrivingUs / runs;
     state.counters["main_us"] = mainUs / runs;
     state.counters["main_max_us"] = mainMostUs;
+}
+
+void BM_PageLogMessage(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    const bool shaped = state.range(1) != 0;
+    const std::string prefix = "quorvella://logMessage?level=INFO&message=";
+    const std::string command = prefix + std::string(bytes - prefix.size(), 'x');
+    AnswerCounter destination;   // a destination that formats every line
+    TimeEachThreadsPart(state, command, shaped);
 }
 BENCHMARK(BM_PageLogMessage)
     ->ArgNames({"bytes", "shaped"})
@@ -244,26 +252,7 @@ void BM_PageLargeCommand(benchmark::State& state)
         command += std::string(bytes - command.size(), 'v');
     }
     AnswerCounter destination;
-    double arrivingUs = 0, mainUs = 0, mainMostUs = 0;
-    for (auto _ : state) {
-        std::string text = command;
-        const auto arrived = std::chrono::steady_clock::now();
-        if (shaped)
-            ShapeProtocolCommand(text);
-        const auto onMain = std::chrono::steady_clock::now();
-        handleProtocolCommand(text);
-        engine2d::Director::getInstance()->runAllOperations();
-        const auto done = std::chrono::steady_clock::now();
-        ResetCommandLogBound();
-        arrivingUs += std::chrono::duration<double, std::micro>(onMain - arrived).count();
-        const double main = std::chrono::duration<double, std::micro>(done - onMain).count();
-        mainUs += main;
-        mainMostUs = std::max(mainMostUs, main);
-    }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["arriving_us"] = arrivingUs / runs;
-    state.counters["main_us"] = mainUs / runs;
-    state.counters["main_max_us"] = mainMostUs;
+    TimeEachThreadsPart(state, command, shaped);
 }
 BENCHMARK(BM_PageLargeCommand)
     ->ArgNames({"command", "bytes", "shaped"})
