@@ -342,6 +342,19 @@ bool PageCallBound::Admit(size_t bytes)
     return false;
 }
 
+void PageCallBound::CountDroppedBeforeArrival(uint64_t calls, const char* why)
+{
+    if (calls == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_dropped += calls;
+    }
+    // A report of several drops is one drop of its kind to the summary.
+    m_drops.LogDrop(1, "page calls dropped before they arrived", CGLOG_WARNING,
+                    "Page calls dropped: " + std::to_string(calls) + " " + why, osa_get_monotonic_ms());
+}
+
 void PageCallBound::Release(size_t bytes)
 {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -128,6 +128,10 @@ public:
     bool Admit(size_t bytes);
     // A waiting call ran or was thrown away.
     void Release(size_t bytes);
+    // Calls dropped before they reached the client (a backend's own bound
+    // where the page makes them), counted among this bound's drops; `why`
+    // ends the line.
+    void CountDroppedBeforeArrival(uint64_t calls, const char* why);
     uint64_t Dropped() const;
     size_t Waiting() const;
 

@@ -1247,6 +1247,51 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
     }));
 }
 
+// WebKit's messages queue inside the client's process while the thread that
+// takes them is busy, so the page's side holds its calls in flight to the
+// page-call bound's bytes: past it a call is dropped where the page made it
+// and counted once a call gets through, and the page's calls go on when
+// the client has taken those before them.
+TEST_P(RealBrowserTest, CallsPastTheBoundInFlightAreDroppedWhereThePageMakesThem)
+{
+    if (std::string(GetParam()->name) != "webkit")
+        GTEST_SKIP() << "Chromium's calls wait in its pipe, which the client reads as they come";
+    CapturingLogDestination log;
+    const std::string prefix = "quorvella://big?";
+    const std::string largest =
+        "send('" + prefix + "' + 'x'.repeat(" + std::to_string(kMaxBindingPayload - prefix.size()) + "));";
+    // Each in flight is its text and its header (kind, frame, function,
+    // colon): the bound holds this many of the largest calls, not one more.
+    const size_t header = std::string("c1cefMessageToNative:").size();
+    const size_t held = PageCallBound::kMaxBytes / (kMaxBindingPayload + header);
+    std::string script;
+    for (size_t n = 0; n <= held; ++n)
+        script += largest;
+    // Cut where they arrive, the calls all fit the client's own bound: only
+    // the page's side drops.
+    CefSetPageCallShaper([](const std::string&, std::string& payload) { payload.resize(std::min<size_t>(payload.size(), 64)); });
+    struct Unshape {
+        ~Unshape() { CefSetPageCallShaper(nullptr); }
+    } unshape;
+    client().messages.clear();
+    client().browser->GetMainFrame()->ExecuteJavaScript(UTF8ToWide(script + "send('quorvella://after');"),
+                                                        u"quorvella", 0);
+    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://after"); }, kBrowserLaunchMs));
+    const auto bigOnes = [&] {
+        size_t big = 0;
+        for (const std::string& message : client().messages)
+            big += message.rfind(prefix, 0) == 0;
+        return big;
+    };
+    EXPECT_EQ(bigOnes(), held);
+    EXPECT_TRUE(Pump([&] { return log.Contains("Page calls dropped: 1 where the page made them"); }));
+    // Answered, the calls in flight are gone: the largest goes again.
+    client().browser->GetMainFrame()->ExecuteJavaScript(UTF8ToWide(largest + "send('quorvella://again');"),
+                                                        u"quorvella", 0);
+    ASSERT_TRUE(Pump([] { return client().HasMessage("quorvella://again"); }, kBrowserLaunchMs));
+    EXPECT_EQ(bigOnes(), held + 1);
+}
+
 // A page's call is shaped where it arrives, off the main thread: the client
 // receives only what the shaper left of the largest call a page may make,
 // and a call of another bound function is not the shaper's.

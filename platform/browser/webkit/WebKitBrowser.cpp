@@ -227,12 +227,24 @@ std::string MainWorldScript(const std::vector<std::string>& functions)
     return script;
 }
 
+// A page's calls in flight, posted but not yet taken by the client, in
+// characters: as many as the bytes the page-call bound lets wait for the
+// main thread. Every post is answered once the client has its bytes; past
+// the bound a call is dropped where the page made it and counted in a 'd'
+// message, so a flood cannot queue in WebKit's messages inside the client's
+// process while the thread that takes them is busy.
+constexpr size_t kMaxCharactersInFlight = PageCallBound::kMaxBytes;
+
 std::string IsolatedWorldScript()
 {
     return std::string("(function(){var h=window.webkit.messageHandlers.") + kHandler +
-           ";var top=window===window.top?'1':'0';"
+           ";var top=window===window.top?'1':'0',out=0,lost=0;"
+           "function tell(){if(lost>0){var k=lost;lost=0;h.postMessage('d'+k);}}"
+           "function post(m){var n=m.length;if(out+n>" + std::to_string(kMaxCharactersInFlight) +
+           "){lost++;return;}out+=n;tell();var r=h.postMessage(m),f=function(){out-=n;tell();};"
+           "if(r&&typeof r.then==='function')r.then(f,f);else out-=n;}"
            "document.addEventListener('" + kCallEvent + "',function(e){var d=e.detail;"
-           "if(typeof d==='string')h.postMessage('c'+top+d);},true);"
+           "if(typeof d==='string')post('c'+top+d);},true);"
            "if(top!=='1')return;var last='';"
            "addEventListener('mousemove',function(e){var t=e.target,c=t&&t.nodeType===1?getComputedStyle(t).cursor:'auto';"
            // WebKit leaves a link's cursor "auto" and shows the hand itself.
@@ -614,11 +626,21 @@ struct WebKitSignals {
         owner->PostToMain([owner] { owner->HandleTermination(); });
     }
 
-    static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    // Every post is answered, whatever it held: the page counts a call as
+    // in flight until its answer comes.
+    static gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data)
     {
-        auto* gtk = static_cast<Gtk*>(data);
+        TakeScriptMessage(static_cast<Gtk*>(data), value);
+        JSCValue* answer = jsc_value_new_undefined(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        return TRUE;
+    }
+
+    static void TakeScriptMessage(Gtk* gtk, JSCValue* value)
+    {
         WebKitBrowser* owner = gtk->owner;
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_string(value))
             return;
         // The page's text, in the browser's own bytes: read and shaped on the
@@ -630,6 +652,12 @@ struct WebKitSignals {
         });
         gsize size = 0;
         const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        uint64_t lost = 0;
+        if (text && WebKitBrowser::ReadLostCalls(std::string_view(text, size), &lost)) {
+            owner->m_pageCalls.CountDroppedBeforeArrival(
+                lost, "where the page made them: the calls before them were not yet taken");
+            return;
+        }
         if (!text || !BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size)))
             return;
         // The address the top frame shows as the call arrives; what the
@@ -744,9 +772,9 @@ void WebKitBrowser::Gtk::CreateView(int viewWidth, int viewHeight, bool transpar
     }
 
     content = webkit_user_content_manager_new();
-    g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(),
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                      G_CALLBACK(WebKitSignals::OnScriptMessage), this);
-    webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
     WebKitUserScript* mainWorld =
         webkit_user_script_new(MainWorldScript(functions).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -1410,6 +1438,21 @@ bool WebKitBrowser::ParseScriptMessage(std::string_view text, ScriptMessage& mes
     message.function = std::string(text.substr(2, colon - 2));
     message.payload = std::string(text.substr(colon + 1));
     return message.payload.size() <= kMaxBindingPayload;
+}
+
+bool WebKitBrowser::ReadLostCalls(std::string_view text, uint64_t* calls)
+{
+    // 'd' and a count the page's side kept in a JavaScript number.
+    if (text.size() < 2 || text.size() > 17 || text[0] != 'd')
+        return false;
+    uint64_t count = 0;
+    for (char c : text.substr(1)) {
+        if (c < '0' || c > '9')
+            return false;
+        count = count * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *calls = count;
+    return true;
 }
 
 size_t WebKitBrowser::PayloadBytes(const char* text, size_t size)

@@ -73,6 +73,9 @@ public:
         std::string payload;   // the cursor's name for 'k'
     };
     static bool ParseScriptMessage(std::string_view text, ScriptMessage& message);
+    // The page's side's count of calls it dropped past the bound on calls in
+    // flight ("d" and the count); false for any other message.
+    static bool ReadLostCalls(std::string_view text, uint64_t* calls);
     // Reads a script message where it arrives (the UI thread): parsed, and
     // a call's text shaped (CefShapePageCall), so what waits for the main
     // thread is only what the call can use. False (with a line) for anything
