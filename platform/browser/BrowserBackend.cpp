@@ -351,7 +351,7 @@ void PageCallBound::CountDroppedBeforeArrival(uint64_t calls, const char* why)
         m_dropped += calls;
     }
     // A report of several drops is one drop of its kind to the summary.
-    m_drops.LogDrop(1, "page calls dropped before they arrived", CGLOG_WARNING,
+    m_drops.LogDrop(1, "page-side drop reports", CGLOG_WARNING,
                     "Page calls dropped: " + std::to_string(calls) + " " + why, osa_get_monotonic_ms());
 }
 
