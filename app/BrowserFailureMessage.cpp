@@ -11,7 +11,6 @@
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/EventListener.h"
 #include "engine/scene/KeyCodes.h"
-#include "engine/scene/Touch.h"
 
 using namespace engine2d;
 
@@ -78,8 +77,6 @@ bool BrowserFailureMessage::Show(Words words)
         CGLog(CGLOG_ERROR, "Browser failure message: no window to draw it in");
         return false;
     }
-    m_dispatcher = director->getEventDispatcher();
-    m_dispatcher->retain();
     m_shown = true;
     if (!Build() || !AddListeners()) {
         CGLog(CGLOG_ERROR, "Browser failure message could not be drawn");
@@ -95,14 +92,9 @@ bool BrowserFailureMessage::Show(Words words)
 void BrowserFailureMessage::Hide()
 {
     EscapeInterceptor::uninstall(this);
-    RemoveListeners();
+    m_input.Remove();
     ReleaseDrawing();
-    if (m_dispatcher) {
-        m_dispatcher->release();
-        m_dispatcher = nullptr;
-    }
     m_shown = false;
-    m_pressed = 0;
 }
 
 std::vector<std::string> BrowserFailureMessage::Texts() const { return m_texts; }
@@ -169,80 +161,30 @@ void BrowserFailureMessage::ReleaseDrawing()
 
 bool BrowserFailureMessage::AddListeners()
 {
-    auto* touch = EventListenerTouchOneByOne::create();
-    auto* mouse = EventListenerMouse::create();
-    auto* keys = EventListenerKeyboard::create();
-    if (!touch || !mouse || !keys)
-        return false;
-    // Every touch is the message's: the scene under it has nothing to offer.
-    touch->setSwallowTouches(true);
-    touch->onTouchBegan = [this](Touch* t, Event*) {
-        const Vec2 at = t->getLocation();
-        m_pressed = m_tryAgainRect.containsPoint(at) ? 1 : m_quitRect.containsPoint(at) ? 2 : 0;
-        return true;
+    engine2d::ui::ModalPanelInput::Panel panel;
+    panel.buttonAt = [this](const Vec2& at) {
+        return m_tryAgainRect.containsPoint(at) ? 1 : m_quitRect.containsPoint(at) ? 2 : 0;
     };
-    touch->onTouchEnded = [this](Touch* t, Event*) { OnTouchEnded(t); };
-    touch->onTouchCancelled = [this](Touch*, Event*) { m_pressed = 0; };
-    auto swallow = [](EventMouse* event) { event->stopPropagation(); };
-    mouse->onMouseDown = swallow;
-    mouse->onMouseUp = swallow;
-    mouse->onMouseMove = swallow;
-    mouse->onMouseScroll = swallow;
+    panel.press = [this](int button) { button == 1 ? TryAgain() : Quit(); };
     // Escape comes through interceptEscape, before the window's back action.
-    keys->onKeyPressed = [this](EventKeyboard::KeyCode code, Event* event) {
-        event->stopPropagation();
+    panel.keyPressed = [this](EventKeyboard::KeyCode code) {
         if (code == EventKeyboard::KeyCode::KEY_ENTER || code == EventKeyboard::KeyCode::KEY_KP_ENTER ||
             code == EventKeyboard::KeyCode::KEY_SPACE)
             TryAgain();
     };
-    keys->onKeyReleased = [](EventKeyboard::KeyCode, Event* event) { event->stopPropagation(); };
-    for (EventListener* listener : {static_cast<EventListener*>(touch), static_cast<EventListener*>(mouse),
-                                    static_cast<EventListener*>(keys)}) {
-        if (!m_dispatcher->addListenerWithPriority(listener, kListenerPriority))
-            return false;
-        listener->retain();
-        m_listeners.push_back(listener);
-    }
-    // Drawn after the scene's visit, above everything the scene draws; laid
-    // out again when the window's size changed.
-    EventListener* draw = m_dispatcher->addCustomListener(Director::EVENT_AFTER_VISIT, [this](EventCustom*) {
-        Director* director = Director::getInstance();
-        if (!m_shown || !director || director->getDrawThisFrame() == 0)
+    // Laid out again when the window's size changed.
+    panel.draw = [this] {
+        if (!m_shown)
             return;
-        if (!director->getWinSize().equals(m_builtFor)) {
+        if (!Director::getInstance()->getWinSize().equals(m_builtFor)) {
             ReleaseDrawing();
             if (!Build())
                 ReleaseDrawing();
         }
         if (m_root)
             m_root->visit();
-    });
-    if (!draw)
-        return false;
-    draw->retain();
-    m_listeners.push_back(draw);
-    return true;
-}
-
-void BrowserFailureMessage::RemoveListeners()
-{
-    for (EventListener* listener : m_listeners) {
-        if (m_dispatcher)
-            m_dispatcher->removeEventListener(listener);
-        listener->release();
-    }
-    m_listeners.clear();
-}
-
-void BrowserFailureMessage::OnTouchEnded(Touch* touch)
-{
-    const int pressed = m_pressed;
-    m_pressed = 0;
-    const Vec2 at = touch->getLocation();
-    if (pressed == 1 && m_tryAgainRect.containsPoint(at))
-        TryAgain();
-    else if (pressed == 2 && m_quitRect.containsPoint(at))
-        Quit();
+    };
+    return m_input.Add(Director::getInstance()->getEventDispatcher(), kListenerPriority, std::move(panel));
 }
 
 bool BrowserFailureMessage::interceptEscape()

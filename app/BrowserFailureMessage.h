@@ -13,12 +13,10 @@
 
 #include "engine/base/Rect.h"
 #include "engine/scene/EscapeInterceptor.h"
+#include "engine/ui/ModalPanelInput.h"
 
 namespace engine2d {
-class EventDispatcher;
-class EventListener;
 class Node;
-class Touch;
 }  // namespace engine2d
 
 class BrowserFailureMessage final : public engine2d::EscapeInterceptor {
@@ -64,8 +62,6 @@ private:
     bool Build();
     void ReleaseDrawing();
     bool AddListeners();
-    void RemoveListeners();
-    void OnTouchEnded(engine2d::Touch* touch);
     // Each runs its action after hiding, so the action may show it again.
     void TryAgain();
     void Quit();
@@ -77,7 +73,5 @@ private:
     engine2d::Node* m_root = nullptr;  // retained while shown
     std::vector<std::string> m_texts;
     engine2d::Rect m_tryAgainRect, m_quitRect;
-    int m_pressed = 0;   // 1 Try again, 2 Quit: the button a touch began on
-    engine2d::EventDispatcher* m_dispatcher = nullptr;  // retained while shown
-    std::vector<engine2d::EventListener*> m_listeners;  // each retained while shown
+    engine2d::ui::ModalPanelInput m_input;  // while shown
 };

@@ -11,7 +11,6 @@
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/EventListener.h"
 #include "engine/scene/KeyCodes.h"
-#include "engine/scene/Touch.h"
 
 namespace engine2d::ui {
 
@@ -147,53 +146,21 @@ bool InWindowEditDialog::build()
 
 bool InWindowEditDialog::addListeners()
 {
-    auto* touch = EventListenerTouchOneByOne::create();
-    auto* mouse = EventListenerMouse::create();
-    auto* keys = EventListenerKeyboard::create();
-    if (!touch || !mouse || !keys)
-        return false;
-    // Every touch is the dialog's: the scene under it gets none, as when the
-    // window is disabled behind a modal dialog.
-    touch->setSwallowTouches(true);
-    touch->onTouchBegan = [this](Touch* t, Event*) {
-        const Vec2 at = t->getLocation();
-        m_pressed = m_okRect.containsPoint(at) ? kResultOk : m_cancelRect.containsPoint(at) ? kResultCancel : 0;
-        return true;
+    Director* director = Director::getInstance();
+    ModalPanelInput::Panel panel;
+    panel.buttonAt = [this](const Vec2& at) {
+        return m_okRect.containsPoint(at) ? kResultOk : m_cancelRect.containsPoint(at) ? kResultCancel : 0;
     };
-    touch->onTouchEnded = [this](Touch* t, Event*) { onTouchEnded(t); };
-    touch->onTouchCancelled = [this](Touch*, Event*) { m_pressed = 0; };
-    auto swallow = [](EventMouse* event) { event->stopPropagation(); };
-    mouse->onMouseDown = swallow;
-    mouse->onMouseUp = swallow;
-    mouse->onMouseMove = swallow;
-    mouse->onMouseScroll = swallow;
-    keys->onKeyPressed = [this](EventKeyboard::KeyCode code, Event* event) {
-        event->stopPropagation();
+    panel.press = [this](int result) { close(result); };
+    panel.keyPressed = [this](EventKeyboard::KeyCode code) {
         if (code == EventKeyboard::KeyCode::KEY_ENTER || code == EventKeyboard::KeyCode::KEY_KP_ENTER)
             close(kResultOk);
     };
-    keys->onKeyReleased = [](EventKeyboard::KeyCode, Event* event) { event->stopPropagation(); };
-
-    for (EventListener* listener : {static_cast<EventListener*>(touch), static_cast<EventListener*>(mouse),
-                                    static_cast<EventListener*>(keys)}) {
-        if (!m_dispatcher->addListenerWithPriority(listener, kListenerPriority))
-            return false;
-        listener->retain();
-    }
-    m_touchListener = touch;
-    m_mouseListener = mouse;
-    m_keyListener = keys;
-
-    // Drawn after the scene's visit, so above everything the scene draws.
-    EventListener* draw = m_dispatcher->addCustomListener(Director::EVENT_AFTER_VISIT, [this](EventCustom*) {
-        if (m_root && Director::getInstance()->getDrawThisFrame() != 0)
+    panel.draw = [this] {
+        if (m_root)
             m_root->visit();
-    });
-    if (!draw)
-        return false;
-    draw->retain();
-    m_drawListener = draw;
-    return true;
+    };
+    return m_input.Add(director->getEventDispatcher(), kListenerPriority, std::move(panel));
 }
 
 bool InWindowEditDialog::open(const EditDialogRequest& request, ChangedCallback changed, ClosedCallback closed)
@@ -206,9 +173,6 @@ bool InWindowEditDialog::open(const EditDialogRequest& request, ChangedCallback 
     m_request = request;
     m_text = request.text;
     m_busy = 0;
-    m_pressed = 0;
-    m_dispatcher = director->getEventDispatcher();
-    m_dispatcher->retain();
     m_open = true;
     if (!build() || !addListeners() || !requestTextInput()) {
         teardown();
@@ -229,18 +193,7 @@ void InWindowEditDialog::teardown()
         m_releasing = false;
     }
     m_open = false;
-    for (EventListener** listener : {&m_touchListener, &m_mouseListener, &m_keyListener, &m_drawListener}) {
-        if (!*listener)
-            continue;
-        if (m_dispatcher)
-            m_dispatcher->removeEventListener(*listener);
-        (*listener)->release();
-        *listener = nullptr;
-    }
-    if (m_dispatcher) {
-        m_dispatcher->release();
-        m_dispatcher = nullptr;
-    }
+    m_input.Remove();
     if (m_root) {
         m_root->release();
         m_root = nullptr;
@@ -248,7 +201,6 @@ void InWindowEditDialog::teardown()
     m_fieldLabel = nullptr;
     m_changed = nullptr;
     m_closed = nullptr;
-    m_pressed = 0;
 }
 
 void InWindowEditDialog::close(int result)
@@ -270,17 +222,6 @@ bool InWindowEditDialog::interceptEscape()
         return false;
     close(kResultCancel);
     return true;
-}
-
-void InWindowEditDialog::onTouchEnded(Touch* touch)
-{
-    const int pressed = m_pressed;
-    m_pressed = 0;
-    const Vec2 at = touch->getLocation();
-    if (pressed == kResultOk && m_okRect.containsPoint(at))
-        close(kResultOk);
-    else if (pressed == kResultCancel && m_cancelRect.containsPoint(at))
-        close(kResultCancel);
 }
 
 void InWindowEditDialog::showField()

@@ -13,13 +13,11 @@
 #include "engine/scene/EscapeInterceptor.h"
 #include "engine/scene/IMEDispatcher.h"
 #include "engine/ui/EditDialog.h"
+#include "engine/ui/ModalPanelInput.h"
 
 namespace engine2d {
-class EventDispatcher;
-class EventListener;
 class Label;
 class Node;
-class Touch;
 }  // namespace engine2d
 
 namespace engine2d::ui {
@@ -59,7 +57,6 @@ private:
     void teardown();
     void showField();
     void reportChange();
-    void onTouchEnded(Touch* touch);
     Label* makeLabel(const std::string& text, float size);
 
     bool m_open = false;
@@ -70,18 +67,13 @@ private:
     ChangedCallback m_changed;
     ClosedCallback m_closed;
 
-    EventDispatcher* m_dispatcher = nullptr;  // retained while open
-    EventListener* m_touchListener = nullptr;  // each retained while open
-    EventListener* m_mouseListener = nullptr;
-    EventListener* m_keyListener = nullptr;
-    EventListener* m_drawListener = nullptr;
+    ModalPanelInput m_input;  // while open
 
     Node* m_root = nullptr;  // retained while open
     Label* m_fieldLabel = nullptr;
     Rect m_fieldRect;
     Rect m_okRect;
     Rect m_cancelRect;
-    int m_pressed = 0;  // the button a touch began on: 0 none, else its result
 };
 
 }  // namespace engine2d::ui
