@@ -10,7 +10,8 @@
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefProcess.h"
 
-StartStallWatch::StartStallWatch(std::function<uint32_t()> clock, std::function<std::string()> describeRoad)
+StartStallWatch::StartStallWatch(std::function<uint32_t()> clock,
+                                 std::function<std::string(uint32_t stallMs)> describeRoad)
     : m_clock(std::move(clock)), m_describeRoad(describeRoad ? std::move(describeRoad) : StartRoadState)
 {
 }
@@ -37,16 +38,34 @@ void StartStallWatch::Check(bool gameRunning)
         m_pageSilent.armed = false;
         if (!gameRunning)
             CGLog(CGLOG_WARNING, "Start stalled: the page received init %u ms ago and has sent no call since; %s",
-                  now - m_pageSilent.since, m_describeRoad().c_str());
+                  now - m_pageSilent.since, m_describeRoad(now - m_pageSilent.since).c_str());
     }
     if (passed(m_noPicture)) {
         m_noPicture.armed = false;
         CGLog(CGLOG_WARNING, "Start stalled: the game's start has shown no picture in %u ms; %s",
-              now - m_noPicture.since, m_describeRoad().c_str());
+              now - m_noPicture.since, m_describeRoad(now - m_noPicture.since).c_str());
     }
 }
 
-std::string StartRoadState()
+std::string DescribeRecentShare(FrameShare& share, uint32_t windowMs)
+{
+    const uint64_t now = share.Now();
+    const FrameShare::Recent recent = share.RecentFrames(now, windowMs);
+    const char* loop = share.LoopMarking(now) ? "the frame loop marks frames" : "no frame loop marking frames";
+    char text[320];
+    if (!recent.any)
+        std::snprintf(text, sizeof text, "frame share: no outside work yet (%s)", loop);
+    else
+        std::snprintf(text, sizeof text,
+                      "frame share over the last %u ms: %u frames, outside work %" PRIu64
+                      " ms (at most %u ms a frame), held in %u of them, the longest frame %" PRIu64 " ms, %" PRIu64
+                      " ms owed now (%s)",
+                      windowMs, recent.frames, recent.spentMs, FrameBudget::kOutsideWorkMs, recent.heldFrames,
+                      recent.longestMs, recent.owedMs, loop);
+    return text;
+}
+
+std::string StartRoadState(uint32_t stallMs)
 {
     char text[512];
     std::string out = "the road holds: ";
@@ -58,12 +77,7 @@ std::string StartRoadState()
     } else {
         out += "no browser pump of its own";
     }
-    FrameShare& share = FrameShare::Main();
-    const uint64_t shareNow = share.Now();
-    std::snprintf(text, sizeof text, ", frame share %" PRIu64 " of %u ms spent (%s)", share.SpentMs(),
-                  FrameBudget::kOutsideWorkMs,
-                  share.LoopMarking(shareNow) ? "the frame loop marks frames" : "no frame loop marking frames");
-    out += text;
+    out += ", " + DescribeRecentShare(FrameShare::Main(), stallMs);
     engine2d::Director* director = engine2d::Director::getInstance();
     engine2d::Scheduler* scheduler = director ? director->getScheduler() : nullptr;
     if (!scheduler) {

@@ -16,8 +16,9 @@ public:
     static constexpr uint32_t kStallMs = 10000;
 
     // clock: milliseconds (wrapping); describeRoad: the road's state for the
-    // line (StartRoadState by default).
-    explicit StartStallWatch(std::function<uint32_t()> clock, std::function<std::string()> describeRoad = nullptr);
+    // line, given the stall's length (StartRoadState by default).
+    explicit StartStallWatch(std::function<uint32_t()> clock,
+                             std::function<std::string(uint32_t stallMs)> describeRoad = nullptr);
 
     void InitSent();
     void PageCalled();
@@ -34,13 +35,19 @@ private:
         uint32_t since = 0;
     };
     std::function<uint32_t()> m_clock;
-    std::function<std::string()> m_describeRoad;
+    std::function<std::string(uint32_t stallMs)> m_describeRoad;
     Watch m_pageSilent;
     Watch m_noPicture;
 };
 
+class FrameShare;
+// The share over the frames of the last `windowMs`: how many, the outside
+// work charged to them, in how many it waited, the longest frame (a stop of
+// the loop), and what is owed now. Main thread.
+std::string DescribeRecentShare(FrameShare& share, uint32_t windowMs);
+
 // What the road holds now: the page's calls waiting in its bound (and
-// dropped), the browser pump's deferrals, the main frame share, the main
-// thread's last queued operation and how long ago it ended, and the
-// operations waiting. Main thread.
-std::string StartRoadState();
+// dropped), the browser pump's deferrals, the main frame share over the
+// stall's `stallMs`, the main thread's last queued operation and how long
+// ago it ended, and the operations waiting. Main thread.
+std::string StartRoadState(uint32_t stallMs);

@@ -11,6 +11,7 @@
 #include "core/os/osa_time.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 struct FrameBudget {
@@ -76,12 +77,65 @@ public:
     }
 
     // Charges `ms` to the current frame (work timed on a clock of its own).
-    void Charge(uint64_t ms) { m_left = std::max(m_left - static_cast<int64_t>(std::min(ms, kMostOwedMs)), -kMostOwed); }
-    // Read only, for a stalled start's line: what outside work took of this
-    // frame's share, with what it owes beyond it, and whether the frame loop
-    // marks the frames at `now`.
-    uint64_t SpentMs() const { return static_cast<uint64_t>(std::max<int64_t>(kShare - m_left, 0)); }
+    void Charge(uint64_t ms)
+    {
+        const uint64_t charged = std::min(ms, kMostOwedMs);
+        m_frameSpent += charged;
+        m_left = std::max(m_left - static_cast<int64_t>(charged), -kMostOwed);
+    }
+    // Outside work waited for a later frame (the share was spent).
+    void NoteHeld() { m_frameHeld = true; }
+    // What outside work took of the frame current at `now` (a read long
+    // after the last work finds an empty frame, not the last busy one), with
+    // what it owes beyond its share. Begins no frame.
+    uint64_t SpentMs(uint64_t now) const { return static_cast<uint64_t>(std::max<int64_t>(kShare - LeftAt(now), 0)); }
     bool LoopMarking(uint64_t now) const { return m_loopMarks && now >= m_marked && now - m_marked < kLoopGapMs; }
+
+    // What the share was over the frames that began within `windowMs` before
+    // `now` (at most kPastFrames of them), the current one included: a
+    // stall's line reads this, since the frame just begun as the line is
+    // written has done nothing yet.
+    struct Recent {
+        uint32_t frames = 0;        // frames begun in the window
+        uint64_t spentMs = 0;       // outside work charged to them
+        uint32_t heldFrames = 0;    // of them, frames in which outside work waited
+        uint64_t owedMs = 0;        // owed beyond the share now
+        uint64_t longestMs = 0;  // the longest a frame lasted (a frame's start to the next's, or to now)
+        bool any = false;           // a frame has begun at all
+    };
+    Recent RecentFrames(uint64_t now, uint64_t windowMs) const
+    {
+        Recent recent;
+        if (!m_started)
+            return recent;
+        recent.any = true;
+        // The debt as it stands now: time since the last work has paid some.
+        recent.owedMs = static_cast<uint64_t>(std::max<int64_t>(-LeftAt(now), 0));
+        // Newest first; each frame lasts until the next began. The first
+        // frame older than the window still counts for its gap, which
+        // reaches into the window.
+        uint64_t end = now;
+        const auto count = [&](uint64_t start, uint64_t spent, bool held) {
+            if (start > end)
+                return false;
+            recent.longestMs = std::max(recent.longestMs, end - start);
+            end = start;
+            if (now - start > windowMs)
+                return false;
+            ++recent.frames;
+            recent.spentMs += spent;
+            recent.heldFrames += held ? 1 : 0;
+            return true;
+        };
+        if (!count(m_frameStart, m_frameSpent, m_frameHeld))
+            return recent;
+        for (size_t k = 0; k < m_pastCount; ++k) {
+            const Past& past = m_past[(m_pastNext + kPastFrames - 1 - k) % kPastFrames];
+            if (!count(past.start, past.spent, past.held))
+                break;
+        }
+        return recent;
+    }
 
 private:
     static constexpr int64_t kShare = FrameBudget::kOutsideWorkMs;
@@ -105,45 +159,96 @@ private:
         return m_loopMarks && m_marked <= m_frameStart && now >= m_marked && now - m_marked < kLoopGapMs;
     }
 
-    // Begins the clock's frame once the current one's kFrameMs are over.
-    void Roll(uint64_t now)
+    // Whether the clock's frame at `now` is a new one (the current one's
+    // kFrameMs are over), and where it begins. A flood keeps the frames'
+    // cadence; after a quiet spell (or a clock that went back) the first
+    // work begins a frame.
+    bool RollDue(uint64_t now, uint64_t* start) const
     {
         if (m_started && now >= m_frameStart &&
             (now - m_frameStart < FrameBudget::kFrameMs || InLongLoopFrame(now)))
-            return;
-        // A flood keeps the frames' cadence; after a quiet spell (or a clock
-        // that went back) the first work begins a frame.
+            return false;
         if (m_started && now >= m_frameStart && now - m_frameStart < 2 * FrameBudget::kFrameMs)
-            StartFrame(m_frameStart + FrameBudget::kFrameMs);
+            *start = m_frameStart + FrameBudget::kFrameMs;
         else
-            StartFrame(now);
+            *start = now;
+        return true;
+    }
+
+    // Begins the clock's frame once the current one's kFrameMs are over.
+    void Roll(uint64_t now)
+    {
+        uint64_t start = 0;
+        if (RollDue(now, &start))
+            StartFrame(start);
     }
 
     // The one place where the clock pays for outside work: by its time
     // since the last payment, at the share's rate, up to one share left.
     // Time that could not pay (an odd millisecond) waits for the next frame
     // while less than a share is left, and is dropped once a share is: a
-    // quiet spell banks nothing.
-    void StartFrame(uint64_t start)
+    // quiet spell banks nothing. Gives what is left, and the clock's time
+    // paid for, once a frame begins at `start`.
+    void PaidAt(uint64_t start, int64_t* left, uint64_t* paidUntil) const
     {
         if (!m_started || start < m_paidUntil) {
             // The first frame, or a clock that went back: nothing is owed.
-            m_left = kShare;
-            m_paidUntil = start;
-        } else {
-            const uint64_t paid = (start - m_paidUntil) / kMsPerShareMs;
-            const int64_t owed = kShare - m_left;
-            if (paid >= static_cast<uint64_t>(owed)) {
-                m_left = kShare;
-                m_paidUntil = start;
-            } else {
-                m_left += static_cast<int64_t>(paid);
-                m_paidUntil += paid * kMsPerShareMs;
-            }
+            *left = kShare;
+            *paidUntil = start;
+            return;
         }
+        const uint64_t paid = (start - m_paidUntil) / kMsPerShareMs;
+        const int64_t owed = kShare - m_left;
+        if (paid >= static_cast<uint64_t>(owed)) {
+            *left = kShare;
+            *paidUntil = start;
+        } else {
+            *left = m_left + static_cast<int64_t>(paid);
+            *paidUntil = m_paidUntil + paid * kMsPerShareMs;
+        }
+    }
+
+    // What is left at `now`, as a roll then would leave it, without rolling:
+    // a read-out begins no frame.
+    int64_t LeftAt(uint64_t now) const
+    {
+        uint64_t start = 0;
+        if (!RollDue(now, &start))
+            return m_left;
+        int64_t left = 0;
+        uint64_t paidUntil = 0;
+        PaidAt(start, &left, &paidUntil);
+        return left;
+    }
+
+    void StartFrame(uint64_t start)
+    {
+        PaidAt(start, &m_left, &m_paidUntil);
+        if (m_started) {
+            m_past[m_pastNext] = Past{m_frameStart, m_frameSpent, m_frameHeld};
+            m_pastNext = (m_pastNext + 1) % kPastFrames;
+            m_pastCount = std::min(m_pastCount + 1, kPastFrames);
+        }
+        m_frameSpent = 0;
+        m_frameHeld = false;
         m_frameStart = start;
         m_started = true;
     }
+
+    // The frames before the current one, newest last: what a stall's line
+    // looks back over (StartStallWatch's 10 s at a share's frame of 16 ms
+    // is 625), 24 KiB.
+    struct Past {
+        uint64_t start = 0;
+        uint64_t spent = 0;
+        bool held = false;
+    };
+    static constexpr size_t kPastFrames = 1024;
+    std::array<Past, kPastFrames> m_past{};
+    size_t m_pastNext = 0;
+    size_t m_pastCount = 0;
+    uint64_t m_frameSpent = 0;  // charged to the current frame
+    bool m_frameHeld = false;   // outside work waited in the current frame
 
     MonotonicTimeProvider m_monotonic;
     OSAOverridableTimeProvider m_clock;

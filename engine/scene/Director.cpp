@@ -443,8 +443,10 @@ void Director::runFrameOperations()
         return;
     FrameShare& share = FrameShare::Main();
     uint32_t outsideMs = 0;
-    m_scheduler->runOperationsWithin(share.LeftMs(share.Now()), &outsideMs);
+    const bool waiting = m_scheduler->runOperationsWithin(share.LeftMs(share.Now()), &outsideMs);
     share.Charge(outsideMs);
+    if (waiting && share.LeftMs(share.Now()) == 0)
+        share.NoteHeld();
 }
 
 // ---- matrix stacks -------------------------------------------------------

@@ -315,6 +315,7 @@ bool MainWorkBudget::Left()
         m_exhausted = true;
         ++m_deferrals;
     }
+    m_share->NoteHeld();
     return false;
 }
 

@@ -51,8 +51,10 @@ TEST(StartStallWatchTest, AStallIsSaidOnceAtItsBound)
         uint32_t now = 0xFFFFF000u;   // the clock wraps during the case
         const uint32_t base = now;
         int described = 0;
-        StartStallWatch watch([&] { return now; }, [&] {
+        uint32_t describedSpan = 0;
+        StartStallWatch watch([&] { return now; }, [&](uint32_t stallMs) {
             ++described;
+            describedSpan = stallMs;
             return std::string("the road holds: held");
         });
         CapturingLogDestination log;
@@ -79,6 +81,8 @@ TEST(StartStallWatchTest, AStallIsSaidOnceAtItsBound)
             EXPECT_TRUE(log.Contains(c.line)) << ::testing::PrintToString(log.Texts());
             EXPECT_TRUE(log.Contains("Start stalled:"));
             EXPECT_TRUE(log.Contains("the road holds: held"));
+            // The road is described over the stall's whole span.
+            EXPECT_EQ(describedSpan, kBound);
         }
     }
 }
@@ -110,7 +114,7 @@ TEST(StartStallWatchTest, TheLineSaysWhatTheRoadHoldsWhileAnOperationIsHeld)
     watch.Check(false);
     EXPECT_TRUE(log.Contains("last operation 'Test::RanLast' ended 12345 ms ago, 1 waiting"))
         << ::testing::PrintToString(log.Texts());
-    EXPECT_TRUE(log.Contains(" of 8 ms spent (")) << ::testing::PrintToString(log.Texts());
+    EXPECT_TRUE(log.Contains("frame share")) << ::testing::PrintToString(log.Texts());
     EXPECT_TRUE(log.Contains("no browser pump of its own")) << ::testing::PrintToString(log.Texts());
     scheduler->runAllOperations();
     EXPECT_TRUE(heldRan);
@@ -144,4 +148,50 @@ TEST_F(StartStallSceneTest, TheScenesInitArmsItAndAPageCallEndsIt)
             << ::testing::PrintToString(log.Texts());
     }
     scene->SetPacingHooks(nullptr, nullptr, nullptr);
+}
+
+// The line's share is the stall's frames, read as the line is written: a
+// flood's held frames and a stop of the loop show, where the frame just
+// begun as the line is written showed nothing at all.
+TEST(StartStallWatchTest, TheSharePartDescribesTheFramesOfTheStall)
+{
+    struct TestClock final : OSATimeProvider {
+        uint64_t now = 100000;
+        uint64_t GetTimeMs() override { return now; }
+    };
+    struct Case {
+        const char* name;
+        uint64_t floodFrames;   // frames at the start, each spending 12 ms (4 beyond the share)
+        uint64_t stopMs;        // then the loop stops this long
+        uint64_t readAfterMs;   // the line is written this long after the flood began
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"a 4 s stop after a flood", 5, 4000, 10000,
+         "frame share over the last 10000 ms: 6 frames, outside work 60 ms (at most 8 ms a frame), held in 5 of them, "
+         "the longest frame 5920 ms, 0 ms owed now (no frame loop marking frames)"},
+        {"a debt still owed as the line is written", 3, 0, 40,
+         "frame share over the last 10000 ms: 3 frames, outside work 36 ms (at most 8 ms a frame), held in 3 of them, "
+         "the longest frame 16 ms, 12 ms owed now (the frame loop marks frames)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TestClock clock;
+        FrameShare share;
+        share.Clock().Override(&clock);
+        const uint64_t base = clock.now;
+        for (uint64_t k = 0; k < c.floodFrames; ++k) {
+            clock.now = base + 16 * k;
+            share.BeginFrame();
+            share.Charge(12);
+            share.NoteHeld();
+        }
+        if (c.stopMs > 0) {
+            clock.now = base + 16 * c.floodFrames + c.stopMs;
+            share.BeginFrame();
+        }
+        clock.now = base + c.readAfterMs;
+        EXPECT_EQ(DescribeRecentShare(share, StartStallWatch::kStallMs), c.says);
+        share.Clock().Override(nullptr);
+    }
 }
