@@ -498,37 +498,6 @@ void ShapeLogMessage(std::string& command)
 
 }  // namespace
 
-std::string ShapedCommand(std::string_view command, std::string_view key, uint64_t number)
-{
-    return std::string(command.substr(0, command.find_first_of("?&="))) + "?" + std::string(key) + "=" +
-           std::to_string(number);
-}
-
-bool ReadShapedCommand(const std::u16string& command, std::string_view key, uint64_t* number)
-{
-    const size_t query = command.find_first_of(u"?&=");
-    if (query == std::u16string::npos || command[query] != u'?')
-        return false;
-    size_t at = query + 1;
-    for (char c : key)
-        if (at >= command.size() || command[at++] != static_cast<char16_t>(c))
-            return false;
-    if (at >= command.size() || command[at++] != u'=' || at == command.size())
-        return false;
-    uint64_t value = 0;
-    for (; at < command.size(); ++at) {
-        const char16_t digit = command[at];
-        if (digit < u'0' || digit > u'9')
-            return false;
-        const uint64_t add = static_cast<uint64_t>(digit - u'0');
-        if (value > (std::numeric_limits<uint64_t>::max() - add) / 10)
-            return false;
-        value = value * 10 + add;
-    }
-    *number = value;
-    return true;
-}
-
 void ShapeProtocolCommand(std::string& command)
 {
     const uint32_t hash = HashDJB2Command(command.c_str());

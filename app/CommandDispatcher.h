@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/PreparedCalls.h"
+#include "app/ShapedCommand.h"
 #include "core/text/CommandRedaction.h"
 
 // Set by the front end's init and controllersGrabbed, cleared by
@@ -74,14 +75,4 @@ void HandleUILogMessage(const std::u16string& command);
 // with a preparer to its name and the ticket of what was prepared. Other
 // commands stay whole. Any thread; reads only the log's level.
 void ShapeProtocolCommand(std::string& command);
-// The shaper's own forms of a call: the command's name as the page wrote
-// it, then one number under a key of the shaper's
-// ("quorvella://setStoredValue?callBytes=4194240"). A page that sends such a
-// text itself gets what a call of that size would: it is refused, or
-// prepared again like any other.
-constexpr char kRefusedCallKey[] = "callBytes";
-constexpr char kPreparedCallKey[] = "prepared";
-std::string ShapedCommand(std::string_view command, std::string_view key, uint64_t number);
-// True, with the number, when the text is exactly the shaper's form for the key.
-bool ReadShapedCommand(const std::u16string& command, std::string_view key, uint64_t* number);
 int LogLevelFromName(const std::string& name);

@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/CommandDispatcher.h"
+#include "app/ShapedCommand.h"
 #include "core/log/CGLog.h"
 
 void PreparedCall::LogLines() const
