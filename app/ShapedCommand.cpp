@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr std::string_view kCutTextKey = "&textBytes=";
+
 // The digits of a whole decimal number, or false (empty, other bytes, or
 // more than 64 bits).
 template <typename Text>
@@ -45,4 +47,20 @@ bool ReadShapedCommand(const std::u16string& command, std::string_view key, uint
     if (at >= command.size() || command[at++] != u'=')
         return false;
     return ReadNumber(command, at, number);
+}
+
+std::string CutTextCommand(std::string_view text, size_t keep)
+{
+    return std::string(text.substr(0, keep)) + std::string(kCutTextKey) + std::to_string(text.size());
+}
+
+bool ReadCutTextCommand(std::string_view text, std::string_view* cut, uint64_t* wholeBytes)
+{
+    const size_t at = text.rfind(kCutTextKey);
+    uint64_t whole = 0;
+    if (at == std::string_view::npos || !ReadNumber(text, at + kCutTextKey.size(), &whole) || whole <= at)
+        return false;
+    *cut = text.substr(0, at);
+    *wholeBytes = whole;
+    return true;
 }
