@@ -542,6 +542,8 @@ void ShapeLogMessage(std::string& command)
 // bound is not made: it is refused by its size.
 void RebuildFromReads(std::string& command, const CommandRow& row)
 {
+    // The name as it came (its bytes are what the command is known by).
+    const std::string name = command.substr(0, command.find_first_of("?&="));
     ReadAsUTF16Would(command);
     const size_t nameEnd = std::min(command.find_first_of("?&="), command.size());
     struct Kept {
@@ -549,7 +551,7 @@ void RebuildFromReads(std::string& command, const CommandRow& row)
         FoundParameter found;
     };
     std::vector<Kept> kept;
-    size_t size = nameEnd;
+    size_t size = name.size();
     for (const char* key : row.reads) {
         const FoundParameter found = FindParameter(command, key);
         if (found.Found()) {
@@ -558,17 +560,17 @@ void RebuildFromReads(std::string& command, const CommandRow& row)
         }
     }
     if (size > row.maxBytes) {
-        command = ShapedCommand(command, kRefusedCallKey, size);
+        command = ShapedCommand(name, kRefusedCallKey, size);
         return;
     }
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.found.at < b.found.at; });
-    std::string rebuilt = command.substr(0, nameEnd);
+    std::string rebuilt = name;
     rebuilt.reserve(size);
     for (const Kept& k : kept) {
         if (k.found.at < nameEnd)
             rebuilt += "=";  // the key ends the name ("quorvella://key=v"): the scheme's first key
         else
-            rebuilt.append(rebuilt.size() == nameEnd ? "?" : "&").append(k.key).append("=");
+            rebuilt.append(rebuilt.size() == name.size() ? "?" : "&").append(k.key).append("=");
         rebuilt.append(k.found.raw);
     }
     command = std::move(rebuilt);
