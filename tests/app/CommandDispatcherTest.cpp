@@ -781,8 +781,9 @@ TEST_F(CommandDispatcherTest, DictionariesAreReadWhereTheCallArrives)
         // The callback line shows the call as it reached the main thread.
         std::vector<std::string> lines = linesOf(shaped);
         ASSERT_FALSE(lines.empty());
-        if (c.prepared)
+        if (c.prepared) {
             EXPECT_EQ(lines.front(), "Callback: 'quorvella://translationDictionaries_u2dfqqf?prepared=***'");
+        }
         lines.front() = wholeLines.front();
         EXPECT_EQ(lines, wholeLines);
         EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), c.go);
@@ -1065,8 +1066,9 @@ TEST_F(CommandDispatcherTest, EveryCommandPaddedWithAnUnknownParameterRunsAsWith
             EXPECT_EQ(handled, ordinaryHandled);
             EXPECT_EQ(paddedLines, ordinaryLines);
         }
-        if (command.name == "logMessage")
+        if (command.name == "logMessage") {
             EXPECT_EQ(paddedLines, std::vector<std::string>{"UI : hi there"});
+        }
     }
     EXPECT_EQ(PreparedCalls::Kept(), 0u);
 }
