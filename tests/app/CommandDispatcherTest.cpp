@@ -1171,8 +1171,9 @@ TEST_F(CommandDispatcherTest, HandlersDoWithTheShapedCallWhatTheyDoWithTheWholeT
     const auto runOnANewScene = [&](const std::string& text) {
         Seen seen;
         const std::map<std::string, std::string> before = settings.values;
-        QuorvellaScene* scene = MakeScene();
+        // Before the scene: its metrics thread reads the services it sets.
         InstallConfigAndStoreServices();
+        QuorvellaScene* scene = MakeScene();
         I18N::GetInstance().SetLanguageIndex(0);
         // A new scene writes ids of its own: only what the command changes counts.
         const std::map<std::string, std::string> made = settings.values;
