@@ -1,6 +1,8 @@
 #include "app/CommandDispatcher.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "core/os/CReadWriteCritSect.h"
 #include "core/text/CommandRedaction.h"
 #include "core/text/Hashes.h"
+#include "platform/browser/BrowserBackend.h"
 #include "core/text/StringUtils.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
@@ -41,48 +44,64 @@ constexpr uint32_t HashDJB2Literal(const char* text)
 // What a session's address (its session object), an input map or a
 // clipboard's text may reasonably hold.
 constexpr size_t kLongCommandBytes = 64 * 1024;
-// Read where the call arrives, whatever its size (the binding's own bound
-// holds): a log line by its own shaping, the others by their preparers.
-constexpr size_t kPreparedBytes = std::numeric_limits<size_t>::max();
+// A prepared command's text is read where the call arrives, up to the
+// page-call bound itself: its preparer refuses past its own bound (a
+// dictionary's 1 MiB, an avatar's 2 MiB) with its line.
+constexpr size_t kPreparedBytes = kMaxBindingPayload;
+// From what size preparing a call pays. A prepared call leaves its place in
+// the main thread's order for a ticket (a newer large call of its kind
+// replaces its result before it runs), so a call the main thread reads in
+// well under a millisecond comes whole, as it always did. Measured here
+// with an optimised build of the same reading (json11, libpng, the circle's
+// pass): a set's JSON at about 45 MB/s of the call's text (a front end's
+// few hundred texts, 18 KiB as sent, in 0.4 ms; 60 KiB in 1.4 ms), so sets
+// come whole below 32 KiB; a picture by its pixels, not its text (a 128 x
+// 128 one in 0.15 ms from a 540-byte text, a 1024 x 1024 one in 15 ms from
+// 9 KiB), so only a text too short to hold more than a 64 x 64 picture
+// (40 us) comes whole: a blank or broken one.
+constexpr size_t kPrepareDictionaryAbove = 32 * 1024;
+constexpr size_t kPrepareAvatarAbove = 256;
 
 const std::vector<CommandRow> kTable = {
-    {"createGameView", {0xecb916b2, 0x4bc3c803, 0x66d6bf40}, false, kLongCommandBytes},
+    {"createGameView", {0xecb916b2, 0x4bc3c803, 0x66d6bf40}, {}, true, false, kLongCommandBytes},
     {"requestGameStart", {0x7972c154, 0x79844d74}},
     {"endGame", {0xa274b55d, 0xa286417d}},
     {"initFrontEnd", {0x1ee627a8}},
-    {"changeInputMap", {0x0ba34f2d}, false, kLongCommandBytes},
-    {"configureInterface", {0x1b4609ff}},
-    {"saveState", {0x2087659c}},
-    {"setViewMode", {0x2b49ed38}},
-    {"customerInfoRequest", {0x1a9f4e97}},
-    {"makePurchase", {0xd4732baa}},
+    {"changeInputMap", {0x0ba34f2d}, {"control"}, false, false, kLongCommandBytes},
+    {"configureInterface", {0x1b4609ff}, {"dpadPreference", "rumble", "transparency", "deadzone", "volume"}},
+    {"saveState", {0x2087659c}, {"slot", "region"}},
+    {"setViewMode", {0x2b49ed38}, {"mode"}},
+    {"customerInfoRequest", {0x1a9f4e97}, {"token", "user"}},
+    {"makePurchase", {0xd4732baa}, {"id", "payment"}},
     {"catalogueRequest", {0xe0678d0e}},
-    {"requestPlatformLogin", {0xc5cbc18a}},
+    {"requestPlatformLogin", {0xc5cbc18a}, {"refreshToken"}},
     {"requestPlatformToken", {0xc65c9612}},
-    {"sessionRequestMade", {0xef32fe02}},
-    {"sessionRequestCancelled", {0xa60399f5}},
-    {"sessionRequestFailed", {0x9ed1375f}},
+    {"sessionRequestMade", {0xef32fe02}, {"requestId"}},
+    {"sessionRequestCancelled", {0xa60399f5}, {"requestId"}},
+    {"sessionRequestFailed", {0x9ed1375f}, {"requestId"}},
     {"controllersGrabbed", {0x72538c9f}},
     {"controllersReleased", {0xee7be924}},
     {"hideVirtualKeyboard", {0x8c5b25fc}},
     {"enableTypingMode", {0x92b38643}},
-    {"injectControl", {0x94b445ea}},
+    {"injectControl", {0x94b445ea}, {"autorelease"}},
     {"keyRelease", {0xbc4efdce}},
-    {"addTVRemoteNames", {0xbc9e069f}},
-    {"addGamepadMapping", {0xbffdddb0}},
-    {"setLanguage", {0xc05df0ff}},
-    {"copyToClipboard", {0x74ec26fa}, false, kLongCommandBytes},
-    {"setStoredValue", {0x7d7e2606}},
-    {"clearStoredValue", {0x78414ce1}},
-    {"loggingConfig", {0xaf7c6ef5}},
-    {"eventHubMetrics", {0xe6145ac5}},
-    {"translationDictionaries", {0xb017071d}, false, kPreparedBytes, PrepareTranslationDictionaries},
-    {"notification", {0xe9724bd4}},
-    {"socialShare", {0xc6583cda}},
-    {"openURL", {0xa90caad1}},
-    {"updateUserDetails", {0xf5225fb4}, false, kPreparedBytes, PrepareAvatarCommand},
-    {"updateTournamentPosition", {0xca5fc811}},
-    {"measureBandwidth", {0x6cf55453}},
+    {"addTVRemoteNames", {0xbc9e069f}, {"names"}},
+    {"addGamepadMapping", {0xbffdddb0}, {"mapping"}},
+    {"setLanguage", {0xc05df0ff}, {"language"}},
+    {"copyToClipboard", {0x74ec26fa}, {"text"}, false, false, kLongCommandBytes},
+    {"setStoredValue", {0x7d7e2606}, {"name", "value"}},
+    {"clearStoredValue", {0x78414ce1}, {"name"}},
+    {"loggingConfig", {0xaf7c6ef5}, {"url", "sas", "environment", "region", "buildNumber", "buildHash", "logLevel"}},
+    {"eventHubMetrics", {0xe6145ac5}, {"url", "sas"}},
+    {"translationDictionaries", {0xb017071d}, {"dictionary"}, false, false, kPreparedBytes,
+     PrepareTranslationDictionaries, kPrepareDictionaryAbove},
+    {"notification", {0xe9724bd4}, {"message", "title", "appear", "show", "disappear"}},
+    {"socialShare", {0xc6583cda}, {"text", "link"}},
+    {"openURL", {0xa90caad1}, {"openURL"}},
+    {"updateUserDetails", {0xf5225fb4}, {"avatar"}, false, false, kPreparedBytes, PrepareAvatarCommand,
+     kPrepareAvatarAbove},
+    {"updateTournamentPosition", {0xca5fc811}, {"position"}},
+    {"measureBandwidth", {0x6cf55453}, {"cancel", "url", "timeout"}},
     {"clearCache", {0x52b4bf67}},
     {"loggingTest", {0x49c879d3}},
     {"bringToFront", {0xd102232a}},
@@ -96,12 +115,14 @@ const std::vector<CommandRow> kTable = {
     {"enableDeviceNotifications", {0xca9e220a}},
     {"disableScreenCapture", {0xf88f8914}},
     {"runTestGame", {0x3a37f406, 0x3a498026}},
-    {"deprecatedCommand", {0x2b7c0ae4, 0x72a74ba9, 0xc770f7c3}},
+    // Its line shows the text the page sent.
+    {"deprecatedCommand", {0x2b7c0ae4, 0x72a74ba9, 0xc770f7c3}, {}, true},
     {"ignoredCommand", {0x31f036d9, 0x3a9e70e4, 0x4fff78a7, 0x7d31825a, 0xe7766ea9}},
-    {"logMessage", {HashDJB2Literal("quorvella://logMessage")}, false, kPreparedBytes},
+    // Rebuilt by its own shaping (ShapeLogMessage): a line's worth at most.
+    {"logMessage", {HashDJB2Literal("quorvella://logMessage")}, {"level", "message"}},
     {"updateNativeLocalStorage", {HashDJB2Literal("quorvella://updateNativeLocalStorage")}},
     // The offline page's "Try again": the client loads its own front end's root.
-    {"retryFrontEnd", {HashDJB2Literal("quorvella://retryFrontEnd")}, true},
+    {"retryFrontEnd", {HashDJB2Literal("quorvella://retryFrontEnd")}, {}, false, true},
 };
 
 const std::map<uint32_t, const CommandRow*>& HashIndex()
@@ -330,9 +351,16 @@ const uint32_t kLogMessageHash = HashDJB2Literal("quorvella://logMessage");
 // U+FFFD for each malformed sequence), so the shaped command logs the line
 // the whole text would.
 
-// The raw (still encoded) value of "name=", found where GetURLParameter
-// finds a key; empty when absent.
-std::string_view RawParameter(std::string_view text, std::string_view name)
+// A parameter as GetURLParameter finds it: where its key starts (the first
+// "name=" where a key can start) and its raw (still encoded) value, up to the
+// next "&".
+struct FoundParameter {
+    size_t at = std::string_view::npos;
+    std::string_view raw;
+    bool Found() const { return at != std::string_view::npos; }
+};
+
+FoundParameter FindParameter(std::string_view text, std::string_view name)
 {
     const std::string needle = std::string(name) + "=";
     const auto keyStart = [text](size_t pos) {
@@ -344,12 +372,18 @@ std::string_view RawParameter(std::string_view text, std::string_view name)
     size_t pos = text.find(needle);
     while (pos != std::string_view::npos && !keyStart(pos))
         pos = text.find(needle, pos + 1);
+    FoundParameter found;
     if (pos == std::string_view::npos)
-        return {};
+        return found;
+    found.at = pos;
     const size_t start = pos + needle.size();
     const size_t end = text.find('&', start);
-    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    found.raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    return found;
 }
+
+// The raw value of "name=", empty when absent.
+std::string_view RawParameter(std::string_view text, std::string_view name) { return FindParameter(text, name).raw; }
 
 // Bytes one at a time: as they are, or URL-decoded as URLDecode decodes.
 class ByteSource {
@@ -467,12 +501,20 @@ bool IsWellFormed(std::string_view text)
 // A level's name is five letters at most, three bytes each when encoded.
 constexpr size_t kLongestLevelText = 15;
 
-void ShapeLogMessage(std::string& command)
+// A stray byte taken with a broken UTF-8 sequence may be a separator: a
+// malformed text (rare) is first read as the main thread would read it.
+void ReadAsUTF16Would(std::string& command)
 {
-    // Malformed text (rare) is read as the main thread would read it first:
-    // a stray byte taken with a broken sequence may be a separator.
     if (!IsWellFormed(command))
         command = WideToUTF8(UTF8ToWide(command));
+}
+
+// The page's line: its level, and its message's first kMaxUILineBytes as
+// the main thread reads them, re-encoded, with the whole message's size when
+// that is more; nothing else (a size the page names itself is dropped).
+void ShapeLogMessage(std::string& command)
+{
+    ReadAsUTF16Would(command);
     const std::string_view levelText = RawParameter(command, "level");
     const int level =
         LogLevelFromName(levelText.size() > kLongestLevelText ? std::string() : WideToUTF8(UTF8ToWide(URLDecode(levelText))));
@@ -481,65 +523,76 @@ void ShapeLogMessage(std::string& command)
         command = std::move(shaped);
         return;
     }
-    const std::string_view text = RawParameter(command, "message");
-    const bool sizeNamed = !RawParameter(command, WideToUTF8(kWholeMessageBytes)).empty();
-    // Decoded, a byte of the text is one byte at most, and U+FFFD three.
-    if (text.size() * 3 <= kMaxUILineBytes && !sizeNamed)
-        return;  // as it came
+    const FoundParameter text = FindParameter(command, "message");
     std::string message;
-    const size_t whole = ReadAsTheMainThread(text, kMaxUILineBytes, message);
-    if (whole <= kMaxUILineBytes && !sizeNamed)
-        return;
-    shaped += "&message=" + URLEncode(message);
+    const size_t whole = ReadAsTheMainThread(text.raw, kMaxUILineBytes, message);
+    if (text.Found())
+        shaped += "&message=" + URLEncode(message);
     if (whole > message.size())
         shaped += "&" + WideToUTF8(kWholeMessageBytes) + "=" + std::to_string(whole);
     command = std::move(shaped);
 }
 
-}  // namespace
-
-std::string ShapedCommand(std::string_view command, std::string_view key, uint64_t number)
+// The command's name as the page wrote it, then each parameter its handler
+// reads that the text has, where GetURLParameter finds it, in the order the
+// text has them. In that order a key found inside an earlier kept value
+// ("url=https://h/?sas=S") is found there in the rebuilt text too, as it was
+// in the whole one; and a value is copied as it came, so it decodes alike.
+// Such a value is copied twice, so a rebuilt text longer than the row's
+// bound is not made: it is refused by its size.
+void RebuildFromReads(std::string& command, const CommandRow& row)
 {
-    return std::string(command.substr(0, command.find_first_of("?&="))) + "?" + std::string(key) + "=" +
-           std::to_string(number);
-}
-
-bool ReadShapedCommand(const std::u16string& command, std::string_view key, uint64_t* number)
-{
-    const size_t query = command.find_first_of(u"?&=");
-    if (query == std::u16string::npos || command[query] != u'?')
-        return false;
-    size_t at = query + 1;
-    for (char c : key)
-        if (at >= command.size() || command[at++] != static_cast<char16_t>(c))
-            return false;
-    if (at >= command.size() || command[at++] != u'=' || at == command.size())
-        return false;
-    uint64_t value = 0;
-    for (; at < command.size(); ++at) {
-        const char16_t digit = command[at];
-        if (digit < u'0' || digit > u'9')
-            return false;
-        const uint64_t add = static_cast<uint64_t>(digit - u'0');
-        if (value > (std::numeric_limits<uint64_t>::max() - add) / 10)
-            return false;
-        value = value * 10 + add;
+    // The name as it came (its bytes are what the command is known by).
+    const std::string name = command.substr(0, command.find_first_of("?&="));
+    ReadAsUTF16Would(command);
+    const size_t nameEnd = std::min(command.find_first_of("?&="), command.size());
+    struct Kept {
+        const char* key;
+        FoundParameter found;
+    };
+    std::vector<Kept> kept;
+    size_t size = name.size();
+    for (const char* key : row.reads) {
+        const FoundParameter found = FindParameter(command, key);
+        if (found.Found()) {
+            kept.push_back({key, found});
+            size += 2 + std::strlen(key) + found.raw.size();
+        }
     }
-    *number = value;
-    return true;
+    if (size > row.maxBytes) {
+        command = ShapedCommand(name, kRefusedCallKey, size);
+        return;
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.found.at < b.found.at; });
+    std::string rebuilt = name;
+    rebuilt.reserve(size);
+    for (const Kept& k : kept) {
+        if (k.found.at < nameEnd)
+            rebuilt += "=";  // the key ends the name ("quorvella://key=v"): the scheme's first key
+        else
+            rebuilt.append(rebuilt.size() == name.size() ? "?" : "&").append(k.key).append("=");
+        rebuilt.append(k.found.raw);
+    }
+    command = std::move(rebuilt);
 }
+
+}  // namespace
 
 void ShapeProtocolCommand(std::string& command)
 {
-    const uint32_t hash = HashDJB2Command(command.c_str());
-    const CommandRow* row = RowForHash(hash);
-    if (hash == kLogMessageHash)
+    const CommandRow* row = RowForHash(HashDJB2Command(command.c_str()));
+    if (!row) {
+        if (command.size() > kMaxUILineBytes)
+            command = CutTextCommand(command, CharactersWithin(command, kMaxUILineBytes));
+        return;
+    }
+    if (row->hashes.front() == kLogMessageHash)
         ShapeLogMessage(command);
-    else if (!row)
-        command.resize(CharactersWithin(command, kMaxUILineBytes));
-    else if (command.size() > row->maxBytes)
+    else if (!row->wholeText)
+        RebuildFromReads(command, *row);
+    if (command.size() > row->maxBytes)
         command = ShapedCommand(command, kRefusedCallKey, command.size());
-    else if (row->prepare)
+    else if (row->prepare && command.size() > row->prepareAbove)
         command = ShapedCommand(command, kPreparedCallKey,
                                 PreparedCalls::Keep(row->name, row->prepare(UTF8ToWide(command))));
 }
@@ -592,15 +645,38 @@ void handleProtocolCommand(const std::string& command)
 
 namespace {
 
+// The command as its lines show it. A text that names no command, cut where
+// it arrived, names the size the page sent.
+std::string CommandForLog(const std::string& command, const CommandRow* row)
+{
+    std::string_view cut;
+    uint64_t whole = 0;
+    if (row || !ReadCutTextCommand(command, &cut, &whole))
+        return RedactCommandForLog(command);
+    std::string shown = RedactCommandForLog(std::string(cut));
+    const std::string sizeEnd = " bytes)";
+    const size_t marker = shown.rfind("... (");
+    if (marker != std::string::npos && marker <= kMaxCommandLogBytes && shown.size() > sizeEnd.size() &&
+        shown.compare(shown.size() - sizeEnd.size(), sizeEnd.size(), sizeEnd) == 0)
+        shown.resize(marker);
+    return shown + "... (" + std::to_string(whole) + " bytes)";
+}
+
 void HandleCommand(const std::string& command, uint32_t hash)
 {
     const std::u16string wide = UTF8ToWide(command);
     static const uint32_t kLogMessage = HashDJB2Literal("quorvella://logMessage");
     static const uint32_t kUpdateStorage = HashDJB2Literal("quorvella://updateNativeLocalStorage");
-    const std::string forLog = RedactCommandForLog(command);
+    const CommandRow* row = RowForHash(hash);
+    const std::string forLog = CommandForLog(command, row);
+    // Refused where it arrived, or here when it came whole.
+    uint64_t bytes = command.size();
+    const bool refused =
+        row && (bytes > row->maxBytes || (ReadShapedCommand(wide, kRefusedCallKey, &bytes) && bytes > row->maxBytes));
 
     if (hash == kLogMessage) {
-        HandleUILogMessage(wide);
+        if (!refused)
+            HandleUILogMessage(wide);
     } else if (hash == kUpdateStorage) {
         CGLog(CGLOG_V_IMPORTANT, "Callback: 'quorvella://updateNativeLocalStorage'");
     } else if (Contains(command, "SharedAccessSignature")) {
@@ -614,7 +690,6 @@ void HandleCommand(const std::string& command, uint32_t hash)
         CGLog(CGLOG_ERROR, "Attempt to call webview callback with no scene!: '%s'", forLog.c_str());
         return;
     }
-    const CommandRow* row = RowForHash(hash);
     if (scene->CommandsSuspended() && !(row && row->whileSuspended)) {
         CGLog(CGLOG_ERROR, "Attempt to call quorvella protocol when it is suspended: '%s'", forLog.c_str());
         return;
@@ -624,9 +699,7 @@ void HandleCommand(const std::string& command, uint32_t hash)
         CGLog(CGLOG_ERROR, "Unrecognised quorvella command: '%s'", forLog.c_str());
         return;
     }
-    // Refused where it arrived, or here when it came whole.
-    uint64_t bytes = command.size();
-    if (bytes > row->maxBytes || (ReadShapedCommand(wide, kRefusedCallKey, &bytes) && bytes > row->maxBytes)) {
+    if (refused) {
         CGLog(CGLOG_ERROR, "Front-end command %s refused: its %llu bytes are more than the %zu it takes", name,
               static_cast<unsigned long long>(bytes), row->maxBytes);
         return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/PreparedCalls.h"
+#include "app/ShapedCommand.h"
 #include "core/text/CommandRedaction.h"
 
 // Set by the front end's init and controllersGrabbed, cleared by
@@ -30,19 +31,31 @@ const char* CommandNameForHash(uint32_t hash);
 // KiB, escaped, is 12). Read whole on the main thread, such a call costs it
 // well under a millisecond.
 constexpr size_t kCommandBytes = 16 * 1024;
-// Every name and its hashes, in table order (tests, the test front end).
+// Every name and its hashes, in table order (tests, the test front end), and
+// what its handler reads of a call: the one contract between the page's
+// calls, the shaper and the handlers.
 struct CommandRow {
     const char* name;
     std::vector<uint32_t> hashes;
+    // The parameters the command's handler reads (with GetURLParameter and
+    // its kin): the shaper rebuilds the call from these alone, each as the
+    // handler's reader finds it, so whatever else the page put in the call
+    // never reaches the main thread. A handler that reads the whole text (a
+    // session's address handed to the session and echoed to the page, a
+    // line that logs the text) has wholeText set and its text comes whole.
+    std::vector<const char*> reads = {};
+    bool wholeText = false;
     // Taken while commands are suspended: the client's own offline page's,
     // the one way back to the front end from there.
     bool whileSuspended = false;
-    // A longer call is refused where it arrives: the main thread reads no
-    // more of it than its name and size.
+    // A longer call (as rebuilt) is refused where it arrives: the main
+    // thread reads no more of it than its name and size.
     size_t maxBytes = kCommandBytes;
     // Set for a command whose handler has heavy work to do on a large text:
-    // it is done where the call arrives (PreparedCalls.h).
+    // a call longer than prepareAbove (as rebuilt) is read where it arrives
+    // (PreparedCalls.h); a shorter one comes whole.
     CommandPreparer prepare = nullptr;
+    size_t prepareAbove = 0;
 };
 const std::vector<CommandRow>& CommandTable();
 
@@ -66,22 +79,24 @@ constexpr size_t kMaxUILineBytes = kMaxPageLineBytes;
 void HandleUILogMessage(const std::u16string& command);
 
 // Cuts a command's text to what its command can use, where the page's call
-// arrives, so the main thread never reads more: a logMessage to its level
-// and its message's first kMaxUILineBytes (with the whole message's size),
-// or to its level alone when the log drops that level; a text that names no
-// command to what its log line shows; a command longer than its row's
-// maxBytes to its name and size (refused on the main thread); a command
-// with a preparer to its name and the ticket of what was prepared. Other
-// commands stay whole. Any thread; reads only the log's level.
+// arrives, so the main thread never reads more. A known command is rebuilt
+// from the parameters its row says its handler reads, in the order the page
+// wrote them, each as the handler's reader finds it (so the handler sees
+// what the whole text showed it); a logMessage from its level and its
+// message's first kMaxUILineBytes (with the whole message's size), or its
+// level alone when the log drops that level; a whole-text command stays
+// whole. Then a call over its row's maxBytes becomes its name and size
+// (refused on the main thread), and one with a preparer over its row's
+// prepareAbove its name and the ticket of what was prepared. A text that
+// names no command is cut to what its log line shows, with its whole size.
+// Any thread; reads only the log's level.
+//
+// What the main thread gave for free when it read the page's whole text,
+// and this keeps: every parameter a handler reads (the rows' lists, checked
+// by a table of each command's ordinary texts); the order of the calls
+// (shaping changes no call's place: a backend shapes a page's calls on the
+// thread they arrive on, in the order it hands them on; the tickets of
+// PreparedCalls.h follow that order); the bound (a call the handler would
+// read more of than its row takes is refused, with one line).
 void ShapeProtocolCommand(std::string& command);
-// The shaper's own forms of a call: the command's name as the page wrote
-// it, then one number under a key of the shaper's
-// ("quorvella://setStoredValue?callBytes=4194240"). A page that sends such a
-// text itself gets what a call of that size would: it is refused, or
-// prepared again like any other.
-constexpr char kRefusedCallKey[] = "callBytes";
-constexpr char kPreparedCallKey[] = "prepared";
-std::string ShapedCommand(std::string_view command, std::string_view key, uint64_t number);
-// True, with the number, when the text is exactly the shaper's form for the key.
-bool ReadShapedCommand(const std::u16string& command, std::string_view key, uint64_t* number);
 int LogLevelFromName(const std::string& name);

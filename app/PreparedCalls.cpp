@@ -1,10 +1,9 @@
 #include "app/PreparedCalls.h"
 
-#include <cstring>
-#include <deque>
+#include <map>
 #include <mutex>
 
-#include "app/CommandDispatcher.h"
+#include "app/ShapedCommand.h"
 #include "core/log/CGLog.h"
 
 void PreparedCall::LogLines() const
@@ -15,15 +14,18 @@ void PreparedCall::LogLines() const
 
 namespace {
 
-struct KeptCall {
-    const char* name;
-    uint64_t ticket;
-    std::shared_ptr<PreparedCall> result;
+// One kind's newest result, and the newest ticket it gave (so an older
+// ticket of the kind reads as replaced, not as lost).
+struct Slot {
+    uint64_t ticket = 0;
+    std::shared_ptr<PreparedCall> result;  // null once taken
 };
 
 struct Store {
     std::mutex mutex;  // "Prepared page calls"
-    std::deque<KeptCall> kept;    // guarded by mutex, oldest first
+    // guarded by mutex; keyed by the table's names, so as many entries as
+    // the table has prepared kinds
+    std::map<std::string, Slot> kinds;
     uint64_t nextTicket = 1;  // guarded by mutex
 };
 
@@ -41,46 +43,52 @@ namespace PreparedCalls {
 uint64_t Keep(const char* name, std::shared_ptr<PreparedCall> result)
 {
     Store& store = TheStore();
-    std::shared_ptr<PreparedCall> evicted;  // freed outside the lock
+    std::shared_ptr<PreparedCall> replaced;  // freed outside the lock
     std::lock_guard<std::mutex> lock(store.mutex);
-    if (store.kept.size() >= kMaxKept) {
-        evicted = std::move(store.kept.front().result);
-        store.kept.pop_front();
-    }
-    const uint64_t ticket = store.nextTicket++;
-    store.kept.push_back({name, ticket, std::move(result)});
-    return ticket;
+    Slot& slot = store.kinds[name];
+    replaced = std::move(slot.result);
+    slot.ticket = store.nextTicket++;
+    slot.result = std::move(result);
+    return slot.ticket;
 }
 
-std::shared_ptr<PreparedCall> Take(const char* name, uint64_t ticket)
+std::shared_ptr<PreparedCall> Take(const char* name, uint64_t ticket, Outcome* outcome)
 {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
-    for (auto it = store.kept.begin(); it != store.kept.end(); ++it) {
-        if (it->ticket != ticket)
-            continue;
-        if (std::strcmp(it->name, name) != 0)
-            return nullptr;
-        std::shared_ptr<PreparedCall> result = std::move(it->result);
-        store.kept.erase(it);
-        return result;
+    Outcome said = Outcome::Gone;
+    std::shared_ptr<PreparedCall> result;
+    auto it = store.kinds.find(name);
+    if (it != store.kinds.end()) {
+        Slot& slot = it->second;
+        if (ticket == slot.ticket && slot.result) {
+            result = std::move(slot.result);
+            said = Outcome::Taken;
+        } else if (ticket < slot.ticket) {
+            said = Outcome::Replaced;
+        }
     }
-    return nullptr;
+    if (outcome)
+        *outcome = said;
+    return result;
 }
 
 size_t Kept()
 {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
-    return store.kept.size();
+    size_t kept = 0;
+    for (const auto& [name, slot] : store.kinds)
+        kept += slot.result != nullptr;
+    return kept;
 }
 
 void Forget()
 {
-    std::deque<KeptCall> gone;
+    std::map<std::string, Slot> gone;  // freed outside the lock
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
-    gone.swap(store.kept);
+    gone.swap(store.kinds);
 }
 
 }  // namespace PreparedCalls
@@ -89,13 +97,16 @@ std::shared_ptr<PreparedCall> TakePreparedCall(const char* name, const std::u16s
                                                CommandPreparer prepare)
 {
     uint64_t ticket = 0;
-    std::shared_ptr<PreparedCall> result;
-    if (!ReadShapedCommand(command, kPreparedCallKey, &ticket)) {
-        result = prepare(command);
-    } else if (!(result = PreparedCalls::Take(name, ticket))) {
-        CGLog(CGLOG_ERROR, "Front-end command %s dropped: newer large calls took its place before it could run",
+    if (!ReadShapedCommand(command, kPreparedCallKey, &ticket))
+        return prepare(command);
+    PreparedCalls::Outcome outcome = PreparedCalls::Outcome::Gone;
+    std::shared_ptr<PreparedCall> result = PreparedCalls::Take(name, ticket, &outcome);
+    if (outcome == PreparedCalls::Outcome::Replaced)
+        CGLog(CGLOG_IMPORTANT,
+              "Front-end command %s skipped: a newer call of its kind came before it ran, and what that one "
+              "carries replaces what this one would have set",
               name);
-        return nullptr;
-    }
+    else if (outcome == PreparedCalls::Outcome::Gone)
+        CGLog(CGLOG_ERROR, "Front-end command %s dropped: nothing was prepared for it", name);
     return result;
 }

@@ -8,8 +8,6 @@
 namespace {
 
 const char* const kCodes[] = {"en", "zh-Hans", "th"};
-// A set of dictionaries is a few hundred short texts; more is not a dictionary.
-constexpr size_t kMaxDictionaryBytes = 1 << 20;
 // Each of a real set's translations gets its line; a page's set of many
 // thousands would fill the log and hold the main thread a line at a time.
 constexpr size_t kLoggedTranslations = 512;
@@ -117,6 +115,13 @@ I18N::NamespaceMap ParseTranslationDictionaries(const std::string& text, std::st
     const json11::Json parsed = json11::Json::parse(text, *error);
     if (!error->empty())
         return out;
+    size_t count = 0;
+    for (const auto& [space, entries] : parsed.object_items())
+        count += 1 + entries.object_items().size();
+    if (count > kMaxDictionaryEntries) {
+        *error = "dictionary set of " + std::to_string(count) + " entries is over the limit";
+        return out;
+    }
     for (const auto& [space, entries] : parsed.object_items()) {
         I18N::Dictionary& dictionary = out[space];
         for (const auto& [from, to] : entries.object_items())

@@ -40,8 +40,16 @@ private:
     NamespaceMap m_dictionaries;   // guarded by m_lock
 };
 
-// The dictionaries in a translationDictionaries text; invalid JSON (or a text
-// over the size limit) gives none, with the parser's error in error.
+// A set of dictionaries is a few hundred short texts; more is not a
+// dictionary. Both bounds hold what one set may hold in memory, kept or in
+// use: at most kMaxDictionaryBytes of JSON text, read into at most
+// kMaxDictionaryEntries entries (namespaces and translations together, each
+// a hash-map node of two short strings, about 100 bytes: some 6 MiB with the
+// text).
+constexpr size_t kMaxDictionaryBytes = 1 << 20;
+constexpr size_t kMaxDictionaryEntries = 64 * 1024;
+// The dictionaries in a translationDictionaries text; invalid JSON, or a
+// text or set over its bound, gives none, with why in error.
 I18N::NamespaceMap ParseTranslationDictionaries(const std::string& text, std::string* error);
 // The command's reading, where the page's call arrives (any thread): the
 // "dictionary" parameter, parsed.

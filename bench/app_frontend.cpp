@@ -229,7 +229,8 @@ BENCHMARK(BM_PageLogMessage)
 // A large call to a command other than logMessage, with the scene present
 // and the command's real handler: /command:0 setStoredValue (over its bound
 // from 64 KiB on), /command:1 translationDictionaries (a dictionary of
-// entries, read where the call arrives). /shaped as above.
+// entries, read where the call arrives past the size from which its row
+// prepares it, on the main thread below). /shaped as above.
 void BM_PageLargeCommand(benchmark::State& state)
 {
     const bool dictionaries = state.range(0) != 0;

@@ -4,7 +4,9 @@
 // handler once with the whole text (or none for an unknown hash, or a text
 // refused for its size), a secret value the handlers would decode never
 // reaches a log line, the callback line is bounded by the text, and the
-// decoded numbers stay in range.
+// decoded numbers stay in range; shaped where the call arrives, it keeps
+// every parameter its handler reads as the handler finds it in the whole
+// text, and its row's bound.
 //
 // Input: byte 0 picks the separator put before a secret pair, byte 1 its
 // key, byte 2 where it goes; the rest is the command text.
@@ -157,15 +159,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
 
-    // Shaped where the page's call arrives: still the same command, never
-    // longer than the whole text or a line's worth; its lines tell no
-    // secret either.
+    // Shaped where the page's call arrives: still the same command, within
+    // its row's bound (or its name and a number), a text that names no
+    // command within a line's worth; the handler of a command rebuilt from
+    // what it reads finds each of those parameters as in the whole text; its
+    // lines tell no secret either.
     std::string shaped = text;
     ShapeProtocolCommand(shaped);
     if (HashDJB2Command(shaped.c_str()) != hash && CommandNameForHash(hash))
         std::abort();
-    if (shaped.size() > std::max(text.size(), 3 * kMaxUILineBytes + 64))
+    const size_t nameEnd = std::min(text.find_first_of("?&="), text.size());
+    const size_t most = row ? std::max(row->maxBytes, nameEnd + 32) : kMaxUILineBytes + 32;
+    if (shaped.size() > most)
         std::abort();
+    const std::u16string shapedWide = UTF8ToWide(shaped);
+    uint64_t shapersNumber = 0;
+    const bool named = ReadShapedCommand(shapedWide, kRefusedCallKey, &shapersNumber) ||
+                       ReadShapedCommand(shapedWide, kPreparedCallKey, &shapersNumber);
+    if (row && !row->wholeText && std::strcmp(row->name, "logMessage") != 0 && !named) {
+        for (const char* key : row->reads)
+            if (GetURLParameter(shapedWide, UTF8ToWide(key)) != GetURLParameter(wide, UTF8ToWide(key)))
+                std::abort();
+    }
     ResetCommandLogBound();
     {
         LineCapture capture;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "FrontEndTestScene.h"
+#include "app/SceneConfig.h"
 #include "app/Translations.h"
 #include "core/log/CGLogDropSummary.h"
 #include "core/log/CGLogMaskedValues.h"
@@ -557,7 +558,12 @@ TEST_F(CommandDispatcherTest, ACommandShapedWhereItArrivesLogsWhatTheWholeTextLo
         {"an escape cut by the end", line + std::string(3000, 'q') + "%4", false, true},
         {"a level by another name", "quorvella://logMessage?level=loud&message=" + largest, false, true},
         {"a line at a level the log drops", "quorvella://logMessage?level=TRACE&message=" + largest, false, true},
-        {"an unknown command of the largest call", "quorvella://nothing" + largest, false, false},
+        // Cut to a line's worth, its lines name the size the page sent.
+        {"an unknown command of the largest call", "quorvella://nothing" + largest, false, true},
+        // Whatever else the page put in the call stays where it arrived.
+        {"a short line padded with an unknown parameter", line + "hi&pad=" + largest.substr(8), false, true},
+        {"a short line after an unknown parameter", "quorvella://logMessage?pad=" + largest.substr(24) +
+                                                        "&level=WARN&message=hi", false, true},
         {"a known command", storedValue + "?name=n&value=" + std::string(8192, 'v'), true, true},
     };
     for (const Case& c : cases) {
@@ -568,15 +574,25 @@ TEST_F(CommandDispatcherTest, ACommandShapedWhereItArrivesLogsWhatTheWholeTextLo
         if (!c.asItCame) {
             EXPECT_LE(shaped.size(), 3 * kMaxUILineBytes + 64);
         }
-        // The lines of one command, handled on a fresh bound.
+        // The lines of one command, handled on a fresh bound; a whole page's
+        // line by its handler alone (the main thread refuses a text past the
+        // line's bound, which no shaped line is).
         const auto linesOf = [](const std::string& command) {
             CapturingLogDestination log(CGLOG_INFO);
             handleProtocolCommand(command);
             ResetCommandLogBound();
             return log.Texts();
         };
+        const auto wholeLinesOf = [&](const std::string& command) {
+            if (HashDJB2Command(command.c_str()) != HashDJB2Command("quorvella://logMessage"))
+                return linesOf(command);
+            CapturingLogDestination log(CGLOG_INFO);
+            HandleUILogMessage(UTF8ToWide(command));
+            return log.Texts();
+        };
+        EXPECT_LE(shaped.size(), kCommandBytes);
         if (c.sameLines) {
-            EXPECT_EQ(linesOf(shaped), linesOf(c.command));
+            EXPECT_EQ(linesOf(shaped), wholeLinesOf(c.command));
         } else {
             // The lines show the same start; their count of bytes is the cut text's.
             const auto starts = [](std::vector<std::string> lines) {
@@ -584,7 +600,7 @@ TEST_F(CommandDispatcherTest, ACommandShapedWhereItArrivesLogsWhatTheWholeTextLo
                     line = line.substr(0, line.rfind("... ("));
                 return lines;
             };
-            EXPECT_EQ(starts(linesOf(shaped)), starts(linesOf(c.command)));
+            EXPECT_EQ(starts(linesOf(shaped)), starts(wholeLinesOf(c.command)));
         }
     }
 }
@@ -608,11 +624,14 @@ TEST_F(CommandDispatcherTest, ShapingKeepsNothingTheLineDoesNotUse)
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"UI : hi"});
 }
 
-// Every command is cut where its call arrives to its row's bound: a call of
-// the bound's length comes whole and runs, one byte more comes as its name
-// and size and is refused on the main thread with a line that says so, as
-// is the whole text where no shaper stood between. The largest call a page
-// may make reaches the main thread as a few bytes.
+// Every command is cut where its call arrives to its row's bound, counted
+// on what its handler reads: a call whose read parameters (or whole text,
+// for a command that reads it whole) make the bound's length comes as such
+// and runs, one byte more comes as its name and size and is refused on the
+// main thread with a line that says so, as is the whole text where no
+// shaper stood between. The largest call a page may make reaches the main
+// thread as a few bytes. (A command that reads nothing of its text cannot
+// grow: the padded calls below.)
 TEST_F(CommandDispatcherTest, EveryCommandIsCutToItsBoundWhereItArrives)
 {
     MakeScene();
@@ -621,14 +640,12 @@ TEST_F(CommandDispatcherTest, EveryCommandIsCutToItsBoundWhereItArrives)
     std::map<std::string, const CommandRow*> rows;
     for (const CommandRow& row : CommandTable())
         rows[row.name] = &row;
-    size_t bounded = 0;
     for (const ListedCommand& command : ReadCommandList()) {
         const CommandRow& row = *rows.at(command.name);
-        if (row.prepare || command.name == "logMessage")
-            continue;   // read whole where they arrive (below, and their own test)
-        ++bounded;
+        if (row.prepare || command.name == "logMessage" || (row.reads.empty() && !row.wholeText))
+            continue;   // read whole where they arrive (their own tests), or nothing to grow
         SCOPED_TRACE(command.text);
-        const std::string head = command.text + "?pad=";
+        const std::string head = command.text + "?" + (row.wholeText ? "pad" : row.reads.front()) + "=";
         ASSERT_LT(head.size(), row.maxBytes);
         const std::string atBound = head + std::string(row.maxBytes - head.size(), 'p');
         const std::string over = atBound + "p";
@@ -661,11 +678,10 @@ TEST_F(CommandDispatcherTest, EveryCommandIsCutToItsBoundWhereItArrives)
             EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 1) << text.substr(0, 80);
         }
 
-        shaped = command.text + "?" + largestFill;
+        shaped = head + largestFill;
         ShapeProtocolCommand(shaped);
-        EXPECT_EQ(shaped, command.text + "?callBytes=" + std::to_string(command.text.size() + 1 + largestFill.size()));
+        EXPECT_EQ(shaped, command.text + "?callBytes=" + std::to_string(head.size() + largestFill.size()));
     }
-    EXPECT_GT(bounded, 50u);
 }
 
 // The shaper's own forms are read only as the shaper writes them: a number
@@ -710,11 +726,12 @@ TEST_F(CommandDispatcherTest, OnlyTheShapersOwnFormReadsAsOne)
     EXPECT_TRUE(handled.empty());
 }
 
-// The dictionaries are read where the call arrives: the main thread takes
-// the parsed set by its ticket and logs the lines the whole text logs, and
-// the set is the one the whole text gives, for any dictionary up to the
-// largest call. A page's own ticket is prepared like any text: it takes
-// nothing kept for another call.
+// A large set of dictionaries is read where the call arrives: the main
+// thread takes the parsed set by its ticket and logs the lines the whole
+// text logs, and the set is the one the whole text gives, for any
+// dictionary up to the largest call; a small one comes whole and is read on
+// the main thread as before. A page's own ticket is no parameter the
+// handler reads: it takes nothing kept for another call.
 TEST_F(CommandDispatcherTest, DictionariesAreReadWhereTheCallArrives)
 {
     MakeScene();
@@ -729,13 +746,14 @@ TEST_F(CommandDispatcherTest, DictionariesAreReadWhereTheCallArrives)
         const char* name;
         std::string dictionary;
         const char* go;   // "Go" translated after it
+        bool prepared;    // read where the call arrives
     };
     const std::vector<Case> cases = {
-        {"a small set", URLEncode("{\"native\":{\"Go\":\"Los\"}}"), "Los"},
-        {"a set of many entries", URLEncode(manyEntries), "Los"},
-        {"not JSON", "{nope", "Go"},
-        {"one byte over the set's bound", std::string((1u << 20) + 1, ' '), "Go"},
-        {"the largest call", std::string(4u * 1024 * 1024 - 64 - head.size(), 'x'), "Go"},
+        {"a small set", URLEncode("{\"native\":{\"Go\":\"Los\"}}"), "Los", false},
+        {"a set of many entries", URLEncode(manyEntries), "Los", true},
+        {"not JSON", "{nope", "Go", false},
+        {"one byte over the set's bound", std::string((1u << 20) + 1, ' '), "Go", true},
+        {"the largest call", std::string(4u * 1024 * 1024 - 64 - head.size(), 'x'), "Go", true},
     };
     const auto linesOf = [](const std::string& text) {
         CapturingLogDestination log(CGLOG_INFO);
@@ -752,13 +770,20 @@ TEST_F(CommandDispatcherTest, DictionariesAreReadWhereTheCallArrives)
 
         std::string shaped = whole;
         ShapeProtocolCommand(shaped);
-        EXPECT_EQ(shaped.rfind("quorvella://translationDictionaries_u2dfqqf?prepared=", 0), 0u) << shaped.substr(0, 80);
-        EXPECT_LT(shaped.size(), 80u);
-        EXPECT_EQ(PreparedCalls::Kept(), 1u);
+        if (c.prepared) {
+            EXPECT_EQ(shaped.rfind("quorvella://translationDictionaries_u2dfqqf?prepared=", 0), 0u)
+                << shaped.substr(0, 80);
+            EXPECT_LT(shaped.size(), 80u);
+        } else {
+            EXPECT_EQ(shaped, whole);
+        }
+        EXPECT_EQ(PreparedCalls::Kept(), c.prepared ? 1u : 0u);
         // The callback line shows the call as it reached the main thread.
         std::vector<std::string> lines = linesOf(shaped);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "Callback: 'quorvella://translationDictionaries_u2dfqqf?prepared=***'");
+        if (c.prepared) {
+            EXPECT_EQ(lines.front(), "Callback: 'quorvella://translationDictionaries_u2dfqqf?prepared=***'");
+        }
         lines.front() = wholeLines.front();
         EXPECT_EQ(lines, wholeLines);
         EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), c.go);
@@ -766,13 +791,14 @@ TEST_F(CommandDispatcherTest, DictionariesAreReadWhereTheCallArrives)
         I18N::GetInstance().SetDictionaries({});
     }
 
-    // A page that writes a ticket: prepared anew, the kept one untouched.
-    std::string first = head + URLEncode("{\"native\":{\"Go\":\"Los\"}}");
+    // A page that writes a ticket: its call reads no dictionary, the kept
+    // result untouched.
+    std::string first = head + URLEncode("{\"native\":{\"Go\":\"Los\",\"filler\":\"" + std::string(40 * 1024, 'f') + "\"}}");
     ShapeProtocolCommand(first);
     std::string forged = first;
     ShapeProtocolCommand(forged);
-    EXPECT_NE(forged, first);
-    EXPECT_EQ(PreparedCalls::Kept(), 2u);
+    EXPECT_EQ(forged, "quorvella://translationDictionaries_u2dfqqf");
+    EXPECT_EQ(PreparedCalls::Kept(), 1u);
     const std::vector<std::string> forgedLines = linesOf(forged);
     EXPECT_NE(std::find_if(forgedLines.begin(), forgedLines.end(),
                            [](const std::string& line) {
@@ -786,38 +812,92 @@ TEST_F(CommandDispatcherTest, DictionariesAreReadWhereTheCallArrives)
     I18N::GetInstance().SetDictionaries({});
 }
 
-// A call dropped on its way leaves what was prepared for it behind: the
-// oldest goes when a newer one needs the room, and its call, if it comes
-// after all, says it was dropped. What was kept stays within the bound
-// while pages on several threads keep sending.
+namespace {
+
+// A set whose call is prepared where it arrives: "Go" translated to `go`,
+// and a filler entry past the size from which dictionaries are prepared.
+std::string LargeDictionaryCall(const std::string& go)
+{
+    return "quorvella://translationDictionaries_u2dfqqf?dictionary=" +
+           URLEncode("{\"native\":{\"Go\":\"" + go + "\",\"filler\":\"" + std::string(40 * 1024, 'f') + "\"}}");
+}
+
+std::string SmallDictionaryCall(const std::string& go)
+{
+    return "quorvella://translationDictionaries_u2dfqqf?dictionary=" +
+           URLEncode("{\"native\":{\"Go\":\"" + go + "\"}}");
+}
+
+}  // namespace
+
+// Calls of one kind run in the order they came, whichever were prepared: the
+// set in effect after a turn is the last call's, as when the main thread
+// read every text, and a call whose prepared set a newer one replaced says
+// so in one line, not as an error. The store keeps the newest result of a
+// kind only.
+TEST_F(CommandDispatcherTest, DictionaryCallsTakeEffectInTheOrderTheyCame)
+{
+    MakeScene();
+    SetCommandHandler("translationDictionaries", ReceiveTranslationDictionaries);
+    I18N::GetInstance();
+    const std::string skipped =
+        "Front-end command translationDictionaries skipped: a newer call of its kind came before it ran, and what "
+        "that one carries replaces what this one would have set";
+    struct Case {
+        const char* name;
+        std::vector<std::string> calls;   // in the order they came
+        const char* go;                   // in effect after them
+        size_t skippedLines;
+    };
+    const std::vector<Case> cases = {
+        {"large, then small", {LargeDictionaryCall("A"), SmallDictionaryCall("B")}, "B", 0},
+        {"small, then large", {SmallDictionaryCall("A"), LargeDictionaryCall("B")}, "B", 0},
+        {"two small", {SmallDictionaryCall("A"), SmallDictionaryCall("B")}, "B", 0},
+        {"large, small, large", {LargeDictionaryCall("A"), SmallDictionaryCall("B"), LargeDictionaryCall("C")}, "C", 1},
+        {"three large", {LargeDictionaryCall("A"), LargeDictionaryCall("B"), LargeDictionaryCall("C")}, "C", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> shaped = c.calls;
+        for (std::string& text : shaped)
+            ShapeProtocolCommand(text);
+        EXPECT_LE(PreparedCalls::Kept(), 1u);
+        CapturingLogDestination log(CGLOG_INFO);
+        for (const std::string& text : shaped)
+            handleProtocolCommand(text);
+        ResetCommandLogBound();
+        EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), c.go);
+        EXPECT_EQ(log.Count(skipped), c.skippedLines) << ::testing::PrintToString(log.Texts());
+        for (const CGLogLineRecord& record : log.Records())
+            EXPECT_LT(record.level, CGLOG_ERROR) << CapturingLogDestination::TextOf(record.text);
+        EXPECT_EQ(PreparedCalls::Kept(), 0u);
+        I18N::GetInstance().SetDictionaries({});
+    }
+
+    // A ticket is taken under its own command's name only, once; one the
+    // store never gave says the call was dropped.
+    const uint64_t ticket = PreparedCalls::Keep("translationDictionaries", std::make_shared<PreparedCall>());
+    PreparedCalls::Outcome outcome = PreparedCalls::Outcome::Taken;
+    EXPECT_EQ(PreparedCalls::Take("updateUserDetails", ticket, &outcome), nullptr);
+    EXPECT_EQ(outcome, PreparedCalls::Outcome::Gone);
+    EXPECT_NE(PreparedCalls::Take("translationDictionaries", ticket, &outcome), nullptr);
+    EXPECT_EQ(outcome, PreparedCalls::Outcome::Taken);
+    EXPECT_EQ(PreparedCalls::Take("translationDictionaries", ticket + 1, &outcome), nullptr);
+    EXPECT_EQ(outcome, PreparedCalls::Outcome::Gone);
+    CapturingLogDestination log(CGLOG_INFO);
+    handleProtocolCommand("quorvella://translationDictionaries_u2dfqqf?prepared=" + std::to_string(ticket + 1));
+    EXPECT_TRUE(log.Contains("Front-end command translationDictionaries dropped: nothing was prepared for it"));
+}
+
+// What is kept for calls stays within its bound, one result a kind, while
+// pages on several threads keep sending and the main thread takes.
 TEST_F(CommandDispatcherTest, WhatWasPreparedForCallsStaysWithinItsBound)
 {
     MakeScene();
     SetCommandHandler("translationDictionaries", ReceiveTranslationDictionaries);
-    const auto dictionary = [](const std::string& go) {
-        std::string text = "quorvella://translationDictionaries_u2dfqqf?dictionary=" +
-                           URLEncode("{\"native\":{\"Go\":\"" + go + "\"}}");
-        ShapeProtocolCommand(text);
-        return text;
-    };
-    const std::string a = dictionary("A"), b = dictionary("B"), c = dictionary("C");
-    EXPECT_EQ(PreparedCalls::Kept(), PreparedCalls::kMaxKept);
-    CapturingLogDestination log(CGLOG_INFO);
-    handleProtocolCommand(a);
-    EXPECT_TRUE(log.Contains(
-        "Front-end command translationDictionaries dropped: newer large calls took its place before it could run"));
-    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "Go");
-    handleProtocolCommand(b);
-    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "B");
-    handleProtocolCommand(c);
-    EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), "C");
-    EXPECT_EQ(PreparedCalls::Kept(), 0u);
-    // A ticket taken under another command's name is not taken.
-    const uint64_t ticket = PreparedCalls::Keep("translationDictionaries", std::make_shared<PreparedCall>());
-    EXPECT_EQ(PreparedCalls::Take("updateUserDetails", ticket), nullptr);
-    EXPECT_NE(PreparedCalls::Take("translationDictionaries", ticket), nullptr);
-
-    // Arriving threads keep while the main thread takes.
+    size_t kinds = 0;
+    for (const CommandRow& row : CommandTable())
+        kinds += row.prepare != nullptr;
     std::atomic<bool> done{false};
     std::vector<std::thread> pages;
     std::mutex shapedMutex;
@@ -825,14 +905,15 @@ TEST_F(CommandDispatcherTest, WhatWasPreparedForCallsStaysWithinItsBound)
     for (int t = 0; t < 3; ++t)
         pages.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
-                std::string text = dictionary(std::to_string(t) + "-" + std::to_string(i));
+                std::string text = LargeDictionaryCall(std::to_string(t) + "-" + std::to_string(i));
+                ShapeProtocolCommand(text);
                 std::lock_guard<std::mutex> lock(shapedMutex);
                 shaped.push_back(std::move(text));
             }
         });
     std::thread watcher([&] {
         while (!done.load())
-            EXPECT_LE(PreparedCalls::Kept(), PreparedCalls::kMaxKept);
+            EXPECT_LE(PreparedCalls::Kept(), kinds);
     });
     for (int taken = 0; taken < 300;) {
         std::string text;
@@ -851,6 +932,334 @@ TEST_F(CommandDispatcherTest, WhatWasPreparedForCallsStaysWithinItsBound)
         page.join();
     done.store(true);
     watcher.join();
-    EXPECT_LE(PreparedCalls::Kept(), PreparedCalls::kMaxKept);
+    EXPECT_EQ(PreparedCalls::Kept(), 0u);
     I18N::GetInstance().SetDictionaries({});
+}
+
+namespace {
+
+// The parameters each command's handler reads, written here from the
+// handlers themselves (not from the table), so a row that forgets one shows
+// as a handler that no longer finds it. Commands not listed read nothing of
+// their text, or (createGameView, deprecatedCommand) read it whole.
+const std::map<std::string, std::vector<std::string>>& HandlerReads()
+{
+    static const std::map<std::string, std::vector<std::string>> reads = {
+        {"changeInputMap", {"control"}},
+        {"configureInterface", {"dpadPreference", "rumble", "transparency", "deadzone", "volume"}},
+        {"saveState", {"slot", "region"}},
+        {"setViewMode", {"mode"}},
+        {"customerInfoRequest", {"token", "user"}},
+        {"makePurchase", {"id", "payment"}},
+        {"requestPlatformLogin", {"refreshToken"}},
+        {"sessionRequestMade", {"requestId"}},
+        {"sessionRequestCancelled", {"requestId"}},
+        {"sessionRequestFailed", {"requestId"}},
+        {"injectControl", {"autorelease"}},
+        {"addTVRemoteNames", {"names"}},
+        {"addGamepadMapping", {"mapping"}},
+        {"setLanguage", {"language"}},
+        {"copyToClipboard", {"text"}},
+        {"setStoredValue", {"name", "value"}},
+        {"clearStoredValue", {"name"}},
+        {"loggingConfig", {"url", "sas", "environment", "region", "buildNumber", "buildHash", "logLevel"}},
+        {"eventHubMetrics", {"url", "sas"}},
+        {"translationDictionaries", {"dictionary"}},
+        {"notification", {"message", "title", "appear", "show", "disappear"}},
+        {"socialShare", {"text", "link"}},
+        {"openURL", {"openURL"}},
+        {"updateUserDetails", {"avatar"}},
+        {"updateTournamentPosition", {"position"}},
+        {"measureBandwidth", {"cancel", "url", "timeout"}},
+        {"logMessage", {"level", "message"}},
+        {"createGameView", {"requestId", "control", "gameProfile", "metricsFormat", "challengeStyle", "role",
+                            "waitForStart", "noVblank", "server", "port", "sessionId"}},
+    };
+    return reads;
+}
+
+std::vector<std::string> ReadsOf(const std::string& name)
+{
+    auto it = HandlerReads().find(name);
+    return it == HandlerReads().end() ? std::vector<std::string>() : it->second;
+}
+
+// An ordinary call: each parameter its handler reads with a value of its own.
+std::string OrdinaryCall(const ListedCommand& command)
+{
+    if (command.name == "logMessage")
+        return command.text + "?level=WARN&message=hi%20there";
+    std::string text = command.text;
+    int n = 0;
+    for (const std::string& key : ReadsOf(command.name)) {
+        ++n;
+        text += (n == 1 ? "?" : "&") + key + "=v" + std::to_string(n);
+    }
+    return text;
+}
+
+// The call with a large parameter no handler reads after its first
+// parameter: the largest call a page may make, or for a command that reads
+// its whole text, the largest its bound takes.
+std::string Padded(const std::string& call, const CommandRow& row)
+{
+    const size_t query = call.find('?');
+    const size_t at = query == std::string::npos ? call.size() : call.find('&', query);
+    const std::string before = call.substr(0, at == std::string::npos ? call.size() : at);
+    const std::string after = at == std::string::npos ? std::string() : call.substr(at);
+    const size_t most = row.wholeText ? row.maxBytes : 4u * 1024 * 1024 - 64;
+    const std::string head = before + (query == std::string::npos ? "?" : "&") + "pad=";
+    return head + std::string(most - head.size() - after.size(), 'p') + after;
+}
+
+}  // namespace
+
+// Whatever else the page put in a call, what reaches the main thread is the
+// command rebuilt from what its handler reads, within its row's bound, and
+// the handler is given what the call without it gives: for every command of
+// the table, the page's line and the prepared commands too. A command that
+// reads its whole text gets it whole, the page's own parameter and all, its
+// handler finding every parameter it reads alike.
+TEST_F(CommandDispatcherTest, EveryCommandPaddedWithAnUnknownParameterRunsAsWithout)
+{
+    MakeScene();
+    RecordAllHandlers();
+    std::map<std::string, const CommandRow*> rows;
+    for (const CommandRow& row : CommandTable())
+        rows[row.name] = &row;
+    const auto run = [this](const std::string& text) {
+        handled.clear();
+        CapturingLogDestination log(CGLOG_INFO);
+        handleProtocolCommand(text);
+        RunQueued();
+        ResetCommandLogBound();
+        return log.Texts();
+    };
+    for (const ListedCommand& command : ReadCommandList()) {
+        if (command.name == "crash" || command.name == "quit")
+            continue;   // recorded, but their names alone end a run if a recorder is missed
+        const CommandRow& row = *rows.at(command.name);
+        const std::string ordinary = OrdinaryCall(command);
+        const std::string padded = Padded(ordinary, row);
+        SCOPED_TRACE(ordinary);
+        std::string shapedOrdinary = ordinary, shapedPadded = padded;
+        {
+            CapturingLogDestination gate(CGLOG_INFO);   // the page's lines are taken
+            ShapeProtocolCommand(shapedOrdinary);
+            ShapeProtocolCommand(shapedPadded);
+        }
+        EXPECT_LE(shapedPadded.size(), row.maxBytes);
+        EXPECT_EQ(HashDJB2Command(shapedPadded.c_str()), command.hash);
+        const std::vector<std::string> ordinaryLines = run(shapedOrdinary);
+        const std::vector<std::string> ordinaryHandled = handled;
+        const std::vector<std::string> paddedLines = run(shapedPadded);
+        ASSERT_EQ(handled.size(), 1u);
+        ASSERT_EQ(ordinaryHandled.size(), 1u);
+        if (row.wholeText) {
+            EXPECT_EQ(shapedPadded, padded);
+            const std::u16string given = UTF8ToWide(handled[0]);
+            for (const std::string& key : ReadsOf(command.name))
+                EXPECT_EQ(GetURLParameter(given, UTF8ToWide(key)), GetURLParameter(UTF8ToWide(ordinary), UTF8ToWide(key)))
+                    << key;
+        } else {
+            EXPECT_EQ(shapedPadded, shapedOrdinary);
+            EXPECT_EQ(handled, ordinaryHandled);
+            EXPECT_EQ(paddedLines, ordinaryLines);
+        }
+        if (command.name == "logMessage") {
+            EXPECT_EQ(paddedLines, std::vector<std::string>{"UI : hi there"});
+        }
+    }
+    EXPECT_EQ(PreparedCalls::Kept(), 0u);
+}
+
+// What the main thread gave for free when it read the page's whole text:
+// every parameter a handler reads. Through the shaper each handler finds
+// each of them as it does in the whole text, wherever the page put them:
+// among parameters of its own, in any order, inside another kept value
+// after a "?" (found there first, as the handlers' reader finds it), empty
+// before a later one, repeated, encoded, malformed.
+TEST_F(CommandDispatcherTest, EachHandlerFindsWhatItReadsAsInTheWholeText)
+{
+    const std::vector<std::string> shapes = {
+        "?{0}=a&x=1&{1}=b&y=2",
+        "?y=2&{1}=b&zz{0}=no&{0}=a",
+        "?{0}=https%3A%2F%2Fh.example%2Fp?{1}=inner&{1}=outer",
+        "?{0}=&{1}=b&{0}=later",
+        "?{1}=one&{1}=two&{0}=%26%3D%3F+%C3%A9%FF%4",
+        "?{0}=\xE9&{1}=\xE0&x=1&{1}=after",
+        "={0}=a?{1}=b",
+        "&{0}=a&&{1}=b&",
+        "?x=?{0}=inside&{0}=outside",
+    };
+    const auto fill = [](std::string shape, const std::string& first, const std::string& second) {
+        for (size_t at; (at = shape.find("{0}")) != std::string::npos;)
+            shape.replace(at, 3, first);
+        for (size_t at; (at = shape.find("{1}")) != std::string::npos;)
+            shape.replace(at, 3, second);
+        return shape;
+    };
+    for (const ListedCommand& command : ReadCommandList()) {
+        const std::vector<std::string> reads = ReadsOf(command.name);
+        if (reads.empty() || command.name == "logMessage")
+            continue;   // the page's line: its own tests
+        for (size_t k = 0; k < reads.size(); ++k) {
+            const std::string& first = reads[k];
+            const std::string& second = reads[(k + 1) % reads.size()];
+            for (const std::string& shape : shapes) {
+                const std::string text = command.text + fill(shape, first, second);
+                SCOPED_TRACE(text);
+                std::string shaped = text;
+                ShapeProtocolCommand(shaped);
+                EXPECT_EQ(HashDJB2Command(shaped.c_str()), command.hash);
+                const std::u16string whole = UTF8ToWide(text), rebuilt = UTF8ToWide(shaped);
+                for (const std::string& key : reads)
+                    EXPECT_EQ(GetURLParameter(rebuilt, UTF8ToWide(key)), GetURLParameter(whole, UTF8ToWide(key)))
+                        << key << " in " << shaped;
+            }
+        }
+    }
+}
+
+// The real handlers, given each command's ordinary texts through the shaper,
+// do what they do given the whole texts: the same lines (but the callback
+// line, which shows the call as it reached the main thread), the same
+// messages to the page, the same stored values. Each text runs on a new
+// scene, so the first run leaves nothing the second sees.
+TEST_F(CommandDispatcherTest, HandlersDoWithTheShapedCallWhatTheyDoWithTheWholeText)
+{
+    const std::string junk = "&utm_source=page&note=" + std::string(3000, 'n');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"setStoredValue", "?name=playerPrefs&value=%7B%22a%22%3A1%7D" + junk},
+        {"setStoredValue", "?" + junk.substr(1) + "&value=v&name=k?name=inner"},
+        {"clearStoredValue", "?name=playerPrefs" + junk},
+        {"setViewMode", "?mode=stretched" + junk},
+        {"setLanguage", "?language=th-TH" + junk},
+        {"sessionRequestMade", "?requestId=r-17" + junk},
+        {"sessionRequestFailed", "?x=1&requestId=r-18" + junk},
+        {"notification", "?title=Hello&message=World&appear=1.5&show=3&disappear=0.5" + junk},
+        {"notification", "?title=&message=" + junk},
+        {"injectControl", "?autorelease=nothing" + junk},
+        {"saveState", "?slot=2&region=eu" + junk},
+        {"socialShare", "?text=look&link=https%3A%2F%2Fh.example%2Fx" + junk},
+        {"eventHubMetrics", "?url=ftp%3A%2F%2Fh.example&sas=S" + junk},
+        {"loggingConfig", "?url=file%3A%2F%2F%2Fx&sas=S&environment=e&region=r&buildNumber=1" + junk},
+        {"measureBandwidth", "?url=ftp%3A%2F%2Fh.example&timeout=5" + junk},
+        {"openURL", "?openURL=file%3A%2F%2F%2Fetc%2Fpasswd" + junk},
+        {"addTVRemoteNames", "?names=%5B%22Remote%22%2C3%5D" + junk},
+        {"addTVRemoteNames", "?names=%5Bnope" + junk},
+        {"changeInputMap", "?control=map" + junk},
+        {"configureInterface", "?volume=50&deadzone=-1" + junk},
+        {"translationDictionaries", "?dictionary=%7B%22native%22%3A%7B%22Go%22%3A%22Los%22%7D%7D" + junk},
+        {"logMessage", "?level=ERROR&message=page%20line" + junk},
+        {"deprecatedCommand", "?what=old" + junk},
+    };
+    const std::vector<ListedCommand> commands = ReadCommandList();
+    const auto textOf = [&](const std::string& name) {
+        for (const ListedCommand& c : commands)
+            if (c.name == name)
+                return c.text;
+        return std::string();
+    };
+    struct Seen {
+        std::vector<std::string> lines;
+        std::vector<std::string> messages;
+        std::string stored;
+        int language = -1;
+        std::string go;
+    };
+    const auto runOnANewScene = [&](const std::string& text) {
+        Seen seen;
+        const std::map<std::string, std::string> before = settings.values;
+        // Before the scene: its metrics thread reads the services it sets.
+        InstallConfigAndStoreServices();
+        QuorvellaScene* scene = MakeScene();
+        I18N::GetInstance().SetLanguageIndex(0);
+        // A new scene writes ids of its own: only what the command changes counts.
+        const std::map<std::string, std::string> made = settings.values;
+        {
+            CapturingLogDestination log(CGLOG_INFO);
+            handleProtocolCommand(text);
+            RunQueued();
+            ResetCommandLogBound();
+            for (const std::string& line : log.Texts())
+                if (line.rfind("Callback", 0) != 0 && line.rfind("Operation :", 0) != 0 &&
+                    line.rfind("Language set to", 0) != 0)
+                    seen.lines.push_back(line);
+        }
+        seen.messages = messages;
+        for (const auto& [key, value] : settings.values)
+            if (made.count(key) == 0 || made.at(key) != value)
+                seen.stored += key + "=" + value + "\n";
+        seen.language = I18N::GetInstance().GetLanguage();
+        seen.go = I18N::GetInstance().Translate(false, "Go");
+        (void)scene;
+        QuorvellaScene::ReleaseSingleton(false);
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        RunQueued();
+        ResetCommandHandlers();
+        I18N::GetInstance().SetDictionaries({});
+        settings.values = before;
+        messages.clear();
+        return seen;
+    };
+    for (const auto& [name, query] : cases) {
+        const std::string whole = textOf(name) + query;
+        SCOPED_TRACE(whole.substr(0, 120));
+        std::string shaped = whole;
+        {
+            CapturingLogDestination gate(CGLOG_INFO);   // the page's lines are taken
+            ShapeProtocolCommand(shaped);
+        }
+        // A whole-text command's line shows what the page sent.
+        EXPECT_EQ(shaped.size() < whole.size(), name != "deprecatedCommand");
+        // What a handler's first run leaves in the client's own parts (a
+        // controller connected once) is left before either is compared.
+        runOnANewScene(whole);
+        Seen fromWhole = runOnANewScene(whole);
+        const Seen fromShaped = runOnANewScene(shaped);
+        // A line that shows the call shows it as it reached the main thread.
+        for (std::string& line : fromWhole.lines)
+            if (const size_t at = line.find(RedactCommandForLog(whole)); at != std::string::npos)
+                line.replace(at, RedactCommandForLog(whole).size(), RedactCommandForLog(shaped));
+        EXPECT_EQ(fromShaped.lines, fromWhole.lines);
+        EXPECT_EQ(fromShaped.messages, fromWhole.messages);
+        EXPECT_EQ(fromShaped.stored, fromWhole.stored);
+        EXPECT_EQ(fromShaped.language, fromWhole.language);
+        EXPECT_EQ(fromShaped.go, fromWhole.go);
+    }
+    I18N::GetInstance().SetLanguageIndex(0);
+}
+
+// A text that names no command is cut where it arrives to what its lines
+// show, and its lines name the size the page sent; a short one comes whole.
+TEST_F(CommandDispatcherTest, ACutTextThatNamesNoCommandIsLoggedWithItsWholeSize)
+{
+    MakeScene();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;   // the lines' text after "Callback: '"
+    };
+    const std::string start = "quorvella://nothing?slot=" + std::string(400, 't');
+    const std::vector<Case> cases = {
+        {"short", "quorvella://nothing?slot=1", "quorvella://nothing?slot=1"},
+        {"a line's worth and one byte", start + std::string(kMaxUILineBytes + 1 - start.size(), 'u'),
+         start.substr(0, kMaxCommandLogBytes) + "... (" + std::to_string(kMaxUILineBytes + 1) + " bytes)"},
+        {"the largest call", start + std::string(4u * 1024 * 1024 - 64 - start.size(), 'u'),
+         start.substr(0, kMaxCommandLogBytes) + "... (" + std::to_string(4u * 1024 * 1024 - 64) + " bytes)"},
+        {"a secret after the cut", start + "&token=" + std::string(3000, 's'),
+         start.substr(0, kMaxCommandLogBytes) + "... (" + std::to_string(start.size() + 3007) + " bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string shaped = c.text;
+        ShapeProtocolCommand(shaped);
+        EXPECT_LE(shaped.size(), kMaxUILineBytes + 32);
+        CapturingLogDestination log(CGLOG_INFO);
+        handleProtocolCommand(shaped);
+        ResetCommandLogBound();
+        EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Callback: '" + c.shown + "'",
+                                                         "Unrecognised quorvella command: '" + c.shown + "'"}));
+    }
 }

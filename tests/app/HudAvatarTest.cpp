@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CommandDispatcher.h"
+#include "app/Translations.h"
 #include "app/hud/AvatarDisplay.h"
 #include "app/hud/HudGroup.h"
 #include "engine/2d/Sprite.h"
@@ -80,11 +81,17 @@ TEST(AvatarCutTest, RowsAreCutToTheCircleOfHalfTheHeight)
     EXPECT_GT(KeptSpan(narrow, 50, 3).first, 0);
 }
 
-std::vector<uint8_t> Png(int w, int h, uint8_t r = 200, uint8_t g = 30, uint8_t b = 30)
+// A picture of one colour, or with `speckled` one pixel in 64 of another
+// colour at places of a fixed sequence: a file that does not shrink to
+// nothing, as a photograph does not.
+std::vector<uint8_t> Png(int w, int h, uint8_t r = 200, uint8_t g = 30, uint8_t b = 30, bool speckled = false)
 {
     std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    uint32_t state = 12345;
     for (size_t i = 0; i < rgba.size(); i += 4) {
-        rgba[i] = r;
+        state = state * 1103515245u + 12345u;
+        const bool speck = speckled && (state >> 16) % 64 == 0;
+        rgba[i] = speck ? static_cast<uint8_t>(state >> 8) : r;
         rgba[i + 1] = g;
         rgba[i + 2] = b;
         rgba[i + 3] = 255;
@@ -110,6 +117,14 @@ std::string Base64(const std::vector<uint8_t>& bytes)
     std::string result(text, static_cast<size_t>(length));
     std::free(text);
     return result;
+}
+
+size_t PrepareAbove(const std::string& name)
+{
+    for (const CommandRow& row : CommandTable())
+        if (row.name == name)
+            return row.prepareAbove;
+    return 0;
 }
 
 // The page's command for a Base64 text, as the front end names it.
@@ -255,9 +270,12 @@ TEST_F(AvatarTest, QueuedUpdatesCoalesceToTheLatest)
     group.Avatar().ClearAvatarDetails(root->visible);
 }
 
-// The picture is read where the page's call arrives: the main thread takes
-// it by its ticket, shows what the whole text shows and logs its lines,
-// for a picture and for each way a text fails.
+// A large picture is read where the page's call arrives: the main thread
+// takes it by its ticket, shows what the whole text shows and logs its
+// lines, for a picture and for each way a text fails; a small text comes
+// whole and is read on the main thread, with the same result. The largest
+// picture kept is the stated bound's (kMaxSide square); one pixel wider is
+// refused from its header, nothing decoded.
 TEST_F(AvatarTest, APictureIsReadWhereTheCallArrivesAndShownAsTheWholeText)
 {
     HudGroup group;
@@ -265,7 +283,9 @@ TEST_F(AvatarTest, APictureIsReadWhereTheCallArrivesAndShownAsTheWholeText)
     const std::vector<uint8_t> pvr = {'P', 'V', 'R', 3, 1, 2, 3, 4, 5, 6, 7, 8};
     const std::pair<const char*, std::string> cases[] = {
         {"a picture", Base64(Png(48, 48, 10, 200, 10))},
-        {"the largest picture", Base64(Png(1024, 1024))},
+        {"the largest picture", Base64(Png(AvatarDisplay::kMaxSide, AvatarDisplay::kMaxSide, 200, 30, 30, true))},
+        {"one pixel wider", Base64(Png(AvatarDisplay::kMaxSide + 1, AvatarDisplay::kMaxSide))},
+        {"a large picture", Base64(Png(256, 256, 1, 2, 3, true))},
         {"not Base64", "!!!!"},
         {"not a picture", Base64(pvr)},
         {"too wide", Base64(Png(2000, 16))},
@@ -295,7 +315,10 @@ TEST_F(AvatarTest, APictureIsReadWhereTheCallArrivesAndShownAsTheWholeText)
         const std::string whole = AvatarCommand(base64);
         std::string shaped = whole;
         ShapeProtocolCommand(shaped);
-        EXPECT_EQ(shaped.rfind("quorvella://updateUserDetails_0gnakca?prepared=", 0), 0u);
+        const bool prepared = whole.size() > PrepareAbove("updateUserDetails");
+        EXPECT_EQ(shaped.rfind("quorvella://updateUserDetails_0gnakca?prepared=", 0) == 0, prepared);
+        EXPECT_EQ(shaped == whole, !prepared);
+        EXPECT_EQ(PreparedCalls::Kept(), prepared ? 1u : 0u);
         const Seen fromWhole = show(whole), fromShaped = show(shaped);
         EXPECT_EQ(fromShaped.lines, fromWhole.lines);
         EXPECT_EQ(fromShaped.width, fromWhole.width);
@@ -321,3 +344,91 @@ TEST_F(AvatarTest, TheScenesEndClearsTheAvatarWithoutTellingItsLayout)
 }
 
 }  // namespace
+
+namespace {
+
+// A set of `entries` translations with "Go" translated to `go`, as the page
+// sends it.
+std::string DictionaryCall(const std::string& go, int entries)
+{
+    std::string json = "{\"native\":{\"Go\":\"" + go + "\"";
+    for (int i = 0; i < entries; ++i)
+        json += ",\"Text number " + std::to_string(i) + "\":\"Texte num\xC3\xA9ro " + std::to_string(i) + "\"";
+    return "quorvella://translationDictionaries_u2dfqqf?dictionary=" + URLEncode(json + "}}");
+}
+
+}  // namespace
+
+// A front end's burst in one turn of its script, every call shaped where it
+// arrives before the main thread runs any: each runs, in its order, the
+// avatar shown and the last set in effect, whatever was prepared; a small
+// call comes whole and takes no room from a prepared one. A set a newer
+// large one replaced before it ran says so in one line (what it would have
+// set was replaced anyway), never an error.
+TEST_F(AvatarTest, AFrontEndsBurstOfCallsAllRun)
+{
+    HudGroup group;
+    group.SetRoot(root);
+    I18N::GetInstance();
+    const std::string avatar = AvatarCommand(Base64(Png(128, 128, 10, 200, 10, true)));
+    const std::string skipped = "Front-end command translationDictionaries skipped: a newer call of its kind came";
+    struct Case {
+        const char* name;
+        std::vector<std::string> calls;   // in the order they came
+        size_t keptAfterShaping;
+        const char* go;                   // the set in effect after them
+        std::vector<std::string> sets;    // each set's first line, in order
+        size_t skippedLines;
+    };
+    const std::string small1 = DictionaryCall("Los", 200), small2 = DictionaryCall("Vamos", 200);
+    const std::string large1 = DictionaryCall("Los", 2000), large2 = DictionaryCall("Vamos", 2000);
+    const std::string tiny1 = DictionaryCall("A", 0), tiny2 = DictionaryCall("B", 0);
+    const std::vector<Case> cases = {
+        {"avatar and a front end's two sets", {avatar, small1, small2}, 1, "Vamos",
+         {"Received new translation dictionaries: {\"native\":{\"Go\":\"Los\"",
+          "Received new translation dictionaries: {\"native\":{\"Go\":\"Vamos\""},
+         0},
+        {"avatar and two large sets", {avatar, large1, large2}, 2, "Vamos",
+         {"Received new translation dictionaries: {\"native\":{\"Go\":\"Vamos\""}, 1},
+        {"two tiny sets after a large one and the avatar", {large1, avatar, tiny1, tiny2}, 2, "B",
+         {"Received new translation dictionaries: {\"native\":{\"Go\":\"Los\"",
+          "Received new translation dictionaries: {\"native\":{\"Go\":\"A\"}}",
+          "Received new translation dictionaries: {\"native\":{\"Go\":\"B\"}}"},
+         0},
+    };
+    ASSERT_LE(small1.size(), PrepareAbove("translationDictionaries"));
+    ASSERT_GT(large1.size(), PrepareAbove("translationDictionaries"));
+    ASSERT_GT(avatar.size(), PrepareAbove("updateUserDetails"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        group.Avatar().ClearAvatarDetails(root->visible);
+        std::vector<std::string> shaped = c.calls;
+        for (std::string& text : shaped)
+            ShapeProtocolCommand(text);
+        EXPECT_EQ(PreparedCalls::Kept(), c.keptAfterShaping);
+        CapturingLogDestination log(CGLOG_INFO);
+        for (const std::string& text : shaped) {
+            if (text.rfind("quorvella://updateUserDetails", 0) == 0)
+                group.UpdateUserDetails(UTF8ToWide(text));
+            else
+                ReceiveTranslationDictionaries(UTF8ToWide(text));
+        }
+        engine2d::Director::getInstance()->runAllOperations();
+        ASSERT_NE(group.Avatar().GetImage(), nullptr);
+        EXPECT_EQ(group.Avatar().GetImage()->getWidth(), 128);
+        EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), c.go);
+        std::vector<std::string> sets;
+        for (const std::string& line : log.Texts())
+            if (line.rfind("Received new translation dictionaries:", 0) == 0)
+                sets.push_back(line);
+        ASSERT_EQ(sets.size(), c.sets.size()) << ::testing::PrintToString(log.Texts());
+        for (size_t i = 0; i < sets.size(); ++i)
+            EXPECT_EQ(sets[i].rfind(c.sets[i], 0), 0u) << sets[i].substr(0, 80);
+        EXPECT_EQ(log.Count(skipped), c.skippedLines);
+        for (const CGLogLineRecord& record : log.Records())
+            EXPECT_LT(record.level, CGLOG_ERROR) << CapturingLogDestination::TextOf(record.text);
+        EXPECT_EQ(PreparedCalls::Kept(), 0u);
+        I18N::GetInstance().SetDictionaries({});
+    }
+    group.Avatar().ClearAvatarDetails(root->visible);
+}

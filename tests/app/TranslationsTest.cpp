@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/CommandDispatcher.h"
 #include "core/text/StringUtils.h"
 #include "support/CapturingLogDestination.h"
 
@@ -76,6 +77,39 @@ TEST_F(TranslationsTest, OversizedDictionaryIsRefused)
     const std::string big = "{\"native\":{\"a\":\"" + std::string(2 << 20, 'x') + "\"}}";
     EXPECT_TRUE(ParseTranslationDictionaries(big, &error).empty());
     EXPECT_FALSE(error.empty());
+}
+
+// What one set may hold, kept where its call arrived or in use, at its last
+// value: a set of exactly kMaxDictionaryEntries entries (its namespace
+// counts) is kept and taken whole; one entry more is refused where it is
+// read, its line says so and an empty set is used, as for any set that is
+// not a dictionary.
+TEST_F(TranslationsTest, ASetOfTheEntriesBoundIsKeptAndOneEntryMoreIsRefused)
+{
+    struct Case {
+        size_t entries;   // namespaces and translations together
+        bool taken;
+    };
+    const Case kCases[] = {{kMaxDictionaryEntries, true}, {kMaxDictionaryEntries + 1, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.entries);
+        std::string json = "{\"native\":{\"Go\":\"Los\"";
+        for (size_t i = 2; i < c.entries; ++i)
+            json += ",\"t" + std::to_string(i) + "\":\"\"";
+        json += "}}";
+        ASSERT_LE(json.size(), kMaxDictionaryBytes);
+        std::string command = "quorvella://translationDictionaries_u2dfqqf?dictionary=" + URLEncode(json);
+        ShapeProtocolCommand(command);
+        ASSERT_EQ(command.rfind("quorvella://translationDictionaries_u2dfqqf?prepared=", 0), 0u);
+        EXPECT_EQ(PreparedCalls::Kept(), 1u);
+        CapturingLogDestination log;
+        ReceiveTranslationDictionaries(UTF8ToWide(command));
+        EXPECT_EQ(PreparedCalls::Kept(), 0u);
+        EXPECT_EQ(I18N::GetInstance().Translate(false, "Go"), c.taken ? "Los" : "Go");
+        EXPECT_EQ(log.Contains("Error parsing translation dictionaries, using an empty one: dictionary set of " +
+                               std::to_string(c.entries) + " entries is over the limit"),
+                  !c.taken);
+    }
 }
 
 // Each translation of a set gets its line up to a bound; past it one line
