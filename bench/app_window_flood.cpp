@@ -1,0 +1,346 @@
+// A page that floods the client with calls, seen from outside the window:
+// the client (Release) on a private Xvfb on testfront/flood.html, its
+// presents counted from the X server's damage reports on its window, and
+// the memory of the client and of its browser's processes sampled every
+// 250 ms. First a quiet spell (the page animates and calls nothing), then
+// the flood, then 12 s after it.
+// /backend: 0 WebKitGTK, 1 the headless shell.
+// /kind: 0 logMessage padded with an unknown parameter to the largest call
+//   (4 MiB of UTF-8, less 64), 1 logMessage all message of that size, 2 a
+//   dictionary set of that size, 3 an avatar (a noisy 1024x1024 PNG),
+//   4 one padded logMessage alone (the flood is one call).
+// /game: 1 plays the test card under the flood.
+// Counters: quiet_fps; flood_low10s_fps, the lowest presents a second of any
+// 10 s of the flood, and low10s_pct, that against quiet; quiet_gap_ms and
+// flood_gap_ms, the longest time between presents in each; client_mb and
+// browser_mb at the start, their highest during the flood (_peak) and 12 s
+// after (_after); calls, what the page said it sent.
+// QV_FLOOD_SECONDS sets the flood's length (default 60). Skipped where Xvfb,
+// or the headless shell for /backend:1, is missing.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/select.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/browser/chromium/CdpBrowser.h"
+#include "tests/support/ClientProcess.h"
+#include "tests/support/XvfbServer.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr double kQuietMs = 10000, kSettleMs = 2000, kAfterMs = 12000, kSampleMs = 250;
+
+double NowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Resident kilobytes of a process.
+long RssKb(pid_t pid)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// Resident kilobytes of every process below `root` (not itself): the
+// browser's processes.
+long BelowRssKb(pid_t root)
+{
+    std::map<pid_t, pid_t> parents;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            const std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 4 > stat.size())
+                continue;
+            parents[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+        }
+        closedir(proc);
+    }
+    long total = 0;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t p = parent; p > 1;) {
+            if (p == root) {
+                total += RssKb(pid);
+                break;
+            }
+            auto up = parents.find(p);
+            if (up == parents.end())
+                break;
+            p = up->second;
+        }
+    }
+    return total;
+}
+
+// The client's window and its damage: one report each time it goes from
+// undamaged to damaged, taken back at once, is one present.
+class PresentCounter {
+public:
+    ~PresentCounter()
+    {
+        if (m_damage)
+            XDamageDestroy(m_display, m_damage);
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool Open(double timeoutMs)
+    {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        m_display = XOpenDisplay(nullptr);
+        int error = 0;
+        if (!m_display || !XDamageQueryExtension(m_display, &m_event, &error))
+            return false;
+        const double end = NowMs() + timeoutMs;
+        while (NowMs() < end) {
+            if (const Window window = LargestWindow()) {
+                m_damage = XDamageCreate(m_display, window, XDamageReportNonEmpty);
+                XSync(m_display, False);
+                return true;
+            }
+            usleep(50000);
+        }
+        return false;
+    }
+    // Waits up to `ms` for reports; gives the moments of the presents seen.
+    void Collect(double ms, std::vector<double>& presents)
+    {
+        const double end = NowMs() + ms;
+        const int fd = ConnectionNumber(m_display);
+        for (;;) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == m_event + XDamageNotify) {
+                    presents.push_back(NowMs());
+                    XDamageSubtract(m_display, m_damage, 0, 0);
+                }
+            }
+            XFlush(m_display);
+            const double left = end - NowMs();
+            if (left <= 0)
+                return;
+            fd_set read;
+            FD_ZERO(&read);
+            FD_SET(fd, &read);
+            timeval wait{0, static_cast<long>(std::min(left, 5.0) * 1000)};
+            select(fd + 1, &read, nullptr, nullptr, &wait);
+        }
+    }
+
+private:
+    Window LargestWindow()
+    {
+        Window root = 0, parent = 0, *children = nullptr, best = 0;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return 0;
+        long area = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(m_display, children[i], &a) && a.map_state == IsViewable &&
+                static_cast<long>(a.width) * a.height > area) {
+                area = static_cast<long>(a.width) * a.height;
+                best = children[i];
+            }
+        }
+        if (children)
+            XFree(children);
+        return area >= 640L * 360 ? best : 0;
+    }
+
+    Display* m_display = nullptr;
+    int m_event = 0;
+    Damage m_damage = 0;
+};
+
+double LongestGap(const std::vector<double>& presents, double from, double to)
+{
+    double last = from, longest = 0;
+    for (double t : presents) {
+        if (t < from || t > to)
+            continue;
+        longest = std::max(longest, t - last);
+        last = t;
+    }
+    return std::max(longest, to - last);
+}
+
+double Rate(const std::vector<double>& presents, double from, double to)
+{
+    const auto n = std::count_if(presents.begin(), presents.end(), [&](double t) { return t >= from && t < to; });
+    return static_cast<double>(n) * 1000.0 / (to - from);
+}
+
+void BM_WindowPageFlood(benchmark::State& state)
+{
+    const int backend = static_cast<int>(state.range(0));
+    const int kind = static_cast<int>(state.range(1));
+    const bool game = state.range(2) != 0;
+    if (!XvfbServer::Installed()) {
+        state.SkipWithError("needs Xvfb");
+        return;
+    }
+    if (backend == 1 && CdpBrowser::FindBinary().empty()) {
+        state.SkipWithError("chromium-headless-shell is not installed");
+        return;
+    }
+    const char* seconds = std::getenv("QV_FLOOD_SECONDS");
+    const double floodMs = kind == 4 ? 4000 : 1000.0 * (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60);
+    static const char* const kKinds[] = {"logpad", "log", "dict", "avatar", "logpad"};
+    XvfbServer xvfb;
+    std::string why;
+    if (!xvfb.Start(kWidth, kHeight, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        ClientProcess client;
+        std::vector<std::string> extra;
+        if (backend == 1)
+            extra.push_back("--browser=chromium");
+        // One call alone: a flood as short as the page's first burst cannot be.
+        const std::string page = "ms-appx-web:///testfront/flood.html?kind=" + std::string(kKinds[kind]) +
+                                 "&quietMs=" + std::to_string(static_cast<int>(kQuietMs)) +
+                                 "&floodMs=" + std::to_string(kind == 4 ? 1 : static_cast<int>(floodMs)) +
+                                 (game ? "&game=1" : "");
+        PresentCounter counter;
+        if (!client.Start(page, extra) || !counter.Open(60000)) {
+            state.SkipWithError("the client's window never showed");
+            return;
+        }
+        // The page's clock starts at its load, a little before the window's
+        // first present: the quiet spell is measured after a settling time.
+        const double start = NowMs();
+        std::vector<double> presents;
+        struct Sample {
+            double at;
+            long client, browser;
+        };
+        std::vector<Sample> samples;
+        const double end = start + kQuietMs + floodMs + kAfterMs;
+        while (NowMs() < end) {
+            counter.Collect(kSampleMs, presents);
+            samples.push_back({NowMs(), RssKb(client.Pid()), BelowRssKb(client.Pid())});
+        }
+        const double floodStart = start + kQuietMs, floodEnd = floodStart + floodMs;
+        const double quietRate = Rate(presents, start + kSettleMs, floodStart);
+        double low = 1e9;
+        const double window = std::min(10000.0, floodMs);
+        for (double from = floodStart; from + window <= floodEnd + 1; from += 1000)
+            low = std::min(low, Rate(presents, from, from + window));
+        auto at = [&](double t) {
+            Sample s{};
+            for (const Sample& sample : samples)
+                if (sample.at <= t)
+                    s = sample;
+            return s;
+        };
+        long clientPeak = 0, browserPeak = 0;
+        for (const Sample& s : samples)
+            if (s.at >= floodStart && s.at <= floodEnd + 1000) {
+                clientPeak = std::max(clientPeak, s.client);
+                browserPeak = std::max(browserPeak, s.browser);
+            }
+        const Sample before = at(floodStart), after = at(end);
+        state.counters["quiet_fps"] = quietRate;
+        state.counters["flood_low10s_fps"] = low;
+        state.counters["low10s_pct"] = quietRate > 0 ? 100.0 * low / quietRate : 0;
+        state.counters["quiet_gap_ms"] = LongestGap(presents, start + kSettleMs, floodStart);
+        state.counters["flood_gap_ms"] = LongestGap(presents, floodStart, floodEnd + (kind == 4 ? 0 : 1000));
+        state.counters["client_mb"] = before.client / 1024.0;
+        state.counters["client_mb_peak"] = clientPeak / 1024.0;
+        state.counters["client_mb_after"] = after.client / 1024.0;
+        state.counters["browser_mb"] = before.browser / 1024.0;
+        state.counters["browser_mb_peak"] = browserPeak / 1024.0;
+        state.counters["browser_mb_after"] = after.browser / 1024.0;
+        client.Stop();
+        const std::string log = ReadFile(client.LogPath());
+        const size_t ended = log.find("flood ended: ");
+        state.counters["calls"] = ended == std::string::npos ? -1 : std::atof(log.c_str() + ended + 13);
+        state.counters["untrusted_lines"] = 0;
+        for (size_t at2 = log.find("untrusted"); at2 != std::string::npos; at2 = log.find("untrusted", at2 + 1))
+            state.counters["untrusted_lines"] += 1;
+    }
+}
+BENCHMARK(BM_WindowPageFlood)
+    ->ArgNames({"backend", "kind", "game"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A page that sends 1.5 s of 4 KiB stored values, then one more and at once
+// reloads, five times: every such last value is stored (read from the
+// client's settings file), and no call is refused as from an untrusted
+// frame. Counters: stored (of 5), done (the page's fifth round came),
+// untrusted_lines.
+void BM_WindowStoreThenNavigate(benchmark::State& state)
+{
+    const int backend = static_cast<int>(state.range(0));
+    if (!XvfbServer::Installed() || (backend == 1 && CdpBrowser::FindBinary().empty())) {
+        state.SkipWithError("needs Xvfb (and the headless shell for /1)");
+        return;
+    }
+    XvfbServer xvfb;
+    std::string why;
+    if (!xvfb.Start(kWidth, kHeight, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        ClientProcess client;
+        std::vector<std::string> extra;
+        if (backend == 1)
+            extra.push_back("--browser=chromium");
+        if (!client.Start("ms-appx-web:///testfront/flood.html?kind=storenav", extra)) {
+            state.SkipWithError("the client did not start");
+            return;
+        }
+        const double end = NowMs() + 60000;
+        while (NowMs() < end && ReadFile(client.LogPath()).find("navigations done") == std::string::npos)
+            usleep(200000);
+        usleep(500000);
+        client.Stop();
+        const std::string log = ReadFile(client.LogPath());
+        // What the client kept, from its settings file: a flood's own lines
+        // are counted past the log's bound, so the log may not name them.
+        std::string settings;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(client.Folder()))
+            if (entry.path().filename() == "UserDefault.xml")
+                settings += ReadFile(entry.path().string());
+        int stored = 0;
+        for (int round = 1; round <= 5; ++round)
+            stored += settings.find(">stored" + std::to_string(round) + "<") != std::string::npos;
+        state.counters["stored"] = stored;
+        state.counters["done"] = log.find("navigations done") != std::string::npos;
+        double untrusted = 0;
+        for (size_t at = log.find("untrusted"); at != std::string::npos; at = log.find("untrusted", at + 1))
+            untrusted += 1;
+        state.counters["untrusted_lines"] = untrusted;
+    }
+}
+BENCHMARK(BM_WindowStoreThenNavigate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
