@@ -555,8 +555,9 @@ void CdpBrowser::HandOver(DevToolsMessage message, uint64_t launch)
     // frame it was sent from (its address, its load's end).
     const bool ordered = context || method == "Page.frameNavigated" || method == "Page.frameDetached" ||
                          method == "Page.frameStoppedLoading";
-    // The main frame's load waits for the client on these: the answer on
-    // its document's request, its commit, its failure.
+    // The load waits for the client on these: the answer on a document's
+    // request (the client decides where every frame may go), the main
+    // frame's commit, a document's failure.
     const bool loadStep = mainFrameCommit ||
                           (method == "Fetch.requestPaused" &&
                            message.params["resourceType"].string_value() == "Document") ||

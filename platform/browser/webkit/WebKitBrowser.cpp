@@ -501,7 +501,8 @@ struct WebKitSignals {
                 ReportLoadFailure(owner, code, gtk->startedUri);
                 return;
             }
-            // The calls of the document it replaces run before it, in their own.
+            // The replaced document's calls that came before it run first,
+            // in that document's context.
             owner->PostLoadStep([owner, url = std::move(url)] { owner->OnDocumentCommitted(url); }, true);
         } else if (event == WEBKIT_LOAD_FINISHED && !gtk->loadFailed) {
             // After the commit, whatever holds it.
