@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
@@ -290,6 +291,19 @@ bool ThreadedBrowserBackend::PostPageWork(std::function<void()> work, size_t byt
     return true;
 }
 
+bool ThreadedBrowserBackend::PostCallEffect(std::function<void()> work, size_t bytes)
+{
+    if (!m_inPageCall)
+        return PostPageWork(std::move(work), bytes);
+    if (!m_pageCalls.Admit(bytes))
+        return false;
+    PageEntry entry;
+    entry.run = std::move(work);
+    entry.bytes = bytes;
+    m_callEffects.push_back(std::move(entry));
+    return true;
+}
+
 std::unique_ptr<ThreadedBrowserBackend::PageSlot> ThreadedBrowserBackend::ReservePageSlot(size_t bytes)
 {
     if (!m_pageCalls.Admit(bytes))
@@ -371,6 +385,18 @@ bool ThreadedBrowserBackend::RunPageQueue()
 {
     for (;;) {
         PageEntry entry;
+        if (!m_callEffects.empty()) {
+            // What the last call sent the client, before anything after it.
+            if (!m_budget.Left())
+                return false;
+            entry = std::move(m_callEffects.front());
+            m_callEffects.pop_front();
+            m_pageCalls.Release(entry.bytes);
+            const uint64_t start = m_budget.Now();
+            entry.run();
+            m_budget.Spend(start);
+            continue;
+        }
         {
             std::lock_guard<std::mutex> guard(m_mainWorkMutex);
             if (m_pageQueue.empty())
@@ -398,7 +424,9 @@ bool ThreadedBrowserBackend::RunPageQueue()
         }
         m_pageCalls.Release(entry.bytes);
         const uint64_t start = m_budget.Now();
+        m_inPageCall = true;
         entry.run();
+        m_inPageCall = false;
         m_budget.Spend(start);
     }
 }
@@ -413,7 +441,7 @@ void ThreadedBrowserBackend::RunMainWork()
         {
             std::lock_guard<std::mutex> guard(m_mainWorkMutex);
             own.swap(m_ownWork);
-            pageWaits = !m_pageQueue.empty();
+            pageWaits = !m_pageQueue.empty() || !m_callEffects.empty();
         }
         if (own.empty() && !pageWaits)
             return;
@@ -442,6 +470,8 @@ void ThreadedBrowserBackend::DropMainWork()
         page.swap(m_pageQueue);
         m_pageQueueFront += page.size();
     }
+    page.insert(page.end(), std::make_move_iterator(m_callEffects.begin()), std::make_move_iterator(m_callEffects.end()));
+    m_callEffects.clear();
     for (const PageEntry& entry : page)
         m_pageCalls.Release(entry.bytes);
     // Dropped load steps wait for no one.

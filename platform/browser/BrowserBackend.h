@@ -203,8 +203,9 @@ void ReturnToFront(std::deque<T>& queue, std::deque<T>& rest)
 //   of charge and are never dropped but never ahead of an earlier call; a
 //   call that must be read first takes its place as it arrives (a reserved
 //   slot, filled or cancelled once read) and the pump stops at a slot not
-//   yet filled. The browser's other steps (answers, paints, requests, load
-//   failures) still run first, unheld;
+//   yet filled; the message a call sends the client runs next, ahead of
+//   what came after the call. The browser's other steps (answers, paints,
+//   requests, load failures) still run first, unheld;
 // - trust before work: the backend judges a call where it arrives (the
 //   frame or context it came from, against a published copy of the trusted
 //   origins) and refuses it there, counted, before it is read, shaped or
@@ -270,6 +271,11 @@ protected:
     // Any thread: work that a page's call causes, holding `bytes` while it
     // waits; dropped (false) past the page's bound instead of queued.
     bool PostPageWork(std::function<void()> work, size_t bytes);
+    // Main thread: the message a running call sends the client (its
+    // effect), posted as the call runs: it runs next, ahead of whatever came
+    // after the call (the navigation that followed it), charged and bounded
+    // as the page's work. Outside a call's run it is PostPageWork.
+    bool PostCallEffect(std::function<void()> work, size_t bytes);
     // Any thread: a place for a call of `bytes` that is read later (null
     // past the page's bound: dropped and counted).
     std::unique_ptr<PageSlot> ReservePageSlot(size_t bytes);
@@ -310,6 +316,9 @@ private:
     std::mutex m_mainWorkMutex;
     std::deque<std::function<void()>> m_ownWork;  // guarded by m_mainWorkMutex
     std::deque<PageEntry> m_pageQueue;            // guarded by m_mainWorkMutex
+    // Main thread: the effects of the call that ran last, first in line.
+    std::deque<PageEntry> m_callEffects;
+    bool m_inPageCall = false;                    // main thread
     uint64_t m_pageQueueFront = 0;                // guarded: the id of m_pageQueue's first entry
     // Load steps posted (any thread) and run (main thread).
     std::atomic<uint64_t> m_loadStepsPosted{0};

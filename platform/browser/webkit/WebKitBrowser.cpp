@@ -304,10 +304,11 @@ CefString WebKitBrowser::FrameGetURL(const Frame& frame) { return frame.StoredUR
 
 void WebKitBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
 {
-    // Travels asynchronously, as it would between processes; a page's calls
-    // past its bound are dropped.
+    // Travels asynchronously, as it would between processes, but next in
+    // line: the navigation that followed the call does not overtake it. A
+    // page's calls past its bound are dropped.
     const size_t bytes = PageMessageBytes(message);
-    PostPageWork([this, frame, message] {
+    PostCallEffect([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
     }, bytes);
