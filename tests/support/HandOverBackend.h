@@ -49,6 +49,8 @@ public:
     // One of the browser's own steps, as a UI-thread task is posted.
     void Post(std::function<void()> work) { PostTask(TID_UI, std::make_shared<CefFunctionTask>(std::move(work))); }
     bool PostPage(std::function<void()> work, size_t bytes = 10) { return PostPageWork(std::move(work), bytes); }
+    // From a running call: its message to the client.
+    bool PostEffect(std::function<void()> work, size_t bytes = 10) { return PostCallEffect(std::move(work), bytes); }
     void PostStep(std::function<void()> step) { PostOrderedStep(std::move(step)); }
     void PostLoad(std::function<void()> step, bool ordered) { PostLoadStep(std::move(step), ordered); }
     std::unique_ptr<PageSlot> Reserve(size_t bytes = 10) { return ReservePageSlot(bytes); }

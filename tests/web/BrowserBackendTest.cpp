@@ -369,9 +369,11 @@ TEST(BrowserMainWork, PostFromAnotherThreadTellsTheWakeUntilItIsCleared)
 // call that came before it, however long the share holds that call, and a
 // call read after it arrived keeps its place until it is read. The
 // browser's own steps still run first, unheld. Each post is a letter: 'c' a
-// call, 's' an ordered step, 'l' an ordered load step, 'o' one of the
-// browser's own steps, 'p' a place for a call read later (filled, cancelled
-// or dropped after the first pump); each leaves its letter and its index.
+// call, 'm' a call that sends the client its message as it runs (which
+// leaves '>' and the call's index), 's' an ordered step, 'l' an ordered load
+// step, 'o' one of the browser's own steps, 'p' a place for a call read
+// later (filled, cancelled or dropped after the first pump); each leaves
+// its letter and its index.
 TEST(BrowserMainWork, EventsACallDependsOnNeverOvertakeIt)
 {
     struct Case {
@@ -395,6 +397,10 @@ TEST(BrowserMainWork, EventsACallDependsOnNeverOvertakeIt)
         {"a place cancelled (the call was no call)", "psc", 0, 'X', "", "s1c2"},
         {"a place dropped unfilled (its reader stopped)", "psc", 0, 'D', "", "s1c2"},
         {"a place behind a held call", "cpso", 20, 'F', "o3c0", "o3c0p1s2"},
+        // A call's message to the client is its effect: the event after the
+        // call waits for it too, held or not.
+        {"a call's message before the event after it", "msc", 0, 0, "m0>0s1c2", "m0>0s1c2"},
+        {"a held call's message before the event after it", "ms", 20, 0, "m0", "m0>0s1"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -412,6 +418,13 @@ TEST(BrowserMainWork, EventsACallDependsOnNeverOvertakeIt)
                 ASSERT_TRUE(backend.PostPage([&trail, mark, &clock, ms = c.callMs] {
                     trail += mark;
                     clock.now += ms;
+                }));
+                break;
+            case 'm':
+                ASSERT_TRUE(backend.PostPage([&backend, &trail, mark, &clock, ms = c.callMs, i] {
+                    trail += mark;
+                    clock.now += ms;
+                    backend.PostEffect([&trail, i] { trail += ">" + std::to_string(i); });
                 }));
                 break;
             case 's':
