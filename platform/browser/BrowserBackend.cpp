@@ -342,22 +342,17 @@ ThreadedBrowserBackend::PageEntry* ThreadedBrowserBackend::FindSlot(uint64_t id)
 
 void ThreadedBrowserBackend::FillSlot(uint64_t id, std::function<void()> work, size_t bytes)
 {
-    size_t admitted = 0;
-    bool filled = false;
     {
         std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        // A place already dropped (the queue was dropped) holds nothing.
         if (PageEntry* entry = FindSlot(id); entry && !entry->cancelled && !entry->run) {
-            admitted = entry->bytes;
+            // Counted at what it holds now before the pump can find it
+            // filled (and release it): the bound's lock is taken inside
+            // this one, never the other way round.
+            m_pageCalls.Recount(entry->bytes, bytes);
             entry->run = std::move(work);
             entry->bytes = bytes;
-            filled = true;
         }
-    }
-    // The call is counted at what it holds now; a place already dropped
-    // (the queue was dropped) holds nothing.
-    if (filled) {
-        m_pageCalls.Release(admitted);
-        m_pageCalls.Charge(bytes);
     }
     CefWakeMainThread();
 }
@@ -577,11 +572,10 @@ uint64_t PageCallBound::Refused() const
     return m_refused;
 }
 
-void PageCallBound::Charge(size_t bytes)
+void PageCallBound::Recount(size_t from, size_t to)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    ++m_calls;
-    m_bytes += bytes;
+    m_bytes = m_bytes - std::min(m_bytes, from) + to;
 }
 
 void PageCallBound::Release(size_t bytes)

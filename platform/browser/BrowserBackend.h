@@ -157,9 +157,10 @@ public:
     // posted): one report is one drop of its kind to the summary, its line
     // "Page calls refused " and `why`.
     void CountRefusedBeforeArrival(uint64_t calls, const char* why);
-    // A waiting call's count taken without the bound's check: a call read
-    // after it was admitted, counted at what it holds now.
-    void Charge(size_t bytes);
+    // A waiting call read after it was admitted: counted at what it holds
+    // now (`to` bytes) instead of what it was admitted at (`from`), in one
+    // step, so a release racing it cannot find the count between the two.
+    void Recount(size_t from, size_t to);
     uint64_t Dropped() const;
     uint64_t Refused() const;
     size_t Waiting() const;
