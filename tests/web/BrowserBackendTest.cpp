@@ -569,4 +569,48 @@ TEST(BrowserMainWork, RefusedCallsAreCountedNotLoggedOneByOne)
     }
 }
 
+// A place filled on another thread (the IO thread reading a call) while the
+// main thread pumps: however the two meet, each call runs once and leaves
+// nothing counted in the page's bound, whether it was read larger or smaller
+// than it was admitted at, or was no call and its place cancelled.
+TEST(BrowserMainWork, PlacesFilledOnAnotherThreadLeaveNothingCounted)
+{
+    struct Case {
+        const char* name;
+        size_t admitted;
+        size_t read;    // 0: no call, cancelled
+    };
+    const Case kCases[] = {
+        {"read smaller (cut)", 4096, 64},
+        {"read larger (the message around it)", 64, 4096},
+        {"no call", 64, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HandOverBackend backend;
+        std::atomic<int> ran{0};
+        int expected = 0;
+        for (int round = 0; round < 1000; ++round) {
+            std::shared_ptr<HandOverBackend::PageSlot> place = backend.Reserve(c.admitted);
+            ASSERT_NE(place, nullptr);
+            std::thread reader([&, place] {
+                if (c.read)
+                    place->Fill([&ran] { ++ran; }, c.read);
+                else
+                    place->Cancel();
+            });
+            expected += c.read ? 1 : 0;
+            // Pumped without a pause while the place is filled (so the two
+            // meet at every point), then until it is gone.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ran.load() != expected && std::chrono::steady_clock::now() < deadline)
+                backend.DoMessageLoopWork();
+            reader.join();
+            backend.DoMessageLoopWork();
+            ASSERT_EQ(ran.load(), expected) << "round " << round;
+            ASSERT_EQ(backend.PageCalls().Waiting(), 0u) << "round " << round;
+        }
+    }
+}
+
 }  // namespace
