@@ -1,5 +1,6 @@
 // The browser's pipe is another process's output: any bytes split into
-// messages, parsed, and read as binding calls and base64 bodies, without a
+// messages, parsed, and read as binding calls and base64 bodies, and its
+// context events kept in the arrival mirror that judges calls, without a
 // crash, and within the caps.
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
+#include "platform/browser/chromium/PageCallArrival.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t length = size - 1;
     DevToolsFraming framing(4096);
     std::vector<std::string> messages;
+    // The page's session and target as the client would have them, and the
+    // front end's origin trusted.
+    PageCallArrival arrival;
+    arrival.Publish("S", "T");
+    arrival.Trust("https://appx.invalid");
     framing.Append(bytes, cut < length ? cut : length, messages);
     if (cut < length)
         framing.Append(bytes + cut, length - cut, messages);
@@ -29,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!ParseDevToolsMessage(text, message))
             continue;
         if (message.id < 0 && message.method.empty())
+            std::abort();
+        const bool context = arrival.Track(message);
+        // A call of the page's own session may pass, of no other; a context
+        // event is never itself a call.
+        const PageCallRefusal why = arrival.Judge(message);
+        if (why == PageCallRefusal::kNone && message.sessionId != "S")
+            std::abort();
+        if (context && message.method.rfind("Runtime.executionContext", 0) != 0)
             std::abort();
         BindingCall call;
         if (ReadBindingCall(message.params, "__quorvella_", 64, call) &&

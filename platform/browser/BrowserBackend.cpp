@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
@@ -237,72 +238,239 @@ void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
     CefWakeMainThread();
 }
 
+void ThreadedBrowserBackend::PostLoadStep(std::function<void()> step, bool ordered)
+{
+    // Counted before it can run, so the main thread never reads more run
+    // than posted.
+    m_loadStepsPosted.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        if (ordered) {
+            PageEntry entry;
+            entry.kind = PageEntry::Kind::kStep;
+            entry.loadStep = true;
+            entry.run = std::move(step);
+            m_pageQueue.push_back(std::move(entry));
+        } else {
+            m_ownWork.push_back([this, step = std::move(step)] { RunLoadStep(step); });
+        }
+    }
+    CefWakeMainThread();
+}
+
+void ThreadedBrowserBackend::RunLoadStep(const std::function<void()>& step)
+{
+    ++m_loadStepsRead;
+    step();
+}
+
+void ThreadedBrowserBackend::PostOrderedStep(std::function<void()> step)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        PageEntry entry;
+        entry.kind = PageEntry::Kind::kStep;
+        entry.run = std::move(step);
+        m_pageQueue.push_back(std::move(entry));
+    }
+    CefWakeMainThread();
+}
+
 bool ThreadedBrowserBackend::PostPageWork(std::function<void()> work, size_t bytes)
 {
     if (!m_pageCalls.Admit(bytes))
         return false;
     {
         std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-        m_pageWork.push_back(PageWork{std::move(work), bytes});
+        PageEntry entry;
+        entry.run = std::move(work);
+        entry.bytes = bytes;
+        m_pageQueue.push_back(std::move(entry));
     }
     CefWakeMainThread();
     return true;
 }
 
+bool ThreadedBrowserBackend::PostCallEffect(std::function<void()> work, size_t bytes)
+{
+    if (!m_inPageCall)
+        return PostPageWork(std::move(work), bytes);
+    if (!m_pageCalls.Admit(bytes))
+        return false;
+    PageEntry entry;
+    entry.run = std::move(work);
+    entry.bytes = bytes;
+    m_callEffects.push_back(std::move(entry));
+    return true;
+}
+
+std::unique_ptr<ThreadedBrowserBackend::PageSlot> ThreadedBrowserBackend::ReservePageSlot(size_t bytes)
+{
+    if (!m_pageCalls.Admit(bytes))
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    PageEntry entry;
+    entry.kind = PageEntry::Kind::kSlot;
+    entry.bytes = bytes;
+    m_pageQueue.push_back(std::move(entry));
+    return std::make_unique<PageSlot>(this, m_pageQueueFront + m_pageQueue.size() - 1);
+}
+
+void ThreadedBrowserBackend::PageSlot::Fill(std::function<void()> work, size_t bytes)
+{
+    if (m_owner)
+        m_owner->FillSlot(m_id, std::move(work), bytes);
+    m_owner = nullptr;
+}
+
+void ThreadedBrowserBackend::PageSlot::Cancel()
+{
+    if (m_owner)
+        m_owner->CancelSlot(m_id);
+    m_owner = nullptr;
+}
+
+ThreadedBrowserBackend::PageEntry* ThreadedBrowserBackend::FindSlot(uint64_t id)
+{
+    // Ids count every entry ever queued; the queue loses entries only at
+    // its front (run, or all dropped), so an id maps to its place directly.
+    if (id < m_pageQueueFront || id - m_pageQueueFront >= m_pageQueue.size())
+        return nullptr;
+    PageEntry& entry = m_pageQueue[static_cast<size_t>(id - m_pageQueueFront)];
+    return entry.kind == PageEntry::Kind::kSlot ? &entry : nullptr;
+}
+
+void ThreadedBrowserBackend::FillSlot(uint64_t id, std::function<void()> work, size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        // A place already dropped (the queue was dropped) holds nothing.
+        if (PageEntry* entry = FindSlot(id); entry && !entry->cancelled && !entry->run) {
+            // Counted at what it holds now before the pump can find it
+            // filled (and release it): the bound's lock is taken inside
+            // this one, never the other way round.
+            m_pageCalls.Recount(entry->bytes, bytes);
+            entry->run = std::move(work);
+            entry->bytes = bytes;
+        }
+    }
+    CefWakeMainThread();
+}
+
+void ThreadedBrowserBackend::CancelSlot(uint64_t id)
+{
+    size_t admitted = 0;
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        if (PageEntry* entry = FindSlot(id); entry && !entry->cancelled && !entry->run) {
+            admitted = entry->bytes;
+            entry->bytes = 0;
+            entry->cancelled = true;
+            cancelled = true;
+        }
+    }
+    if (cancelled) {
+        m_pageCalls.Release(admitted);
+        CefWakeMainThread();
+    }
+}
+
+bool ThreadedBrowserBackend::RunPageQueue()
+{
+    for (;;) {
+        PageEntry entry;
+        if (!m_callEffects.empty()) {
+            // What the last call sent the client, before anything after it.
+            if (!m_budget.Left())
+                return false;
+            entry = std::move(m_callEffects.front());
+            m_callEffects.pop_front();
+            m_pageCalls.Release(entry.bytes);
+            const uint64_t start = m_budget.Now();
+            entry.run();
+            m_budget.Spend(start);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+            if (m_pageQueue.empty())
+                return true;
+            PageEntry& head = m_pageQueue.front();
+            // A call read after it arrived holds its place: nothing behind
+            // it runs first.
+            if (head.kind == PageEntry::Kind::kSlot && !head.cancelled && !head.run)
+                return false;
+            const bool charged = head.kind != PageEntry::Kind::kStep && !head.cancelled;
+            if (charged && !m_budget.Left())
+                return false;
+            entry = std::move(head);
+            m_pageQueue.pop_front();
+            ++m_pageQueueFront;
+        }
+        if (entry.cancelled)
+            continue;
+        if (entry.kind == PageEntry::Kind::kStep) {
+            if (entry.loadStep)
+                RunLoadStep(entry.run);
+            else
+                entry.run();
+            continue;
+        }
+        m_pageCalls.Release(entry.bytes);
+        const uint64_t start = m_budget.Now();
+        m_inPageCall = true;
+        entry.run();
+        m_inPageCall = false;
+        m_budget.Spend(start);
+    }
+}
+
 void ThreadedBrowserBackend::RunMainWork()
 {
+    m_loadStepWaitedAtPump = LoadStepWaiting();
     constexpr int kRounds = 4;
-    bool pageHeld = false;
     for (int round = 0; round < kRounds; ++round) {
         std::deque<std::function<void()>> own;
-        std::deque<PageWork> page;
+        bool pageWaits = false;
         {
             std::lock_guard<std::mutex> guard(m_mainWorkMutex);
             own.swap(m_ownWork);
-            if (!pageHeld)
-                page.swap(m_pageWork);
+            pageWaits = !m_pageQueue.empty() || !m_callEffects.empty();
         }
-        if (own.empty() && page.empty())
+        if (own.empty() && !pageWaits)
             return;
         // The browser's own steps first, whole: a page's flood never holds them.
         for (std::function<void()>& step : own)
             step();
-        while (!page.empty()) {
-            if (!m_budget.Left()) {
-                std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-                ReturnToFront(m_pageWork, page);
-                pageHeld = true;
-                break;
-            }
-            PageWork item = std::move(page.front());
-            page.pop_front();
-            m_pageCalls.Release(item.bytes);
-            const uint64_t start = m_budget.Now();
-            item.run();
-            m_budget.Spend(start);
-        }
+        // Held (the share spent, or a call still being read): the rest
+        // waits for the next pump, the browser's own steps still run.
+        if (!RunPageQueue() && own.empty())
+            return;
     }
 }
 
-bool ThreadedBrowserBackend::MainWorkWaiting()
+LoadBound::Hold ThreadedBrowserBackend::LoadHold() const
 {
-    // The browser's own steps are never held: one waiting is one the main
-    // thread has not reached yet.
-    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
-    return !m_ownWork.empty();
+    return LoadBound::Hold{m_loadStepWaitedAtPump, LoadStepWaiting()};
 }
 
 void ThreadedBrowserBackend::DropMainWork()
 {
     std::deque<std::function<void()>> own;
-    std::deque<PageWork> page;
+    std::deque<PageEntry> page;
     {
         std::lock_guard<std::mutex> guard(m_mainWorkMutex);
         own.swap(m_ownWork);
-        page.swap(m_pageWork);
+        page.swap(m_pageQueue);
+        m_pageQueueFront += page.size();
     }
-    for (const PageWork& item : page)
-        m_pageCalls.Release(item.bytes);
+    page.insert(page.end(), std::make_move_iterator(m_callEffects.begin()), std::make_move_iterator(m_callEffects.end()));
+    m_callEffects.clear();
+    for (const PageEntry& entry : page)
+        m_pageCalls.Release(entry.bytes);
+    // Dropped load steps wait for no one.
+    m_loadStepsRead = m_loadStepsPosted.load();
 }
 
 bool MainWorkBudget::Left()
@@ -354,6 +522,61 @@ void PageCallBound::CountDroppedBeforeArrival(uint64_t calls, const char* why)
     // A report of several drops is one drop of its kind to the summary.
     m_drops.LogDrop(1, "page-side drop reports", CGLOG_WARNING,
                     "Page calls dropped: " + std::to_string(calls) + " " + why, osa_get_monotonic_ms());
+}
+
+const char* PageCallRefusalText(PageCallRefusal why)
+{
+    switch (why) {
+    case PageCallRefusal::kNone:
+        break;
+    case PageCallRefusal::kOtherPage:
+        return "from another page than the client's (a window being closed)";
+    case PageCallRefusal::kDocumentGone:
+        return "its document was replaced before it ran";
+    case PageCallRefusal::kNotTopDocument:
+        return "not from the front end's top document (a sub-frame or another script world)";
+    case PageCallRefusal::kUntrustedOrigin:
+        return "the top document is not of the front end's origin";
+    case PageCallRefusal::kBrowserEnded:
+        return "its browser ended before it ran";
+    }
+    return "not refused";
+}
+
+void PageCallBound::CountRefused(PageCallRefusal why)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_refused;
+    }
+    m_drops.LogDrop(2, "refused page calls", CGLOG_WARNING, std::string("Page call refused: ") + PageCallRefusalText(why),
+                    osa_get_monotonic_ms());
+}
+
+void PageCallBound::CountRefusedBeforeArrival(uint64_t calls, const char* why)
+{
+    if (calls == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_refused += calls;
+    }
+    // One fixed line however many a report counts: a flood of reports is
+    // one first line and then a count a second, whatever their numbers.
+    m_drops.LogDrop(3, "page-side refusal reports", CGLOG_WARNING, std::string("Page calls refused ") + why,
+                    osa_get_monotonic_ms());
+}
+
+uint64_t PageCallBound::Refused() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_refused;
+}
+
+void PageCallBound::Recount(size_t from, size_t to)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_bytes = m_bytes - std::min(m_bytes, from) + to;
 }
 
 void PageCallBound::Release(size_t bytes)

@@ -2,10 +2,12 @@
 // What a browser backend provides behind the process-wide functions, and the
 // parts every backend shares: the IO thread, the scheme registry and the
 // serving of one request through a registered resource handler.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "core/os/FrameBudget.h"
 #include "core/os/osa_time.h"
 #include "platform/browser/CefHandlers.h"
+#include "platform/browser/LoadBound.h"
 
 class BrowserBackend {
 public:
@@ -101,6 +104,18 @@ private:
     uint64_t m_deferrals = 0;
 };
 
+// Why a page's call is refused, in the same words on every backend (each
+// reason is one kind in the page calls' drop summary). kNone: it is not.
+enum class PageCallRefusal {
+    kNone,
+    kOtherPage,        // another page's (a window on its way out)
+    kDocumentGone,     // its document (its script context) was replaced
+    kNotTopDocument,   // a sub-frame, or a script world other than the page's own
+    kUntrustedOrigin,  // the top document is not the front end's
+    kBrowserEnded,     // the browser that sent it ended before it ran
+};
+const char* PageCallRefusalText(PageCallRefusal why);
+
 // A bound on the page's calls waiting for the main thread: past kMaxCalls
 // calls or kMaxBytes bytes a call is dropped and counted, so a page in a
 // loop cannot grow the client's memory. The first drop of a flood is logged
@@ -132,7 +147,22 @@ public:
     // where the page makes them), counted among this bound's drops; `why`
     // ends the line.
     void CountDroppedBeforeArrival(uint64_t calls, const char* why);
+    // Calls refused where they arrived, before any work was spent on them
+    // (not from the front end's top document, or their document gone):
+    // counted, not logged one by one; a flood of them writes its first line
+    // and then one count a second. `why` ends the line (a fixed text, so
+    // each reason is one kind in the summary). Any thread.
+    void CountRefused(PageCallRefusal why);
+    // The same for a count the page's side kept (a sub-frame's calls, never
+    // posted): one report is one drop of its kind to the summary, its line
+    // "Page calls refused " and `why`.
+    void CountRefusedBeforeArrival(uint64_t calls, const char* why);
+    // A waiting call read after it was admitted: counted at what it holds
+    // now (`to` bytes) instead of what it was admitted at (`from`), in one
+    // step, so a release racing it cannot find the count between the two.
+    void Recount(size_t from, size_t to);
     uint64_t Dropped() const;
+    uint64_t Refused() const;
     size_t Waiting() const;
 
 private:
@@ -140,6 +170,7 @@ private:
     size_t m_calls = 0;         // guarded by m_mutex
     size_t m_bytes = 0;         // guarded by m_mutex
     uint64_t m_dropped = 0;     // guarded by m_mutex: in all
+    uint64_t m_refused = 0;     // guarded by m_mutex: in all
     CGLogDropSummary m_drops{"Page calls"};
 };
 
@@ -158,12 +189,43 @@ void ReturnToFront(std::deque<T>& queue, std::deque<T>& rest)
 // the scheme registry, and the work other threads hand to the main thread,
 // which the backend runs from DoMessageLoopWork. The derived class stops the
 // IO thread first thing in its destructor.
+//
+// The page's calls and the events they depend on are one ordered stream.
+// When the shell's events and the page's calls were one queue, read on the
+// main thread in arrival order, three things came for free: a call ran
+// before the navigation that followed it (it found its document), it was
+// judged before any work was spent on it, and the page-call bound counted
+// only calls that would run. Reading and shaping a call where it arrives
+// (off the main thread) and holding calls to the frame's share lost all
+// three, so each is now kept on purpose:
+// - order: the page queue holds calls (charged to the share, held by it)
+//   and ordered steps (a script context created, cleared or destroyed, a
+//   document committed, a frame navigated or its load ended), which run free
+//   of charge and are never dropped but never ahead of an earlier call; a
+//   call that must be read first takes its place as it arrives (a reserved
+//   slot, filled or cancelled once read) and the pump stops at a slot not
+//   yet filled; the message a call sends the client runs next, ahead of
+//   what came after the call. The browser's other steps (answers, paints,
+//   requests, load failures) still run first, unheld;
+// - trust before work: the backend judges a call where it arrives (the
+//   frame or context it came from, against a published copy of the trusted
+//   origins) and refuses it there, counted, before it is read, shaped or
+//   counted in the bound; the main thread judges it again as it runs;
+// - the bound: only the top document's calls wait, so one page holds one
+//   page's bound however many frames it has.
+// tests/web/BrowserBackendTest.cpp and the real-browser table guard each.
 class ThreadedBrowserBackend : public BrowserBackend {
 public:
     // What waits within the page's bound and what it dropped (tests read it).
     const PageCallBound& PageCalls() const { return m_pageCalls; }
     // Times the main thread's pump stopped for its budget (main thread).
     uint64_t PumpDeferrals() const { return m_budget.Deferrals(); }
+    // Test hook, main thread: the page's calls draw on a share of the test's
+    // own (which must outlive the backend's use of it), not the frame's.
+    void UseShare(FrameShare& share) { m_budget.UseShare(share); }
+    // Main thread: a step of the main frame's load waits for the main thread
+    // (tests wait on it to hold a load across a long frame).
+    bool LoadStepWaiting() const { return m_loadStepsPosted.load() != m_loadStepsRead; }
 
     bool CurrentlyOn(CefThreadId thread) override;
     bool PostTask(CefThreadId thread, CefRefPtr<CefTask> task) override;
@@ -172,23 +234,62 @@ public:
     bool ClearSchemeHandlerFactories() override;
 
 protected:
-    // Any thread: one of the browser's own steps (a load's, a process's
-    // end, a UI-thread task). Runs at the next pump whatever the page sends:
-    // never charged to the frame's share nor held by it.
+    // A place in the page queue, taken as a call arrives and filled once it
+    // is read. Any thread; cancels the place if it goes unfilled (the call
+    // was refused as it was read, or the IO thread stopped before reading
+    // it), so the pump never waits on a place that will not be filled. The
+    // backend outlives it (its IO thread, which holds the places, stops
+    // before the backend goes).
+    class PageSlot {
+    public:
+        PageSlot(ThreadedBrowserBackend* owner, uint64_t id) : m_owner(owner), m_id(id) {}
+        ~PageSlot() { Cancel(); }
+        PageSlot(const PageSlot&) = delete;
+        PageSlot& operator=(const PageSlot&) = delete;
+        // The call, holding `bytes` while it waits (it was admitted to the
+        // bound when the place was taken: that count is replaced by this one).
+        void Fill(std::function<void()> work, size_t bytes);
+        void Cancel();
+
+    private:
+        ThreadedBrowserBackend* m_owner;
+        uint64_t m_id;
+    };
+
+    // Any thread: one of the browser's own steps (an answer, a paint, a
+    // request, a process's end, a UI-thread task). Runs at the next pump
+    // whatever the page sends: never charged to the frame's share nor held.
     void PostToMain(std::function<void()> work);
+    // Any thread: a step of the main frame's load (the client's answer the
+    // browser waits for, the document's commit, the load's failure). While
+    // one waits for the main thread, the load waits for the client, and the
+    // load bound does not count that time (LoadHold). `ordered`: the step is
+    // one the page's calls depend on (a commit), in the page queue.
+    void PostLoadStep(std::function<void()> step, bool ordered);
+    // Any thread: an event a call's verdict or effect depends on; runs in
+    // the page queue after every call posted before it, free of charge.
+    void PostOrderedStep(std::function<void()> step);
     // Any thread: work that a page's call causes, holding `bytes` while it
     // waits; dropped (false) past the page's bound instead of queued.
     bool PostPageWork(std::function<void()> work, size_t bytes);
-    // Main thread: runs what was posted, each kind in its order, and what
-    // that work posts in turn (a page's call reaches the client as a second
-    // post), so one pump delivers it; a few rounds at most. The browser's
-    // own steps all run; the page's while the budget lets, the rest staying
-    // first in line for the next pump.
+    // Main thread: the message a running call sends the client (its
+    // effect), posted as the call runs: it runs next, ahead of whatever came
+    // after the call (the navigation that followed it), charged and bounded
+    // as the page's work. Outside a call's run it is PostPageWork.
+    bool PostCallEffect(std::function<void()> work, size_t bytes);
+    // Any thread: a place for a call of `bytes` that is read later (null
+    // past the page's bound: dropped and counted).
+    std::unique_ptr<PageSlot> ReservePageSlot(size_t bytes);
+    // Main thread: runs what was posted, and what that work posts in turn
+    // (a page's call reaches the client as a second post), so one pump
+    // delivers it; a few rounds at most. The browser's own steps all run;
+    // then the page queue in order while the budget lets calls run, the
+    // rest staying first in line for the next pump.
     void RunMainWork();
     void DropMainWork();
-    // Main thread: the browser's own work posted to it still waits (the
-    // main thread has not reached it yet).
-    bool MainWorkWaiting();
+    // Main thread, after the pump: whether the main-frame load waited for
+    // the client (one rule for every backend, see LoadBound::Hold).
+    LoadBound::Hold LoadHold() const;
 
     SchemeRegistry m_schemes;
     BrowserTaskThread m_io{"BrowserIO"};
@@ -196,13 +297,34 @@ protected:
     PageCallBound m_pageCalls;
 
 private:
-    struct PageWork {
-        std::function<void()> run;
-        size_t bytes = 0;  // counted in m_pageCalls
+    struct PageEntry {
+        enum class Kind : uint8_t { kCall, kStep, kSlot };
+        Kind kind = Kind::kCall;
+        bool loadStep = false;
+        std::function<void()> run;  // empty for a slot not yet filled, or cancelled
+        size_t bytes = 0;           // calls and slots: counted in m_pageCalls
+        bool cancelled = false;     // slots
     };
+    // Caller holds m_mainWorkMutex: the entry of a place still queued, or null.
+    PageEntry* FindSlot(uint64_t id);
+    void FillSlot(uint64_t id, std::function<void()> work, size_t bytes);
+    void CancelSlot(uint64_t id);
+    void RunLoadStep(const std::function<void()>& step);
+    // Main thread: runs the page queue's head while it may; false once it
+    // stopped (a spent share before a call, or a place not yet filled).
+    bool RunPageQueue();
+
     std::mutex m_mainWorkMutex;
     std::deque<std::function<void()>> m_ownWork;  // guarded by m_mainWorkMutex
-    std::deque<PageWork> m_pageWork;              // guarded by m_mainWorkMutex
+    std::deque<PageEntry> m_pageQueue;            // guarded by m_mainWorkMutex
+    // Main thread: the effects of the call that ran last, first in line.
+    std::deque<PageEntry> m_callEffects;
+    bool m_inPageCall = false;                    // main thread
+    uint64_t m_pageQueueFront = 0;                // guarded: the id of m_pageQueue's first entry
+    // Load steps posted (any thread) and run (main thread).
+    std::atomic<uint64_t> m_loadStepsPosted{0};
+    uint64_t m_loadStepsRead = 0;
+    bool m_loadStepWaitedAtPump = false;  // main thread: found waiting as the last pump began
 };
 
 // One request served by a resource handler, start to end. Runs on the IO

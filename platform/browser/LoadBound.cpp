@@ -7,6 +7,8 @@
 void LoadBound::Start(const char* browser, const std::string& url)
 {
     m_url = url;
+    m_held = false;
+    m_lastPump = Now();
     m_watch.Start(std::string(browser) + " to load " + URLForLog(url) + " (no commit nor failure yet)", kSlow, kBound,
                   "the load is reported failed (net::ERR_TIMED_OUT)", Now());
 }
@@ -26,6 +28,15 @@ bool LoadBound::Expired(bool heldByTheClient)
         m_watch.Excuse(now - m_heldSince);
     }
     return m_watch.Expired(now);
+}
+
+bool LoadBound::Expired(Hold hold)
+{
+    const TimePoint now = Now();
+    if (hold.waitedAtPumpStart && !m_held && m_watch.Active() && now > m_lastPump)
+        m_watch.Excuse(now - m_lastPump);
+    m_lastPump = now;
+    return Expired(hold.waitsNow);
 }
 
 void LoadBound::ReportTimedOut(const CefRefPtr<CefClient>& client, CefRefPtr<CefBrowser> browser,

@@ -44,6 +44,18 @@ public:
     // thread that the main thread has not run): a held load is not judged,
     // and the time it was held is excused once it moves again.
     bool Expired(bool heldByTheClient);
+    // The one rule every backend keeps, at the end of each pump: the bound
+    // does not count time while a step of the load (the client's answer the
+    // browser waits for, the commit, the failure) waits for the main
+    // thread. A step found waiting as the pump began came while the main
+    // thread was away (a long frame): the time since the last pump is the
+    // client's. A step still waiting after the pump (held behind the page's
+    // calls by the frame's share) holds the load as Expired(true) does.
+    struct Hold {
+        bool waitedAtPumpStart = false;
+        bool waitsNow = false;
+    };
+    bool Expired(Hold hold);
 
     // The time-out's report, the same from every backend: the load error
     // -7 for the address asked.
@@ -56,4 +68,5 @@ private:
     std::string m_url;
     bool m_held = false;
     TimePoint m_heldSince;
+    TimePoint m_lastPump;   // the last Expired(Hold), or the ask
 };

@@ -18,8 +18,8 @@
 #include "engine/base/FakeOperationClock.h"
 #include "engine/base/Scheduler.h"
 #include "engine/scene/Director.h"
-#include "platform/browser/BrowserBackend.h"
 #include "support/CapturingLogDestination.h"
+#include "support/HandOverBackend.h"
 #include "support/OutsideWorkWindows.h"
 #include "tests/app/MemorySettings.h"
 #include "tests/engine/window/WindowTestSupport.h"
@@ -279,23 +279,6 @@ TEST_F(QuorvellaSceneTest, WithoutASessionQueuedOperationsRunTogetherAndOutsideO
     FrameShare::Main().Clock().Override(nullptr);
 }
 
-// The real backends' page pump with no browser: the page's calls it is
-// given run as RunMainWork runs them, on the process's frame share.
-class PagePump final : public ThreadedBrowserBackend {
-public:
-    ~PagePump() override { m_io.Stop(); }
-    int ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>) override { return -1; }
-    bool Initialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>) override { return true; }
-    void DoMessageLoopWork() override { RunMainWork(); }
-    void Shutdown() override { DropMainWork(); }
-    bool CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient>, const CefString&, const CefBrowserSettings&) override
-    {
-        return false;
-    }
-    void PostPage(std::function<void()> work) { PostPageWork(std::move(work), 10); }
-    size_t Waiting() const { return m_pageCalls.Waiting(); }
-};
-
 // Outside work, the page's calls and the operations queued from outside
 // together, keeps to the share's rule whatever its pieces cost, from 1 ms
 // to well past a frame, on the frame loop's road: a frame begins
@@ -359,7 +342,9 @@ TEST_F(QuorvellaSceneTest, OutsideWorkTakesItsShareOfEachFrameWhateverItsPiecesC
             session->syncDelay = [&] { return static_cast<uint32_t>(nextPicture > now() ? nextPicture - now() : 0); };
             scene->ReplaceSession(std::move(session));
         }
-        PagePump pump;
+        // The page's calls as the real backends' pump runs them, on the
+        // process's frame share.
+        HandOverBackend pump(HandOverBackend::ShareOf::kProcess);
         clock.Advance(1000);  // a quiet spell
         const uint64_t floodStart = now();
         OutsideWorkWindows windows(floodStart);

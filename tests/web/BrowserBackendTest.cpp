@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <functional>
 #include <string>
 #include <thread>
@@ -9,50 +11,14 @@
 
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefObjects.h"
+#include "platform/browser/LoadBound.h"
 #include "platform/browser/CefProcess.h"
 #include "support/CapturingLogDestination.h"
+#include "support/HandOverBackend.h"
 #include "support/OutsideWorkWindows.h"
 #include "support/WaitUntil.h"
 
 namespace {
-
-// A clock that moves only when the test (or the work it times) says so.
-class StepClock final : public OSATimeProvider {
-public:
-    uint64_t GetTimeMs() override { return now; }
-    uint64_t now = 5000;
-};
-
-// The real backends' shared hand-over to the main thread, with no browser.
-// Its budget's clock stands still unless a test moves it: a pump's order must
-// not depend on how long the machine took to run the work.
-class HandOverBackend final : public ThreadedBrowserBackend {
-public:
-    HandOverBackend()
-    {
-        // A share of its own: the process's is the frame loop's.
-        m_budget.UseShare(m_share);
-        m_budget.Clock().Override(&m_still);
-    }
-    ~HandOverBackend() override { m_io.Stop(); }
-    int ExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>) override { return -1; }
-    bool Initialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp>) override { return true; }
-    void DoMessageLoopWork() override { RunMainWork(); }
-    void Shutdown() override { DropMainWork(); }
-    bool CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient>, const CefString&, const CefBrowserSettings&) override
-    {
-        return false;
-    }
-    void Post(std::function<void()> work) { PostTask(TID_UI, std::make_shared<CefFunctionTask>(std::move(work))); }
-    bool PostPage(std::function<void()> work, size_t bytes) { return PostPageWork(std::move(work), bytes); }
-    MainWorkBudget& Budget() { return m_budget; }
-    FrameShare& Share() { return m_share; }
-    PageCallBound& PageCalls() { return m_pageCalls; }
-
-private:
-    FrameShare m_share;
-    StepClock m_still;
-};
 
 // Posts a chain of `depth` tasks, each posting the next, recording its link.
 void PostChain(HandOverBackend& backend, std::string& trail, int depth, int link = 0)
@@ -396,6 +362,255 @@ TEST(BrowserMainWork, PostFromAnotherThreadTellsTheWakeUntilItIsCleared)
     std::thread([&] { backend.Post([] {}); }).join();
     EXPECT_EQ(wakes.load(), 1);
     backend.Shutdown();
+}
+
+// The page's calls and the events they depend on are one ordered stream:
+// an event (a context cleared, a document committed) never runs ahead of a
+// call that came before it, however long the share holds that call, and a
+// call read after it arrived keeps its place until it is read. The
+// browser's own steps still run first, unheld. Each post is a letter: 'c' a
+// call, 'm' a call that sends the client its message as it runs (which
+// leaves '>' and the call's index), 's' an ordered step, 'l' an ordered load
+// step, 'o' one of the browser's own steps, 'p' a place for a call read
+// later (filled, cancelled or dropped after the first pump); each leaves
+// its letter and its index.
+TEST(BrowserMainWork, EventsACallDependsOnNeverOvertakeIt)
+{
+    struct Case {
+        const char* name;
+        const char* posts;
+        uint64_t callMs;        // what each call takes of the share
+        char place;             // after the first pump: 'F' filled, 'X' cancelled, 'D' dropped unfilled
+        const char* firstPump;  // what ran in the first pump
+        const char* whole;      // what ran once the share came back
+    };
+    const Case kCases[] = {
+        {"cheap calls and events, in arrival order", "cscso", 0, 0, "o4c0s1c2s3", "o4c0s1c2s3"},
+        // The share is spent by the first call: the context's event and the
+        // navigation's commit wait behind the held call, the browser's own
+        // step does not.
+        {"a held call keeps the context's event behind it", "ccso", 20, 0, "o3c0", "o3c0c1s2"},
+        {"a held call keeps the commit behind it", "cclo", 20, 0, "o3c0", "o3c0c1l2"},
+        {"steps ahead of a held call still run", "sccs", 20, 0, "s0c1", "s0c1c2s3"},
+        // A call still being read holds its place, and what came after it.
+        {"a place filled after the pump", "psc", 0, 'F', "", "p0s1c2"},
+        {"a place cancelled (the call was no call)", "psc", 0, 'X', "", "s1c2"},
+        {"a place dropped unfilled (its reader stopped)", "psc", 0, 'D', "", "s1c2"},
+        {"a place behind a held call", "cpso", 20, 'F', "o3c0", "o3c0p1s2"},
+        // A call's message to the client is its effect: the event after the
+        // call waits for it too, held or not.
+        {"a call's message before the event after it", "msc", 0, 0, "m0>0s1c2", "m0>0s1c2"},
+        {"a held call's message before the event after it", "ms", 20, 0, "m0", "m0>0s1"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HandOverBackend backend;
+        StepClock clock;
+        backend.Budget().Clock().Override(&clock);
+        std::string trail;
+        std::unique_ptr<HandOverBackend::PageSlot> place;
+        size_t placeIndex = 0;
+        for (size_t i = 0; c.posts[i]; ++i) {
+            const std::string mark = c.posts[i] + std::to_string(i);
+            const auto record = [&trail, mark] { trail += mark; };
+            switch (c.posts[i]) {
+            case 'c':
+                ASSERT_TRUE(backend.PostPage([&trail, mark, &clock, ms = c.callMs] {
+                    trail += mark;
+                    clock.now += ms;
+                }));
+                break;
+            case 'm':
+                ASSERT_TRUE(backend.PostPage([&backend, &trail, mark, &clock, ms = c.callMs, i] {
+                    trail += mark;
+                    clock.now += ms;
+                    backend.PostEffect([&trail, i] { trail += ">" + std::to_string(i); });
+                }));
+                break;
+            case 's':
+                backend.PostStep(record);
+                break;
+            case 'l':
+                backend.PostLoad(record, true);
+                break;
+            case 'o':
+                backend.Post(record);
+                break;
+            case 'p':
+                place = backend.Reserve();
+                ASSERT_NE(place, nullptr);
+                placeIndex = i;
+                break;
+            }
+        }
+        backend.DoMessageLoopWork();
+        EXPECT_EQ(trail, c.firstPump);
+        if (c.place == 'F')
+            place->Fill([&trail, mark = "p" + std::to_string(placeIndex)] { trail += mark; }, 10);
+        else if (c.place == 'X')
+            place->Cancel();
+        place.reset();
+        for (int pump = 0; pump < 100 && trail.size() < std::string(c.whole).size(); ++pump) {
+            clock.now += MainWorkBudget::kWindowMs;
+            backend.DoMessageLoopWork();
+        }
+        EXPECT_EQ(trail, c.whole);
+        EXPECT_EQ(backend.PageCalls().Waiting(), 0u);
+    }
+}
+
+// One rule for the load bound on every backend: a step of the load (the
+// client's answer the browser waits for, the commit, the failure) that waits
+// for the main thread is the client's time, whether a long frame kept the
+// main thread away or the share holds it behind the page's calls; a load
+// with no step waiting is judged on the browser's time.
+TEST(BrowserMainWork, ALoadIsJudgedOnlyOnTheTimeNoStepOfItWaitsForTheClient)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        char step;              // posted during the long frame: 'L' the browser's own, 'l' ordered, 0 none
+        bool shareHeld;         // a call ahead of it holds the share
+        bool expired;           // reported at the pump after the long frame
+    };
+    const Case kCases[] = {
+        {"no step waited: the browser's time", 0, false, true},
+        {"the answer the browser asked for waited out a long frame", 'L', false, false},
+        {"the commit waited out a long frame", 'l', false, false},
+        {"the commit waits behind a call the share holds", 'l', true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HandOverBackend backend;
+        StepClock share;
+        backend.Budget().Clock().Override(&share);
+        LoadBound::TimePoint now = LoadBound::TimePoint{} + 1000s;
+        LoadBound bound;
+        bound.SetClock([&now] { return now; });
+        bound.Start("WebKit", "ms-appx-web:///index.html");
+        // A pump just after the ask.
+        now += 10ms;
+        backend.DoMessageLoopWork();
+        EXPECT_FALSE(bound.Expired(backend.Hold()));
+        // A long frame: the main thread is away past the bound while the
+        // browser hands it the load's step.
+        if (c.shareHeld) {
+            backend.PostPage([&share] { share.now += 50; });
+            backend.PostPage([] {});
+        }
+        bool stepRan = false;
+        if (c.step)
+            backend.PostLoad([&stepRan] { stepRan = true; }, c.step == 'l');
+        now += LoadBound::kBound + 5s;
+        backend.DoMessageLoopWork();
+        EXPECT_EQ(bound.Expired(backend.Hold()), c.expired);
+        EXPECT_EQ(stepRan, c.step != 0 && !c.shareHeld);
+        if (c.expired)
+            continue;
+        if (c.shareHeld) {
+            // While the step stays held the load is not judged.
+            now += LoadBound::kBound;
+            backend.DoMessageLoopWork();
+            EXPECT_FALSE(bound.Expired(backend.Hold()));
+            share.now += 10 * MainWorkBudget::kWindowMs;
+            backend.DoMessageLoopWork();
+            EXPECT_TRUE(stepRan);
+            EXPECT_FALSE(bound.Expired(backend.Hold()));
+        }
+        // Once the step has run the bound counts the browser's time again.
+        now += LoadBound::kBound - 1s;
+        backend.DoMessageLoopWork();
+        EXPECT_FALSE(bound.Expired(backend.Hold()));
+        now += 2s;
+        backend.DoMessageLoopWork();
+        EXPECT_TRUE(bound.Expired(backend.Hold()));
+    }
+}
+
+// Calls refused where they arrive are counted in the page calls' summary,
+// not logged one by one: a flood of one reason writes its first line and
+// then one count once the second is over; each reason has its own first line.
+TEST(BrowserMainWork, RefusedCallsAreCountedNotLoggedOneByOne)
+{
+    struct Case {
+        const char* name;
+        PageCallRefusal why;
+        uint64_t reports;       // 0: single calls; else reports of the page's side
+        const char* firstLine;
+    };
+    const Case kCases[] = {
+        {"a sub-frame's calls on Chromium", PageCallRefusal::kNotTopDocument, 0,
+         "Page call refused: not from the front end's top document"},
+        {"calls of a replaced document", PageCallRefusal::kDocumentGone, 0,
+         "Page call refused: its document was replaced before it ran"},
+        {"a sub-frame's reports on WebKitGTK", PageCallRefusal::kNone, 5, "Page calls refused where a sub-frame"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log;
+        HandOverBackend backend;
+        constexpr uint64_t kFlood = 1900;
+        for (uint64_t i = 0; i < kFlood; ++i) {
+            if (c.reports)
+                backend.PageCalls().CountRefusedBeforeArrival(c.reports, "where a sub-frame made them");
+            else
+                backend.PageCalls().CountRefused(c.why);
+        }
+        EXPECT_EQ(backend.PageCalls().Refused(), kFlood * (c.reports ? c.reports : 1));
+        EXPECT_EQ(backend.PageCalls().Dropped(), 0u);
+        EXPECT_EQ(log.Count(c.firstLine), 1u) << ::testing::PrintToString(log.Texts());
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                CGLogDropSummary::FlushAllDue();
+                return log.Contains("Page calls: " + std::to_string(kFlood - 1) + " more ");
+            },
+            10000))
+            << ::testing::PrintToString(log.Texts());
+    }
+}
+
+// A place filled on another thread (the IO thread reading a call) while the
+// main thread pumps: however the two meet, each call runs once and leaves
+// nothing counted in the page's bound, whether it was read larger or smaller
+// than it was admitted at, or was no call and its place cancelled.
+TEST(BrowserMainWork, PlacesFilledOnAnotherThreadLeaveNothingCounted)
+{
+    struct Case {
+        const char* name;
+        size_t admitted;
+        size_t read;    // 0: no call, cancelled
+    };
+    const Case kCases[] = {
+        {"read smaller (cut)", 4096, 64},
+        {"read larger (the message around it)", 64, 4096},
+        {"no call", 64, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HandOverBackend backend;
+        std::atomic<int> ran{0};
+        int expected = 0;
+        for (int round = 0; round < 1000; ++round) {
+            std::shared_ptr<HandOverBackend::PageSlot> place = backend.Reserve(c.admitted);
+            ASSERT_NE(place, nullptr);
+            std::thread reader([&, place] {
+                if (c.read)
+                    place->Fill([&ran] { ++ran; }, c.read);
+                else
+                    place->Cancel();
+            });
+            expected += c.read ? 1 : 0;
+            // Pumped without a pause while the place is filled (so the two
+            // meet at every point), then until it is gone.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ran.load() != expected && std::chrono::steady_clock::now() < deadline)
+                backend.DoMessageLoopWork();
+            reader.join();
+            backend.DoMessageLoopWork();
+            ASSERT_EQ(ran.load(), expected) << "round " << round;
+            ASSERT_EQ(backend.PageCalls().Waiting(), 0u) << "round " << round;
+        }
+    }
 }
 
 }  // namespace

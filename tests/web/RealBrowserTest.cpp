@@ -38,6 +38,7 @@
 #include "TempFolder.h"
 #include "app/FrontEndMessages.h"
 #include "TestBrowserClient.h"
+#include "core/os/FrameBudget.h"
 #include "core/text/UrlText.h"
 #include "engine/window/Application.h"
 #include "TestApplication.h"
@@ -275,6 +276,35 @@ const RealBackend kWebKit = {
     },
 };
 
+// A share of the test's own for a backend's page calls, spent: its clock
+// stands still, so none of the page's calls runs (the browser's own steps
+// do) until GiveBack; the backend draws on the frame's share again after.
+class SpentShare {
+public:
+    explicit SpentShare(ThreadedBrowserBackend& backend) : m_backend(backend)
+    {
+        m_share.Clock().Override(&m_still);
+        m_share.LeftMs(m_still.now);   // a clock that went back owes nothing
+        m_share.Charge(2 * FrameBudget::kOutsideWorkMs);
+        m_backend.UseShare(m_share);
+    }
+    ~SpentShare() { m_backend.UseShare(FrameShare::Main()); }
+    SpentShare(const SpentShare&) = delete;
+    SpentShare& operator=(const SpentShare&) = delete;
+    // Time passes on the share's clock: it fills again, and stays so (the
+    // clock then stands still again, so the page's work costs it nothing).
+    void GiveBack() { m_still.now += 100000; }
+
+private:
+    struct Still final : OSATimeProvider {
+        uint64_t GetTimeMs() override { return now; }
+        uint64_t now = 1000;
+    };
+    ThreadedBrowserBackend& m_backend;
+    Still m_still;
+    FrameShare m_share;
+};
+
 class RealBrowserTest : public ::testing::TestWithParam<const RealBackend*> {
 protected:
     // Each backend is a suite of its own (its own instantiation), so one
@@ -424,13 +454,61 @@ TEST_P(RealBrowserTest, BindingPassesOneTextOrNothing)
     EXPECT_EQ(noMessage, 3);
 }
 
+// A sub-frame's calls are refused where they arrive, before anything is
+// done with them (the shaper never sees them), and counted in the page
+// calls' summary, not logged one by one; the front end's own calls arrive.
 TEST_P(RealBrowserTest, CommandFromAnIframeIsDropped)
 {
-    CapturingLogDestination log;
-    Reload(u"ms-appx-web:///framed.html");
-    ASSERT_TRUE(Command("quorvella://framed"));
-    EXPECT_TRUE(Pump([&] { return log.Contains("Script call of cefMessageToNative from an untrusted frame dropped"); }));
-    EXPECT_FALSE(client().HasMessage("quorvella://quit"));
+    struct Case {
+        const char* name;
+        const char* page;
+        uint64_t calls;   // the frame's calls
+    };
+    const Case kCases[] = {
+        {"a data: frame's one call", "framed.html", 1},
+        {"a local frame's calls in a loop", "floodframed.html", 300},
+    };
+    s_pages->Write("floodframe.html", "<!doctype html><script>for (var i = 0; i < 300; i++) "
+                                      "cefMessageToNative('quorvella://quit?fromframe=' + i);</script>");
+    s_pages->Write("floodframed.html",
+                   "<!doctype html><iframe src=\"floodframe.html\"></iframe><script>addEventListener('load', "
+                   "function() { cefMessageToNative('quorvella://framed'); });</script>");
+    struct Shaped {
+        std::mutex mutex;
+        std::vector<std::string> payloads;   // guarded by mutex
+    };
+    auto shaped = std::make_shared<Shaped>();
+    CefSetPageCallShaper([shaped](const std::string&, std::string& payload) {
+        std::lock_guard<std::mutex> guard(shaped->mutex);
+        shaped->payloads.push_back(payload);
+    });
+    struct Unshape {
+        ~Unshape() { CefSetPageCallShaper(nullptr); }
+    } unshape;
+    const PageCallBound& bound = static_cast<ThreadedBrowserBackend&>(*s_backend).PageCalls();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log;
+        const uint64_t refusedBefore = bound.Refused();
+        Reload(UTF8ToWide(std::string("ms-appx-web:///") + c.page).c_str());
+        ASSERT_TRUE(Command("quorvella://framed"));
+        EXPECT_TRUE(Pump([&] { return bound.Refused() - refusedBefore >= c.calls; }))
+            << bound.Refused() - refusedBefore << " refused";
+        EXPECT_FALSE(client().HasMessage("quorvella://quit"));
+        for (const std::string& message : client().messages)
+            EXPECT_EQ(message.find("quit"), std::string::npos) << message;
+        {
+            std::lock_guard<std::mutex> guard(shaped->mutex);
+            for (const std::string& payload : shaped->payloads)
+                EXPECT_EQ(payload.find("quit"), std::string::npos) << "shaped before it was judged: " << payload;
+        }
+        // One first line at most (a window still open from the row before
+        // counts them instead), never one a call.
+        size_t lines = 0;
+        for (const std::string& text : log.Texts())
+            lines += text.rfind("Page call refused", 0) == 0 || text.rfind("Page calls refused", 0) == 0;
+        EXPECT_LE(lines, 1u) << ::testing::PrintToString(log.Texts());
+    }
 }
 
 TEST_P(RealBrowserTest, CommandLinkIsCancelledAndNeverOpened)
@@ -560,34 +638,62 @@ private:
     int m_port = 0;
 };
 
-// A load whose server never answers is given up at the one bound every
-// backend keeps, and reported as the time-out (the offline page's "took too
-// long"); the bound's clock is moved past it rather than waited out.
+// The one bound every backend keeps on a load, on the bound's own clock
+// (moved past it rather than waited out): a load whose server never answers
+// is given up at the bound and reported as the time-out (the offline page's
+// "took too long"); a load whose step waited for the client through a long
+// frame (the main thread away past the bound while the browser asked the
+// client about the document) is not, and its page comes.
 TEST_P(RealBrowserTest, ALoadThatNeverCommitsIsReportedTimedOutAtTheBound)
 {
-    SilentPort silent;
-    ASSERT_NE(silent.port(), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
-    auto ahead = std::make_shared<std::atomic<int64_t>>(0);   // ms the bound's clock is ahead
-    s_kind->setLoadClock(*s_backend, [ahead] {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load());
-    });
-    client().errors.clear();
-    client().errorTexts.clear();
-    Reload(UTF8ToWide(url).c_str());
-    ASSERT_TRUE(Pump([&] { return silent.Asked(); })) << "the browser never asked the server";
-    // Just short of the bound: still waiting, nothing reported.
-    ahead->store(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound).count() - 2000);
-    for (int pump = 0; pump < 20; ++pump)
-        CefDoMessageLoopWork();
-    EXPECT_TRUE(client().errors.empty()) << ::testing::PrintToString(client().errors);
-    ahead->store(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound).count() + 1000);
-    ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the load was never given up";
-    s_kind->setLoadClock(*s_backend, nullptr);
-    EXPECT_EQ(client().errors[0], std::make_pair(-7, url));
-    EXPECT_EQ(client().errorTexts[0], "net::ERR_TIMED_OUT");
-    Reload();
-    ASSERT_TRUE(Command("quorvella://ready"));
+    struct Case {
+        const char* name;
+        bool silentServer;   // else the local page, its step held by a long frame
+    };
+    const Case kCases[] = {
+        {"a server that never answers", true},
+        {"a load step waiting out a long frame", false},
+    };
+    const auto boundMs = std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound).count();
+    auto& backend = static_cast<ThreadedBrowserBackend&>(*s_backend);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SilentPort silent;
+        ASSERT_NE(silent.port(), 0);
+        const std::string url =
+            c.silentServer ? "http://127.0.0.1:" + std::to_string(silent.port()) + "/" : "ms-appx-web:///index.html";
+        auto ahead = std::make_shared<std::atomic<int64_t>>(0);   // ms the bound's clock is ahead
+        s_kind->setLoadClock(*s_backend, [ahead] {
+            return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load());
+        });
+        client().errors.clear();
+        client().errorTexts.clear();
+        Reload(UTF8ToWide(url).c_str());
+        if (c.silentServer) {
+            ASSERT_TRUE(Pump([&] { return silent.Asked(); })) << "the browser never asked the server";
+            // Just short of the bound: still waiting, nothing reported.
+            ahead->store(boundMs - 2000);
+            for (int pump = 0; pump < 20; ++pump)
+                CefDoMessageLoopWork();
+            EXPECT_TRUE(client().errors.empty()) << ::testing::PrintToString(client().errors);
+            ahead->store(boundMs + 1000);
+            ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the load was never given up";
+            s_kind->setLoadClock(*s_backend, nullptr);
+            EXPECT_EQ(client().errors[0], std::make_pair(-7, url));
+            EXPECT_EQ(client().errorTexts[0], "net::ERR_TIMED_OUT");
+        } else {
+            // The long frame: no pump while the browser asks the client
+            // about the document, and past the bound on its clock.
+            ASSERT_TRUE(WaitUntil([&] { return backend.LoadStepWaiting(); }, kBrowserAnswerMs))
+                << "the load's step never came" << Within(kBrowserAnswerMs);
+            ahead->store(boundMs + 5000);
+            ASSERT_TRUE(Command("quorvella://ready"));
+            s_kind->setLoadClock(*s_backend, nullptr);
+            EXPECT_TRUE(client().errors.empty()) << ::testing::PrintToString(client().errors);
+        }
+        Reload();
+        ASSERT_TRUE(Command("quorvella://ready"));
+    }
 }
 
 TEST_P(RealBrowserTest, InputArrivesAtItsPositions)
@@ -1178,6 +1284,7 @@ TEST_P(RealBrowserTest, FrontEndRootInCapitalsOrWithItsDefaultPortIsTrusted)
         client().browser->GetMainFrame()->ExecuteJavaScript(u"messageFromNative('upper');", u"quorvella", 0);
         EXPECT_TRUE(Command("quorvella://echo?upper"));
         EXPECT_FALSE(log.Contains("from an untrusted frame dropped"));
+        EXPECT_FALSE(log.Contains("Page call refused")) << ::testing::PrintToString(log.Texts());
     }
 }
 
@@ -1245,6 +1352,93 @@ TEST_P(RealBrowserTest, CommandsOfTheLimitPassAndOneByteMoreIsDropped)
         return log.Contains("Script call with " + std::to_string(kMaxBindingPayload + 1) +
                             " bytes dropped: larger than " + std::to_string(kMaxBindingPayload));
     }));
+}
+
+// A page's calls held by the frame's share are the page's as it sent them:
+// a run of calls, then one more and at once a navigation, sent while the
+// share is spent, all reach the client, in order and before the next
+// document's, none refused for the navigation's events that came behind
+// them (its contexts' end, its commit). The backend draws on a share of
+// the test's own, whose clock stands still until the test gives it back.
+TEST_P(RealBrowserTest, CallsSentJustBeforeANavigationAllArriveUnderASpentShare)
+{
+    struct Case {
+        const char* name;
+        const char* navigation;
+    };
+    const Case kCases[] = {
+        {"location.replace", "location.replace('index.html?next');"},
+        {"reload", "location.reload();"},
+    };
+    auto& backend = static_cast<ThreadedBrowserBackend&>(*s_backend);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SpentShare spent(backend);
+        CapturingLogDestination log;
+        const uint64_t refusedBefore = backend.PageCalls().Refused();
+        client().messages.clear();
+        std::vector<std::string> expected;
+        for (int i = 0; i < 20; ++i)
+            expected.push_back("quorvella://keep?" + std::to_string(i));
+        expected.push_back("quorvella://keep?last");
+        client().browser->GetMainFrame()->ExecuteJavaScript(
+            UTF8ToWide(std::string("for (var i = 0; i < 20; i++) send('quorvella://keep?' + i);"
+                                   "send('quorvella://keep?last');") + c.navigation),
+            u"quorvella", 0);
+        // The browser goes on: the next document commits and sends its own
+        // call, which waits behind the held ones (with everything the
+        // navigation brought before it).
+        ASSERT_TRUE(Pump([&] { return backend.PageCalls().Waiting() >= expected.size() + 1; }))
+            << "the next document's call never came: " << backend.PageCalls().Waiting() << " waiting";
+        EXPECT_TRUE(client().messages.empty()) << ::testing::PrintToString(client().messages);
+        spent.GiveBack();
+        ASSERT_TRUE(Command("quorvella://ready"));
+        std::vector<std::string> kept;
+        for (const std::string& message : client().messages)
+            if (message.rfind("quorvella://keep?", 0) == 0)
+                kept.push_back(message);
+        EXPECT_EQ(kept, expected);
+        const auto at = [&](const std::string& text) {
+            return std::find(client().messages.begin(), client().messages.end(), text) - client().messages.begin();
+        };
+        EXPECT_LT(at("quorvella://keep?last"), at("quorvella://ready")) << ::testing::PrintToString(client().messages);
+        EXPECT_EQ(backend.PageCalls().Refused(), refusedBefore);
+        EXPECT_FALSE(log.Contains("refused")) << ::testing::PrintToString(log.Texts());
+    }
+}
+
+// Only the top document's calls wait for the client, so a page holds one
+// page's bound of calls in flight however many frames it has: two frames
+// and the top document each sending two of the largest calls, with no pump
+// meanwhile (a long frame), leave the top's two waiting and nothing dropped
+// (six would pass the bound); the frames' are refused where they arrive.
+TEST_P(RealBrowserTest, APageWithFramesHoldsOnePagesBoundOfCalls)
+{
+    const std::string twoLargest = "var big = 'quorvella://big?' + 'x'.repeat(" +
+                                   std::to_string(kMaxBindingPayload - std::string("quorvella://big?").size()) +
+                                   "); cefMessageToNative(big); cefMessageToNative(big);";
+    s_pages->Write("bigframe.html", "<!doctype html><script>" + twoLargest + "</script>");
+    s_pages->Write("bigframes.html", "<!doctype html><iframe src=\"bigframe.html\"></iframe>"
+                                     "<iframe src=\"bigframe.html\"></iframe><script>addEventListener('load', "
+                                     "function() { " + twoLargest + " });</script>");
+    auto& backend = static_cast<ThreadedBrowserBackend&>(*s_backend);
+    const PageCallBound& bound = backend.PageCalls();
+    const uint64_t droppedBefore = bound.Dropped();
+    const uint64_t refusedBefore = bound.Refused();
+    // The page loads (the browser's own steps run) while its calls wait.
+    SpentShare spent(backend);
+    Reload(u"ms-appx-web:///bigframes.html");
+    ASSERT_TRUE(Pump([&] { return bound.Refused() - refusedBefore >= 4 && bound.Waiting() >= 2; }, kBrowserLaunchMs))
+        << bound.Refused() - refusedBefore << " refused, " << bound.Waiting() << " waiting";
+    EXPECT_EQ(bound.Dropped(), droppedBefore);
+    spent.GiveBack();
+    ASSERT_TRUE(Pump([] {
+        size_t big = 0;
+        for (const std::string& message : client().messages)
+            big += message.rfind("quorvella://big?", 0) == 0;
+        return big == 2;
+    }, kBrowserLaunchMs));
+    EXPECT_EQ(bound.Dropped(), droppedBefore);
 }
 
 // WebKit's messages queue inside the client's process while the thread that

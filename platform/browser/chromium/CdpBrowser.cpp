@@ -28,9 +28,8 @@ extern char** environ;
 
 namespace {
 
-// Contexts come and go with every frame; a page that makes endless iframes
-// does not grow the table without end.
-constexpr size_t kMaxContexts = 1024;
+// Frames come and go; a page that makes endless iframes does not grow the
+// table without end (nor the contexts', PageCallArrival::kMaxContexts).
 constexpr size_t kMaxFrames = 1024;
 // Document requests in flight, and loads already reported failed: a page
 // that starts many loads keeps only the newest.
@@ -151,10 +150,11 @@ CefString CdpBrowser::FrameGetURL(const Frame& frame) { return UTF8ToWide(ToClie
 
 void CdpBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
 {
-    // Travels asynchronously, as it would between processes; a page's calls
-    // past its bound are dropped.
+    // Travels asynchronously, as it would between processes, but next in
+    // line: the navigation that followed the call does not overtake it. A
+    // page's calls past its bound are dropped.
     const size_t bytes = PageMessageBytes(message);
-    PostPageWork([this, frame, message] {
+    PostCallEffect([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
     }, bytes);
@@ -431,12 +431,13 @@ bool CdpBrowser::Launch()
         m_painterRunning = true;
     }
     m_painter = std::thread([this] { PaintLoop(); });
-    m_reader = std::thread([this, fd = m_socket, wake = m_wake[0]] { ReaderLoop(fd, wake); });
+    ++m_launches;
+    m_reader = std::thread([this, fd = m_socket, wake = m_wake[0], launch = m_launches] { ReaderLoop(fd, wake, launch); });
     CGLog(CGLOG_IMPORTANT, "Browser started (pid %d)", static_cast<int>(pid));
     return true;
 }
 
-void CdpBrowser::ReaderLoop(int fd, int wakeFd)
+void CdpBrowser::ReaderLoop(int fd, int wakeFd, uint64_t launch)
 {
     CGLogSetThreadName("BrowserPipe");
     DevToolsFraming framing;
@@ -494,14 +495,14 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
         framing.Append(buffer.data(), static_cast<size_t>(got), texts);
         if (texts.empty())
             continue;
-        std::vector<DevToolsMessage> parsed;
-        for (const std::string& text : texts) {
+        for (std::string& text : texts) {
             DevToolsMessage message;
             if (!ParseDevToolsMessage(text, message)) {
                 CGLog(CGLOG_ERROR, "Browser pipe message of %zu bytes is not a DevTools message; dropped",
                       text.size());
                 continue;
             }
+            std::string().swap(text);
             if (message.method == "Page.screencastFrame") {
                 // Acknowledged at once, so the shell keeps sending; only the
                 // newest frame is decoded.
@@ -516,28 +517,63 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd)
                 m_paintWake.notify_one();
                 continue;
             }
-            parsed.push_back(std::move(message));
+            HandOver(std::move(message), launch);
         }
         texts.clear();
-        // The page's calls wait within its bound; the shell's own messages
-        // (answers, events) are never dropped.
-        parsed.erase(std::remove_if(parsed.begin(), parsed.end(),
-                                    [this](DevToolsMessage& message) {
-                                        return message.method == "Runtime.bindingCalled" &&
-                                               (!ReadPageCall(message) || !m_pageCalls.Admit(PageCallBytes(message)));
-                                    }),
-                     parsed.end());
-        if (parsed.empty())
-            continue;
-        {
-            std::lock_guard<std::mutex> guard(m_queueMutex);
-            for (DevToolsMessage& message : parsed)
-                (message.method == "Runtime.bindingCalled" ? m_pageIncoming : m_incoming).push_back(std::move(message));
-        }
-        CefWakeMainThread();
     }
     std::lock_guard<std::mutex> guard(m_queueMutex);
     m_pipeClosed = true;
+}
+
+void CdpBrowser::HandOver(DevToolsMessage message, uint64_t launch)
+{
+    const std::string& method = message.method;
+    if (method == "Runtime.bindingCalled") {
+        // Judged before anything else is done with it: a refused call is
+        // not read, shaped nor counted in the page's bound.
+        if (const PageCallRefusal why = m_arrival.Judge(message); why != PageCallRefusal::kNone) {
+            m_pageCalls.CountRefused(why);
+            return;
+        }
+        if (!ReadPageCall(message))
+            return;
+        // Past the bound the call is dropped and counted.
+        const size_t bytes = PageCallBytes(message);
+        auto call = std::make_shared<DevToolsMessage>(std::move(message));
+        PostPageWork([this, launch, call] {
+            if (launch != m_launches) {
+                m_pageCalls.CountRefused(PageCallRefusal::kBrowserEnded);
+                return;
+            }
+            Dispatch(*call);
+        }, bytes);
+        return;
+    }
+    const bool context = m_arrival.Track(message);
+    const bool mainFrameCommit =
+        method == "Page.frameNavigated" && message.params["frame"]["parentId"].string_value().empty();
+    // What a call's verdict or effect depends on: its context, and the
+    // frame it was sent from (its address, its load's end).
+    const bool ordered = context || method == "Page.frameNavigated" || method == "Page.frameDetached" ||
+                         method == "Page.frameStoppedLoading";
+    // The load waits for the client on these: the answer on a document's
+    // request (the client decides where every frame may go), the main
+    // frame's commit, a document's failure.
+    const bool loadStep = mainFrameCommit ||
+                          (method == "Fetch.requestPaused" &&
+                           message.params["resourceType"].string_value() == "Document") ||
+                          (method == "Network.loadingFailed" && message.params["type"].string_value() == "Document");
+    auto event = std::make_shared<DevToolsMessage>(std::move(message));
+    std::function<void()> run = [this, launch, event] {
+        if (launch == m_launches)
+            Dispatch(*event);
+    };
+    if (loadStep)
+        PostLoadStep(std::move(run), ordered);
+    else if (ordered)
+        PostOrderedStep(std::move(run));
+    else
+        PostToMain(std::move(run));
 }
 
 int64_t CdpBrowser::Send(const std::string& method, json11::Json::object params, bool toSession, Reply reply)
@@ -637,6 +673,7 @@ bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client
                      return;
                  }
                  m_sessionId = attached.result["sessionId"].string_value();
+                 m_arrival.Publish(m_sessionId, m_targetId);
                  OnAttached(m_sessionId);
                  if (transparent)
                      Send("Emulation.setDefaultBackgroundColorOverride",
@@ -776,8 +813,12 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     m_navigated = true;
     m_loadBound.Start("Chromium", clientUrl);
     const std::string origin = NormalizedOrigin(browserUrl);
-    if (!origin.empty())
+    if (!origin.empty()) {
         m_trustedOrigins.insert(origin);
+        // Before the navigation is asked: its document's calls are judged
+        // against it where they arrive.
+        m_arrival.Trust(origin);
+    }
     Send("Page.navigate", json11::Json::object{{"url", browserUrl}}, true, [this, clientUrl](const DevToolsMessage& r) {
         const std::string errorText = r.failed ? std::string("net::ERR_INVALID_URL") : r.result["errorText"].string_value();
         if (!errorText.empty())
@@ -792,34 +833,13 @@ void CdpBrowser::ExecuteScript(const std::string& code)
 
 void CdpBrowser::DoMessageLoopWork()
 {
-    std::deque<DevToolsMessage> incoming;
-    std::deque<DevToolsMessage> calls;
     bool closed = false;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
-        incoming.swap(m_incoming);
-        calls.swap(m_pageIncoming);
         closed = m_pipeClosed;
     }
-    // The shell's own answers and events, all of them: a load's steps are
-    // never held behind the page's calls, so only the main thread's own
-    // waiting work holds a load for the client.
-    for (const DevToolsMessage& message : incoming)
-        Dispatch(message);
-    while (!calls.empty()) {
-        if (!m_budget.Left()) {
-            // The rest waits for the next pump.
-            std::lock_guard<std::mutex> guard(m_queueMutex);
-            ReturnToFront(m_pageIncoming, calls);
-            break;
-        }
-        const DevToolsMessage message = std::move(calls.front());
-        calls.pop_front();
-        m_pageCalls.Release(PageCallBytes(message));
-        const uint64_t start = m_budget.Now();
-        Dispatch(message);
-        m_budget.Spend(start);
-    }
+    // The shell's own answers and events all run; the page's calls while
+    // the frame's share lets, with the events that follow them.
     RunMainWork();
     DecodedPaint paint;
     {
@@ -841,14 +861,14 @@ void CdpBrowser::DoMessageLoopWork()
     if (closed && m_pid > 0 && !m_shutDown)
         HandleDeath();
     else
-        CheckLoadBound(MainWorkWaiting());
+        CheckLoadBound(LoadHold());
 }
 
-void CdpBrowser::CheckLoadBound(bool heldByTheClient)
+void CdpBrowser::CheckLoadBound(LoadBound::Hold heldByTheClient)
 {
-    // What the shell sent (or its answers, served for the client) still
-    // waits for the main thread: the load waits for the client, not for
-    // the shell, and that time is not the load's.
+    // A step of the load (the client's answer on its document, its commit,
+    // its failure) waited for the main thread: the load waits for the
+    // client, not for the shell, and that time is not the load's.
     if (m_closing || m_shutDown || m_pid <= 0 || !m_loadBound.Expired(heldByTheClient))
         return;
     if (!m_pageReady) {
@@ -994,7 +1014,7 @@ void CdpBrowser::OnContextCreated(const json11::Json& context)
 {
     const int id = context["id"].int_value();
     const json11::Json& aux = context["auxData"];
-    if (m_contexts.size() >= kMaxContexts && !m_contexts.count(id))
+    if (m_contexts.size() >= PageCallArrival::kMaxContexts && !m_contexts.count(id))
         m_contexts.erase(m_contexts.begin());
     ContextInfo& info = m_contexts[id];
     info.frameId = aux["frameId"].string_value();
@@ -1015,9 +1035,18 @@ void CdpBrowser::OnBindingCalled(const BindingCall& call)
     auto it = m_contexts.find(call.contextId);
     // Commands come only from the page the client itself opened: its main
     // frame's own context, on the front end's origin or the local host.
-    if (it == m_contexts.end() || !it->second.isDefault || it->second.frameId != m_targetId ||
-        !it->second.context || !m_trustedOrigins.count(it->second.origin)) {
-        CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
+    // Judged where it arrived already, and run in order with its context's
+    // events: a refusal here is the backends' fault, counted all the same.
+    if (it == m_contexts.end() || !it->second.context) {
+        m_pageCalls.CountRefused(PageCallRefusal::kDocumentGone);
+        return;
+    }
+    if (!it->second.isDefault || it->second.frameId != m_targetId) {
+        m_pageCalls.CountRefused(PageCallRefusal::kNotTopDocument);
+        return;
+    }
+    if (!m_trustedOrigins.count(it->second.origin)) {
+        m_pageCalls.CountRefused(PageCallRefusal::kUntrustedOrigin);
         return;
     }
     if (function == kCursorFunction) {
@@ -1465,16 +1494,14 @@ void CdpBrowser::StopProcess()
             fd = -1;
         }
     }
-    std::deque<DevToolsMessage> unread;
     {
         std::lock_guard<std::mutex> guard(m_queueMutex);
-        unread.swap(m_pageIncoming);
-        m_incoming.clear();
         m_pipeClosed = false;
     }
-    for (const DevToolsMessage& message : unread)
-        if (message.method == "Runtime.bindingCalled")
-            m_pageCalls.Release(PageCallBytes(message));
+    // What the ended shell's reader handed over is dropped as it comes to
+    // run: its launch is over.
+    ++m_launches;
+    m_arrival.Reset();
     m_replies.clear();
     m_contexts.clear();
     {

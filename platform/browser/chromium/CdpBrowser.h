@@ -30,6 +30,7 @@
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/LoadBound.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
+#include "platform/browser/chromium/PageCallArrival.h"
 
 class CdpBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<CdpBrowser> {
 public:
@@ -81,7 +82,9 @@ private:
 
     bool Launch();
     void StopProcess();
-    void ReaderLoop(int fd, int wakeFd);
+    void ReaderLoop(int fd, int wakeFd, uint64_t launch);
+    // Reader thread: hands one message to the main thread as its kind asks.
+    void HandOver(DevToolsMessage message, uint64_t launch);
     // Both with m_writeMutex held: writes what the pipe takes of m_outgoing
     // without waiting; wakes the reader thread.
     void FlushOutgoing();
@@ -129,7 +132,7 @@ private:
     void HandleDeath();
     // Reports a load past its bound (main thread, each pump); held: the
     // load's next step waits for the main thread.
-    void CheckLoadBound(bool heldByTheClient);
+    void CheckLoadBound(LoadBound::Hold heldByTheClient);
     CefRefPtr<CefFrame> FrameFor(const std::string& frameId);
     std::string FrameUrl(const std::string& frameId) const;
     void ApplyViewSize();
@@ -167,13 +170,17 @@ private:
     std::atomic<bool> m_readerStop{false};
     std::atomic<int64_t> m_nextId{1};
 
-    // Handed from the reader to the main thread.
+    // The reader hands the main thread each message as a post of its own
+    // kind (ThreadedBrowserBackend): the page's calls, judged where they
+    // arrive, and the events they depend on (contexts, the frames' commits
+    // and loads' ends) in one ordered stream; the shell's other answers and
+    // events as its own steps, unheld; the main frame's load steps counted.
+    PageCallArrival m_arrival;
+    // Each start of the shell; what a post of an ended shell carries is
+    // dropped as it comes to run (main thread; the reader gets its own copy).
+    uint64_t m_launches = 0;
     std::mutex m_queueMutex;
-    std::deque<DevToolsMessage> m_incoming;
-    // The page's calls, apart: the frame's share holds them, never the
-    // shell's own answers and events.
-    std::deque<DevToolsMessage> m_pageIncoming;
-    bool m_pipeClosed = false;
+    bool m_pipeClosed = false;   // guarded by m_queueMutex
 
     // Screencast frames: the reader keeps the newest undecoded one, the
     // paint thread ("BrowserPaint") decodes it off the main thread and keeps

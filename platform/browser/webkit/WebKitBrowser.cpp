@@ -232,19 +232,24 @@ std::string MainWorldScript(const std::vector<std::string>& functions)
 // main thread. Every post is answered once the client has its bytes; past
 // the bound a call is dropped where the page made it and counted in a 'd'
 // message, so a flood cannot queue in WebKit's messages inside the client's
-// process while the thread that takes them is busy.
+// process while the thread that takes them is busy. Only the top document
+// posts calls, so the bound is the page's, however many frames it has: a
+// sub-frame's calls are never the client's, and the sub-frame only counts
+// them, reported in an 'r' message at most once a second.
 constexpr size_t kMaxCharactersInFlight = PageCallBound::kMaxBytes;
 
 std::string IsolatedWorldScript()
 {
     return std::string("(function(){var h=window.webkit.messageHandlers.") + kHandler +
-           ";var top=window===window.top?'1':'0',out=0,lost=0;"
+           ";var top=window===window.top?'1':'0',out=0,lost=0,refused=0,due=0;"
            "function tell(){if(lost>0){var k=lost;lost=0;h.postMessage('d'+k);}}"
+           "function flush(){if(refused>0){var k=refused;refused=0;h.postMessage('r'+k);setTimeout(flush,1000);}"
+           "else due=0;}"
            "function post(m){var n=m.length;if(out+n>" + std::to_string(kMaxCharactersInFlight) +
            "){lost++;return;}out+=n;tell();var r=h.postMessage(m),f=function(){out-=n;tell();};"
            "if(r&&typeof r.then==='function')r.then(f,f);else out-=n;}"
            "document.addEventListener('" + kCallEvent + "',function(e){var d=e.detail;"
-           "if(typeof d==='string')post('c'+top+d);},true);"
+           "if(typeof d!=='string')return;if(top==='1')post('c1'+d);else{refused++;if(!due){due=1;flush();}}},true);"
            "if(top!=='1')return;var last='';"
            "addEventListener('mousemove',function(e){var t=e.target,c=t&&t.nodeType===1?getComputedStyle(t).cursor:'auto';"
            // WebKit leaves a link's cursor "auto" and shows the hand itself.
@@ -299,10 +304,11 @@ CefString WebKitBrowser::FrameGetURL(const Frame& frame) { return frame.StoredUR
 
 void WebKitBrowser::FrameSend(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message)
 {
-    // Travels asynchronously, as it would between processes; a page's calls
-    // past its bound are dropped.
+    // Travels asynchronously, as it would between processes, but next in
+    // line: the navigation that followed the call does not overtake it. A
+    // page's calls past its bound are dropped.
     const size_t bytes = PageMessageBytes(message);
-    PostPageWork([this, frame, message] {
+    PostCallEffect([this, frame, message] {
         if (m_client && m_browser)
             m_client->OnProcessMessageReceived(m_browser, frame, PID_RENDERER, message);
     }, bytes);
@@ -496,9 +502,12 @@ struct WebKitSignals {
                 ReportLoadFailure(owner, code, gtk->startedUri);
                 return;
             }
-            owner->PostLoadStep([owner, url = std::move(url)] { owner->OnDocumentCommitted(url); });
+            // The replaced document's calls that came before it run first,
+            // in that document's context.
+            owner->PostLoadStep([owner, url = std::move(url)] { owner->OnDocumentCommitted(url); }, true);
         } else if (event == WEBKIT_LOAD_FINISHED && !gtk->loadFailed) {
-            owner->PostToMain([owner] {
+            // After the commit, whatever holds it.
+            owner->PostOrderedStep([owner] {
                 if (!owner->m_browser || !owner->m_client || !owner->m_client->GetLoadHandler())
                     return;
                 if (owner->m_mainFrame->GetURL().empty())
@@ -534,7 +543,7 @@ struct WebKitSignals {
             if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
                 owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, code,
                                                                UTF8ToWide(NetErrorName(code)), UTF8ToWide(url));
-        });
+        }, false);
     }
 
     static gboolean OnLoadFailedTls(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags flags,
@@ -586,11 +595,9 @@ struct WebKitSignals {
             // The client decides where the main frame may go before the
             // document commits: held here, answered on the GTK thread.
             g_object_ref(decision);
-            owner->PostLoadStep([owner, decision, url = std::string(uri ? uri : ""),
-                                 asked = std::chrono::steady_clock::now()] {
-                // WebKit waited for this answer as long as the main thread
-                // took to give it: that time is the client's, not the load's.
-                owner->m_loadWatch.Excuse(std::chrono::steady_clock::now() - asked);
+            // WebKit waits for this answer as long as the main thread takes
+            // to give it: a load step, whose wait is the client's time.
+            owner->PostLoadStep([owner, decision, url = std::string(uri ? uri : "")] {
                 bool cancel = false;
                 CefRefPtr<CefRequestHandler> requests =
                     owner->m_client ? owner->m_client->GetRequestHandler() : nullptr;
@@ -606,7 +613,7 @@ struct WebKitSignals {
                 });
                 if (!posted)
                     g_object_unref(decision);
-            });
+            }, false);
             return TRUE;
         }
         return FALSE;
@@ -645,44 +652,57 @@ struct WebKitSignals {
             return;
         // The page's text, in the browser's own bytes: read and shaped on the
         // IO thread, so this (WebKit's UI) thread does no more per call than
-        // take it, and keeps up with a page that floods it.
+        // judge it and take its place, and keeps up with a page that floods it.
         std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(value), [](GBytes* b) {
             if (b)
                 g_bytes_unref(b);
         });
         gsize size = 0;
         const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
-        uint64_t lost = 0;
-        if (text && WebKitBrowser::ReadLostCalls(std::string_view(text, size), &lost)) {
+        uint64_t count = 0;
+        if (text && WebKitBrowser::ReadLostCalls(std::string_view(text, size), &count)) {
             owner->m_pageCalls.CountDroppedBeforeArrival(
-                lost, "where the page made them: the calls before them were not yet taken");
+                count, "where the page made them: the calls before them were not yet taken");
             return;
+        }
+        if (text && WebKitBrowser::ReadRefusedCalls(std::string_view(text, size), &count)) {
+            owner->m_pageCalls.CountRefusedBeforeArrival(
+                count, "where a sub-frame made them (only the front end's top document calls the client)");
+            return;
+        }
+        // The address the top frame shows as the call arrives: the call is
+        // judged by it here, before anything is read, and again by its
+        // document's context on the main thread.
+        const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
+        std::string top(uri ? uri : "");
+        if (text && size >= 2 && text[0] == 'c') {
+            if (const PageCallRefusal why = owner->JudgeArrival(text[1] == '1', top); why != PageCallRefusal::kNone) {
+                owner->m_pageCalls.CountRefused(why);
+                return;
+            }
         }
         if (!text || !BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size)))
             return;
-        // The address the top frame shows as the call arrives; what the
-        // client trusts is decided against it on the main thread.
-        const char* uri = gtk->view ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk->view)) : nullptr;
-        std::string top(uri ? uri : "");
         // Until it is read, the call holds the whole text: counted in the
-        // page's bound at that, and dropped past it.
+        // page's bound at that, and dropped past it. Its place in the page
+        // queue is taken now, so what WebKit brings after it (the next
+        // document's commit) waits for it however long the read takes.
         const size_t whole = size + top.capacity();
-        if (!owner->m_pageCalls.Admit(whole))
+        std::shared_ptr<WebKitBrowser::PageSlot> slot = owner->ReservePageSlot(whole);
+        if (!slot)
             return;
         auto self = owner->shared_from_this();
-        const bool posted = owner->m_io.Post(std::make_shared<CefFunctionTask>([self, bytes, text, size, top, whole] {
+        // Not posted (the IO thread stopped), the task and its place go at once.
+        owner->m_io.Post(std::make_shared<CefFunctionTask>([self, slot, bytes, text, size, top] {
             WebKitBrowser::ScriptMessage message;
-            const bool read = WebKitBrowser::ReadScriptMessage(text, size, message);
-            self->m_pageCalls.Release(whole);
-            if (!read)
+            if (!WebKitBrowser::ReadScriptMessage(text, size, message)) {
+                slot->Cancel();
                 return;
+            }
             const size_t held = WebKitBrowser::HeldBytes(message, top);
-            self->PostPageWork([owner = self.get(), message = std::move(message), top] {
-                owner->OnScriptMessage(message, top);
-            }, held);
+            slot->Fill([owner = self.get(), message = std::move(message), top] { owner->OnScriptMessage(message, top); },
+                       held);
         }));
-        if (!posted)
-            owner->m_pageCalls.Release(whole);
     }
 
     static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
@@ -1373,8 +1393,13 @@ void WebKitBrowser::Navigate(const std::string& url)
     }
     m_lastUrl = url;
     const std::string origin = TrustedOriginOf(url);
-    if (!origin.empty())
+    if (!origin.empty()) {
         m_trustedOrigins.insert(origin);
+        // Before WebKit is asked: the document's calls are judged against it
+        // where they arrive.
+        std::lock_guard<std::mutex> guard(m_arrivalMutex);
+        m_arrivalTrusted.insert(origin);
+    }
     PostToGtk([gtk = m_gtk.get(), url] {
         if (!gtk->view)
             return;
@@ -1384,22 +1409,11 @@ void WebKitBrowser::Navigate(const std::string& url)
     m_loadWatch.Start("WebKit", url);
 }
 
-void WebKitBrowser::PostLoadStep(std::function<void()> step)
-{
-    m_loadStepsPosted.fetch_add(1);
-    PostToMain([this, step = std::move(step)] {
-        ++m_loadStepsRead;
-        step();
-    });
-}
-
 void WebKitBrowser::CheckLoadWatch()
 {
-    // A step WebKit took still waits in the main thread's queue (held by the
-    // frame's share or a long frame): the load waits for the client.
-    if (m_loadStepsPosted.load() != m_loadStepsRead)
-        return;
-    if (!m_loadWatch.Expired() || !m_browser)
+    // A step WebKit took waited in the main thread's queue (held by the
+    // frame's share or a long frame): that time the load waited for the client.
+    if (!m_loadWatch.Expired(LoadHold()) || !m_browser)
         return;
     // The client's own failure path: its offline page replaces the load.
     LoadBound::ReportTimedOut(m_client, m_browser, m_mainFrame, m_loadWatch.Url());
@@ -1440,10 +1454,13 @@ bool WebKitBrowser::ParseScriptMessage(std::string_view text, ScriptMessage& mes
     return message.payload.size() <= kMaxBindingPayload;
 }
 
-bool WebKitBrowser::ReadLostCalls(std::string_view text, uint64_t* calls)
+namespace {
+
+// A report of the page's side: its letter and a count it kept in a
+// JavaScript number (exact to 16 digits).
+bool ReadCountReport(std::string_view text, char kind, uint64_t* calls)
 {
-    // 'd' and a count the page's side kept in a JavaScript number.
-    if (text.size() < 2 || text.size() > 17 || text[0] != 'd')
+    if (text.size() < 2 || text.size() > 17 || text[0] != kind)
         return false;
     uint64_t count = 0;
     for (char c : text.substr(1)) {
@@ -1453,6 +1470,24 @@ bool WebKitBrowser::ReadLostCalls(std::string_view text, uint64_t* calls)
     }
     *calls = count;
     return true;
+}
+
+}  // namespace
+
+bool WebKitBrowser::ReadLostCalls(std::string_view text, uint64_t* calls) { return ReadCountReport(text, 'd', calls); }
+
+bool WebKitBrowser::ReadRefusedCalls(std::string_view text, uint64_t* calls)
+{
+    return ReadCountReport(text, 'r', calls);
+}
+
+PageCallRefusal WebKitBrowser::JudgeArrival(bool top, const std::string& topUrl) const
+{
+    if (!top)
+        return PageCallRefusal::kNotTopDocument;
+    std::lock_guard<std::mutex> guard(m_arrivalMutex);
+    return m_arrivalTrusted.count(TrustedOriginOf(topUrl)) ? PageCallRefusal::kNone
+                                                             : PageCallRefusal::kUntrustedOrigin;
 }
 
 size_t WebKitBrowser::PayloadBytes(const char* text, size_t size)
@@ -1498,9 +1533,19 @@ void WebKitBrowser::OnScriptMessage(const ScriptMessage& message, const std::str
     }
     const std::string& function = message.function;
     // Commands come only from the page the client itself opened: its top
-    // frame, on the front end's origin or the local scheme.
-    if (!message.top || !m_context || !m_trustedOrigins.count(TrustedOriginOf(topUrl))) {
-        CGLog(CGLOG_ERROR, "Script call of %s from an untrusted frame dropped", function.c_str());
+    // frame, on the front end's origin or the local scheme. Judged where it
+    // arrived already, and run before the next document's commit: a
+    // refusal here is counted all the same.
+    if (!message.top) {
+        m_pageCalls.CountRefused(PageCallRefusal::kNotTopDocument);
+        return;
+    }
+    if (!m_context) {
+        m_pageCalls.CountRefused(PageCallRefusal::kDocumentGone);
+        return;
+    }
+    if (!m_trustedOrigins.count(TrustedOriginOf(topUrl))) {
+        m_pageCalls.CountRefused(PageCallRefusal::kUntrustedOrigin);
         return;
     }
     CefRefPtr<CefV8Value> value = m_context->GetGlobal()->GetValue(UTF8ToWide(function));

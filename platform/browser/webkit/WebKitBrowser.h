@@ -16,8 +16,11 @@
 // registered URI scheme from the client's scheme factory, on the IO thread
 // ("BrowserIO"). The page's bound functions reach the client through a
 // script message handler of an isolated script world, so the page itself
-// cannot post to it directly; only the top frame's calls on a trusted origin
-// are passed on.
+// cannot post to it directly. Only the top frame's script posts calls (a
+// sub-frame's counts its calls and reports the count), and only those of a
+// document on a trusted origin are passed on: judged on the GTK thread as
+// they arrive, where each takes its place in the page queue before the IO
+// thread reads it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,6 +79,13 @@ public:
     // The page's side's count of calls it dropped past the bound on calls in
     // flight ("d" and the count); false for any other message.
     static bool ReadLostCalls(std::string_view text, uint64_t* calls);
+    // A sub-frame's count of the calls it refused itself ("r" and the
+    // count): only the top document posts calls; false for any other message.
+    static bool ReadRefusedCalls(std::string_view text, uint64_t* calls);
+    // Judges a call where it arrives (the GTK thread), from its header's
+    // frame flag and the address the view shows, before anything else is
+    // done with it. Any thread.
+    PageCallRefusal JudgeArrival(bool top, const std::string& topUrl) const;
     // Reads a script message where it arrives (the UI thread): parsed, and
     // a call's text shaped (CefShapePageCall), so what waits for the main
     // thread is only what the call can use. False (with a line) for anything
@@ -162,9 +172,6 @@ private:
     void OnClosed(const CefRefPtr<Browser>& browser);
     void TakeFrame();
     void CheckLoadWatch();
-    // GTK thread: hands the main thread a step of the main frame's load
-    // (WebKit's question on its response, its commit, its failure), counted.
-    void PostLoadStep(std::function<void()> step);
     void SendKey(const CefKeyEvent& event);
     void ApplyViewSize();
 
@@ -188,8 +195,10 @@ private:
     std::vector<CefRect> m_sharedDamage;
     std::atomic<bool> m_hidden{false};
     std::atomic<int> m_popupsClosed{0};
-    // The load steps the GTK thread has posted (see m_loadStepsRead).
-    std::atomic<uint64_t> m_loadStepsPosted{0};
+    // The trusted origins as the GTK thread judges calls by them: written
+    // by Navigate on the main thread, before it asks WebKit for the page.
+    mutable std::mutex m_arrivalMutex;
+    std::set<std::string> m_arrivalTrusted;   // guarded by m_arrivalMutex
 
     // Main thread only.
     std::vector<uint8_t> m_mainPixels;
@@ -199,11 +208,8 @@ private:
     CefRefPtr<Frame> m_mainFrame;
     std::string m_lastUrl;
     // From asking WebKit for a page to its commit or failure, less the time
-    // WebKit waited for the client's answer on the response; main thread.
+    // a step of the load waited for the client (LoadHold); main thread.
     LoadBound m_loadWatch;
-    // The load steps read here: while one waits unread the load is held by
-    // the client, not by WebKit, and its watch does not judge it.
-    uint64_t m_loadStepsRead = 0;
     bool m_closing = false;
     bool m_shutDown = false;
     int m_restarts = 0;

@@ -1,0 +1,52 @@
+#pragma once
+// Where a page's call arrives on Chromium (the pipe's reader thread,
+// "BrowserPipe"): the script context that sent it is looked up in a mirror
+// of the shell's contexts table, kept from the same events in the order the
+// pipe brings them, so the verdict is the one the main thread would reach
+// for the call at its place in the stream. A call from anything but the
+// front end's top document is refused here, before it is read or counted in
+// the page-call bound; the main thread keeps its own table (with the
+// bindings' contexts) and judges again as the call runs.
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/browser/BrowserBackend.h"
+#include "platform/browser/chromium/DevToolsMessage.h"
+
+class PageCallArrival {
+public:
+    // Contexts come and go with every frame; a page that makes endless
+    // iframes does not grow the mirror without end (the main thread's
+    // table keeps the same number).
+    static constexpr size_t kMaxContexts = 1024;
+
+    // Reader thread: keeps the mirror from a context event (created,
+    // destroyed, cleared) of the page's session; true when the message was one.
+    bool Track(const DevToolsMessage& message);
+    // Reader thread: the verdict on a Runtime.bindingCalled event, from its
+    // context id alone (nothing of the page's text is read).
+    PageCallRefusal Judge(const DevToolsMessage& message) const;
+
+    // Main thread: the page's session and target (its main frame's id), as
+    // the client learns them; empty while there is none.
+    void Publish(const std::string& sessionId, const std::string& targetId);
+    // Main thread: an origin the client navigated to (the front end's).
+    void Trust(const std::string& origin);
+    // Main thread, while no reader runs (the shell ended): forgets all.
+    void Reset();
+
+private:
+    struct Context {
+        std::string frameId;
+        std::string origin;
+        bool isDefault = false;
+    };
+    std::map<int, Context> m_contexts;  // reader thread
+
+    mutable std::mutex m_mutex;
+    std::string m_sessionId;           // guarded by m_mutex
+    std::string m_targetId;            // guarded by m_mutex
+    std::set<std::string> m_trusted;   // guarded by m_mutex
+};
