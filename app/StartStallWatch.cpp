@@ -71,8 +71,10 @@ std::string StartRoadState(uint32_t stallMs)
     std::string out = "the road holds: ";
     std::shared_ptr<BrowserBackend> backend = CefGetBackend();
     if (auto* threaded = dynamic_cast<ThreadedBrowserBackend*>(backend.get())) {
-        std::snprintf(text, sizeof text, "page calls waiting %zu (dropped %" PRIu64 "), pump deferrals %" PRIu64,
-                      threaded->PageCalls().Waiting(), threaded->PageCalls().Dropped(), threaded->PumpDeferrals());
+        std::snprintf(text, sizeof text,
+                      "page calls waiting %zu (dropped %" PRIu64 ", refused %" PRIu64 "), pump deferrals %" PRIu64,
+                      threaded->PageCalls().Waiting(), threaded->PageCalls().Dropped(), threaded->PageCalls().Refused(),
+                      threaded->PumpDeferrals());
         out += text;
     } else {
         out += "no browser pump of its own";

@@ -46,8 +46,9 @@ class FrameShare;
 // the loop), and what is owed now. Main thread.
 std::string DescribeRecentShare(FrameShare& share, uint32_t windowMs);
 
-// What the road holds now: the page's calls waiting in its bound (and
-// dropped), the browser pump's deferrals, the main frame share over the
-// stall's `stallMs`, the main thread's last queued operation and how long
-// ago it ended, and the operations waiting. Main thread.
+// What the road holds now: the page's calls waiting in its bound (and those
+// dropped, and refused as from a frame the client does not trust), the
+// browser pump's deferrals, the main frame share over the stall's `stallMs`,
+// the main thread's last queued operation and how long ago it ended, and the
+// operations waiting. Main thread.
 std::string StartRoadState(uint32_t stallMs);
