@@ -618,6 +618,7 @@ bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client
     // The first address's load begins with the shell's start: a page that
     // never gets ready is bound as a load that never commits.
     m_loadBound.Start("Chromium", m_lastUrl);
+    m_loadProbe.Cancel();
     const bool transparent = (settings.background_color >> 24) == 0;
     Send("Target.getTargets", {}, false, [this, transparent](const DevToolsMessage& reply) {
         for (const json11::Json& info : reply.result["targetInfos"].array_items()) {
@@ -775,6 +776,7 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     m_lastUrl = clientUrl;
     m_navigated = true;
     m_loadBound.Start("Chromium", clientUrl);
+    m_loadProbe.Cancel();
     const std::string origin = NormalizedOrigin(browserUrl);
     if (!origin.empty())
         m_trustedOrigins.insert(origin);
@@ -849,7 +851,30 @@ void CdpBrowser::CheckLoadBound(bool heldByTheClient)
     // What the shell sent (or its answers, served for the client) still
     // waits for the main thread: the load waits for the client, not for
     // the shell, and that time is not the load's.
-    if (m_closing || m_shutDown || m_pid <= 0 || !m_loadBound.Expired(heldByTheClient))
+    if (m_closing || m_shutDown || m_pid <= 0)
+        return;
+    switch (m_loadProbe.Check(m_loadBound.Now())) {
+    case LoadProbe::Outcome::kAnswered:
+        // The client's own failure path: its offline page replaces the load.
+        LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
+                                  m_loadBound.Url());
+        return;
+    case LoadProbe::Outcome::kNoAnswer:
+        CGLog(CGLOG_CRITICAL, "Browser page did not answer within %llds of its load's bound: its renderer is stuck",
+              static_cast<long long>(LoadProbe::kBound.count()));
+        if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
+            requests && m_browser)
+            requests->OnRenderProcessUnresponsive(
+                m_browser, std::make_shared<CefFunctionUnresponsiveCallback>(
+                               [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
+                                   if (auto self = weak.lock())
+                                       self->EndStuckBrowser(browser.lock());
+                               }));
+        return;
+    case LoadProbe::Outcome::kWaiting:
+        break;
+    }
+    if (!m_loadBound.Expired(heldByTheClient))
         return;
     if (!m_pageReady) {
         // The page itself never got ready (its renderer hangs): the client
@@ -860,9 +885,25 @@ void CdpBrowser::CheckLoadBound(bool heldByTheClient)
         KillBrowserProcess();
         return;
     }
-    // The client's own failure path: its offline page replaces the load.
-    LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
-                              m_loadBound.Url());
+    // Whether the page's renderer answers decides what the client hears.
+    const uint64_t probe = m_loadProbe.Ask(m_loadBound.Now());
+    Send("Runtime.evaluate", json11::Json::object{{"expression", "0"}}, true,
+         [this, probe](const DevToolsMessage&) { m_loadProbe.Answered(probe); });
+}
+
+void CdpBrowser::EndStuckBrowser(const CefRefPtr<Browser>& browser)
+{
+    if (!browser || browser != m_browser)
+        return;
+    CGLog(CGLOG_IMPORTANT, "Browser that stopped answering is ended at the client's request");
+    CefRefPtr<Browser> stuck = std::move(m_browser);
+    m_loadBound.Stop();
+    m_loadProbe.Cancel();
+    m_pageReady = false;
+    KillBrowserProcess();
+    StopProcess();
+    if (m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnBeforeClose(stuck);
 }
 
 void CdpBrowser::Dispatch(const DevToolsMessage& message)
@@ -892,15 +933,25 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         m_contexts.clear();
     } else if (method == "Page.frameNavigated") {
         const json11::Json& frame = params["frame"];
-        if (frame["id"].string_value() == m_targetId) {
+        const bool main = frame["id"].string_value() == m_targetId;
+        if (main) {
             m_unservedLoadEnding = false;
             // The main frame's document committed: the load is answered.
             m_loadBound.Stop();
+            m_loadProbe.Cancel();
         }
-        std::lock_guard<std::mutex> guard(m_frameMutex);
-        if (m_frames.size() < kMaxFrames || m_frames.count(frame["id"].string_value()))
-            m_frames[frame["id"].string_value()] = FrameInfo{frame["url"].string_value(),
-                                                             frame["parentId"].string_value()};
+        {
+            std::lock_guard<std::mutex> guard(m_frameMutex);
+            if (m_frames.size() < kMaxFrames || m_frames.count(frame["id"].string_value()))
+                m_frames[frame["id"].string_value()] = FrameInfo{frame["url"].string_value(),
+                                                                 frame["parentId"].string_value()};
+        }
+        // Once the frame has its new address, and before any call of the
+        // document's (those come after this event on the pipe); the shell's
+        // own error page is no document of the client's.
+        if (main && m_browser && m_client && m_client->GetLoadHandler() &&
+            !HasScheme(frame["url"].string_value(), "chrome-error"))
+            m_client->GetLoadHandler()->OnLoadStart(m_browser, m_browser->GetMainFrame());
     } else if (method == "Page.frameDetached") {
         std::lock_guard<std::mutex> guard(m_frameMutex);
         m_frames.erase(params["frameId"].string_value());
@@ -1387,6 +1438,7 @@ void CdpBrowser::HandleDeath()
     CefRefPtr<Browser> dead = std::move(m_browser);
     // The dead shell's load is no one's: a restart asks its own.
     m_loadBound.Stop();
+    m_loadProbe.Cancel();
     m_pageReady = false;
     bool stuck = false;
     {

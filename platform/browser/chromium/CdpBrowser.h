@@ -29,6 +29,7 @@
 #include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/LoadBound.h"
+#include "platform/browser/LoadProbe.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 
 class CdpBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<CdpBrowser> {
@@ -130,6 +131,10 @@ private:
     // Reports a load past its bound (main thread, each pump); held: the
     // load's next step waits for the main thread.
     void CheckLoadBound(bool heldByTheClient);
+    // The client's end of a browser whose renderer stopped answering: the
+    // shell is killed (a stuck one would not close) and the browser closed,
+    // with no restart of the backend's own. Nothing for a browser gone since.
+    void EndStuckBrowser(const CefRefPtr<Browser>& browser);
     CefRefPtr<CefFrame> FrameFor(const std::string& frameId);
     std::string FrameUrl(const std::string& frameId) const;
     void ApplyViewSize();
@@ -220,6 +225,8 @@ private:
     // From the ask (the shell's start for its first address) to the main
     // frame's commit or failure.
     LoadBound m_loadBound;
+    // The renderer's answer once a load passed its bound.
+    LoadProbe m_loadProbe;
     // The page is set up and the client has its browser (OnPageReady).
     bool m_pageReady = false;
     uint64_t m_navigationsAsked = 0;   // main-thread count of Navigate calls

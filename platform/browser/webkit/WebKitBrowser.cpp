@@ -620,6 +620,18 @@ struct WebKitSignals {
         return nullptr;
     }
 
+    // The load probe's script came back (its value or an error): the web
+    // process answered. The backend may have gone while it was asked.
+    static void OnProbeAnswered(GObject* view, GAsyncResult* result, gpointer data)
+    {
+        auto* asked = static_cast<std::pair<std::weak_ptr<WebKitBrowser>, uint64_t>*>(data);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(value);
+        if (std::shared_ptr<WebKitBrowser> owner = asked->first.lock())
+            owner->PostToMain([owner, probe = asked->second] { owner->m_loadProbe.Answered(probe); });
+        delete asked;
+    }
+
     static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
     {
         WebKitBrowser* owner = static_cast<Gtk*>(data)->owner;
@@ -1382,6 +1394,7 @@ void WebKitBrowser::Navigate(const std::string& url)
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
     });
     m_loadWatch.Start("WebKit", url);
+    m_loadProbe.Cancel();
 }
 
 void WebKitBrowser::PostLoadStep(std::function<void()> step)
@@ -1399,10 +1412,58 @@ void WebKitBrowser::CheckLoadWatch()
     // frame's share or a long frame): the load waits for the client.
     if (m_loadStepsPosted.load() != m_loadStepsRead)
         return;
+    switch (m_loadProbe.Check(m_loadWatch.Now())) {
+    case LoadProbe::Outcome::kAnswered:
+        // The client's own failure path: its offline page replaces the load.
+        if (m_browser)
+            LoadBound::ReportTimedOut(m_client, m_browser, m_mainFrame, m_loadWatch.Url());
+        return;
+    case LoadProbe::Outcome::kNoAnswer:
+        CGLog(CGLOG_CRITICAL, "Browser page did not answer within %llds of its load's bound: its web process is stuck",
+              static_cast<long long>(LoadProbe::kBound.count()));
+        if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
+            requests && m_browser)
+            requests->OnRenderProcessUnresponsive(
+                m_browser, std::make_shared<CefFunctionUnresponsiveCallback>(
+                               [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
+                                   if (auto self = weak.lock())
+                                       self->EndStuckBrowser(browser.lock());
+                               }));
+        return;
+    case LoadProbe::Outcome::kWaiting:
+        break;
+    }
     if (!m_loadWatch.Expired() || !m_browser)
         return;
-    // The client's own failure path: its offline page replaces the load.
-    LoadBound::ReportTimedOut(m_client, m_browser, m_mainFrame, m_loadWatch.Url());
+    // Whether the web process answers decides what the client hears.
+    const uint64_t probe = m_loadProbe.Ask(m_loadWatch.Now());
+    PostToGtk([gtk = m_gtk.get(), asked = std::make_pair(weak_from_this(), probe)] {
+        if (gtk->view)
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(gtk->view), "0", -1, nullptr, nullptr, nullptr,
+                                                WebKitSignals::OnProbeAnswered,
+                                                new std::pair<std::weak_ptr<WebKitBrowser>, uint64_t>(asked));
+    });
+}
+
+void WebKitBrowser::EndStuckBrowser(const CefRefPtr<Browser>& browser)
+{
+    if (!browser || browser != m_browser)
+        return;
+    CGLog(CGLOG_IMPORTANT, "Browser that stopped answering is ended at the client's request");
+    CefRefPtr<Browser> stuck = std::move(m_browser);
+    m_context.reset();
+    m_loadWatch.Stop();
+    m_loadProbe.Cancel();
+    // Its end is the client's, not a crash: no restart follows it.
+    PostToGtk([gtk = m_gtk.get()] {
+        if (!gtk->view)
+            return;
+        g_signal_handlers_disconnect_by_func(gtk->view, reinterpret_cast<gpointer>(WebKitSignals::OnTerminated), gtk);
+        webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtk->view));
+        gtk->DestroyView();
+    });
+    if (m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnBeforeClose(stuck);
 }
 
 void WebKitBrowser::OnDocumentCommitted(const std::string& url)
@@ -1410,12 +1471,16 @@ void WebKitBrowser::OnDocumentCommitted(const std::string& url)
     if (!m_browser)
         return;
     m_loadWatch.Stop();
+    m_loadProbe.Cancel();
     m_mainFrame->SetStoredURL(UTF8ToWide(url));
     // A new document: a new script context for the application's bindings.
     m_context = std::make_shared<CefV8Context>();
     CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;
     if (render)
         render->OnContextCreated(m_browser, m_mainFrame, m_context);
+    // Before any call of the document's: those wait behind this step.
+    if (m_client && m_client->GetLoadHandler())
+        m_client->GetLoadHandler()->OnLoadStart(m_browser, m_mainFrame);
 }
 
 bool WebKitBrowser::ParseScriptMessage(std::string_view text, ScriptMessage& message)
@@ -1529,6 +1594,7 @@ void WebKitBrowser::HandleTermination()
 {
     CefRefPtr<Browser> dead = std::move(m_browser);
     m_context.reset();
+    m_loadProbe.Cancel();
     if (dead && m_client && m_client->GetLifeSpanHandler())
         m_client->GetLifeSpanHandler()->OnBeforeClose(dead);
     if (m_closing || m_shutDown || !dead)

@@ -37,6 +37,7 @@
 #include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/LoadBound.h"
+#include "platform/browser/LoadProbe.h"
 
 class WebKitBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
 public:
@@ -162,6 +163,10 @@ private:
     void OnClosed(const CefRefPtr<Browser>& browser);
     void TakeFrame();
     void CheckLoadWatch();
+    // The client's end of a browser whose web process stopped answering: the
+    // process is terminated (a stuck one would not end) with no restart of
+    // the backend's own, and the browser closed. Nothing for one gone since.
+    void EndStuckBrowser(const CefRefPtr<Browser>& browser);
     // GTK thread: hands the main thread a step of the main frame's load
     // (WebKit's question on its response, its commit, its failure), counted.
     void PostLoadStep(std::function<void()> step);
@@ -201,6 +206,8 @@ private:
     // From asking WebKit for a page to its commit or failure, less the time
     // WebKit waited for the client's answer on the response; main thread.
     LoadBound m_loadWatch;
+    // The web process's answer once a load passed its bound.
+    LoadProbe m_loadProbe;
     // The load steps read here: while one waits unread the load is held by
     // the client, not by WebKit, and its watch does not judge it.
     uint64_t m_loadStepsRead = 0;
