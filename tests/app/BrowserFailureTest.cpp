@@ -18,7 +18,7 @@
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
-#include "tests/app/FrontEndTestScene.h"
+#include "tests/app/ClientWebViewScene.h"
 #include "tests/engine/scene/TestView.h"
 #include "tests/web/TestApplication.h"
 #include "web/QuorvellaCefApp.h"
@@ -26,52 +26,7 @@
 
 namespace {
 
-using engine2d::EventKeyboard;
-using Key = EventKeyboard::KeyCode;
-
-constexpr float kWidth = 1280, kHeight = 720;
-
-// A 1280 x 720 window of the test view, and input as the window sends it.
-class MessageWindow {
-public:
-    MessageWindow()
-    {
-        view = new scenetest::TestView();
-        view->setFrameSize(kWidth, kHeight, false);
-        view->setDesignResolutionSize(kWidth, kHeight, engine2d::ResolutionPolicy::STRETCH);
-        engine2d::Director::getInstance()->setGLView(view);
-        engine2d::Director::getInstance()->setWinSize(engine2d::Size(kWidth, kHeight));
-        dispatcher = engine2d::Director::getInstance()->getEventDispatcher();
-        dispatcher->setEnabled(true);
-    }
-    ~MessageWindow()
-    {
-        engine2d::GLView::releaseAllTouches();
-        guard.reset();
-        view->release();
-    }
-    // A click at a point of the window (origin bottom left).
-    void Click(const engine2d::Vec2& at)
-    {
-        intptr_t id = 1;
-        float x = at.x, y = kHeight - at.y;
-        view->handleTouchesBegin(1, &id, &x, &y);
-        view->handleTouchesEnd(1, &id, &x, &y);
-    }
-    void Press(Key code)
-    {
-        EventKeyboard down(code, true);
-        dispatcher->dispatchEvent(&down);
-    }
-    static engine2d::Vec2 Middle(const engine2d::Rect& r)
-    {
-        return {r.getMinX() + r.size.width / 2, r.getMinY() + r.size.height / 2};
-    }
-
-    std::unique_ptr<scenetest::DirectorStateGuard> guard = std::make_unique<scenetest::DirectorStateGuard>();
-    scenetest::TestView* view = nullptr;
-    engine2d::EventDispatcher* dispatcher = nullptr;
-};
+using Key = MessageWindow::Key;
 
 bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
 {
@@ -168,35 +123,16 @@ TEST(BrowserFailureMessageTest, ButtonsStayInsideASmallWindow)
 
 namespace {
 
-// The scene with the real web view over the scripted browser, as the client
-// wires them.
-class BrowserFailureSceneTest : public FrontEndSceneTest {
+// The scene with the real web view over the scripted browser.
+class BrowserFailureSceneTest : public ClientWebViewSceneTest {
 protected:
     void SetUp() override
     {
-        FrontEndSceneTest::SetUp();
+        ClientWebViewSceneTest::SetUp();
         browser = std::make_shared<FakeBrowser>();
-        CefSetBackend(browser);
-        CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
-        InstallClientWebView();
+        InstallWebView(browser);
         QuorvellaScene::SetConnectivityTests({[] { return true; }, [](const std::u16string&) { return true; },
                                               [](const std::u16string&) { return true; }});
-    }
-    void TearDown() override
-    {
-        FrontEndSceneTest::TearDown();
-        UIWebViewImplCEF::Shutdown();
-        SetWebViewHost({});
-        CefShutdown();
-        CefSetBackend(nullptr);
-    }
-    // The browser's pump and the scene's queued work, until both are still.
-    void Settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            CefDoMessageLoopWork();
-            RunQueued();
-        }
     }
     std::vector<std::string> Loads()
     {
@@ -344,3 +280,4 @@ TEST_F(BrowserFailureSceneTest, AnOfflinePageThatDoesNotLoadLeavesTheClientsWord
     Settle();
     EXPECT_FALSE(scene->CommandsSuspended());
 }
+
