@@ -10,6 +10,8 @@
 // bound's clock, which tests move. Main thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/browser/LoadBound.h"
 
@@ -48,6 +50,15 @@ public:
         m_waiting = false;
         return m_answered ? Outcome::kAnswered : Outcome::kNoAnswer;
     }
+
+    // What the client hears once the open probe's outcome is known: the
+    // load's time-out (LoadBound::ReportTimedOut) when the renderer
+    // answered, else that it does not answer, with `end` as the way to end
+    // its browser. `renderer` names it in the line. True when the client
+    // heard either: the backend has nothing more to do at this pump.
+    bool Report(LoadBound::TimePoint now, const CefRefPtr<CefClient>& client, const CefRefPtr<CefBrowser>& browser,
+                const CefRefPtr<CefFrame>& frame, const std::string& url, const char* renderer,
+                std::function<void()> end);
 
 private:
     bool m_waiting = false;

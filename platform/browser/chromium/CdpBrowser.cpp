@@ -619,6 +619,7 @@ bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client
     // never gets ready is bound as a load that never commits.
     m_loadBound.Start("Chromium", m_lastUrl);
     m_loadProbe.Cancel();
+    m_documentResponded = false;
     const bool transparent = (settings.background_color >> 24) == 0;
     Send("Target.getTargets", {}, false, [this, transparent](const DevToolsMessage& reply) {
         for (const json11::Json& info : reply.result["targetInfos"].array_items()) {
@@ -777,6 +778,7 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     m_navigated = true;
     m_loadBound.Start("Chromium", clientUrl);
     m_loadProbe.Cancel();
+    m_documentResponded = false;
     const std::string origin = NormalizedOrigin(browserUrl);
     if (!origin.empty())
         m_trustedOrigins.insert(origin);
@@ -853,27 +855,13 @@ void CdpBrowser::CheckLoadBound(bool heldByTheClient)
     // the shell, and that time is not the load's.
     if (m_closing || m_shutDown || m_pid <= 0)
         return;
-    switch (m_loadProbe.Check(m_loadBound.Now())) {
-    case LoadProbe::Outcome::kAnswered:
-        // The client's own failure path: its offline page replaces the load.
-        LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
-                                  m_loadBound.Url());
+    if (m_loadProbe.Report(m_loadBound.Now(), m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
+                           m_loadBound.Url(), "renderer",
+                           [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
+                               if (auto self = weak.lock())
+                                   self->EndStuckBrowser(browser.lock());
+                           }))
         return;
-    case LoadProbe::Outcome::kNoAnswer:
-        CGLog(CGLOG_CRITICAL, "Browser page did not answer within %llds of its load's bound: its renderer is stuck",
-              static_cast<long long>(LoadProbe::kBound.count()));
-        if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
-            requests && m_browser)
-            requests->OnRenderProcessUnresponsive(
-                m_browser, std::make_shared<CefFunctionUnresponsiveCallback>(
-                               [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
-                                   if (auto self = weak.lock())
-                                       self->EndStuckBrowser(browser.lock());
-                               }));
-        return;
-    case LoadProbe::Outcome::kWaiting:
-        break;
-    }
     if (!m_loadBound.Expired(heldByTheClient))
         return;
     if (!m_pageReady) {
@@ -883,6 +871,15 @@ void CdpBrowser::CheckLoadBound(bool heldByTheClient)
         // (a restart, the offline page, or the client's own message).
         CGLog(CGLOG_CRITICAL, "Browser page never got ready: ending the shell as a dead one");
         KillBrowserProcess();
+        return;
+    }
+    // A document with no response yet waits for the network. The shell
+    // holds the page's DevTools messages while a navigation is under way, so
+    // the renderer is asked only about a document it was handed and has not
+    // committed: a working one commits within moments.
+    if (!m_documentResponded) {
+        LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
+                                  m_loadBound.Url());
         return;
     }
     // Whether the page's renderer answers decides what the client hears.
@@ -977,6 +974,13 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         if (request.frameId == m_targetId)
             ReportLoadFailure(params["requestId"].string_value(), params["errorText"].string_value(),
                               ToClientUrl(request.url));
+    } else if (method == "Network.responseReceived") {
+        if (params["type"].string_value() == "Document" && params["frameId"].string_value() == m_targetId &&
+            m_loadBound.Active() && !m_documentResponded) {
+            m_documentResponded = true;
+            CGLog(CGLOG_INFO, "Browser has the document of %s: its renderer commits it",
+                  URLForLog(m_loadBound.Url()).c_str());
+        }
     } else if (method == "Network.loadingFinished") {
         m_documentRequests.erase(params["requestId"].string_value());
     } else if (method == "Page.frameStoppedLoading") {

@@ -227,6 +227,9 @@ private:
     LoadBound m_loadBound;
     // The renderer's answer once a load passed its bound.
     LoadProbe m_loadProbe;
+    // The load's document has its response: only then does the load wait
+    // for the renderer (to commit it) rather than for the network.
+    bool m_documentResponded = false;
     // The page is set up and the client has its browser (OnPageReady).
     bool m_pageReady = false;
     uint64_t m_navigationsAsked = 0;   // main-thread count of Navigate calls

@@ -1412,27 +1412,12 @@ void WebKitBrowser::CheckLoadWatch()
     // frame's share or a long frame): the load waits for the client.
     if (m_loadStepsPosted.load() != m_loadStepsRead)
         return;
-    switch (m_loadProbe.Check(m_loadWatch.Now())) {
-    case LoadProbe::Outcome::kAnswered:
-        // The client's own failure path: its offline page replaces the load.
-        if (m_browser)
-            LoadBound::ReportTimedOut(m_client, m_browser, m_mainFrame, m_loadWatch.Url());
+    if (m_loadProbe.Report(m_loadWatch.Now(), m_client, m_browser, m_mainFrame, m_loadWatch.Url(), "web process",
+                           [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
+                               if (auto self = weak.lock())
+                                   self->EndStuckBrowser(browser.lock());
+                           }))
         return;
-    case LoadProbe::Outcome::kNoAnswer:
-        CGLog(CGLOG_CRITICAL, "Browser page did not answer within %llds of its load's bound: its web process is stuck",
-              static_cast<long long>(LoadProbe::kBound.count()));
-        if (CefRefPtr<CefRequestHandler> requests = m_client ? m_client->GetRequestHandler() : nullptr;
-            requests && m_browser)
-            requests->OnRenderProcessUnresponsive(
-                m_browser, std::make_shared<CefFunctionUnresponsiveCallback>(
-                               [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
-                                   if (auto self = weak.lock())
-                                       self->EndStuckBrowser(browser.lock());
-                               }));
-        return;
-    case LoadProbe::Outcome::kWaiting:
-        break;
-    }
     if (!m_loadWatch.Expired() || !m_browser)
         return;
     // Whether the web process answers decides what the client hears.
