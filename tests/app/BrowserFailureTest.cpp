@@ -1,8 +1,9 @@
 // A browser that cannot show the front end: the client's own message when
 // not even the offline page can be shown (what it says, its keys and buttons,
 // that it holds the input while shown), the scene's road from the web view's
-// give-up to that message and back to the front end, and the offline page
-// after a browser that ended while it was shown.
+// give-up to that message and back to the front end, the offline page after
+// a browser that ended while it was shown, a browser that stopped answering,
+// and the front end's commands counted again from its document's commit.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -281,3 +282,57 @@ TEST_F(BrowserFailureSceneTest, AnOfflinePageThatDoesNotLoadLeavesTheClientsWord
     EXPECT_FALSE(scene->CommandsSuspended());
 }
 
+// The front end's commands count from its document's commit after a Try
+// again (its first script's initFrontEnd is taken), never from the offline
+// page's or another address's; and a browser that stopped answering leaves
+// the client's own words at once, whose Return ends it and starts a new one
+// on the front end's root.
+TEST_F(BrowserFailureSceneTest, CommandsCountFromTheFrontEndsCommitAndAStuckBrowserIsStartedAnew)
+{
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_NE(scene, nullptr);
+    Settle();
+    const std::string root = QuorvellaScene::GetFrontEndRoot().text;
+    browser->FailLoad(UTF8ToWide(root), -105, u"net::ERR_NAME_NOT_RESOLVED");
+    Settle();
+    ASSERT_TRUE(scene->CommandsSuspended());
+    struct Case {
+        std::string committed;
+        bool resumed;
+    };
+    const Case kCases[] = {
+        {offline, false},
+        {"https://elsewhere.example/", false},
+        {root, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.committed);
+        scene->DocumentCommitted(UTF8ToWide(c.committed));
+        EXPECT_EQ(scene->CommandsSuspended(), !c.resumed);
+    }
+
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    CapturingLogDestination log;
+    const std::vector<std::string> loadsBefore = Loads();
+    std::vector<std::string> ends;
+    view->OnRenderProcessUnresponsive(nullptr, std::make_shared<CefFunctionUnresponsiveCallback>([&] {
+                                          ends.push_back("terminate");
+                                          view->OnBeforeClose(nullptr);
+                                      }));
+    Settle();
+    EXPECT_TRUE(log.Contains("Browser cannot show any page: Code: 'BR3'")) << ::testing::PrintToString(log.Texts());
+    BrowserFailureMessage* message = scene->BrowserMessage();
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->Shown());
+    EXPECT_TRUE(AnyContains(message->Texts(), "The browser stopped answering"));
+    EXPECT_TRUE(scene->CommandsSuspended());
+    EXPECT_EQ(Loads(), loadsBefore) << "a page was asked of the stuck browser";
+    const int created = browser->BrowsersCreated();
+    window.Press(Key::KEY_ENTER);
+    Settle();
+    EXPECT_EQ(ends, std::vector<std::string>{"terminate"});
+    EXPECT_FALSE(message->Shown());
+    EXPECT_EQ(browser->BrowsersCreated(), created + 1);
+    EXPECT_EQ(browser->Calls().back(), "CreateBrowser " + root);
+}
