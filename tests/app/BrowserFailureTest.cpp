@@ -135,6 +135,18 @@ protected:
         QuorvellaScene::SetConnectivityTests({[] { return true; }, [](const std::u16string&) { return true; },
                                               [](const std::u16string&) { return true; }});
     }
+    // A scene whose front end failed to load (its host not found), so the
+    // offline page was asked for.
+    QuorvellaScene* SceneOnTheOfflinePage()
+    {
+        QuorvellaScene* scene = MakeScene();
+        if (!scene)
+            return nullptr;
+        Settle();
+        browser->FailLoad(UTF8ToWide(QuorvellaScene::GetFrontEndRoot().text), -105, u"net::ERR_NAME_NOT_RESOLVED");
+        Settle();
+        return scene;
+    }
     std::vector<std::string> Loads()
     {
         std::vector<std::string> out;
@@ -214,12 +226,9 @@ TEST_F(BrowserFailureSceneTest, ABrowserThatCannotShowAPageLeavesTheClientsWords
 // address, which the build does not ship), as often as it happens.
 TEST_F(BrowserFailureSceneTest, ABrowserThatEndsOnTheOfflinePageBringsItBackNamingTheEnd)
 {
-    QuorvellaScene* scene = MakeScene();
+    QuorvellaScene* scene = SceneOnTheOfflinePage();
     ASSERT_NE(scene, nullptr);
-    Settle();
     const std::string root = QuorvellaScene::GetFrontEndRoot().text;
-    browser->FailLoad(UTF8ToWide(root), -105, u"net::ERR_NAME_NOT_RESOLVED");
-    Settle();
     ASSERT_EQ(Loads().back(), offline);
     for (int end = 1; end <= 4; ++end) {
         SCOPED_TRACE(end);
@@ -289,12 +298,9 @@ TEST_F(BrowserFailureSceneTest, AnOfflinePageThatDoesNotLoadLeavesTheClientsWord
 // on the front end's root.
 TEST_F(BrowserFailureSceneTest, CommandsCountFromTheFrontEndsCommitAndAStuckBrowserIsStartedAnew)
 {
-    QuorvellaScene* scene = MakeScene();
+    QuorvellaScene* scene = SceneOnTheOfflinePage();
     ASSERT_NE(scene, nullptr);
-    Settle();
     const std::string root = QuorvellaScene::GetFrontEndRoot().text;
-    browser->FailLoad(UTF8ToWide(root), -105, u"net::ERR_NAME_NOT_RESOLVED");
-    Settle();
     ASSERT_TRUE(scene->CommandsSuspended());
     struct Case {
         std::string committed;

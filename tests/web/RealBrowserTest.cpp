@@ -2260,8 +2260,9 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
     EXPECT_FALSE(log.Contains("when it is suspended")) << Lines(log);
     EXPECT_FALSE(scene->CommandsSuspended());
     EXPECT_FALSE(MessageShown());
-    if (c.road == Road::kStuckRenderer)
-        EXPECT_TRUE(log.Contains("Ending the browser that stopped answering"));
+    if (c.road == Road::kStuckRenderer) {
+        EXPECT_TRUE(log.Contains("Ending the browser that stopped answering")) << Lines(log);
+    }
 }
 
 const TryAgainCase kTryAgainCases[] = {
