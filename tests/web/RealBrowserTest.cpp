@@ -1931,7 +1931,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         return text;
     };
     bool started = false;
-    // Set for the stalled load, and kept: later loads are not bound by it.
+    // The stalled load's bound, moved by the test.
     StillLoadClock stillClock;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -1964,8 +1964,10 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             const bool passed = pumpUntil([&] { return bound.Contains("Gave up waiting for"); });
             SignalWebProcesses(SIGCONT);
             ASSERT_TRUE(passed) << "the stalled load's bound never passed" << Within(kBrowserLaunchMs);
-            ASSERT_TRUE(pumpUntil([&] { return !failures.empty(); }))
-                << "the stalled load was not given up" << Within(kBrowserLaunchMs);
+            const bool failed = pumpUntil([&] { return !failures.empty(); });
+            // The later rows' loads are bound as the client's are.
+            kind.setLoadClock(*backend, nullptr);
+            ASSERT_TRUE(failed) << "the stalled load was not given up" << Within(kBrowserLaunchMs);
         } else {
             loadURL(root);
         }
