@@ -22,9 +22,11 @@ class Node;
 class BrowserFailureMessage final : public engine2d::EscapeInterceptor {
 public:
     // The codes the event hub and the support team see: the browser ended
-    // again and again before any page, or it did not show the offline page.
+    // again and again before any page, it did not show the offline page, or
+    // it stopped answering while it loaded a page.
     static constexpr const char* kCannotStartCode = "BR1";
     static constexpr const char* kNoPageCode = "BR2";
+    static constexpr const char* kNotAnsweringCode = "BR3";
     // Ahead of every scene listener.
     static constexpr int kListenerPriority = -(1 << 29);
 

@@ -156,6 +156,10 @@ void InstallClientWebView()
     WebViewHost host;
     host.handleProtocolCommand = [](const std::string& command) { handleProtocolCommand(command); };
     host.shapeProtocolCommand = [](std::string& command) { ShapeProtocolCommand(command); };
+    host.documentCommitted = [](const std::u16string& url) {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->DocumentCommitted(url);
+    };
     host.navigationComplete = [](const std::u16string& url) {
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
             scene->NavigationComplete(url);
@@ -167,6 +171,10 @@ void InstallClientWebView()
     host.browserGaveUp = [](int endsInARow) {
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
             scene->BrowserGaveUp(endsInARow);
+    };
+    host.browserNotAnswering = [] {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->BrowserNotAnswering();
     };
     host.deeplinkFromCommandLine = [] {
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())

@@ -640,6 +640,27 @@ void QuorvellaScene::HideWebviewNow()
     SendMessageToWebView(u"{\"type\": \"webviewHidden\"}");
 }
 
+void QuorvellaScene::DocumentCommitted(const std::u16string& url)
+{
+    // At its commit, not its load's end: by then its first script has run,
+    // and a command it sent (initFrontEnd) would have been refused.
+    ResumeCommandsFor(url);
+}
+
+void QuorvellaScene::ResumeCommandsFor(const std::u16string& url)
+{
+    // The front end loaded again (the player retried from the offline page
+    // or the client's own message): its commands count again. The browser
+    // reports the address in its own form (host in lower case, no default
+    // port), whatever the root's; a local front end may have moved to
+    // another of its pages before the failure, so any page of its folder is
+    // its own. The offline page is never the front end's.
+    if (m_commandsSuspended && !IsOfflinePage(url) && GetFrontEndRoot().Holds(std::u16string_view(url))) {
+        CGLog(CGLOG_IMPORTANT, "NativeUI Messages resumed.");
+        m_commandsSuspended = false;
+    }
+}
+
 void QuorvellaScene::NavigationComplete(const std::u16string& url)
 {
     CGLog(CGLOG_IMPORTANT, "Navigation complete for webview %s", URLForLog(WideToUTF8(url)).c_str());
@@ -657,15 +678,8 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
         RunHomepageReport();
         return;
     }
-    // The front end loaded again (the player retried from the offline page):
-    // its commands count again. The browser reports the address in its own
-    // form (host in lower case, no default port), whatever the root's; a
-    // local front end may have moved to another of its pages before the
-    // failure, so any page of its folder is its own.
-    if (m_commandsSuspended && GetFrontEndRoot().Holds(std::u16string_view(url))) {
-        CGLog(CGLOG_IMPORTANT, "NativeUI Messages resumed.");
-        m_commandsSuspended = false;
-    }
+    // Its commit resumed them already where the browser reports commits.
+    ResumeCommandsFor(url);
 }
 
 void QuorvellaScene::NavigationFailed(const std::u16string& url, int code, const std::u16string& message)
@@ -712,6 +726,17 @@ void QuorvellaScene::BrowserGaveUp(int endsInARow)
                          " times in a row before it could show a page, so nothing can be shown here. A library it "
                          "needs may be missing, or its sandbox or graphics could not start.";
     words.code = BrowserFailureMessage::kCannotStartCode;
+    ShowBrowserMessage(std::move(words));
+}
+
+void QuorvellaScene::BrowserNotAnswering()
+{
+    BrowserFailureMessage::Words words;
+    words.title = "The browser stopped answering";
+    words.whatHappened = "The browser that shows the game library stopped answering while it loaded a page, so "
+                         "nothing can be shown here, not even the client's page about the problem. The machine may "
+                         "be too busy, or the browser may be stuck.";
+    words.code = BrowserFailureMessage::kNotAnsweringCode;
     ShowBrowserMessage(std::move(words));
 }
 

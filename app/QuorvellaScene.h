@@ -122,6 +122,11 @@ public:
     void hideWebview();
     void ShowWebViewNow(uint32_t requestedAt);
     void HideWebviewNow();
+    // The front end's document committed (after a Try again, either one):
+    // its commands count from here, before its own scripts run, so a command
+    // its first script sends is taken. The offline page's are still the only
+    // ones taken while that page shows.
+    void DocumentCommitted(const std::u16string& url);
     void NavigationComplete(const std::u16string& url);
     // code: the browser's net error, negative (see WebViewHost).
     void NavigationFailed(const std::u16string& url, int code, const std::u16string& message);
@@ -137,6 +142,11 @@ public:
     // browser there is: RestartBrowser) and Quit. A page that loads later
     // takes the message off.
     void BrowserGaveUp(int endsInARow);
+    // A load passed its bound and the browser does not answer (its renderer
+    // is busy or hung): the client's own message at once, as the offline page
+    // cannot load in that browser either; its Try again ends that browser
+    // and starts a new one.
+    void BrowserNotAnswering();
     void RestartBrowser();
     // The client's own message with these words (the offline page itself
     // failed, or the browser gave up); logged with its code for the hub.
@@ -215,6 +225,9 @@ private:
     void Step(const char* name);
     void OnGamepadButton(GamepadIndex id, uint32_t button, bool pressed);
     void SendMessageToWebView(const std::u16string& message);
+    // The front end's commands count again once its page (not the offline
+    // page) is in the browser.
+    void ResumeCommandsFor(const std::u16string& url);
     void LogClientInformation();
     void RunHomepageReport();
     // Loads the front end's root, with a line saying why.

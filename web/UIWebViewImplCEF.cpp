@@ -230,6 +230,16 @@ void UIWebViewImplCEF::LoadURL(const std::u16string& url)
 
 void UIWebViewImplCEF::Restart(const std::u16string& url)
 {
+    if (CefRefPtr<CefUnresponsiveProcessCallback> end = std::move(m_stuckBrowserEnd)) {
+        // Loaded into the stuck renderer, the address would wait there for
+        // ever: the browser goes (its close comes within Terminate) and a new
+        // one starts, as after a give-up.
+        CGLog(CGLOG_IMPORTANT, "Ending the browser that stopped answering");
+        end->Terminate();
+        m_browser.reset();
+        m_documentReady = false;
+        m_gaveUp = true;
+    }
     if (m_browser || !m_gaveUp) {
         LoadURL(url);
         return;
@@ -446,13 +456,27 @@ void UIWebViewImplCEF::OnAfterCreated(CefRefPtr<CefBrowser> browser)
 void UIWebViewImplCEF::OnBeforeClose(CefRefPtr<CefBrowser>)
 {
     m_browser.reset();
+    m_stuckBrowserEnd.reset();
     // A restarted browser loads its document afresh.
     m_documentReady = false;
+}
+
+void UIWebViewImplCEF::OnRenderProcessUnresponsive(CefRefPtr<CefBrowser>,
+                                                   CefRefPtr<CefUnresponsiveProcessCallback> callback)
+{
+    if (!callback)
+        return;
+    m_stuckBrowserEnd = std::move(callback);
+    CGLog(CGLOG_CRITICAL, "Browser stopped answering: %s cannot load in it, nor can the offline page",
+          URLForLog(WideToUTF8(m_lastPageUrl)).c_str());
+    if (g_host.browserNotAnswering && engine2d::Application::getInstance())
+        g_host.browserNotAnswering();
 }
 
 void UIWebViewImplCEF::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t)
 {
     m_browser.reset();
+    m_stuckBrowserEnd.reset();
     m_documentReady = false;
     // However often the browser ends, the user is left with the offline page
     // and its way back; only a browser that cannot show even that page,
@@ -485,10 +509,22 @@ void UIWebViewImplCEF::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_term
         g_host.navigationFailed(shown, -2, kBrowserStoppedFailure);
 }
 
+void UIWebViewImplCEF::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame)
+{
+    if (!frame || !frame->IsMain())
+        return;
+    // A renderer that commits a document answers again.
+    m_stuckBrowserEnd.reset();
+    const std::u16string url = frame->GetURL();
+    if (!url.empty() && g_host.documentCommitted && engine2d::Application::getInstance())
+        g_host.documentCommitted(url);
+}
+
 void UIWebViewImplCEF::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int)
 {
     if (frame && frame->IsMain()) {
         m_documentReady = true;
+        m_stuckBrowserEnd.reset();
         m_startsWithoutAPage = 0;
         DeliverPendingMessages();
     }

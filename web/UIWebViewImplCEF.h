@@ -20,6 +20,10 @@ struct WebViewHost {
     // page's call arrives: any thread, off the main thread, touching no
     // state of it (see CefSetPageCallShaper).
     std::function<void(std::string& command)> shapeProtocolCommand;
+    // The main frame's new document committed, before any of its scripts ran
+    // (so before any command of its own); navigationComplete comes at its
+    // load's end.
+    std::function<void(const std::u16string& url)> documentCommitted;
     std::function<void(const std::u16string& url)> navigationComplete;
     // code: the browser's net error, negative as Chromium numbers them
     // (-6 a missing local page, -10 an unreadable one, -2 the browser's end).
@@ -30,6 +34,11 @@ struct WebViewHost {
     // is not started again until the client asks (restartWebView): no page,
     // not even the offline page, can show the user what happened.
     std::function<void(int endsInARow)> browserGaveUp;
+    // A load passed its bound and the browser's renderer does not answer: no
+    // page, not even the offline page, can load in it. The browser is kept
+    // in case it answers after all (its page then loads as any other);
+    // restartWebView ends it and starts a new one.
+    std::function<void()> browserNotAnswering;
 };
 // Also installs the host's shaping of commands as the browser's shaping of
 // the page's calls of its bound function. Main thread, before the browser starts.
@@ -88,6 +97,7 @@ public:
                                   CefRefPtr<CefProcessMessage> message) override;
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override;
     void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status) override;
     void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int code, const CefString& text,
                      const CefString& failedUrl) override;
@@ -104,6 +114,10 @@ public:
     // times in a row is not started again: the dead page's picture is taken
     // off and the host hears that the view gave up.
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
+    // The browser's renderer did not answer at a load's bound: the host
+    // hears it, and the view keeps the way to end that browser for Restart.
+    void OnRenderProcessUnresponsive(CefRefPtr<CefBrowser> browser,
+                                     CefRefPtr<CefUnresponsiveProcessCallback> callback) override;
     void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
     bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& info) override;
     void OnPaint(CefRefPtr<CefBrowser> browser, CefPaintElementType type, const std::vector<CefRect>& dirty,
@@ -118,7 +132,9 @@ public:
     void LoadURL(const std::u16string& url);
     // The client's "Try again" after the view gave up: a new browser at the
     // address, shown if the view was, and counted as a start of the view's
-    // own. A view that still has a browser only loads the address.
+    // own. A browser whose renderer stopped answering is ended first, and a
+    // new one started the same way; a view that still has a browser that
+    // answers only loads the address.
     void Restart(const std::u16string& url);
     void messageToBrowser(const std::u16string& text);
     void RequestFocus();
@@ -128,6 +144,8 @@ public:
     bool HasBrowser() const { return m_browser != nullptr; }
     // The view stopped starting browsers and waits for Restart.
     bool GaveUp() const { return m_gaveUp; }
+    // The browser's renderer stopped answering and nothing of it came since.
+    bool NotAnswering() const { return m_stuckBrowserEnd != nullptr; }
     bool InputEnabled() const { return m_inputEnabled; }
     bool Visible() const { return m_visible; }
     int ViewWidth() const { return m_viewWidth; }
@@ -174,6 +192,9 @@ private:
     // it back to 0.
     int m_startsWithoutAPage = 0;
     bool m_gaveUp = false;
+    // Ends the browser whose renderer stopped answering (null while it
+    // answers): kept until Restart, a page of its, or its end.
+    CefRefPtr<CefUnresponsiveProcessCallback> m_stuckBrowserEnd;
     // Times the view started a browser of its own, for the log.
     int m_startsAfterStop = 0;
     // The address the client last asked for, or the main frame's last

@@ -5,6 +5,8 @@
 // inside CefDoMessageLoopWork; scheme factories and resource handlers on the
 // library's IO thread; script handlers where the page's script runs.
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/browser/CefObjects.h"
@@ -35,6 +37,10 @@ public:
 class CefLoadHandler {
 public:
     virtual ~CefLoadHandler() = default;
+    // A frame's new document committed: the frame has its address from here
+    // on, and none of the document's scripts has run yet, so nothing the
+    // document sends comes before this.
+    virtual void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) {}
     virtual void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int /*httpStatusCode*/) {}
     virtual void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int /*errorCode*/,
                              const CefString& /*errorText*/, const CefString& /*failedUrl*/) {}
@@ -64,6 +70,33 @@ public:
     virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefMenuModel*) {}
 };
 
+// The answer to a page's renderer that stopped answering (see
+// CefRequestHandler::OnRenderProcessUnresponsive). Main thread.
+class CefUnresponsiveProcessCallback {
+public:
+    virtual ~CefUnresponsiveProcessCallback() = default;
+    // Ends the stuck browser for good, as the client's own close: its
+    // OnBeforeClose comes before this returns, and the backend starts no
+    // browser in its place. Nothing once that browser has gone already.
+    virtual void Terminate() = 0;
+};
+
+// The backends' callback: runs its function at the first Terminate.
+class CefFunctionUnresponsiveCallback final : public CefUnresponsiveProcessCallback {
+public:
+    explicit CefFunctionUnresponsiveCallback(std::function<void()> terminate) : m_terminate(std::move(terminate)) {}
+    void Terminate() override
+    {
+        std::function<void()> terminate;
+        terminate.swap(m_terminate);
+        if (terminate)
+            terminate();
+    }
+
+private:
+    std::function<void()> m_terminate;
+};
+
 class CefRequestHandler {
 public:
     virtual ~CefRequestHandler() = default;
@@ -77,6 +110,12 @@ public:
     // (each backend restarts it once, on its last address): nothing will
     // draw the page's picture any more unless the client starts a browser.
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t) {}
+    // A main-frame load passed its bound and the page's renderer did not
+    // answer a probe either: no page (not even the client's offline page)
+    // can load in it. The load is not reported failed. The browser is kept,
+    // as a renderer that was only busy may still answer and load the page;
+    // the callback ends it.
+    virtual void OnRenderProcessUnresponsive(CefRefPtr<CefBrowser>, CefRefPtr<CefUnresponsiveProcessCallback>) {}
 };
 
 class CefRenderHandler {

@@ -1,8 +1,9 @@
 // A browser that cannot show the front end: the client's own message when
 // not even the offline page can be shown (what it says, its keys and buttons,
 // that it holds the input while shown), the scene's road from the web view's
-// give-up to that message and back to the front end, and the offline page
-// after a browser that ended while it was shown.
+// give-up to that message and back to the front end, the offline page after
+// a browser that ended while it was shown, a browser that stopped answering,
+// and the front end's commands counted again from its document's commit.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +19,7 @@
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
-#include "tests/app/FrontEndTestScene.h"
+#include "tests/app/ClientWebViewScene.h"
 #include "tests/engine/scene/TestView.h"
 #include "tests/web/TestApplication.h"
 #include "web/QuorvellaCefApp.h"
@@ -26,52 +27,7 @@
 
 namespace {
 
-using engine2d::EventKeyboard;
-using Key = EventKeyboard::KeyCode;
-
-constexpr float kWidth = 1280, kHeight = 720;
-
-// A 1280 x 720 window of the test view, and input as the window sends it.
-class MessageWindow {
-public:
-    MessageWindow()
-    {
-        view = new scenetest::TestView();
-        view->setFrameSize(kWidth, kHeight, false);
-        view->setDesignResolutionSize(kWidth, kHeight, engine2d::ResolutionPolicy::STRETCH);
-        engine2d::Director::getInstance()->setGLView(view);
-        engine2d::Director::getInstance()->setWinSize(engine2d::Size(kWidth, kHeight));
-        dispatcher = engine2d::Director::getInstance()->getEventDispatcher();
-        dispatcher->setEnabled(true);
-    }
-    ~MessageWindow()
-    {
-        engine2d::GLView::releaseAllTouches();
-        guard.reset();
-        view->release();
-    }
-    // A click at a point of the window (origin bottom left).
-    void Click(const engine2d::Vec2& at)
-    {
-        intptr_t id = 1;
-        float x = at.x, y = kHeight - at.y;
-        view->handleTouchesBegin(1, &id, &x, &y);
-        view->handleTouchesEnd(1, &id, &x, &y);
-    }
-    void Press(Key code)
-    {
-        EventKeyboard down(code, true);
-        dispatcher->dispatchEvent(&down);
-    }
-    static engine2d::Vec2 Middle(const engine2d::Rect& r)
-    {
-        return {r.getMinX() + r.size.width / 2, r.getMinY() + r.size.height / 2};
-    }
-
-    std::unique_ptr<scenetest::DirectorStateGuard> guard = std::make_unique<scenetest::DirectorStateGuard>();
-    scenetest::TestView* view = nullptr;
-    engine2d::EventDispatcher* dispatcher = nullptr;
-};
+using Key = MessageWindow::Key;
 
 bool AnyContains(const std::vector<std::string>& texts, const std::string& part)
 {
@@ -168,35 +124,28 @@ TEST(BrowserFailureMessageTest, ButtonsStayInsideASmallWindow)
 
 namespace {
 
-// The scene with the real web view over the scripted browser, as the client
-// wires them.
-class BrowserFailureSceneTest : public FrontEndSceneTest {
+// The scene with the real web view over the scripted browser.
+class BrowserFailureSceneTest : public ClientWebViewSceneTest {
 protected:
     void SetUp() override
     {
-        FrontEndSceneTest::SetUp();
+        ClientWebViewSceneTest::SetUp();
         browser = std::make_shared<FakeBrowser>();
-        CefSetBackend(browser);
-        CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
-        InstallClientWebView();
+        InstallWebView(browser);
         QuorvellaScene::SetConnectivityTests({[] { return true; }, [](const std::u16string&) { return true; },
                                               [](const std::u16string&) { return true; }});
     }
-    void TearDown() override
+    // A scene whose front end failed to load (its host not found), so the
+    // offline page was asked for.
+    QuorvellaScene* SceneOnTheOfflinePage()
     {
-        FrontEndSceneTest::TearDown();
-        UIWebViewImplCEF::Shutdown();
-        SetWebViewHost({});
-        CefShutdown();
-        CefSetBackend(nullptr);
-    }
-    // The browser's pump and the scene's queued work, until both are still.
-    void Settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            CefDoMessageLoopWork();
-            RunQueued();
-        }
+        QuorvellaScene* scene = MakeScene();
+        if (!scene)
+            return nullptr;
+        Settle();
+        browser->FailLoad(UTF8ToWide(QuorvellaScene::GetFrontEndRoot().text), -105, u"net::ERR_NAME_NOT_RESOLVED");
+        Settle();
+        return scene;
     }
     std::vector<std::string> Loads()
     {
@@ -277,12 +226,9 @@ TEST_F(BrowserFailureSceneTest, ABrowserThatCannotShowAPageLeavesTheClientsWords
 // address, which the build does not ship), as often as it happens.
 TEST_F(BrowserFailureSceneTest, ABrowserThatEndsOnTheOfflinePageBringsItBackNamingTheEnd)
 {
-    QuorvellaScene* scene = MakeScene();
+    QuorvellaScene* scene = SceneOnTheOfflinePage();
     ASSERT_NE(scene, nullptr);
-    Settle();
     const std::string root = QuorvellaScene::GetFrontEndRoot().text;
-    browser->FailLoad(UTF8ToWide(root), -105, u"net::ERR_NAME_NOT_RESOLVED");
-    Settle();
     ASSERT_EQ(Loads().back(), offline);
     for (int end = 1; end <= 4; ++end) {
         SCOPED_TRACE(end);
@@ -343,4 +289,56 @@ TEST_F(BrowserFailureSceneTest, AnOfflinePageThatDoesNotLoadLeavesTheClientsWord
     browser->FinishLoad(UTF8ToWide(root), true);
     Settle();
     EXPECT_FALSE(scene->CommandsSuspended());
+}
+
+// The front end's commands count from its document's commit after a Try
+// again (its first script's initFrontEnd is taken), never from the offline
+// page's or another address's; and a browser that stopped answering leaves
+// the client's own words at once, whose Return ends it and starts a new one
+// on the front end's root.
+TEST_F(BrowserFailureSceneTest, CommandsCountFromTheFrontEndsCommitAndAStuckBrowserIsStartedAnew)
+{
+    QuorvellaScene* scene = SceneOnTheOfflinePage();
+    ASSERT_NE(scene, nullptr);
+    const std::string root = QuorvellaScene::GetFrontEndRoot().text;
+    ASSERT_TRUE(scene->CommandsSuspended());
+    struct Case {
+        std::string committed;
+        bool resumed;
+    };
+    const Case kCases[] = {
+        {offline, false},
+        {"https://elsewhere.example/", false},
+        {root, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.committed);
+        scene->DocumentCommitted(UTF8ToWide(c.committed));
+        EXPECT_EQ(scene->CommandsSuspended(), !c.resumed);
+    }
+
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    CapturingLogDestination log;
+    const std::vector<std::string> loadsBefore = Loads();
+    std::vector<std::string> ends;
+    view->OnRenderProcessUnresponsive(nullptr, std::make_shared<CefFunctionUnresponsiveCallback>([&] {
+                                          ends.push_back("terminate");
+                                          view->OnBeforeClose(nullptr);
+                                      }));
+    Settle();
+    EXPECT_TRUE(log.Contains("Browser cannot show any page: Code: 'BR3'")) << ::testing::PrintToString(log.Texts());
+    BrowserFailureMessage* message = scene->BrowserMessage();
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->Shown());
+    EXPECT_TRUE(AnyContains(message->Texts(), "The browser stopped answering"));
+    EXPECT_TRUE(scene->CommandsSuspended());
+    EXPECT_EQ(Loads(), loadsBefore) << "a page was asked of the stuck browser";
+    const int created = browser->BrowsersCreated();
+    window.Press(Key::KEY_ENTER);
+    Settle();
+    EXPECT_EQ(ends, std::vector<std::string>{"terminate"});
+    EXPECT_FALSE(message->Shown());
+    EXPECT_EQ(browser->BrowsersCreated(), created + 1);
+    EXPECT_EQ(browser->Calls().back(), "CreateBrowser " + root);
 }

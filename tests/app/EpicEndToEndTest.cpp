@@ -11,7 +11,7 @@
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/fake/FakeBrowser.h"
 #include "support/CapturingLogDestination.h"
-#include "tests/app/FrontEndTestScene.h"
+#include "tests/app/ClientWebViewScene.h"
 #include "web/Epic.h"
 #include "web/PlatformLogin.h"
 #include "web/QuorvellaCefApp.h"
@@ -20,15 +20,13 @@
 
 namespace {
 
-class EpicEndToEndTest : public FrontEndSceneTest {
+class EpicEndToEndTest : public ClientWebViewSceneTest {
 protected:
     void SetUp() override
     {
-        FrontEndSceneTest::SetUp();
+        ClientWebViewSceneTest::SetUp();
         browser = std::make_shared<FakeBrowser>();
-        CefSetBackend(browser);
-        CefInitialize(CefMainArgs{}, CefSettings{}, std::make_shared<QuorvellaCefApp>(), nullptr);
-        InstallClientWebView();
+        InstallWebView(browser);
         InstallConfigAndStoreServices();
         InstallEpicServices();
         Epic::ResetForTest();
@@ -36,11 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        FrontEndSceneTest::TearDown();   // the scene's end shuts Epic down
-        UIWebViewImplCEF::Shutdown();
-        SetWebViewHost({});
-        CefShutdown();
-        CefSetBackend(nullptr);
+        ClientWebViewSceneTest::TearDown();   // the scene's end shuts Epic down
         UninstallEpicServices();
         Epic::ResetForTest();
         PlatformLogin::ResetForTest();

@@ -219,6 +219,24 @@ std::string UnexpectedWarnings(const std::string& log)
     return unexpected;
 }
 
+// The client's browsers, each as the client is told to use it: the tests
+// that hold for both run a case of each.
+struct Backend {
+    const char* browser;
+    std::vector<std::string> args;
+};
+const Backend kBackends[] = {{"webkit", {}}, {"chromium", {"--browser=chromium"}}};
+
+// True, with a line, for a backend that cannot run here: WebKitGTK always
+// can (the client's own packages); Chromium's headless shell may be missing.
+bool LeftOut(const Backend& backend)
+{
+    if (std::string(backend.browser) != "chromium" || !CdpBrowser::FindBinary().empty())
+        return false;
+    std::printf("chromium-headless-shell is not installed: its case is left out\n");
+    return true;
+}
+
 // A private X server of the screen's size for each test.
 class ClientWindowEndToEnd : public testing::Test {
 protected:
@@ -276,11 +294,6 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
 // ordinary words read as written.
 TEST_F(ClientWindowEndToEnd, StartUpSecretsReachNoLineOnEitherBackend)
 {
-    struct Case {
-        const char* browser;
-        std::vector<std::string> args;
-    };
-    const Case kCases[] = {{"webkit", {}}, {"chromium", {"--browser=chromium"}}};
     const std::vector<std::string> params = {"quorvella://play/ZQ20path/x", "-pin=4711", "pass phrase ZQ24word",
                                              "https://x.example/ZQ26seg/reset", "session", "127.0.0.2", "-token",
                                              "-ZQ18tok_9x"};
@@ -289,12 +302,10 @@ TEST_F(ClientWindowEndToEnd, StartUpSecretsReachNoLineOnEitherBackend)
     // The init message carries the text without its quotes.
     const std::string echoed = "quorvella://play?... -pin=**** **** https://x.example/?... **** **** -token ****";
     const char* kSecrets[] = {"ZQ18tok_9x", "ZQ20path", "4711", "ZQ24word", "ZQ26seg"};
-    for (const Case& c : kCases) {
+    for (const Backend& c : kBackends) {
         SCOPED_TRACE(c.browser);
-        if (std::string(c.browser) == "chromium" && CdpBrowser::FindBinary().empty()) {
-            std::printf("chromium-headless-shell is not installed: its case is left out\n");
+        if (LeftOut(c))
             continue;
-        }
         std::vector<std::string> args = c.args;
         args.insert(args.end(), params.begin(), params.end());
         ClientProcess client;
@@ -316,17 +327,10 @@ TEST_F(ClientWindowEndToEnd, StartUpSecretsReachNoLineOnEitherBackend)
 // the default browser and on Chromium's where it is installed.
 TEST_F(ClientWindowEndToEnd, MissingFrontEndPageShowsTheOfflinePage)
 {
-    struct Case {
-        const char* browser;
-        std::vector<std::string> args;
-    };
-    const Case kCases[] = {{"webkit", {}}, {"chromium", {"--browser=chromium"}}};
-    for (const Case& c : kCases) {
+    for (const Backend& c : kBackends) {
         SCOPED_TRACE(c.browser);
-        if (std::string(c.browser) == "chromium" && CdpBrowser::FindBinary().empty()) {
-            std::printf("chromium-headless-shell is not installed: its case is left out\n");
+        if (LeftOut(c))
             continue;
-        }
         ClientProcess client;
         ASSERT_TRUE(client.Start("ms-appx-web:///testfront/missing.html", c.args));
         // A log line shows a local page by its path (URLForLog).

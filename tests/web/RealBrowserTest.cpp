@@ -41,17 +41,20 @@
 #include "core/os/FrameBudget.h"
 #include "core/text/UrlText.h"
 #include "engine/window/Application.h"
+#include "engine/renderer/GLProgramState.h"
 #include "TestApplication.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/CefObjects.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/LoadBound.h"
+#include "platform/browser/LoadProbe.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/webkit/WebKitBrowser.h"
 #include "support/CapturingLogDestination.h"
 #include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
+#include "tests/app/ClientWebViewScene.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
 #include "web/UIWebViewImplCEF.h"
@@ -164,6 +167,10 @@ struct RealBackend {
     std::string (*display)();
     // The clock of the backend's load bound (null: the steady clock).
     void (*setLoadClock)(BrowserBackend& backend, LoadBound::Clock clock);
+    // The line that says a load's document has reached the page's renderer,
+    // which now only has to commit it; empty where the renderer itself asks
+    // for the document (a paused one never has it).
+    const char* documentHandedOver;
 };
 
 // WebKitGTK draws on an X display of its own: one private Xvfb serves the
@@ -198,12 +205,12 @@ bool ServeLocalPagesWithoutReadOverride()
     return posted && WaitUntil([&] { return result.load() != -1; }) && result.load() == 1;
 }
 
-// Sends the signal to this process's WebKit web processes (its descendants
-// of that name, inside their sandbox too); how many there were.
-int SignalWebProcesses(int signal)
+// This process's page renderers, inside their sandbox too: its descendants
+// that are WebKit's web processes or Chromium's renderers.
+std::vector<pid_t> PageProcesses()
 {
     std::map<pid_t, pid_t> parents;
-    std::set<pid_t> web;
+    std::set<pid_t> pages;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -221,20 +228,73 @@ int SignalWebProcesses(int signal)
             continue;
         const pid_t pid = std::atoi(name.c_str());
         parents[pid] = parent;
-        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
-            web.insert(pid);
+        // Chromium's children rewrite their command line as one text.
+        std::ifstream commandLine(entry.path() / "cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0 ||
+            arguments.find("--type=renderer") != std::string::npos)
+            pages.insert(pid);
     }
-    int signalled = 0;
-    for (pid_t pid : web) {
+    std::vector<pid_t> ours;
+    for (pid_t pid : pages) {
         for (pid_t up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0) {
             if (up == getpid()) {
-                signalled += kill(pid, signal) == 0;
+                ours.push_back(pid);
                 break;
             }
         }
     }
+    return ours;
+}
+
+// Sends the signal to this process's page renderers; how many there were.
+int SignalWebProcesses(int signal)
+{
+    int signalled = 0;
+    for (pid_t pid : PageProcesses())
+        signalled += kill(pid, signal) == 0;
     return signalled;
 }
+
+// This process's page renderers, paused (SIGSTOP) as a hung or busy one
+// stops answering, and let go (SIGCONT) at the end of the scope by their ids:
+// a browser ended meanwhile may have left them to another parent.
+class PausedPageProcesses {
+public:
+    PausedPageProcesses() : m_pids(PageProcesses())
+    {
+        for (pid_t pid : m_pids)
+            kill(pid, SIGSTOP);
+    }
+    ~PausedPageProcesses()
+    {
+        for (pid_t pid : m_pids)
+            kill(pid, SIGCONT);
+    }
+    PausedPageProcesses(const PausedPageProcesses&) = delete;
+    PausedPageProcesses& operator=(const PausedPageProcesses&) = delete;
+    bool Any() const { return !m_pids.empty(); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// A load bound's clock that moves only when the test moves it: no load of a
+// loaded machine passes its bound by itself, and what the backend asked at
+// the bound stays open however long the test takes to answer it.
+class StillLoadClock {
+public:
+    LoadBound::Clock Clock() const
+    {
+        return [at = m_at, base = m_base] { return base + std::chrono::milliseconds(at->load()); };
+    }
+    // The clock reads this long after its start.
+    void MoveTo(std::chrono::milliseconds sinceStart) { m_at->store(sinceStart.count()); }
+
+private:
+    std::shared_ptr<std::atomic<int64_t>> m_at = std::make_shared<std::atomic<int64_t>>(0);
+    LoadBound::TimePoint m_base = std::chrono::steady_clock::now();
+};
 
 const RealBackend kChromium = {
     "chromium",
@@ -251,6 +311,7 @@ const RealBackend kChromium = {
     [](BrowserBackend& backend, LoadBound::Clock clock) {
         static_cast<CdpBrowser&>(backend).SetLoadClock(std::move(clock));
     },
+    "its renderer commits it",
 };
 
 const RealBackend kWebKit = {
@@ -274,6 +335,7 @@ const RealBackend kWebKit = {
     [](BrowserBackend& backend, LoadBound::Clock clock) {
         static_cast<WebKitBrowser&>(backend).SetLoadClock(std::move(clock));
     },
+    "",
 };
 
 // A share of the test's own for a backend's page calls, spent: its clock
@@ -2063,6 +2125,8 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         return text;
     };
     bool started = false;
+    // The stalled load's bound, moved by the test.
+    StillLoadClock stillClock;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "unreadable" && !canMakeUnreadable)
@@ -2081,12 +2145,22 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             show();
             started = true;
         } else if (c.loadStalls) {
-            // Paused before the load is asked for, resumed once the backend
-            // has given it up: the offline page needs the web process.
+            // Paused before the load is asked for and through its bound, on a
+            // clock of the test's, then let go before the renderer's answer
+            // is due: a renderer that was only slow answers, and the load is
+            // reported timed out (the offline page needs the web process).
+            kind.setLoadClock(*backend, stillClock.Clock());
+            CapturingLogDestination bound;
             ASSERT_GT(SignalWebProcesses(SIGSTOP), 0) << "no web process to pause";
             loadURL(root);
-            const bool failed = pumpUntil([&] { return !failures.empty(); });
+            stillClock.MoveTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
+                              std::chrono::milliseconds(1000));
+            const bool passed = pumpUntil([&] { return bound.Contains("Gave up waiting for"); });
             SignalWebProcesses(SIGCONT);
+            ASSERT_TRUE(passed) << "the stalled load's bound never passed" << Within(kBrowserLaunchMs);
+            const bool failed = pumpUntil([&] { return !failures.empty(); });
+            // The later rows' loads are bound as the client's are.
+            kind.setLoadClock(*backend, nullptr);
             ASSERT_TRUE(failed) << "the stalled load was not given up" << Within(kBrowserLaunchMs);
         } else {
             loadURL(root);
@@ -2193,3 +2267,209 @@ TEST(WebKitSandboxFolders, OnlyThisProcesssFoldersAreRemoved)
     struct stat info {};
     EXPECT_EQ(stat((elsewhere.Path() + "/keep.txt").c_str(), &info), 0) << "a file behind a link was removed";
 }
+
+namespace {
+
+// The front end: its inline script asks for its start (initFrontEnd) before
+// its load ends, and it says when the start's answer (init) has come.
+const char kInlineInitFrontEnd[] = R"(<!doctype html><script>
+function messageFromNative(t) {
+  if (t.indexOf('"type":"init"') >= 0 || t.indexOf('"type": "init"') >= 0)
+    cefMessageToNative('quorvella://logMessage?level=INFO&message=front%20end%20has%20its%20init');
+}
+cefMessageToNative('quorvella://initFrontEnd_783j9io');
+</script>)";
+
+// The offline page's part in it: "press" is its Try again.
+const char kOfflinePageTryAgain[] = R"(<!doctype html><script>
+function messageFromNative(t) { if (t === 'press') cefMessageToNative('quorvella://retryFrontEnd'); }
+</script>)";
+
+// How the client comes to offer Try again before the front end shows.
+enum class Road {
+    kOfflinePage,    // the front end is missing: the offline page and its button
+    kNoPageAtAll,    // the offline page is missing too: the client's own message
+    kStuckRenderer,  // the front end showed, then its renderer stopped answering
+};
+
+struct TryAgainCase {
+    const char* name;
+    Road road;
+    const char* code;   // the client's own message's, empty where the offline page shows
+};
+
+// The client as it runs, over each real backend: the scene, its command
+// dispatcher and the web view as the client wires them, local pages served
+// from a folder of the test's. Each case a scene and a browser of its own.
+class RealClientTest : public ClientWebViewSceneTest,
+                       public ::testing::WithParamInterface<std::tuple<const RealBackend*, TryAgainCase>> {
+protected:
+    void SetUp() override
+    {
+        const RealBackend& kind = *std::get<0>(GetParam());
+        const std::string missing = kind.missing();
+        if (!missing.empty())
+            GTEST_SKIP() << kind.name << ": " << missing << " (scripts/setup installs it)";
+        ClientWebViewSceneTest::SetUp();
+        savedRoot = QuorvellaScene::GetFrontEndRoot();
+        QuorvellaScene::SetFrontEndRoot(ParseRootAddress(WideToUTF8(kRoot)));
+        QuorvellaScene::SetConnectivityTests({[] { return true; }, [](const std::u16string&) { return true; },
+                                              [](const std::u16string&) { return true; }});
+        backend = kind.make(pages.Path() + "/bin");
+        kind.setLoadClock(*backend, clock.Clock());
+        InstallWebView(backend);
+        CefRegisterSchemeHandlerFactory(u"ms-appx-web", u"tests",
+                                        std::make_shared<FileSchemeHandlerFactory>(pages.Path()));
+    }
+    void TearDown() override
+    {
+        if (!backend)
+            return;
+        ClientWebViewSceneTest::TearDown();
+        SetWebViewFrontEndRoot(ParseRootAddress(""));
+        QuorvellaScene::SetFrontEndRoot(savedRoot);
+        // The client's own message drew with the engine's program states,
+        // whose cache only the Director's end empties: this process's
+        // Director never ends, and the states would outlive the cache.
+        engine2d::GLProgramState::destroyCache();
+    }
+    // The browser's pump and the scene's turn until the condition holds;
+    // each wait may span a browser's launch.
+    static ::testing::AssertionResult PumpUntil(const std::function<bool()>& done, const char* what)
+    {
+        if (WaitUntil(
+                [&] {
+                    CefDoMessageLoopWork();
+                    RunQueued();
+                    return done();
+                },
+                kBrowserLaunchMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << what << Within(kBrowserLaunchMs);
+    }
+    // The log's lines for a failure, the controllers' own left out.
+    static std::string Lines(CapturingLogDestination& log)
+    {
+        std::string lines;
+        for (const std::string& line : log.Texts())
+            if (line.rfind("SDL", 0) != 0)
+                lines += line + "\n";
+        return lines;
+    }
+    static bool MessageShown()
+    {
+        QuorvellaScene* scene = QuorvellaScene::GetInstance();
+        return scene && scene->BrowserMessage() && scene->BrowserMessage()->Shown();
+    }
+
+    static inline const std::u16string kRoot = u"ms-appx-web:///front.html";
+    // The offline page's address, and where the local scheme serves it from.
+    static inline const std::string kOfflinePath = "Assets/Resources/nointernet.html";
+    static inline const std::string kOfflineFile = "nointernet.html";
+    TestApplication app;
+    MessageWindow window;
+    TempFolder pages;
+    StillLoadClock clock;
+    std::shared_ptr<BrowserBackend> backend;
+    RootAddress savedRoot;
+};
+
+}  // namespace
+
+// Try again, from the offline page or from the client's own message, brings
+// the front end back with its commands counted from its document's commit:
+// the start its inline script asks for is taken, not refused as suspended,
+// and its answer reaches the page. A renderer that stopped answering once
+// its page was ready is met at the first bound with the client's own words
+// (the offline page could not load in it either), and their Try again ends
+// that browser and starts a new one.
+TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
+{
+    const TryAgainCase& c = std::get<1>(GetParam());
+    pages.Write("splash.html", "<!doctype html><p>splash</p>");
+    if (c.road == Road::kStuckRenderer)
+        pages.Write("front.html", kInlineInitFrontEnd);
+    if (c.road != Road::kNoPageAtAll)
+        pages.Write(kOfflineFile, kOfflinePageTryAgain);
+    CapturingLogDestination log;
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_NE(scene, nullptr);
+    const std::string inFrontEnd = "UI : front end has its init";
+    std::unique_ptr<PausedPageProcesses> paused;
+    switch (c.road) {
+    case Road::kOfflinePage:
+        ASSERT_TRUE(PumpUntil(
+            [&] { return log.Contains("Navigation complete for webview ms-appx-web:///" + kOfflinePath); },
+            "the offline page never showed"))
+            << Lines(log);
+        break;
+    case Road::kNoPageAtAll:
+        ASSERT_TRUE(PumpUntil(MessageShown, "the client's own message never showed")) << Lines(log);
+        break;
+    case Road::kStuckRenderer: {
+        ASSERT_TRUE(PumpUntil([&] { return log.Contains(inFrontEnd); }, "the front end never had its init"))
+            << Lines(log);
+        paused = std::make_unique<PausedPageProcesses>();
+        ASSERT_TRUE(paused->Any()) << "no renderer to pause";
+        log.Clear();
+        GetShellServices().loadURL(kRoot);
+        const char* handedOver = std::get<0>(GetParam())->documentHandedOver;
+        if (*handedOver) {
+            ASSERT_TRUE(PumpUntil([&] { return log.Contains(handedOver); }, "the document never reached the renderer"))
+                << Lines(log);
+        }
+        // At the load's bound the renderer is asked whether it answers; it
+        // has the probe's bound to, and the client's words come then, within
+        // 25 s of the ask: not after the offline page's own bound.
+        clock.MoveTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
+                     std::chrono::milliseconds(500));
+        ASSERT_TRUE(PumpUntil([&] { return log.Contains("Gave up waiting for"); }, "the load's bound never passed"))
+            << Lines(log);
+        EXPECT_FALSE(MessageShown()) << "the words came before the renderer had the probe's bound to answer";
+        const auto words =
+            std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound + LoadProbe::kBound) +
+            std::chrono::milliseconds(1000);
+        ASSERT_LE(words, std::chrono::milliseconds(25000));
+        clock.MoveTo(words);
+        ASSERT_TRUE(PumpUntil(MessageShown, "the client's own message never showed")) << Lines(log);
+        EXPECT_FALSE(log.Contains("Navigation Failed")) << "the offline page was asked of the stuck renderer";
+        const std::vector<std::string> texts = scene->BrowserMessage()->Texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "The browser stopped answering"), texts.end())
+            << ::testing::PrintToString(texts);
+        break;
+    }
+    }
+    if (*c.code) {
+        EXPECT_TRUE(log.Contains(std::string("Browser cannot show any page: Code: '") + c.code + "'"))
+            << Lines(log);
+        EXPECT_TRUE(scene->CommandsSuspended());
+    }
+    // Mended, and Try again.
+    pages.Write("front.html", kInlineInitFrontEnd);
+    pages.Write(kOfflineFile, kOfflinePageTryAgain);
+    log.Clear();
+    if (c.road == Road::kOfflinePage)
+        GetShellServices().messageToWebView(u"press");
+    else
+        window.Press(MessageWindow::Key::KEY_ENTER);
+    EXPECT_TRUE(PumpUntil([&] { return log.Contains(inFrontEnd); }, "the front end never had its init")) << Lines(log);
+    EXPECT_FALSE(log.Contains("when it is suspended")) << Lines(log);
+    EXPECT_FALSE(scene->CommandsSuspended());
+    EXPECT_FALSE(MessageShown());
+    if (c.road == Road::kStuckRenderer) {
+        EXPECT_TRUE(log.Contains("Ending the browser that stopped answering")) << Lines(log);
+    }
+}
+
+const TryAgainCase kTryAgainCases[] = {
+    {"offline_page", Road::kOfflinePage, ""},
+    {"no_page_at_all", Road::kNoPageAtAll, BrowserFailureMessage::kNoPageCode},
+    {"stuck_renderer", Road::kStuckRenderer, BrowserFailureMessage::kNotAnsweringCode},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chromium, RealClientTest,
+                         ::testing::Combine(::testing::Values(&kChromium), ::testing::ValuesIn(kTryAgainCases)),
+                         [](const auto& info) { return std::string(std::get<1>(info.param).name); });
+INSTANTIATE_TEST_SUITE_P(WebKit, RealClientTest,
+                         ::testing::Combine(::testing::Values(&kWebKit), ::testing::ValuesIn(kTryAgainCases)),
+                         [](const auto& info) { return std::string(std::get<1>(info.param).name); });

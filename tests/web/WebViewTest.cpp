@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "TempFolder.h"
@@ -40,6 +41,8 @@ protected:
         };
         host.navigationComplete = [this](const std::u16string& url) { completed.push_back(WideToUTF8(url)); };
         host.browserGaveUp = [this](int endsInARow) { gaveUps.push_back(endsInARow); };
+        host.documentCommitted = [this](const std::u16string& url) { committed.push_back(WideToUTF8(url)); };
+        host.browserNotAnswering = [this] { notAnswering.push_back("not answering"); };
         SetWebViewHost(std::move(host));
         SetWebViewFrontEndRoot(ParseRootAddress("https://play.quorvella.com"));
     }
@@ -60,6 +63,22 @@ protected:
     std::shared_ptr<FakeBrowser> browser;
     std::vector<std::string> commands, failures, completed;
     std::vector<int> gaveUps;   // what the host heard of a view that gave up
+    std::vector<std::string> committed, notAnswering;
+};
+
+// A frame as a backend reports it to the view.
+class StubFrame final : public CefFrame {
+public:
+    StubFrame(std::u16string url, bool main) : m_url(std::move(url)), m_main(main) {}
+    void LoadURL(const CefString&) override {}
+    void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
+    CefString GetURL() override { return m_url; }
+    bool IsMain() override { return m_main; }
+    void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
+
+private:
+    std::u16string m_url;
+    bool m_main;
 };
 
 }  // namespace
@@ -548,4 +567,90 @@ TEST_F(WebViewTest, ABrowserThatStopsDuringALoadNamesTheAddressAskedFor)
         CefDoMessageLoopWork();
     }
     EXPECT_EQ(failures, std::vector<std::string>{"-2 https://play.quorvella.com/"});
+}
+
+// The host hears of the main frame's new document at its commit, before its
+// load ends; a frame inside the page tells nothing of the front end.
+TEST_F(WebViewTest, TheMainFramesCommitReachesTheHostAheadOfItsLoadsEnd)
+{
+    TestApplication app;
+    loadURL(u"https://play.quorvella.com/");
+    CefDoMessageLoopWork();
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        const char* url;
+        bool main;
+        std::vector<std::string> heard;
+    };
+    const Case kCases[] = {
+        {"https://play.quorvella.com/", true, {"https://play.quorvella.com/"}},
+        {"https://ads.example/frame", false, {}},
+        {"ms-appx-web:///Assets/Resources/nointernet.html", true, {"ms-appx-web:///Assets/Resources/nointernet.html"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        committed.clear();
+        view->OnLoadStart(nullptr, std::make_shared<StubFrame>(UTF8ToWide(c.url), c.main));
+        EXPECT_EQ(committed, c.heard);
+        EXPECT_TRUE(completed.empty()) << ::testing::PrintToString(completed);
+    }
+}
+
+// A browser whose renderer stopped answering: the host hears it once, and
+// Try again ends that browser and starts a new one at the address, shown
+// where the stuck one was; one that answered since (a page of its committed
+// or loaded) is kept, and Try again only loads the address in it.
+TEST_F(WebViewTest, TryAgainEndsABrowserThatStoppedAnsweringAndStartsANewOne)
+{
+    TestApplication app;
+    struct Case {
+        const char* name;
+        std::function<void(UIWebViewImplCEF&)> meanwhile;   // before Try again
+        bool endedAndStarted;
+    };
+    const Case kCases[] = {
+        {"still stuck", [](UIWebViewImplCEF&) {}, true},
+        {"a document of its committed",
+         [](UIWebViewImplCEF& view) {
+             view.OnLoadStart(nullptr, std::make_shared<StubFrame>(u"https://play.quorvella.com/", true));
+         },
+         false},
+        {"a page of its loaded",
+         [this](UIWebViewImplCEF&) {
+             browser->FinishLoad(u"https://play.quorvella.com/", true);
+             CefDoMessageLoopWork();
+         },
+         false},
+    };
+    show();
+    CefDoMessageLoopWork();
+    UIWebViewImplCEF* view = UIWebViewImplCEF::Instance();
+    ASSERT_NE(view, nullptr);
+    engine2d::DXRenderer* renderer = engine2d::DXRenderer::getInstance();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(view->HasBrowser());
+        notAnswering.clear();
+        // As a backend's end does, it closes the browser before it returns.
+        std::vector<std::string> ends;
+        view->OnRenderProcessUnresponsive(nullptr, std::make_shared<CefFunctionUnresponsiveCallback>([&] {
+                                              ends.push_back("terminate");
+                                              view->OnBeforeClose(nullptr);
+                                          }));
+        EXPECT_EQ(notAnswering, std::vector<std::string>{"not answering"});
+        EXPECT_TRUE(view->NotAnswering());
+        c.meanwhile(*view);
+        const int created = browser->BrowsersCreated();
+        restartWebView(u"https://play.quorvella.com/");
+        CefDoMessageLoopWork();
+        EXPECT_EQ(ends, c.endedAndStarted ? std::vector<std::string>{"terminate"} : std::vector<std::string>{});
+        EXPECT_EQ(browser->BrowsersCreated(), created + (c.endedAndStarted ? 1 : 0));
+        EXPECT_EQ(c.endedAndStarted ? browser->Calls().back() : WideToUTF8(browser->LoadedUrls().back()),
+                  c.endedAndStarted ? "CreateBrowser https://play.quorvella.com/" : "https://play.quorvella.com/");
+        EXPECT_TRUE(view->HasBrowser());
+        EXPECT_FALSE(view->NotAnswering());
+        EXPECT_FALSE(view->GaveUp());
+        EXPECT_TRUE(renderer->overlayVisible) << "the new browser is not shown where the stuck one was";
+    }
 }

@@ -654,6 +654,8 @@ bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client
     // The first address's load begins with the shell's start: a page that
     // never gets ready is bound as a load that never commits.
     m_loadBound.Start("Chromium", m_lastUrl);
+    m_loadProbe.Cancel();
+    m_documentResponded = false;
     const bool transparent = (settings.background_color >> 24) == 0;
     Send("Target.getTargets", {}, false, [this, transparent](const DevToolsMessage& reply) {
         for (const json11::Json& info : reply.result["targetInfos"].array_items()) {
@@ -812,6 +814,8 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     m_lastUrl = clientUrl;
     m_navigated = true;
     m_loadBound.Start("Chromium", clientUrl);
+    m_loadProbe.Cancel();
+    m_documentResponded = false;
     const std::string origin = NormalizedOrigin(browserUrl);
     if (!origin.empty()) {
         m_trustedOrigins.insert(origin);
@@ -869,7 +873,16 @@ void CdpBrowser::CheckLoadBound(LoadBound::Hold heldByTheClient)
     // A step of the load (the client's answer on its document, its commit,
     // its failure) waited for the main thread: the load waits for the
     // client, not for the shell, and that time is not the load's.
-    if (m_closing || m_shutDown || m_pid <= 0 || !m_loadBound.Expired(heldByTheClient))
+    if (m_closing || m_shutDown || m_pid <= 0)
+        return;
+    if (m_loadProbe.Report(m_loadBound.Now(), m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
+                           m_loadBound.Url(), "renderer",
+                           [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
+                               if (auto self = weak.lock())
+                                   self->EndStuckBrowser(browser.lock());
+                           }))
+        return;
+    if (!m_loadBound.Expired(heldByTheClient))
         return;
     if (!m_pageReady) {
         // The page itself never got ready (its renderer hangs): the client
@@ -880,9 +893,34 @@ void CdpBrowser::CheckLoadBound(LoadBound::Hold heldByTheClient)
         KillBrowserProcess();
         return;
     }
-    // The client's own failure path: its offline page replaces the load.
-    LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
-                              m_loadBound.Url());
+    // A document with no response yet waits for the network. The shell
+    // holds the page's DevTools messages while a navigation is under way, so
+    // the renderer is asked only about a document it was handed and has not
+    // committed: a working one commits within moments.
+    if (!m_documentResponded) {
+        LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
+                                  m_loadBound.Url());
+        return;
+    }
+    // Whether the page's renderer answers decides what the client hears.
+    const uint64_t probe = m_loadProbe.Ask(m_loadBound.Now());
+    Send("Runtime.evaluate", json11::Json::object{{"expression", "0"}}, true,
+         [this, probe](const DevToolsMessage&) { m_loadProbe.Answered(probe); });
+}
+
+void CdpBrowser::EndStuckBrowser(const CefRefPtr<Browser>& browser)
+{
+    if (!browser || browser != m_browser)
+        return;
+    CGLog(CGLOG_IMPORTANT, "Browser that stopped answering is ended at the client's request");
+    CefRefPtr<Browser> stuck = std::move(m_browser);
+    m_loadBound.Stop();
+    m_loadProbe.Cancel();
+    m_pageReady = false;
+    KillBrowserProcess();
+    StopProcess();
+    if (m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnBeforeClose(stuck);
 }
 
 void CdpBrowser::Dispatch(const DevToolsMessage& message)
@@ -912,15 +950,25 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         m_contexts.clear();
     } else if (method == "Page.frameNavigated") {
         const json11::Json& frame = params["frame"];
-        if (frame["id"].string_value() == m_targetId) {
+        const bool main = frame["id"].string_value() == m_targetId;
+        if (main) {
             m_unservedLoadEnding = false;
             // The main frame's document committed: the load is answered.
             m_loadBound.Stop();
+            m_loadProbe.Cancel();
         }
-        std::lock_guard<std::mutex> guard(m_frameMutex);
-        if (m_frames.size() < kMaxFrames || m_frames.count(frame["id"].string_value()))
-            m_frames[frame["id"].string_value()] = FrameInfo{frame["url"].string_value(),
-                                                             frame["parentId"].string_value()};
+        {
+            std::lock_guard<std::mutex> guard(m_frameMutex);
+            if (m_frames.size() < kMaxFrames || m_frames.count(frame["id"].string_value()))
+                m_frames[frame["id"].string_value()] = FrameInfo{frame["url"].string_value(),
+                                                                 frame["parentId"].string_value()};
+        }
+        // Once the frame has its new address, and before any call of the
+        // document's (those come after this event on the pipe); the shell's
+        // own error page is no document of the client's.
+        if (main && m_browser && m_client && m_client->GetLoadHandler() &&
+            !HasScheme(frame["url"].string_value(), "chrome-error"))
+            m_client->GetLoadHandler()->OnLoadStart(m_browser, m_browser->GetMainFrame());
     } else if (method == "Page.frameDetached") {
         std::lock_guard<std::mutex> guard(m_frameMutex);
         m_frames.erase(params["frameId"].string_value());
@@ -946,6 +994,13 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         if (request.frameId == m_targetId)
             ReportLoadFailure(params["requestId"].string_value(), params["errorText"].string_value(),
                               ToClientUrl(request.url));
+    } else if (method == "Network.responseReceived") {
+        if (params["type"].string_value() == "Document" && params["frameId"].string_value() == m_targetId &&
+            m_loadBound.Active() && !m_documentResponded) {
+            m_documentResponded = true;
+            CGLog(CGLOG_INFO, "Browser has the document of %s: its renderer commits it",
+                  URLForLog(m_loadBound.Url()).c_str());
+        }
     } else if (method == "Network.loadingFinished") {
         m_documentRequests.erase(params["requestId"].string_value());
     } else if (method == "Page.frameStoppedLoading") {
@@ -1416,6 +1471,7 @@ void CdpBrowser::HandleDeath()
     CefRefPtr<Browser> dead = std::move(m_browser);
     // The dead shell's load is no one's: a restart asks its own.
     m_loadBound.Stop();
+    m_loadProbe.Cancel();
     m_pageReady = false;
     bool stuck = false;
     {

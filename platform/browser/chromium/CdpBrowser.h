@@ -29,6 +29,7 @@
 #include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/LoadBound.h"
+#include "platform/browser/LoadProbe.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 #include "platform/browser/chromium/PageCallArrival.h"
 
@@ -133,6 +134,10 @@ private:
     // Reports a load past its bound (main thread, each pump); held: the
     // load's next step waits for the main thread.
     void CheckLoadBound(LoadBound::Hold heldByTheClient);
+    // The client's end of a browser whose renderer stopped answering: the
+    // shell is killed (a stuck one would not close) and the browser closed,
+    // with no restart of the backend's own. Nothing for a browser gone since.
+    void EndStuckBrowser(const CefRefPtr<Browser>& browser);
     CefRefPtr<CefFrame> FrameFor(const std::string& frameId);
     std::string FrameUrl(const std::string& frameId) const;
     void ApplyViewSize();
@@ -227,6 +232,11 @@ private:
     // From the ask (the shell's start for its first address) to the main
     // frame's commit or failure.
     LoadBound m_loadBound;
+    // The renderer's answer once a load passed its bound.
+    LoadProbe m_loadProbe;
+    // The load's document has its response: only then does the load wait
+    // for the renderer (to commit it) rather than for the network.
+    bool m_documentResponded = false;
     // The page is set up and the client has its browser (OnPageReady).
     bool m_pageReady = false;
     uint64_t m_navigationsAsked = 0;   // main-thread count of Navigate calls

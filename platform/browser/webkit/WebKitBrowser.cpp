@@ -627,6 +627,18 @@ struct WebKitSignals {
         return nullptr;
     }
 
+    // The load probe's script came back (its value or an error): the web
+    // process answered. The backend may have gone while it was asked.
+    static void OnProbeAnswered(GObject* view, GAsyncResult* result, gpointer data)
+    {
+        auto* asked = static_cast<std::pair<std::weak_ptr<WebKitBrowser>, uint64_t>*>(data);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(value);
+        if (std::shared_ptr<WebKitBrowser> owner = asked->first.lock())
+            owner->PostToMain([owner, probe = asked->second] { owner->m_loadProbe.Answered(probe); });
+        delete asked;
+    }
+
     static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
     {
         WebKitBrowser* owner = static_cast<Gtk*>(data)->owner;
@@ -1407,16 +1419,50 @@ void WebKitBrowser::Navigate(const std::string& url)
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
     });
     m_loadWatch.Start("WebKit", url);
+    m_loadProbe.Cancel();
 }
 
 void WebKitBrowser::CheckLoadWatch()
 {
+    if (m_loadProbe.Report(m_loadWatch.Now(), m_client, m_browser, m_mainFrame, m_loadWatch.Url(), "web process",
+                           [weak = weak_from_this(), browser = std::weak_ptr<Browser>(m_browser)] {
+                               if (auto self = weak.lock())
+                                   self->EndStuckBrowser(browser.lock());
+                           }))
+        return;
     // A step WebKit took waited in the main thread's queue (held by the
     // frame's share or a long frame): that time the load waited for the client.
     if (!m_loadWatch.Expired(LoadHold()) || !m_browser)
         return;
-    // The client's own failure path: its offline page replaces the load.
-    LoadBound::ReportTimedOut(m_client, m_browser, m_mainFrame, m_loadWatch.Url());
+    // Whether the web process answers decides what the client hears.
+    const uint64_t probe = m_loadProbe.Ask(m_loadWatch.Now());
+    PostToGtk([gtk = m_gtk.get(), asked = std::make_pair(weak_from_this(), probe)] {
+        if (gtk->view)
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(gtk->view), "0", -1, nullptr, nullptr, nullptr,
+                                                WebKitSignals::OnProbeAnswered,
+                                                new std::pair<std::weak_ptr<WebKitBrowser>, uint64_t>(asked));
+    });
+}
+
+void WebKitBrowser::EndStuckBrowser(const CefRefPtr<Browser>& browser)
+{
+    if (!browser || browser != m_browser)
+        return;
+    CGLog(CGLOG_IMPORTANT, "Browser that stopped answering is ended at the client's request");
+    CefRefPtr<Browser> stuck = std::move(m_browser);
+    m_context.reset();
+    m_loadWatch.Stop();
+    m_loadProbe.Cancel();
+    // Its end is the client's, not a crash: no restart follows it.
+    PostToGtk([gtk = m_gtk.get()] {
+        if (!gtk->view)
+            return;
+        g_signal_handlers_disconnect_by_func(gtk->view, reinterpret_cast<gpointer>(WebKitSignals::OnTerminated), gtk);
+        webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtk->view));
+        gtk->DestroyView();
+    });
+    if (m_client && m_client->GetLifeSpanHandler())
+        m_client->GetLifeSpanHandler()->OnBeforeClose(stuck);
 }
 
 void WebKitBrowser::OnDocumentCommitted(const std::string& url)
@@ -1424,12 +1470,16 @@ void WebKitBrowser::OnDocumentCommitted(const std::string& url)
     if (!m_browser)
         return;
     m_loadWatch.Stop();
+    m_loadProbe.Cancel();
     m_mainFrame->SetStoredURL(UTF8ToWide(url));
     // A new document: a new script context for the application's bindings.
     m_context = std::make_shared<CefV8Context>();
     CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;
     if (render)
         render->OnContextCreated(m_browser, m_mainFrame, m_context);
+    // Before any call of the document's: those wait behind this step.
+    if (m_client && m_client->GetLoadHandler())
+        m_client->GetLoadHandler()->OnLoadStart(m_browser, m_mainFrame);
 }
 
 bool WebKitBrowser::ParseScriptMessage(std::string_view text, ScriptMessage& message)
@@ -1574,6 +1624,7 @@ void WebKitBrowser::HandleTermination()
 {
     CefRefPtr<Browser> dead = std::move(m_browser);
     m_context.reset();
+    m_loadProbe.Cancel();
     if (dead && m_client && m_client->GetLifeSpanHandler())
         m_client->GetLifeSpanHandler()->OnBeforeClose(dead);
     if (m_closing || m_shutDown || !dead)

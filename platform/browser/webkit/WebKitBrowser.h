@@ -40,6 +40,7 @@
 #include "platform/browser/BackendObjects.h"
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/LoadBound.h"
+#include "platform/browser/LoadProbe.h"
 
 class WebKitBrowser final : public ThreadedBrowserBackend, public std::enable_shared_from_this<WebKitBrowser> {
 public:
@@ -172,6 +173,10 @@ private:
     void OnClosed(const CefRefPtr<Browser>& browser);
     void TakeFrame();
     void CheckLoadWatch();
+    // The client's end of a browser whose web process stopped answering: the
+    // process is terminated (a stuck one would not end) with no restart of
+    // the backend's own, and the browser closed. Nothing for one gone since.
+    void EndStuckBrowser(const CefRefPtr<Browser>& browser);
     void SendKey(const CefKeyEvent& event);
     void ApplyViewSize();
 
@@ -210,6 +215,8 @@ private:
     // From asking WebKit for a page to its commit or failure, less the time
     // a step of the load waited for the client (LoadHold); main thread.
     LoadBound m_loadWatch;
+    // The web process's answer once a load passed its bound.
+    LoadProbe m_loadProbe;
     bool m_closing = false;
     bool m_shutDown = false;
     int m_restarts = 0;
