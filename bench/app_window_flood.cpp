@@ -14,12 +14,13 @@
 // 10 s of the flood, and low10s_pct, that against quiet; quiet_gap_ms and
 // flood_gap_ms, the longest time between presents in each; client_mb and
 // browser_mb at the start, their highest during the flood (_peak) and 12 s
-// after (_after); calls, what the page said it sent.
+// after (_after); calls, what the page said it sent; page_quiet_fps and
+// page_low10s_fps, the page's own animation frames a second (its script's
+// flood leaves it fewer to draw, whatever the client does).
 // QV_FLOOD_SECONDS sets the flood's length (default 60). Skipped where Xvfb,
 // or the headless shell for /backend:1, is missing.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchProcesses.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "tests/support/ClientProcess.h"
 #include "tests/support/XvfbServer.h"
@@ -64,33 +66,11 @@ long RssKb(pid_t pid)
 // browser's processes.
 long BelowRssKb(pid_t root)
 {
-    std::map<pid_t, pid_t> parents;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0)
-                continue;
-            const std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos || close + 4 > stat.size())
-                continue;
-            parents[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
-        }
-        closedir(proc);
-    }
+    const std::map<pid_t, pid_t> parents = ProcessParents();
     long total = 0;
-    for (const auto& [pid, parent] : parents) {
-        for (pid_t p = parent; p > 1;) {
-            if (p == root) {
-                total += RssKb(pid);
-                break;
-            }
-            auto up = parents.find(p);
-            if (up == parents.end())
-                break;
-            p = up->second;
-        }
-    }
+    for (const auto& [pid, parent] : parents)
+        if (pid != root && InProcessTree(parents, pid, root))
+            total += RssKb(pid);
     return total;
 }
 
@@ -175,6 +155,35 @@ private:
     Damage m_damage = 0;
 };
 
+// The client on one backend (0 WebKitGTK, 1 the headless shell) at the page.
+bool StartClient(ClientProcess& client, int backend, const std::string& page)
+{
+    std::vector<std::string> extra;
+    if (backend == 1)
+        extra.push_back("--browser=chromium");
+    return client.Start(page, extra);
+}
+
+// Skips the run where Xvfb, or the headless shell for backend 1, is
+// missing, or the display does not start.
+bool StartDisplay(benchmark::State& state, int backend, XvfbServer& xvfb)
+{
+    if (!XvfbServer::Installed()) {
+        state.SkipWithError("needs Xvfb");
+        return false;
+    }
+    if (backend == 1 && CdpBrowser::FindBinary().empty()) {
+        state.SkipWithError("chromium-headless-shell is not installed");
+        return false;
+    }
+    std::string why;
+    if (!xvfb.Start(kWidth, kHeight, &why)) {
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    return true;
+}
+
 double LongestGap(const std::vector<double>& presents, double from, double to)
 {
     double last = from, longest = 0;
@@ -198,35 +207,21 @@ void BM_WindowPageFlood(benchmark::State& state)
     const int backend = static_cast<int>(state.range(0));
     const int kind = static_cast<int>(state.range(1));
     const bool game = state.range(2) != 0;
-    if (!XvfbServer::Installed()) {
-        state.SkipWithError("needs Xvfb");
-        return;
-    }
-    if (backend == 1 && CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("chromium-headless-shell is not installed");
-        return;
-    }
     const char* seconds = std::getenv("QV_FLOOD_SECONDS");
     const double floodMs = kind == 4 ? 4000 : 1000.0 * (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60);
     static const char* const kKinds[] = {"logpad", "log", "dict", "avatar", "logpad"};
     XvfbServer xvfb;
-    std::string why;
-    if (!xvfb.Start(kWidth, kHeight, &why)) {
-        state.SkipWithError(why.c_str());
+    if (!StartDisplay(state, backend, xvfb))
         return;
-    }
     for (auto _ : state) {
         ClientProcess client;
-        std::vector<std::string> extra;
-        if (backend == 1)
-            extra.push_back("--browser=chromium");
         // One call alone: a flood as short as the page's first burst cannot be.
         const std::string page = "ms-appx-web:///testfront/flood.html?kind=" + std::string(kKinds[kind]) +
                                  "&quietMs=" + std::to_string(static_cast<int>(kQuietMs)) +
                                  "&floodMs=" + std::to_string(kind == 4 ? 1 : static_cast<int>(floodMs)) +
                                  (game ? "&game=1" : "");
         PresentCounter counter;
-        if (!client.Start(page, extra) || !counter.Open(60000)) {
+        if (!StartClient(client, backend, page) || !counter.Open(60000)) {
             state.SkipWithError("the client's window never showed");
             return;
         }
@@ -279,6 +274,32 @@ void BM_WindowPageFlood(benchmark::State& state)
         const std::string log = ReadFile(client.LogPath());
         const size_t ended = log.find("flood ended: ");
         state.counters["calls"] = ended == std::string::npos ? -1 : std::atof(log.c_str() + ended + 13);
+        // The page's own frames a second from its load: the window can
+        // present no more than the page draws.
+        const size_t said = log.find("page frames a second: ");
+        if (said != std::string::npos) {
+            std::vector<double> perSecond;
+            for (const char* p = log.c_str() + said + 22; *p >= '0' && *p <= '9';) {
+                char* next = nullptr;
+                perSecond.push_back(std::strtod(p, &next));
+                p = *next == ',' ? next + 1 : next;
+            }
+            const auto mean = [&](size_t from, size_t to) {
+                double sum = 0;
+                size_t n = 0;
+                for (size_t k = from; k < to && k < perSecond.size(); ++k, ++n)
+                    sum += perSecond[k];
+                return n ? sum / static_cast<double>(n) : 0.0;
+            };
+            const size_t quietFrom = static_cast<size_t>(kSettleMs / 1000), floodFrom = static_cast<size_t>(kQuietMs / 1000);
+            const size_t floodSeconds = static_cast<size_t>(floodMs / 1000), span = std::min<size_t>(10, floodSeconds);
+            double pageLow = 1e9;
+            for (size_t k = floodFrom; k + span <= floodFrom + floodSeconds; ++k)
+                pageLow = std::min(pageLow, mean(k, k + span));
+            const double pageQuiet = mean(quietFrom, floodFrom);
+            state.counters["page_quiet_fps"] = pageQuiet;
+            state.counters["page_low10s_fps"] = pageLow;
+        }
         state.counters["untrusted_lines"] = 0;
         for (size_t at2 = log.find("untrusted"); at2 != std::string::npos; at2 = log.find("untrusted", at2 + 1))
             state.counters["untrusted_lines"] += 1;
@@ -299,22 +320,12 @@ BENCHMARK(BM_WindowPageFlood)
 void BM_WindowStoreThenNavigate(benchmark::State& state)
 {
     const int backend = static_cast<int>(state.range(0));
-    if (!XvfbServer::Installed() || (backend == 1 && CdpBrowser::FindBinary().empty())) {
-        state.SkipWithError("needs Xvfb (and the headless shell for /1)");
-        return;
-    }
     XvfbServer xvfb;
-    std::string why;
-    if (!xvfb.Start(kWidth, kHeight, &why)) {
-        state.SkipWithError(why.c_str());
+    if (!StartDisplay(state, backend, xvfb))
         return;
-    }
     for (auto _ : state) {
         ClientProcess client;
-        std::vector<std::string> extra;
-        if (backend == 1)
-            extra.push_back("--browser=chromium");
-        if (!client.Start("ms-appx-web:///testfront/flood.html?kind=storenav", extra)) {
+        if (!StartClient(client, backend, "ms-appx-web:///testfront/flood.html?kind=storenav")) {
             state.SkipWithError("the client did not start");
             return;
         }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/BenchLatency.h"
+#include "bench/BenchProcesses.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "tests/support/ClientProcess.h"
 #include "tests/support/XvfbServer.h"
@@ -67,42 +68,20 @@ void SleepUs(long us)
 // User + system ticks of a process and of every process below it.
 long TreeTicks(pid_t root)
 {
-    std::map<pid_t, std::pair<pid_t, long>> all;  // pid -> (parent, ticks)
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0)
-                continue;
-            const std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream fields(stat.substr(close + 2));
-            std::string field;
-            pid_t parent = 0;
-            long ticks = 0;
-            for (int i = 3; fields >> field && i <= 15; ++i) {
-                if (i == 4)
-                    parent = static_cast<pid_t>(std::stol(field));
-                if (i == 14 || i == 15)
-                    ticks += std::stol(field);
-            }
-            all[pid] = {parent, ticks};
-        }
-        closedir(proc);
-    }
+    const std::map<pid_t, pid_t> parents = ProcessParents();
     long total = 0;
-    for (const auto& [pid, info] : all) {
-        for (pid_t p = pid; p > 1;) {
-            if (p == root) {
-                total += info.second;
-                break;
-            }
-            auto up = all.find(p);
-            if (up == all.end())
-                break;
-            p = up->second.first;
-        }
+    for (const auto& [pid, parent] : parents) {
+        if (!InProcessTree(parents, pid, root))
+            continue;
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; fields >> field && i <= 15; ++i)
+            if (i == 14 || i == 15)
+                total += std::stol(field);
     }
     return total;
 }
