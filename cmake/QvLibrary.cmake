@@ -55,7 +55,13 @@ function(qv_library target)
   add_library(${target} STATIC ${_srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  qv_use_pch(${target} qv_pch_std)
+  # The ASan tree that is CI's fuzz tree too compiles the product without the
+  # shared header, as the fuzz tree of its own did: a source that leans on it
+  # for an include it lacks still fails to compile in CI. Its tests keep
+  # theirs.
+  if(NOT QV_FUZZ_TARGETS)
+    qv_use_pch(${target} qv_pch_std)
+  endif()
 endfunction()
 
 # qv_add_gtest(<target> [SHARDS <n>] [LABELS <labels...>] [ENVIRONMENT <k=v...>])
@@ -130,12 +136,13 @@ function(qv_test_binary_options target)
 endfunction()
 
 # qv_fuzz_target(<name> DEPS <targets...>)
-# fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With QV_FUZZ it becomes a
-# libFuzzer binary. The same binary replays its seed corpus (scripts/fuzz
-# --replay, run by scripts/test): the sanitizer test trees build no copy of it.
+# fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With QV_FUZZ (scripts/fuzz's
+# own tree) or QV_FUZZ_TARGETS (the ASan test tree on clang, which
+# scripts/test fuzzes with) it becomes a libFuzzer binary. The same binary
+# replays its seed corpus (scripts/fuzz --replay).
 function(qv_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  if(QV_FUZZ)
+  if(QV_FUZZ OR QV_FUZZ_TARGETS)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
