@@ -506,6 +506,21 @@ const std::set<std::string>& LoggableKeys()
 
 bool IsLoggableKey(const std::string& key) { return LoggableKeys().count(key) != 0; }
 
+// Whether a loggable value the page encoded holds, decoded, a value the
+// client masked in what it handed out: encoded, its hex digits glue to it
+// ("%22SECRET" is one word), so the line's own pass would not find it.
+bool HoldsKeptValue(const std::string& raw)
+{
+    if (raw.find_first_of("%+") == std::string::npos)
+        return false;
+    std::string decoded = FullyDecoded(raw);
+    for (char& c : decoded)
+        if (c == '+')
+            c = ' ';
+    const std::string before = decoded;
+    return !CGLogMaskKnownValues(decoded, false) || decoded != before;
+}
+
 std::string RedactWholeCommand(const std::string& command)
 {
     const size_t cut = command.find_first_of("?&=");
@@ -529,7 +544,7 @@ std::string RedactWholeCommand(const std::string& command)
         const bool ownValue = separator == '=' && at == cut;
         if (!ownValue && equals == std::string::npos) {
             out += loggable.count(key) ? key : "***";
-        } else if (!ownValue && loggable.count(key)) {
+        } else if (!ownValue && loggable.count(key) && !HoldsKeptValue(pair.substr(equals + 1))) {
             out += pair;
         } else {
             // The reader takes a value up to the next "&" only, so a masked
@@ -600,6 +615,11 @@ std::string MaskStartupParamsForLog(const std::string& params) { return ShapeSta
 std::string MaskPageTextForLog(const std::string& text, size_t maxBytes, size_t wholeBytes)
 {
     return OutsideTextForLog(text, maxBytes, PageTextForLog, 0, wholeBytes);
+}
+
+std::string PageValueForLog(std::string_view value, size_t maxBytes)
+{
+    return OutsideTextForLog(value, maxBytes, [](std::string_view text) { return std::string(text); });
 }
 
 std::string LoggableFieldValue(const std::string& value)

@@ -6,6 +6,7 @@
 // shows a command or one of its values goes through here. Any thread.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A longer line is cut to this many bytes and says how long the whole was:
@@ -17,6 +18,12 @@ std::string RedactCommandForLog(const std::string& command);
 // A text cut to maxBytes (never inside a UTF-8 character) with its whole
 // length said, "... (N bytes)", when it is longer.
 std::string ShortenedForLog(std::string text, size_t maxBytes);
+// A page's value (PageValue::ForLog) as a log line may quote it: at most
+// maxBytes of it with its whole length when longer, every value the client
+// masked in what it handed out masked in it as in the page's lines, and
+// "(N bytes withheld ...)" instead when those values no longer fit their
+// registry.
+std::string PageValueForLog(std::string_view value, size_t maxBytes);
 // A value taken from a command's loggable key as a log line may show it:
 // "***" when it holds "?", "&" or "=", since the handlers' reader may take a
 // secret key's value from inside it ("region=R?sas=S": S is the signature);

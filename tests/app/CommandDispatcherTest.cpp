@@ -32,6 +32,7 @@
 #include "support/TestAddress.h"
 #include "support/SecretText.h"
 #include "support/WaitUntil.h"
+#include "tests/app/IdleSession.h"
 
 namespace {
 
@@ -1262,4 +1263,67 @@ TEST_F(CommandDispatcherTest, ACutTextThatNamesNoCommandIsLoggedWithItsWholeSize
         EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Callback: '" + c.shown + "'",
                                                          "Unrecognised quorvella command: '" + c.shown + "'"}));
     }
+}
+
+// A value the client masked in what it handed out may come back in any of
+// the page's parameters: every command whose handler reads one, with the
+// kept value in each of them in the shapes the handlers read (a word, a JSON
+// set, a list, an address, a mapping, a place), on a scene without a session
+// and on one with, logs it in no line.
+TEST_F(CommandDispatcherTest, AKeptValueInEveryParameterReachesNoHandlersLine)
+{
+    const std::string kept = "Kept7Secret42";
+    const std::vector<std::string> shapes = {
+        "{S}",
+        "{\"{S}\":{\"{S}\":\"{S}\"},\"native\":{\"Go\":\"{S}\",\"{S}\":\"x\"}}",
+        "[\"{S}\",\"{S}\"]",
+        "https://{S}.example/{S}?sas={S}&region={S}#{S}",
+        "{S},{S} pad,a:b0,platform:Linux",
+        "{S} place",
+    };
+    const auto fill = [&](std::string shape) {
+        for (size_t at; (at = shape.find("{S}")) != std::string::npos;)
+            shape.replace(at, 3, kept);
+        return shape;
+    };
+    QuorvellaScene::SetSessionFactory(
+        [](const QuorvellaScene::SessionRequest&) { return std::make_unique<IdleSession>(); });
+    for (const bool session : {false, true}) {
+        SCOPED_TRACE(session ? "with a session" : "without a session");
+        InstallConfigAndStoreServices();
+        MakeScene();
+        CGLogAddMaskedValues({kept});
+        CapturingLogDestination log;
+        if (session) {
+            handleProtocolCommand("quorvella://createGameView_jlipqxz?server=a&port=1&requestId=first");
+            RunQueued();
+        }
+        for (const ListedCommand& command : ReadCommandList()) {
+            // quit and crash end the run; the others read nothing of their text.
+            if (command.name == "quit" || command.name == "crash")
+                continue;
+            const std::vector<std::string> reads = ReadsOf(command.name);
+            for (const std::string& shape : shapes) {
+                std::string text = command.text;
+                for (const std::string& key : reads)
+                    text += (text.size() == command.text.size() ? "?" : "&") + key + "=" + URLEncode(fill(shape));
+                if (command.name == "logMessage")
+                    text += "&level=ERROR";
+                handleProtocolCommand(text);
+                RunQueued();
+                RunQueued();
+                ResetCommandLogBound();
+            }
+        }
+        for (const std::string& line : log.Texts())
+            EXPECT_FALSE(ShowsSecret(line, kept)) << line;
+        QuorvellaScene::ReleaseSingleton(false);
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        RunQueued();
+        ResetCommandHandlers();
+        I18N::GetInstance().SetDictionaries({});
+        CGLogForgetMaskedValues();
+    }
+    QuorvellaScene::SetSessionFactory(nullptr);
+    I18N::GetInstance().SetLanguageIndex(0);
 }
