@@ -467,7 +467,8 @@ std::string PageTextForLog(std::string_view text)
 // it (never half a UTF-8 character), the values the client masked in what
 // it handed out masked in it from `from` on (what stands before is the
 // client's own words: a command's name), and the whole's length when it was
-// cut. Withheld whole when the registry of those values is full.
+// cut. When the registry of those values is full the text from `from` on
+// is withheld, the client's words before it kept.
 template <typename Shape>
 std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& shape, size_t from = 0,
                               size_t wholeBytes = 0)
@@ -481,8 +482,11 @@ std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& sh
     std::string shown = shape(text.substr(0, keep));
     std::string outside = from < shown.size() ? shown.substr(from) : std::string();
     if (!CGLogMaskKnownValues(outside, cut)) {
-        std::string withheld = std::to_string(whole);
-        withheld.insert(0, 1, '(');
+        // Only the page's text goes: the client's words before it stay.
+        const size_t own = std::min(from, shown.size());
+        std::string withheld = shown.substr(0, own);
+        withheld += own > 0 ? " (" : "(";
+        withheld += std::to_string(whole > own ? whole - own : whole);
         withheld += " bytes withheld: no room to mask the client's values in them)";
         return withheld;
     }

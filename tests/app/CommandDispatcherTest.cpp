@@ -1327,3 +1327,38 @@ TEST_F(CommandDispatcherTest, AKeptValueInEveryParameterReachesNoHandlersLine)
     QuorvellaScene::SetSessionFactory(nullptr);
     I18N::GetInstance().SetLanguageIndex(0);
 }
+
+// Once the registry of masked values is full only the page's text is
+// withheld: a callback line keeps its command's name, one with no value
+// stays whole, and the page's own line says how much it withheld.
+TEST_F(CommandDispatcherTest, AFullRegistryWithholdsOnlyThePagesText)
+{
+    MakeScene();
+    std::vector<std::string> values;
+    for (size_t n = 0; n <= kMaxMaskedValues; ++n)
+        values.push_back("FillValue" + std::to_string(n));
+    {
+        CapturingLogDestination gate;  // the registry's one line
+        CGLogAddMaskedValues(values);
+    }
+    ASSERT_TRUE(CGLogMaskedValuesFull());
+    struct Case {
+        std::string command;
+        std::string line;
+    };
+    const std::string withheld = " bytes withheld: no room to mask the client's values in them)";
+    const Case kCases[] = {
+        {"quorvella://initFrontEnd_783j9io", "Callback: 'quorvella://initFrontEnd_783j9io'"},
+        {"quorvella://setViewMode_f21gxxu?mode=stretched",
+         "Callback: 'quorvella://setViewMode_f21gxxu (15" + withheld + "'"},
+        {"quorvella://logMessage?level=ERROR&message=page%20line", "UI : (9" + withheld},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.command);
+        CapturingLogDestination log;
+        handleProtocolCommand(c.command);
+        RunQueued();
+        ResetCommandLogBound();
+        EXPECT_TRUE(log.Contains(c.line)) << ::testing::PrintToString(log.Texts());
+    }
+}
