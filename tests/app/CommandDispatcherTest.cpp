@@ -180,7 +180,7 @@ TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTh
     const std::string echo = "got {\"code\":\"CodeCANARY1\"} route PathCANARY2, cut TokenCAN";
     handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode(echo));
     const std::string startup =
-        "Startup params set: '-EpicPortal -AUTH_PASSWORD=**** quorvella://play?... --token=\"****\"'";
+        "Startup params set: '-EpicPortal -AUTH_PASSWORD=**** quorvella://play?... \"****\"'";
     const std::string ui = "UI : got {\"code\":\"****\"} route ****, cut ****";
 
     // The records as the hub received them.
@@ -228,20 +228,20 @@ TEST_F(CommandDispatcherTest, StartUpTextsKeepTheirSecretsAndLeaveOrdinaryLinesW
         many += " -v" + std::to_string(n) + "=value" + std::to_string(n);
     const std::string blob(5000, 'B');
     const std::vector<Case> cases = {
-        {"-token -ZQ18tok_9x", {"ZQ18tok_9x"}, "-token ****"},
+        {"-token -ZQ18tok_9x", {"ZQ18tok_9x"}, "**** ****"},
         {"-AUTH_PASSWORD -S3cr3tT0kenX -EpicPortal", {"S3cr3tT0kenX"}, "-AUTH_PASSWORD **** -EpicPortal"},
         {"quorvella://ZQ20host/x quorvella://INVITE7CODE.invite/", {"ZQ20host", "INVITE7CODE"},
          "quorvella://****?... quorvella://****?..."},
         {"https://x.example/TOKEN42X/reset //ZQ22host/x", {"TOKEN42X", "ZQ22host"}, "https://x.example/?... ****"},
-        {"-pin=4711 -AUTH_TYPE=ZQ23type", {"4711", "ZQ23type"}, "-pin=**** -AUTH_TYPE=****"},
-        {"--token=\"correct horse battery staple\"", {"correct", "horse", "battery", "staple"}, "--token=\"****\""},
-        {"-blob=" + blob, {blob}, "-blob=****"},
+        {"-pin=4711 -AUTH_TYPE=ZQ23type", {"4711", "ZQ23type"}, "**** -AUTH_TYPE=****"},
+        {"--token=\"correct horse battery staple\"", {"correct", "horse", "battery", "staple"}, "\"****\""},
+        {"-blob=" + blob, {blob}, "****"},
         // Hundreds of values before the page echoes the first.
         {many, {"FirstSECRET0"}, ""},
         // Ordinary words given as start-up text: masked in its line alone.
         {"testfront session quorvella 127.0.0.2 -localServer=127.0.0.2:9", {},
          "**** **** **** **** -localServer=127.0.0.2:9"},
-        {"quorvella:\\\\join?x=1 -app=Quorvella", {}, "**** -app=****"},
+        {"quorvella:\\\\join?x=1 -app=Quorvella", {}, "**** ****"},
         {"--front-end=ms-appx-web:///testfront/index.html?play=testcard", {},
          "--front-end=ms-appx-web:///testfront/index.html?play=****"},
     };
