@@ -4,11 +4,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "app/FrontEndRoot.h"
 #include "core/text/CommandRedaction.h"
@@ -93,7 +95,16 @@ ClientOptions ParseClientOptions(int argc, const char* const* argv)
             }
         }
         if (!row) {
-            options.error = "unknown option '" + Shown(arg) + "'";
+            // Only a known option's name is echoed: any other word may be a
+            // token pasted where an option goes, or glued to one by what is
+            // no "=" (a no-break space).
+            const std::string name = arg.substr(0, arg.find('='));
+            const bool known = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionRow& candidate) {
+                const std::string_view known = candidate.name;
+                return known.substr(0, known.find('=')) == name;
+            });
+            options.error = known ? "unknown option '" + name + "'"
+                                  : "unknown option (" + std::to_string(arg.size()) + " bytes)";
             continue;
         }
         const std::string name = row->name;

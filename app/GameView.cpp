@@ -16,6 +16,7 @@
 #include "core/log/CGLog.h"
 #include "core/net/CGLogEventHubDestination.h"
 #include "core/net/Diagnostics.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "engine/2d/Sprite.h"
 #include "engine/image/Image.h"
@@ -202,7 +203,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
               m_clientState, RedactCommandForLog(WideToUTF8(m_sessionUrl)).c_str(), RedactCommandForLog(WideToUTF8(url)).c_str());
         // A double click shows here: both requests by their ids.
         CGLog(CGLOG_WARNING, "CreateGameView: request '%s' arrived while request '%s' runs; the running one ends",
-              WideToUTF8(requestId).c_str(), WideToUTF8(m_sessionRequestId).c_str());
+              PageValue(requestId).ForLog().c_str(), PageValue(m_sessionRequestId).ForLog().c_str());
         ReportStartError(u"N13");
         m_sessionRequestStats.RequestFailed(requestId);
         return;
@@ -213,7 +214,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         // down: the queued teardown would end the new one too.
         if (m_nativeAC || m_buildsPending > 0 || m_teardownsPending > 0) {
             CGLog(CGLOG_WARNING, "CreateGameView: request '%s' ignored while the last session is being cleared",
-                  WideToUTF8(requestId).c_str());
+                  PageValue(requestId).ForLog().c_str());
             return;
         }
     }
@@ -249,7 +250,8 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         m_challengeStyle = 3;
         m_testInputSequence.reset();
     } else if (!style.empty()) {
-        CGLog(CGLOG_ERROR, "CreateGameView: invalid challengeStyle parameter (%s)", WideToUTF8(style).c_str());
+        CGLog(CGLOG_ERROR, "CreateGameView: invalid challengeStyle parameter (%s)",
+              PageValue(style).ForLog().c_str());
     }
     m_role = 0;
     const std::u16string role = GetURLParameter(url, u"role");

@@ -19,6 +19,7 @@
 #include "core/net/Diagnostics.h"
 #include "core/net/NetworkAPI.h"
 #include "core/text/CommandRedaction.h"
+#include "core/text/PageValue.h"
 #include "core/text/Hashes.h"
 #include "core/text/LocalSettings.h"
 #include "core/text/PlatformCache.h"
@@ -362,7 +363,8 @@ void SceneConfig::ConfigureLogging(const std::u16string& command)
     if (!url.empty()) {
         std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
         if (!endpoint) {
-            CGLog(CGLOG_ERROR, "Logging config: refused endpoint '%s' (not a service address)", URLForLog(url).c_str());
+            CGLog(CGLOG_ERROR, "Logging config: refused endpoint '%s' (not a service address)",
+                  PageValue(url).AddressForLog().c_str());
             return;
         }
         config.url = std::move(*endpoint);
@@ -389,7 +391,7 @@ void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
     const std::string sas = Param(command, u"sas");
     std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
     if (!endpoint) {
-        CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", URLForLog(url).c_str());
+        CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", PageValue(url).AddressForLog().c_str());
         return;
     }
     {
@@ -398,7 +400,7 @@ void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
         m_metricsUrl = std::move(*endpoint);
         m_metricsSignature = sas;
     }
-    CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", URLForLog(url).c_str());
+    CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", PageValue(url).AddressForLog().c_str());
 }
 
 int SceneConfig::MetricsFormat()
@@ -461,7 +463,8 @@ void SceneConfig::RememberKey(const std::string& key, bool present)
 
 void SceneConfig::SetStoredValue(const std::u16string& command)
 {
-    const std::string name = Param(command, u"name");
+    const PageValue page = PageValue::Parameter(command, u"name");
+    const std::string& name = page.Use();
     const std::string value = Param(command, u"value");
     if (!m_scene.m_localSettings)
         return;
@@ -470,47 +473,49 @@ void SceneConfig::SetStoredValue(const std::u16string& command)
         return;
     }
     if (value.find('\0') != std::string::npos) {
-        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: the value holds a NUL byte", name.c_str());
+        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: the value holds a NUL byte", page.ForLog().c_str());
         return;
     }
     if (value.size() > kMaxStoredValueBytes) {
-        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: %zu bytes is more than %zu", name.c_str(),
+        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: %zu bytes is more than %zu", page.ForLog().c_str(),
               value.size(), kMaxStoredValueBytes);
         return;
     }
     const std::vector<std::string> keys = StoredKeys();
     if (!value.empty() && keys.size() >= kMaxStoredKeys && std::find(keys.begin(), keys.end(), name) == keys.end()) {
-        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: already %zu stored values", name.c_str(), keys.size());
+        CGLog(CGLOG_ERROR, "Setting Stored Value '%s' refused: already %zu stored values", page.ForLog().c_str(), keys.size());
         return;
     }
     // The value may be a token: its name only goes to the log.
-    CGLog(CGLOG_IMPORTANT, "Setting Stored Value '%s'", name.c_str());
+    CGLog(CGLOG_IMPORTANT, "Setting Stored Value '%s'", page.ForLog().c_str());
     m_scene.m_localSettings->SetString(name, value, 0);
     RememberKey(name, !value.empty());
 }
 
 void SceneConfig::ClearStoredValue(const std::u16string& command)
 {
-    const std::string name = Param(command, u"name");
+    const PageValue page = PageValue::Parameter(command, u"name");
+    const std::string& name = page.Use();
     if (!m_scene.m_localSettings)
         return;
     if (!IsFrontEndStorageKey(name)) {
         CGLog(CGLOG_ERROR, "Clearing Stored Value refused: the key is reserved or malformed (%zu bytes)", name.size());
         return;
     }
-    CGLog(CGLOG_IMPORTANT, "Clearing Stored Value '%s'", name.c_str());
+    CGLog(CGLOG_IMPORTANT, "Clearing Stored Value '%s'", page.ForLog().c_str());
     m_scene.m_localSettings->SetString(name, "", 0);
     RememberKey(name, false);
 }
 
 void SceneConfig::SetViewMode(const std::u16string& command)
 {
-    const std::string mode = Param(command, u"mode");
+    const PageValue page = PageValue::Parameter(command, u"mode");
+    const std::string& mode = page.Use();
     if (mode.size() > kMaxSettingsKeyBytes || HasControlOrBlank(mode)) {
         CGLog(CGLOG_ERROR, "Setting View Mode refused (%zu bytes)", mode.size());
         return;
     }
-    CGLog(CGLOG_IMPORTANT, "Setting View Mode: '%s'", mode.c_str());
+    CGLog(CGLOG_IMPORTANT, "Setting View Mode: '%s'", page.ForLog().c_str());
     if (m_scene.m_localSettings)
         m_scene.m_localSettings->SetString("viewMode", mode, 0);
 }
@@ -526,12 +531,14 @@ void SceneConfig::ConfigureInterface(const std::u16string& command)
     const std::string dpad = Lower(Param(command, u"dpadPreference"));
     if (!dpad.empty())
         m_interface.dpadFixed = dpad == "fixed";
-    const std::string rumble = Lower(Param(command, u"rumble"));
+    const PageValue rumbleValue = PageValue::Parameter(command, u"rumble");
+    const std::string rumble = Lower(rumbleValue.Use());
     if (!rumble.empty()) {
         const bool on = rumble == "true";
         if (native)
             native->GetVirtualJoystickTracker().SetVibrationCross(on);
-        CGLog(CGLOG_IMPORTANT, "Congfigure Interface : vibration %s (%s)", on ? "true" : "false", rumble.c_str());
+        CGLog(CGLOG_IMPORTANT, "Congfigure Interface : vibration %s (%s)", on ? "true" : "false",
+              rumbleValue.ForLog().c_str());
     }
     const int percent =
         GetURLParameterInt(command, u"transparency", OpacityToTransparencyPercent(m_interface.hudOpacity));
@@ -550,7 +557,8 @@ void SceneConfig::ConfigureInterface(const std::u16string& command)
 
 void SceneConfig::AddGamepadMapping(const std::u16string& command)
 {
-    const std::string mapping = Param(command, u"mapping");
+    const PageValue page = PageValue::Parameter(command, u"mapping");
+    const std::string& mapping = page.Use();
     // Refusals are logged once each: a page in a loop gets one line, not one a call.
     if (mapping.size() > kMaxGamepadMappingBytes) {
         if (!m_mappingTooLongLogged)
@@ -573,9 +581,9 @@ void SceneConfig::AddGamepadMapping(const std::u16string& command)
     }
     if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(mapping, true)) {
         m_pageMappingGuids.insert(guid);
-        CGLog(CGLOG_IMPORTANT, "AddGamepadMapping: Successfully add/update SDL mapping: '%s'", mapping.c_str());
+        CGLog(CGLOG_IMPORTANT, "AddGamepadMapping: Successfully add/update SDL mapping: '%s'", page.ForLog().c_str());
     } else {
-        CGLog(CGLOG_ERROR, "AddGamepadMapping: Could not add new SDL mapping: '%s'", mapping.c_str());
+        CGLog(CGLOG_ERROR, "AddGamepadMapping: Could not add new SDL mapping: '%s'", page.ForLog().c_str());
     }
 }
 
@@ -624,7 +632,7 @@ void SceneConfig::ChangeInputMap(const std::u16string& command)
               RedactCommandForLog(WideToUTF8(command)).c_str());
         return;
     }
-    CGLog(CGLOG_IMPORTANT, "Changing input map to : '%s'", WideToUTF8(control).c_str());
+    CGLog(CGLOG_IMPORTANT, "Changing input map to : '%s'", PageValue(control).ForLog().c_str());
     if (QuorvellaConnection::NativeAC* native = m_scene.m_nativeAC->Native())
         (void)native->ResetMapper(control);
 }
@@ -644,7 +652,7 @@ void SceneConfig::OpenURL(const std::u16string& command)
         if (repeat || since < kOpenUrlIntervalMs) {
             // One line per launch, however many requests a page sends after it.
             if (!m_urlDropLogged)
-                CGLog(CGLOG_WARNING, "OpenURL: dropped '%s': %s", URLForLog(url).c_str(),
+                CGLog(CGLOG_WARNING, "OpenURL: dropped '%s': %s", PageValue(url).AddressForLog().c_str(),
                       repeat ? "the same address was just opened" : "at most one address a second is opened");
             m_urlDropLogged = true;
             return;
@@ -654,7 +662,7 @@ void SceneConfig::OpenURL(const std::u16string& command)
     m_lastUrlTime = now;
     m_lastUrl = url;
     m_urlDropLogged = false;
-    CGLog(CGLOG_IMPORTANT, "opening URL '%s'", URLForLog(url).c_str());
+    CGLog(CGLOG_IMPORTANT, "opening URL '%s'", PageValue(url).AddressForLog().c_str());
     if (auto opener = Seam(g_urlOpener)) {
         opener(url);
     } else if (engine2d::Application* app = engine2d::Application::getInstance()) {
@@ -682,7 +690,8 @@ void SceneConfig::MeasureBandwidth(const std::u16string& command)
     const int timeout = std::clamp(requested, kBandwidthMinMs, kBandwidthMaxMs);
     std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
     if (!endpoint) {
-        CGLog(CGLOG_ERROR, "MeasureBandwidth: refused address '%s' (not a service address)", URLForLog(url).c_str());
+        CGLog(CGLOG_ERROR, "MeasureBandwidth: refused address '%s' (not a service address)",
+              PageValue(url).AddressForLog().c_str());
         return;
     }
     std::unique_ptr<BandwidthTest> finished;

@@ -1,6 +1,7 @@
 #include "app/SessionRequestStats.h"
 
 #include "core/log/CGLog.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 
 namespace {
@@ -8,7 +9,8 @@ namespace {
 // The service reads these reports; they never reach the page.
 constexpr const char16_t* kDestination = u"\"destination\": \"reportingEvent\"";
 
-std::string U8(const std::u16string& text) { return WideToUTF8(text); }
+// Request ids come from the page.
+std::string IdForLog(const std::u16string& id) { return PageValue(id).ForLog(); }
 
 struct OutcomeRow {
     const char* noneLine;
@@ -60,12 +62,12 @@ void SessionRequestStats::RequestMade(const std::u16string& requestId)
 {
     if (!m_requestId.empty()) {
         if (m_requestId == requestId) {
-            CGLog(CGLOG_ERROR, "SessionRequestStats: repeated request for the same session (%s)", U8(requestId).c_str());
+            CGLog(CGLOG_ERROR, "SessionRequestStats: repeated request for the same session (%s)", IdForLog(requestId).c_str());
             return;
         }
         CGLog(CGLOG_WARNING,
               "SessionRequestStats: new session request when the previous (%s) is unresolved. Failing the old one",
-              U8(m_requestId).c_str());
+              IdForLog(m_requestId).c_str());
         RequestFailed(std::u16string(m_requestId));
     }
     ++sessionStarts;
@@ -81,7 +83,7 @@ void SessionRequestStats::Resolve(Outcome outcome, const std::u16string& request
         CGLog(row.noneLevel, "%s", row.noneLine);
         RequestMade(requestId);
     } else if (requestId != m_requestId) {
-        CGLog(CGLOG_WARNING, row.otherLine, U8(m_requestId).c_str());
+        CGLog(CGLOG_WARNING, row.otherLine, IdForLog(m_requestId).c_str());
     }
     switch (outcome) {
     case Outcome::Succeeded: ++startsSucceeded; break;
@@ -118,7 +120,7 @@ void SessionRequestStats::EndSession(End end, const std::u16string& sessionId)
         return;
     }
     if (sessionId != m_sessionId)
-        CGLog(CGLOG_WARNING, row.otherLine, U8(sessionId).c_str());
+        CGLog(CGLOG_WARNING, row.otherLine, IdForLog(sessionId).c_str());
     ++(end == End::Completed ? completed : crashed);
     m_requestId.clear();
     m_sessionId.clear();
@@ -157,20 +159,20 @@ void SessionRequestStats::SendSummary()
 void SessionRequestMade(SessionRequestStats& stats, const std::u16string& command)
 {
     const std::u16string id = GetURLParameter(command, u"requestId");
-    CGLog(CGLOG_IMPORTANT, "Session: request made (%s)", U8(id).c_str());
+    CGLog(CGLOG_IMPORTANT, "Session: request made (%s)", IdForLog(id).c_str());
     stats.RequestMade(id);
 }
 
 void SessionRequestCancelled(SessionRequestStats& stats, const std::u16string& command)
 {
     const std::u16string id = GetURLParameter(command, u"requestId");
-    CGLog(CGLOG_IMPORTANT, "Session: request cancelled (%s)", U8(id).c_str());
+    CGLog(CGLOG_IMPORTANT, "Session: request cancelled (%s)", IdForLog(id).c_str());
     stats.RequestCancelled(id);
 }
 
 void SessionRequestFailed(SessionRequestStats& stats, const std::u16string& command)
 {
     const std::u16string id = GetURLParameter(command, u"requestId");
-    CGLog(CGLOG_WARNING, "Session: request failed (%s)", U8(id).c_str());
+    CGLog(CGLOG_WARNING, "Session: request failed (%s)", IdForLog(id).c_str());
     stats.RequestFailed(id);
 }

@@ -2,6 +2,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/Hashes.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "core/text/json11.h"
 
@@ -57,7 +58,8 @@ bool I18N::SetLanguage(const std::string& code)
             return true;
         }
     }
-    CGLog(CGLOG_WARNING, "I18N Language '%s' does not have a fallback, using en", code.c_str());
+    CGLog(CGLOG_WARNING, "I18N Language '%s' does not have a fallback, using en",
+          PageValue(code).ForLog().c_str());
     SetLanguageIndex(0);
     return false;
 }
@@ -65,16 +67,18 @@ bool I18N::SetLanguage(const std::string& code)
 void I18N::SetDictionaries(NamespaceMap dictionaries)
 {
     for (const auto& [space, entries] : dictionaries) {
-        CGLog(CGLOG_IMPORTANT, "I18NGot a translation dictionary for the \"%s\" namespace", space.c_str());
+        CGLog(CGLOG_IMPORTANT, "I18NGot a translation dictionary for the \"%s\" namespace",
+              PageValue(space).ForLog().c_str());
         size_t logged = 0;
         for (const auto& [from, to] : entries) {
             if (logged++ == kLoggedTranslations)
                 break;
-            CGLog(CGLOG_INFO, "I18NGot translation from \"%s\" to \"%s\"", from.c_str(), to.c_str());
+            CGLog(CGLOG_INFO, "I18NGot translation from \"%s\" to \"%s\"", PageValue(from).ForLog().c_str(),
+                  PageValue(to).ForLog().c_str());
         }
         if (entries.size() > kLoggedTranslations)
             CGLog(CGLOG_INFO, "I18NGot %zu more translations in the \"%s\" namespace, not logged one by one",
-                  entries.size() - kLoggedTranslations, space.c_str());
+                  entries.size() - kLoggedTranslations, PageValue(space).ForLog().c_str());
     }
     {
         CWriteLock lock(m_lock);
@@ -95,13 +99,14 @@ std::string I18N::Translate(bool challengeScript, const std::string& text, bool*
         if (inner != outer->second.end()) {
             if (found)
                 *found = true;
-            CGLog(CGLOG_INFO, "I18N Text \"%s\" translated to \"%s\"", text.c_str(), inner->second.c_str());
+            CGLog(CGLOG_INFO, "I18N Text \"%s\" translated to \"%s\"", PageValue(text).ForLog().c_str(),
+                  PageValue(inner->second).ForLog().c_str());
             return inner->second;
         }
     }
     if (found)
         *found = false;
-    CGLog(CGLOG_INFO, "I18N Text \"%s\" has no translation to %s", text.c_str(), CodeOf(m_language.load()));
+    CGLog(CGLOG_INFO, "I18N Text \"%s\" has no translation to %s", PageValue(text).ForLog().c_str(), CodeOf(m_language.load()));
     return text;
 }
 
@@ -145,8 +150,9 @@ constexpr size_t kShownDictionaryBytes = 4096;
 std::shared_ptr<PreparedCall> PrepareTranslationDictionaries(const std::u16string& command)
 {
     auto prepared = std::make_shared<PreparedDictionaries>();
-    const std::string text = WideToUTF8(GetURLParameter(command, u"dictionary"));
-    prepared->Log(CGLOG_INFO, "Received new translation dictionaries: " + text.substr(0, kShownDictionaryBytes));
+    const PageValue page = PageValue::Parameter(command, u"dictionary");
+    const std::string& text = page.Use();
+    prepared->Log(CGLOG_INFO, "Received new translation dictionaries: " + page.ForLog(kShownDictionaryBytes));
     std::string error;
     prepared->dictionaries = ParseTranslationDictionaries(text, &error);
     if (!error.empty())

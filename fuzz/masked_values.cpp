@@ -7,6 +7,7 @@
 // Input: byte 0's low bit says whether the text was cut; the rest is the
 // kept values, one a line, then an empty line, then the text.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -98,6 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CGLogForgetMaskedValues();
     CGLogAddMaskedValues(values);
+    // The registry keeps no value that could change the client's own words.
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [](const std::string& value) {
+                                    return value.size() < kMinMaskedValueBytes || CGLogIsOwnWord(value) ||
+                                           std::none_of(value.begin(), value.end(), [](char c) {
+                                               return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                                           });
+                                }),
+                 values.end());
     std::string masked = text;
     if (!CGLogMaskKnownValues(masked, cut))
         std::abort(); // a fuzz input is far within the bounds

@@ -4,6 +4,7 @@
 
 #include "core/sync/CCritSect.h"
 #include "core/log/CGLog.h"
+#include "core/text/PageValue.h"
 
 CCritSect& SDLCallLock()
 {
@@ -26,9 +27,14 @@ std::string TakeText(char* text)
     return result;
 }
 
+// An SDL line is short; a mapping it quotes is at most a few hundred bytes.
+constexpr size_t kMaxSDLLineBytes = 1024;
+
 void SDLLogBridge(void* /*userdata*/, int category, SDL_LogPriority priority, const char* message)
 {
-    CGLog(RealSDLImpl::LogLevelForPriority(priority), "SDL %2d: %s", category, message != nullptr ? message : "");
+    // SDL quotes what it was given (a page's mapping among them).
+    CGLog(RealSDLImpl::LogLevelForPriority(priority), "SDL %2d: %s", category,
+          PageValue(std::string(message != nullptr ? message : "")).ForLog(kMaxSDLLineBytes).c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/InputForm.h"
+#include "core/text/PageValue.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
 #include "input/RealSDLImpl.h"
@@ -136,14 +137,15 @@ bool SDLController::AddControllerMapping(const std::string& text, bool reAddJoys
 
     const int rc = SDL_GameControllerAddMapping(text.c_str());
     if (rc < 0) {
-        CGLog(CGLOG_ERROR, "SDL: Could not add controller mapping (error %d / '%s') for '%s' ", rc, SDL_GetError(),
-              text.c_str());
+        // The mapping may be the page's, and SDL's error may quote it.
+        CGLog(CGLOG_ERROR, "SDL: Could not add controller mapping (error %d / '%s') for '%s' ", rc,
+              PageValue(std::string(SDL_GetError())).ForLog().c_str(), PageValue(text).ForLog().c_str());
         return false;
     }
     if (rc == 1)
-        CGLog(CGLOG_INFO, "SDL: Added controller mapping '%s'", text.c_str());
+        CGLog(CGLOG_INFO, "SDL: Added controller mapping '%s'", PageValue(text).ForLog().c_str());
     else
-        CGLog(CGLOG_TRACE, "SDL: Updated controller mapping '%s'", text.c_str());
+        CGLog(CGLOG_TRACE, "SDL: Updated controller mapping '%s'", PageValue(text).ForLog().c_str());
 
     for (int index : rejected) {
         SDL_Event event;
@@ -512,7 +514,8 @@ void SDLController::LogControllers(int level)
 
 void SDLController::AddRemoteType(const std::string& name)
 {
-    CGLog(CGLOG_WARNING, "Remote: Cannot add extra remote types on Windows (%s)", name.c_str());
+    CGLog(CGLOG_WARNING, "Remote: Cannot add extra remote types on Windows (%s)",
+          PageValue(name).ForLog().c_str());
 }
 
 std::set<int> SDLController::GetNotifiableControllers()

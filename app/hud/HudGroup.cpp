@@ -4,6 +4,7 @@
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
 #include "core/log/CGLog.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "engine/scene/Node.h"
 
@@ -260,7 +261,7 @@ void HudGroup::ReceiveNotification(const std::u16string& command)
     // Appended: GCC 12's -Wrestrict misreads "(" + std::string&& at -O2.
     const std::string shown = std::string("(").append(std::to_string(message.size())).append(" characters)");
     CGLog(CGLOG_IMPORTANT, "Received notification: title: '%s' text: '%s' appear: %d show : %d disappear : %d",
-          WideToUTF8(title).c_str(), shown.c_str(), appear, show, disappear);
+          PageValue(title).ForLog().c_str(), shown.c_str(), appear, show, disappear);
     if (title.empty() && message.empty()) {
         CGLog(CGLOG_ERROR,
               "Asked to show a blank notification - unlikely to be what you want, and I'm not doing it anyway. "
@@ -273,14 +274,16 @@ void HudGroup::ReceiveNotification(const std::u16string& command)
 
 void HudGroup::UpdateTournamentPosition(const std::u16string& command)
 {
-    const std::string text = WideToUTF8(GetURLParameter(command, u"position"));
+    const PageValue page = PageValue::Parameter(command, u"position");
+    const std::string& text = page.Use();
     if (text.empty()) {
         CGLog(CGLOG_ERROR, "UpdateTournamentPosition: Message didn't specify a position");
         return;
     }
     const std::optional<uint32_t> position = ParseTournamentPosition(text);
     if (!position) {
-        CGLog(CGLOG_ERROR, "UpdateTournamentPosition: Position '%s' is not a place; ignored", text.c_str());
+        CGLog(CGLOG_ERROR, "UpdateTournamentPosition: Position '%s' is not a place; ignored",
+              page.ForLog().c_str());
         return;
     }
     m_tournamentHUD.SetRank(*position);

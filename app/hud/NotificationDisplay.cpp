@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/log/CGLog.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool NotificationDisplay::Enqueue(const std::u16string& title, const std::u16str
         CCritSectLock lock(m_queueLock);
         if (m_queue.size() >= kMaxQueued) {
             CGLog(CGLOG_ERROR, "Notification queue full (%zu waiting): dropping notification '%s'", m_queue.size(),
-                  WideToUTF8(title).c_str());
+                  PageValue(title).ForLog().c_str());
             return false;
         }
         m_queue.push_back(std::move(entry));

@@ -9,6 +9,7 @@
 #include "app/SceneInput.h"
 #include "app/SceneOverlays.h"
 #include "core/log/CGLog.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
 #include "engine/2d/Sprite.h"
@@ -432,16 +433,14 @@ void InjectControl(const std::u16string& command)
     static const std::map<std::string, uint32_t> kNames = {
         {"j1.up", 1}, {"j1.down", 2}, {"j1.left", 4}, {"j1.right", 8}, {"start", 16},
     };
-    std::string name = WideToUTF8(GetURLParameter(command, u"autorelease"));
-    auto it = kNames.find(name);
+    const PageValue page = PageValue::Parameter(command, u"autorelease");
+    auto it = kNames.find(page.Use());
     if (it == kNames.end()) {
         // The name comes from the page: the log line keeps a short piece.
-        if (name.size() > 64)
-            name.resize(64);
-        CGLog(CGLOG_ERROR, "InjectControl : Unrecognised keypress: %s", name.c_str());
+        CGLog(CGLOG_ERROR, "InjectControl : Unrecognised keypress: %s", page.ForLog(64).c_str());
         return;
     }
-    CGLog(CGLOG_IMPORTANT, "InjectControl : Fake keypress: %s", name.c_str());
+    CGLog(CGLOG_IMPORTANT, "InjectControl : Fake keypress: %s", it->first.c_str());
     QuorvellaScene* scene = QuorvellaScene::GetInstance();
     if (!scene)
         return;

@@ -215,6 +215,7 @@ struct Registry {
     uint64_t published = 0;            // the generation the published matcher was built from
     std::atomic<uint64_t> version{0};  // bumped with each matcher published
     std::atomic<bool> full{false};
+    std::unordered_set<std::string> ownWords;  // lower case; beside those CGLogIsOwnWord lists
 };
 
 // Created on first use and never destroyed, as the log's own registry is:
@@ -233,7 +234,90 @@ struct SeenMatcher {
 };
 thread_local SeenMatcher t_seen;
 
+std::string Lowered(std::string_view word)
+{
+    std::string out(word);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The words every line of the client may hold, whatever it runs.
+bool IsFixedOwnWord(const std::string& lowered)
+{
+    static constexpr std::string_view kWords[] = {
+        // Log-level names, the client's and the page's.
+        "none", "trace", "debug", "info", "warn", "warning", "important", "v_important", "error", "critical",
+        "fatal", "maximum",
+        // Values the client's messages and the page's commands hold.
+        "true", "false", "null", "init",
+        // The client's name and the schemes of the addresses its lines show.
+        "quorvella", "http", "https",
+    };
+    return std::find(std::begin(kWords), std::end(kWords), lowered) != std::end(kWords);
+}
+
+bool HasLetterOrDigit(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Under the registry's lock.
+bool IsOwnWordLocked(const Registry& registry, std::string_view word)
+{
+    const std::string lowered = Lowered(word);
+    return IsFixedOwnWord(lowered) || registry.ownWords.count(lowered) != 0;
+}
+
+// Builds a matcher from `kept` and publishes it unless one from later values
+// is out already (it holds these too). Outside the lock: a thread that meets
+// a new version waits for the lock only as long as a pointer's copy takes.
+void Publish(Registry& registry, const std::vector<KeptValue>& kept, uint64_t generation)
+{
+    auto matcher = std::make_shared<const Matcher>(kept);
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (generation > registry.published) {
+        registry.matcher = std::move(matcher);
+        registry.published = generation;
+        registry.version.fetch_add(1, std::memory_order_release);
+    }
+}
+
 }  // namespace
+
+bool CGLogIsOwnWord(std::string_view word)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return IsOwnWordLocked(registry, word);
+}
+
+void CGLogAddOwnWords(const std::vector<std::string>& words)
+{
+    Registry& registry = TheRegistry();
+    std::vector<KeptValue> kept;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        for (const std::string& word : words)
+            registry.ownWords.insert(Lowered(word));
+        const auto own = [&](const KeptValue& value) { return IsOwnWordLocked(registry, value.text); };
+        const auto from = std::remove_if(registry.values.begin(), registry.values.end(), own);
+        if (from == registry.values.end())
+            return;
+        for (auto it = from; it != registry.values.end(); ++it) {
+            registry.seen.erase(it->text);
+            registry.bytes -= it->text.size();
+        }
+        registry.values.erase(from, registry.values.end());
+        kept = registry.values;
+        generation = ++registry.generation;
+    }
+    Publish(registry, kept, generation);
+}
 
 bool CGLogIsWordByte(char c)
 {
@@ -255,7 +339,7 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
             return;
         bool added = false;
         for (const std::string& value : values) {
-            if (value.empty())
+            if (value.size() < kMinMaskedValueBytes || !HasLetterOrDigit(value) || IsOwnWordLocked(registry, value))
                 continue;
             const bool open = value.size() > kMaxMaskedValueLength;
             std::string text = open ? value.substr(0, kMaxMaskedValueLength) : value;
@@ -270,28 +354,22 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
             registry.values.push_back({std::move(text), open});
             added = true;
         }
-        if (added) {
+        if (added)
+            ++registry.generation;
+        // A value this call found already kept may still be in a matcher
+        // another adder is building: this one publishes it too, so no
+        // adder returns before its values are masked.
+        if (registry.published < registry.generation) {
             kept = registry.values;
-            generation = ++registry.generation;
+            generation = registry.generation;
         }
         if (filled)
             registry.full.store(true, std::memory_order_release);
         count = registry.values.size();
         bytes = registry.bytes;
     }
-    if (generation != 0) {
-        // Built outside the lock: a thread that meets a new version waits
-        // for the lock only as long as a pointer's copy takes.
-        auto matcher = std::make_shared<const Matcher>(kept);
-        std::lock_guard<std::mutex> guard(registry.lock);
-        // One built from later values (or a reset) may be out already: it
-        // holds these too.
-        if (generation > registry.published) {
-            registry.matcher = std::move(matcher);
-            registry.published = generation;
-            registry.version.fetch_add(1, std::memory_order_release);
-        }
-    }
+    if (generation != 0)
+        Publish(registry, kept, generation);
     // Outside the lock: a destination's line may itself be masked.
     if (filled)
         CGLog(CGLOG_WARNING,
@@ -302,6 +380,8 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
 bool CGLogMaskKnownValues(std::string& text, bool cut)
 {
     Registry& registry = TheRegistry();
+    if (text.empty())
+        return true;
     if (registry.full.load(std::memory_order_acquire))
         return false;
     const uint64_t version = registry.version.load(std::memory_order_acquire);
@@ -324,6 +404,7 @@ void CGLogForgetMaskedValues()
     registry.values.clear();
     registry.seen.clear();
     registry.bytes = 0;
+    registry.ownWords.clear();
     registry.matcher.reset();
     registry.published = ++registry.generation;
     registry.full.store(false, std::memory_order_release);

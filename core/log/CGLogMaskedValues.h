@@ -28,24 +28,40 @@ constexpr size_t kMaxMaskedBytes = 64 * 1024;
 // page's line holds at most 4 KB of text, so no line can hold more of it.
 constexpr size_t kMaxMaskedValueLength = 4 * 1024;
 
+// What is kept never changes the client's own words: a value shorter than
+// this (a seat's "1", a region's "eu") stands in ordinary lines and is not
+// kept, nor is one with no letter or digit ("=", a token's "==" padding) or
+// one of the client's own words (CGLogIsOwnWord). A PIN's four digits are.
+constexpr size_t kMinMaskedValueBytes = 4;
+
+// The client's own vocabulary, in any case: log-level names, "true",
+// "false", "init", its name and its addresses' schemes, and what CGLogAddOwnWords added (the page's command
+// names). A start-up word such as "-verbosity TRACE" masks no line with it.
+bool CGLogIsOwnWord(std::string_view word);
+// Adds to that vocabulary and forgets any kept value among the words. Any
+// thread; called at start-up before the start-up text is kept.
+void CGLogAddOwnWords(const std::vector<std::string>& words);
+
 // The bytes words are made of, for the registry's whole-word match: letters,
 // digits, "_" and every byte of a multi-byte character. "." and "-" part
 // words, so "SECRET." at a sentence's end is "SECRET" followed by ".".
 bool CGLogIsWordByte(char c);
 
-// Keeps `values` (empty ones are skipped, repeated ones kept once) and
-// publishes one matcher for them all.
+// Keeps `values` (those above are skipped, repeated ones kept once) and
+// publishes one matcher for them all; returns once they are masked.
 void CGLogAddMaskedValues(const std::vector<std::string>& values);
 
 // Masks with "****" every kept value that stands in `text` as whole words,
 // and the end of the text when it is the start of a kept value: any such end
 // when `cut` (the caller cut the text there), one of at least 6 bytes
 // otherwise (the page may have cut its own text). False when the registry is
-// full: the text cannot be shown safely and the caller withholds it.
+// full and the text is not empty: the text cannot be shown safely and the
+// caller withholds it.
 bool CGLogMaskKnownValues(std::string& text, bool cut);
 
 // True once a value did not fit (see above).
 bool CGLogMaskedValuesFull();
 
-// Forgets every kept value: for tests, which share one process.
+// Forgets every kept value and every word CGLogAddOwnWords added: for
+// tests, which share one process.
 void CGLogForgetMaskedValues();

@@ -81,6 +81,15 @@ bool IsKnownOption(std::string_view word)
     });
 }
 
+// An option's name in plain ASCII ("-verbose", "--no-sound"), which no
+// blank-like mark joins to a value.
+bool IsPlainOptionName(std::string_view name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+}
+
 // The session URL keys whose values the session's own line shows
 // (session/facade/NativeAC.cpp): a deep link may start a session.
 bool IsSessionKey(std::string_view key)
@@ -168,6 +177,11 @@ public:
     // hides (an address's path, user information, query values).
     void Collect(std::string_view written, std::string_view bare, std::string_view shown);
     std::vector<std::string> Taken() { return std::move(m_taken); }
+    size_t TakenCount() const { return m_taken.size(); }
+    // The values taken since `from` came after a control byte (a CR, a
+    // LF): a page's JSON escapes it ("\r", "\u000d") and glues the escape's
+    // letters to the value's first word, so that form is kept too.
+    void GlueAfter(size_t from, std::string_view separators);
 
 private:
     std::string Masked(std::string_view value);
@@ -178,6 +192,7 @@ private:
 
     bool m_page;
     std::vector<std::string> m_masked;  // the current argument's
+    std::vector<std::string> m_maskedWhole;  // the current argument's, kept without their pieces
     std::vector<std::string> m_taken;   // every argument's, to keep
 };
 
@@ -216,8 +231,28 @@ std::string Shaper::Word(std::string_view word)
     }
     const size_t equals = word.find('=');
     const std::string_view name = word.substr(0, equals);
-    // An option's name ("-x", "--x") is shown, with or without a value.
+    // An option's name ("-x", "--x") is shown, with or without a value: in
+    // start-up text only when it is one the client or its sign-in knows. Any
+    // other dash-led word may be a token ("-ZQ18tok"), or an option glued to
+    // its value by what is no blank or "=" (a no-break space, a full-width
+    // "="): masked whole.
     if (word[0] == '-' && IsName(name)) {
+        if (!m_page && !IsKnownOption(name)) {
+            if (equals != std::string_view::npos)
+                Masked(word.substr(equals + 1));
+            if (!IsPlainOptionName(name))
+                return Masked(word);
+            // A token that begins with "-" looks like one: kept whole, and
+            // without its dashes when it holds what an option's words
+            // ("-verbose", "-step") do not: a digit or a capital.
+            m_maskedWhole.emplace_back(word);
+            const std::string_view bareName = name.substr(std::min(name.find_first_not_of('-'), name.size()));
+            if (std::any_of(bareName.begin(), bareName.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c));
+                }))
+                m_maskedWhole.emplace_back(bareName);
+            return kMask;
+        }
         if (equals == std::string_view::npos)
             return std::string(word);
         return std::string(name) + '=' + Value(name, word.substr(equals + 1));
@@ -329,10 +364,37 @@ std::string Shaper::Query(std::string_view query)
 // Words shorter than this that a shown text hides are not kept: ordinary
 // words that short ("true", "join", "eu") stand in the page's lines, which
 // masking them would leave unreadable. A value masked whole is kept whatever
-// its length (a PIN), and so is each word of at least kMinKeptPieceBytes of a
-// value with blanks (a passphrase's words may come back one by one).
+// its length (the registry keeps from 4 bytes: a PIN), and so is each word
+// of at least kMinKeptPieceBytes of a value with blanks (a passphrase's
+// words may come back one by one) and each run of at least that many letters
+// and digits in it: a page cuts or decodes a value into such runs (at a CR
+// its JSON glued to the next word, at a quote, a "+" it read as a blank, an
+// HTML entity it decoded).
 constexpr size_t kMinKeptWordBytes = 6;
 constexpr size_t kMinKeptPieceBytes = 4;
+
+bool IsLetterOrDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Calls take(run) for each run of ASCII letters and digits of at least
+// kMinKeptPieceBytes in `text` that is not the whole of it.
+template <typename Take>
+void ForEachRun(std::string_view text, Take&& take)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && !IsLetterOrDigit(text[at]))
+            ++at;
+        size_t end = at;
+        while (end < text.size() && IsLetterOrDigit(text[end]))
+            ++end;
+        if (end - at >= kMinKeptPieceBytes && end - at < text.size())
+            take(text.substr(at, end - at));
+        at = end;
+    }
+}
 
 // The words a text holds, as the registry matches them (CGLogIsWordByte):
 // those a shown text holds, and those a hidden part is known by in the
@@ -350,7 +412,7 @@ std::vector<std::string_view> WordsOf(std::string_view text, bool valuesOnly)
         while (end < text.size() && CGLogIsWordByte(text[end]))
             ++end;
         const bool name = end + 1 < text.size() && (text[end] == '=' || text[end] == ':') &&
-                          CGLogIsWordByte(text[end + 1]);
+                          (CGLogIsWordByte(text[end + 1]) || text[end + 1] == '"');
         if (end > start && !(valuesOnly && name))
             words.push_back(text.substr(start, end - start));
         at = end;
@@ -367,6 +429,20 @@ void Shaper::TakeForms(std::string_view value)
     std::string escaped = JSONEscape(value, false);
     if (escaped != value)
         m_taken.push_back(std::move(escaped));
+    // A control byte as "\u000d": how some pages' JSON writes one.
+    std::string unicodeEscaped;
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            unicodeEscaped += "\\u00";
+            unicodeEscaped += kHex[(c >> 4) & 0xf];
+            unicodeEscaped += kHex[c & 0xf];
+        } else {
+            unicodeEscaped += c;
+        }
+    }
+    if (unicodeEscaped != value && unicodeEscaped != escaped)
+        m_taken.push_back(std::move(unicodeEscaped));
     std::string encoded = URLEncode(value);
     if (encoded != value)
         m_taken.push_back(std::move(encoded));
@@ -379,6 +455,14 @@ void Shaper::Collect(std::string_view written, std::string_view bare, std::strin
 {
     if (m_page)
         return;
+    if (!m_maskedWhole.empty()) {
+        // An option's name and nothing else: no part of it hides a value.
+        for (const std::string& value : m_maskedWhole)
+            TakeForms(value);
+        m_maskedWhole.clear();
+        if (m_masked.empty())
+            return;
+    }
     for (const std::string& value : m_masked) {
         TakeForms(value);
         const std::string decoded = FullyDecoded(value);
@@ -396,21 +480,75 @@ void Shaper::Collect(std::string_view written, std::string_view bare, std::strin
             for (const std::string_view word : WordsOf(text, false))
                 if (word.size() >= kMinKeptWordBytes && word.size() < text.size())
                     m_taken.emplace_back(word);
+            ForEachRun(text, [&](std::string_view run) { m_taken.emplace_back(run); });
         }
     }
     m_masked.clear();
-    const std::vector<std::string_view> words = WordsOf(shown, false);
+    std::vector<std::string_view> words = WordsOf(shown, false);
+    ForEachRun(shown, [&](std::string_view run) { words.push_back(run); });
     const std::unordered_set<std::string_view> kept(words.begin(), words.end());
     const std::string decoded = FullyDecoded(bare);
-    for (const std::string_view text : {written, bare, std::string_view(decoded)})
+    for (const std::string_view text : {written, bare, std::string_view(decoded)}) {
         for (const std::string_view word : WordsOf(text, true))
             if (word.size() >= kMinKeptWordBytes && kept.count(word) == 0)
                 m_taken.emplace_back(word);
+        // What the shown text hides (user information, a path) by its
+        // runs; a name ("token=") is no secret.
+        ForEachRun(text, [&](std::string_view run) {
+            const size_t after = static_cast<size_t>(run.data() + run.size() - text.data());
+            if (kept.count(run) == 0 && !(after < text.size() && text[after] == '='))
+                m_taken.emplace_back(run);
+        });
+    }
+}
+
+void Shaper::GlueAfter(size_t from, std::string_view separators)
+{
+    const char control = separators.empty() ? '\0' : separators.back();
+    if (control != '\r' && control != '\n' && control != '\t')
+        return;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string prefixes[] = {
+        std::string(1, control == '\r' ? 'r' : control == '\n' ? 'n' : 't'),
+        std::string("u00") + kHex[(control >> 4) & 0xf] + kHex[control & 0xf],
+    };
+    const size_t end = m_taken.size();
+    for (size_t k = from; k < end; ++k)
+        for (const std::string& prefix : prefixes)
+            m_taken.push_back(prefix + m_taken[k]);
 }
 
 // An option word ("-x", "--x") with no value of its own: the next argument
 // may be its value.
 bool IsOptionWord(std::string_view word) { return word.size() > 1 && word[0] == '-' && IsName(word); }
+
+// A double quote opens a quoted run where an argument or its value starts
+// ("a b", -x="a b") and closes at the next one; any other is a character of
+// its word, as a shell reads it: a token holding one leaves the arguments
+// after it as they are.
+bool OpensQuote(std::string_view text, size_t at, size_t argumentStart)
+{
+    return text[at] == '"' && (at == argumentStart || text[at - 1] == '=');
+}
+
+// The argument without the quotes that enclose a run of it; `open` is where
+// the first run opened (npos: none).
+std::string Unquoted(std::string_view argument, size_t& open)
+{
+    std::string bare;
+    bool inQuotes = false;
+    open = std::string_view::npos;
+    for (size_t at = 0; at < argument.size(); ++at) {
+        if (inQuotes ? argument[at] == '"' : OpensQuote(argument, at, 0)) {
+            if (!inQuotes && open == std::string_view::npos)
+                open = at;
+            inQuotes = !inQuotes;
+            continue;
+        }
+        bare += argument[at];
+    }
+    return bare;
+}
 
 // One start-up argument, quotes and all: what the quotes enclose is read
 // without them, and the shown argument has its quotes in pairs, where the
@@ -419,10 +557,8 @@ bool IsOptionWord(std::string_view word) { return word.size() > 1 && word[0] == 
 // option the client knows; it becomes this argument when this is one.
 std::string StartupArgumentForLog(std::string_view argument, Shaper& shaper, std::string& option)
 {
-    std::string bare;
-    for (char c : argument)
-        if (c != '"')
-            bare += c;
+    size_t quote = std::string_view::npos;
+    const std::string bare = Unquoted(argument, quote);
     if (bare.empty()) {
         option.clear();
         return std::string(argument);
@@ -432,9 +568,8 @@ std::string StartupArgumentForLog(std::string_view argument, Shaper& shaper, std
     // An option word taken as a value may still be an option of its own,
     // whose value follows ("-x -token SECRET").
     // A quoted word is a value, never an option.
-    option = argument.find('"') == std::string_view::npos && IsOptionWord(bare) ? bare : std::string();
+    option = quote == std::string_view::npos && IsOptionWord(bare) ? bare : std::string();
     shaper.Collect(argument, bare, shown);
-    const size_t quote = argument.find('"');
     if (quote == std::string_view::npos)
         return shown;
     const std::string_view before = argument.substr(0, quote);
@@ -467,7 +602,8 @@ std::string PageTextForLog(std::string_view text)
 // it (never half a UTF-8 character), the values the client masked in what
 // it handed out masked in it from `from` on (what stands before is the
 // client's own words: a command's name), and the whole's length when it was
-// cut. Withheld whole when the registry of those values is full.
+// cut. When the registry of those values is full the text from `from` on
+// is withheld, the client's words before it kept.
 template <typename Shape>
 std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& shape, size_t from = 0,
                               size_t wholeBytes = 0)
@@ -481,8 +617,11 @@ std::string OutsideTextForLog(std::string_view text, size_t maxBytes, Shape&& sh
     std::string shown = shape(text.substr(0, keep));
     std::string outside = from < shown.size() ? shown.substr(from) : std::string();
     if (!CGLogMaskKnownValues(outside, cut)) {
-        std::string withheld = std::to_string(whole);
-        withheld.insert(0, 1, '(');
+        // Only the page's text goes: the client's words before it stay.
+        const size_t own = std::min(from, shown.size());
+        std::string withheld = shown.substr(0, own);
+        withheld += own > 0 ? " (" : "(";
+        withheld += std::to_string(whole > own ? whole - own : whole);
         withheld += " bytes withheld: no room to mask the client's values in them)";
         return withheld;
     }
@@ -505,6 +644,21 @@ const std::set<std::string>& LoggableKeys()
 }
 
 bool IsLoggableKey(const std::string& key) { return LoggableKeys().count(key) != 0; }
+
+// Whether a loggable value the page encoded holds, decoded, a value the
+// client masked in what it handed out: encoded, its hex digits glue to it
+// ("%22SECRET" is one word), so the line's own pass would not find it.
+bool HoldsKeptValue(const std::string& raw)
+{
+    if (raw.find_first_of("%+") == std::string::npos)
+        return false;
+    std::string decoded = FullyDecoded(raw);
+    for (char& c : decoded)
+        if (c == '+')
+            c = ' ';
+    const std::string before = decoded;
+    return !CGLogMaskKnownValues(decoded, false) || decoded != before;
+}
 
 std::string RedactWholeCommand(const std::string& command)
 {
@@ -529,7 +683,7 @@ std::string RedactWholeCommand(const std::string& command)
         const bool ownValue = separator == '=' && at == cut;
         if (!ownValue && equals == std::string::npos) {
             out += loggable.count(key) ? key : "***";
-        } else if (!ownValue && loggable.count(key)) {
+        } else if (!ownValue && loggable.count(key) && !HoldsKeptValue(pair.substr(equals + 1))) {
             out += pair;
         } else {
             // The reader takes a value up to the next "&" only, so a masked
@@ -584,12 +738,14 @@ StartupParamsShape ShapeStartupParamsForLog(const std::string& params)
         size_t end = start;
         bool inQuotes = false;
         for (; end < params.size(); ++end) {
-            if (params[end] == '"')
+            if (inQuotes ? params[end] == '"' : OpensQuote(params, end, start))
                 inQuotes = !inQuotes;
             else if (!inQuotes && IsArgumentSeparator(params[end]))
                 break;
         }
+        const size_t taken = shaper.TakenCount();
         out += StartupArgumentForLog(std::string_view(params).substr(start, end - start), shaper, option);
+        shaper.GlueAfter(taken, std::string_view(params).substr(at, start - at));
         at = end;
     }
     return {std::move(out), shaper.Taken()};
@@ -600,6 +756,11 @@ std::string MaskStartupParamsForLog(const std::string& params) { return ShapeSta
 std::string MaskPageTextForLog(const std::string& text, size_t maxBytes, size_t wholeBytes)
 {
     return OutsideTextForLog(text, maxBytes, PageTextForLog, 0, wholeBytes);
+}
+
+std::string PageValueForLog(std::string_view value, size_t maxBytes)
+{
+    return OutsideTextForLog(value, maxBytes, [](std::string_view text) { return std::string(text); });
 }
 
 std::string LoggableFieldValue(const std::string& value)

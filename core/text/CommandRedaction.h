@@ -6,6 +6,7 @@
 // shows a command or one of its values goes through here. Any thread.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A longer line is cut to this many bytes and says how long the whole was:
@@ -17,6 +18,12 @@ std::string RedactCommandForLog(const std::string& command);
 // A text cut to maxBytes (never inside a UTF-8 character) with its whole
 // length said, "... (N bytes)", when it is longer.
 std::string ShortenedForLog(std::string text, size_t maxBytes);
+// A page's value (PageValue::ForLog) as a log line may quote it: at most
+// maxBytes of it with its whole length when longer, every value the client
+// masked in what it handed out masked in it as in the page's lines, and
+// "(N bytes withheld ...)" instead when those values no longer fit their
+// registry.
+std::string PageValueForLog(std::string_view value, size_t maxBytes);
 // A value taken from a command's loggable key as a log line may show it:
 // "***" when it holds "?", "&" or "=", since the handlers' reader may take a
 // secret key's value from inside it ("region=R?sas=S": S is the signature);
@@ -29,7 +36,10 @@ std::string RedactedCommandValue(const std::u16string& command, const char16_t* 
 // Start-up parameters (a command line, a second start's hand-over, a deep
 // link) as a log line may show them: each argument by its shape, and a value
 // only where its name is one whose values hold nothing secret and the value
-// is of its kind. An option shows its name ("-x", "--x="); an address what
+// is of its kind. An option the client or its sign-in knows shows its name
+// ("-localServer=", "--log-level"); any other word that begins with "-" is
+// "****" (a token may begin with one, and a no-break space or a full-width
+// "=" may join a value to an option's name); an address what
 // URLForLog shows and its query's parameter names; a name=value word its
 // name when listed (an unlisted "name" may be a secret: "dGVzdA==" is one). A
 // value is shown whole when its name is listed (the client's own options
@@ -39,10 +49,12 @@ std::string RedactedCommandValue(const std::u16string& command, const char16_t* 
 // "--front-end=" an address); every other value is "****": a bare word, a
 // "name:value" word, a "//host" with no scheme, the value after an option
 // given as a word of its own (whatever it begins with, unless it is one of
-// the client's known options), a quoted value. A quoted argument ("...") is
-// one argument, blanks and all; the shown text keeps its quotes in pairs.
+// the client's known options), a quoted value. A quoted argument ("...", or
+// a value -x="...") is one argument, blanks and all; a quote inside a word
+// is a character of it; the shown text keeps its quotes in pairs.
 // Pure: `masked` holds what the shown text hides, in the forms the page may
-// echo it, for the one caller that keeps them (CGLogAddMaskedValues).
+// echo it (whole, escaped, encoded and decoded, and each run of 4 letters or
+// digits in it), for the one caller that keeps them (CGLogAddMaskedValues).
 struct StartupParamsShape {
     std::string shown;
     std::vector<std::string> masked;

@@ -32,6 +32,7 @@
 #include "support/TestAddress.h"
 #include "support/SecretText.h"
 #include "support/WaitUntil.h"
+#include "tests/app/IdleSession.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(CommandDispatcherTest, AValueTheStartUpLineMaskedIsMaskedInTheUILineAndTh
     const std::string echo = "got {\"code\":\"CodeCANARY1\"} route PathCANARY2, cut TokenCAN";
     handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode(echo));
     const std::string startup =
-        "Startup params set: '-EpicPortal -AUTH_PASSWORD=**** quorvella://play?... --token=\"****\"'";
+        "Startup params set: '-EpicPortal -AUTH_PASSWORD=**** quorvella://play?... \"****\"'";
     const std::string ui = "UI : got {\"code\":\"****\"} route ****, cut ****";
 
     // The records as the hub received them.
@@ -227,20 +228,20 @@ TEST_F(CommandDispatcherTest, StartUpTextsKeepTheirSecretsAndLeaveOrdinaryLinesW
         many += " -v" + std::to_string(n) + "=value" + std::to_string(n);
     const std::string blob(5000, 'B');
     const std::vector<Case> cases = {
-        {"-token -ZQ18tok_9x", {"ZQ18tok_9x"}, "-token ****"},
+        {"-token -ZQ18tok_9x", {"ZQ18tok_9x"}, "**** ****"},
         {"-AUTH_PASSWORD -S3cr3tT0kenX -EpicPortal", {"S3cr3tT0kenX"}, "-AUTH_PASSWORD **** -EpicPortal"},
         {"quorvella://ZQ20host/x quorvella://INVITE7CODE.invite/", {"ZQ20host", "INVITE7CODE"},
          "quorvella://****?... quorvella://****?..."},
         {"https://x.example/TOKEN42X/reset //ZQ22host/x", {"TOKEN42X", "ZQ22host"}, "https://x.example/?... ****"},
-        {"-pin=4711 -AUTH_TYPE=ZQ23type", {"4711", "ZQ23type"}, "-pin=**** -AUTH_TYPE=****"},
-        {"--token=\"correct horse battery staple\"", {"correct", "horse", "battery", "staple"}, "--token=\"****\""},
-        {"-blob=" + blob, {blob}, "-blob=****"},
+        {"-pin=4711 -AUTH_TYPE=ZQ23type", {"4711", "ZQ23type"}, "**** -AUTH_TYPE=****"},
+        {"--token=\"correct horse battery staple\"", {"correct", "horse", "battery", "staple"}, "\"****\""},
+        {"-blob=" + blob, {blob}, "****"},
         // Hundreds of values before the page echoes the first.
         {many, {"FirstSECRET0"}, ""},
         // Ordinary words given as start-up text: masked in its line alone.
         {"testfront session quorvella 127.0.0.2 -localServer=127.0.0.2:9", {},
          "**** **** **** **** -localServer=127.0.0.2:9"},
-        {"quorvella:\\\\join?x=1 -app=Quorvella", {}, "**** -app=****"},
+        {"quorvella:\\\\join?x=1 -app=Quorvella", {}, "**** ****"},
         {"--front-end=ms-appx-web:///testfront/index.html?play=testcard", {},
          "--front-end=ms-appx-web:///testfront/index.html?play=****"},
     };
@@ -1261,5 +1262,103 @@ TEST_F(CommandDispatcherTest, ACutTextThatNamesNoCommandIsLoggedWithItsWholeSize
         ResetCommandLogBound();
         EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Callback: '" + c.shown + "'",
                                                          "Unrecognised quorvella command: '" + c.shown + "'"}));
+    }
+}
+
+// A value the client masked in what it handed out may come back in any of
+// the page's parameters: every command whose handler reads one, with the
+// kept value in each of them in the shapes the handlers read (a word, a JSON
+// set, a list, an address, a mapping, a place), on a scene without a session
+// and on one with, logs it in no line.
+TEST_F(CommandDispatcherTest, AKeptValueInEveryParameterReachesNoHandlersLine)
+{
+    const std::string kept = "Kept7Secret42";
+    const std::vector<std::string> shapes = {
+        "{S}",
+        "{\"{S}\":{\"{S}\":\"{S}\"},\"native\":{\"Go\":\"{S}\",\"{S}\":\"x\"}}",
+        "[\"{S}\",\"{S}\"]",
+        "https://{S}.example/{S}?sas={S}&region={S}#{S}",
+        "{S},{S} pad,a:b0,platform:Linux",
+        "{S} place",
+    };
+    const auto fill = [&](std::string shape) {
+        for (size_t at; (at = shape.find("{S}")) != std::string::npos;)
+            shape.replace(at, 3, kept);
+        return shape;
+    };
+    QuorvellaScene::SetSessionFactory(
+        [](const QuorvellaScene::SessionRequest&) { return std::make_unique<IdleSession>(); });
+    for (const bool session : {false, true}) {
+        SCOPED_TRACE(session ? "with a session" : "without a session");
+        InstallConfigAndStoreServices();
+        MakeScene();
+        CGLogAddMaskedValues({kept});
+        CapturingLogDestination log;
+        if (session) {
+            handleProtocolCommand("quorvella://createGameView_jlipqxz?server=a&port=1&requestId=first");
+            RunQueued();
+        }
+        for (const ListedCommand& command : ReadCommandList()) {
+            // quit and crash end the run; the others read nothing of their text.
+            if (command.name == "quit" || command.name == "crash")
+                continue;
+            const std::vector<std::string> reads = ReadsOf(command.name);
+            for (const std::string& shape : shapes) {
+                std::string text = command.text;
+                for (const std::string& key : reads)
+                    text += (text.size() == command.text.size() ? "?" : "&") + key + "=" + URLEncode(fill(shape));
+                if (command.name == "logMessage")
+                    text += "&level=ERROR";
+                handleProtocolCommand(text);
+                RunQueued();
+                RunQueued();
+                ResetCommandLogBound();
+            }
+        }
+        for (const std::string& line : log.Texts())
+            EXPECT_FALSE(ShowsSecret(line, kept)) << line;
+        QuorvellaScene::ReleaseSingleton(false);
+        engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
+        RunQueued();
+        ResetCommandHandlers();
+        I18N::GetInstance().SetDictionaries({});
+        CGLogForgetMaskedValues();
+    }
+    QuorvellaScene::SetSessionFactory(nullptr);
+    I18N::GetInstance().SetLanguageIndex(0);
+}
+
+// Once the registry of masked values is full only the page's text is
+// withheld: a callback line keeps its command's name, one with no value
+// stays whole, and the page's own line says how much it withheld.
+TEST_F(CommandDispatcherTest, AFullRegistryWithholdsOnlyThePagesText)
+{
+    MakeScene();
+    std::vector<std::string> values;
+    for (size_t n = 0; n <= kMaxMaskedValues; ++n)
+        values.push_back("FillValue" + std::to_string(n));
+    {
+        CapturingLogDestination gate;  // the registry's one line
+        CGLogAddMaskedValues(values);
+    }
+    ASSERT_TRUE(CGLogMaskedValuesFull());
+    struct Case {
+        std::string command;
+        std::string line;
+    };
+    const std::string withheld = " bytes withheld: no room to mask the client's values in them)";
+    const Case kCases[] = {
+        {"quorvella://initFrontEnd_783j9io", "Callback: 'quorvella://initFrontEnd_783j9io'"},
+        {"quorvella://setViewMode_f21gxxu?mode=stretched",
+         "Callback: 'quorvella://setViewMode_f21gxxu (15" + withheld + "'"},
+        {"quorvella://logMessage?level=ERROR&message=page%20line", "UI : (9" + withheld},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.command);
+        CapturingLogDestination log;
+        handleProtocolCommand(c.command);
+        RunQueued();
+        ResetCommandLogBound();
+        EXPECT_TRUE(log.Contains(c.line)) << ::testing::PrintToString(log.Texts());
     }
 }

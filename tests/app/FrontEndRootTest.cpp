@@ -126,7 +126,7 @@ TEST(ClientOptions, CommandLineTable)
          4, "", false},
         {{"quorvella", "--front-end=https://user:SECRET@x.example"}, "", "(got '--front-end=https://****@x.example')", 4,
          "", false},
-        {{"quorvella", "--token=-AUTH_PASSWORD=SECRET"}, "", "unknown option '--token=****'", 4, "",
+        {{"quorvella", "--token=-AUTH_PASSWORD=SECRET"}, "", "unknown option (29 bytes)", 4, "",
          false},
         // Every form an address takes, with "//" or not, or percent-encoded;
         // a bare name=value of a secret.
@@ -139,14 +139,19 @@ TEST(ClientOptions, CommandLineTable)
         {{"quorvella", "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET"}, "", "(got '--front-end=****')", 4, "",
          false},
         {{"quorvella", "--front-end=token=SECRET"}, "", "(got '--front-end=****')", 4, "", false},
-        {{"quorvella", "--nosuch=QUORVELLA:join#token=SECRET"}, "", "unknown option '--nosuch=****'", 4,
+        {{"quorvella", "--nosuch=QUORVELLA:join#token=SECRET"}, "", "unknown option (36 bytes)", 4,
          "", false},
         // The last one wins.
         {{"quorvella", "--front-end=https://a.example", "--front-end=ms-appx-web:///b.html"}, "ms-appx-web:///b.html", "", 4, "", false},
         {{"quorvella", "--front-end=https://a.example", "--front-end=ftp://b"}, "", "--front-end= takes", 4, "", false},
         // The value must be joined by "=".
         {{"quorvella", "--front-end", "https://a.example"}, "", "unknown option '--front-end'", 4, "", false},
-        {{"quorvella", "--no-such-option"}, "", "unknown option '--no-such-option'", 4, "", false},
+        {{"quorvella", "--no-such-option"}, "", "unknown option (16 bytes)", 4, "", false},
+        // An option glued to its value by what is no "=", or a token where
+        // an option goes: named by its size alone.
+        {{"quorvella", "--token\xC2\xA0SECRET"}, "", "unknown option (15 bytes)", 4, "", false},
+        {{"quorvella", "--front-end\xEF\xBC\x9DSECRET"}, "", "unknown option (20 bytes)", 4, "", false},
+        {{"quorvella", "--SECRET"}, "", "unknown option (8 bytes)", 4, "", false},
         {{"quorvella", "--helpme"}, "", "unknown option", 4, "", false},
         {{"quorvella", "--log-level=7"}, "", "", 7, "", false},
         {{"quorvella", "--log-level=1"}, "", "", 1, "", false},

@@ -205,7 +205,7 @@ TEST(SingleInstance, SecondStartShowsNoAddressSecretOnStderrOrInItsLog)
     std::ifstream file(dir.path + "/second.log");
     std::stringstream log;
     log << file.rdbuf();
-    EXPECT_NE(log.str().find("-AUTH_PASSWORD=**** quorvella://play?... ****@x.example **** -password ****"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("-AUTH_PASSWORD=**** quorvella://play?... ****@x.example **** **** ****"), std::string::npos) << log.str();
     EXPECT_FALSE(ShowsSecret(log.str(), "CANARY8")) << log.str();
     EXPECT_FALSE(ShowsSecret(StderrOf(dir.path), "CANARY8")) << StderrOf(dir.path);
 }

@@ -296,12 +296,16 @@ TEST_F(ClientWindowEndToEnd, StartUpSecretsReachNoLineOnEitherBackend)
 {
     const std::vector<std::string> params = {"quorvella://play/ZQ20path/x", "-pin=4711", "pass phrase ZQ24word",
                                              "https://x.example/ZQ26seg/reset", "session", "127.0.0.2", "-token",
-                                             "-ZQ18tok_9x"};
-    const std::string shown =
-        "quorvella://play?... -pin=**** \"****\" https://x.example/?... **** **** -token ****";
+                                             "-ZQ18tok_9x", "-AUTH_PASSWORD\xEF\xBC\x9DZQ32full",
+                                             "-AUTH_TYPE=exchangecode", "-ZQ33dash"};
+    // Only the sign-in's known options show: an unknown one, a token that
+    // begins with "-", an option joined to its value by a full-width "=".
+    const std::string shown = "quorvella://play?... **** \"****\" https://x.example/?... **** **** **** **** **** "
+                              "-AUTH_TYPE=exchangecode ****";
     // The init message carries the text without its quotes.
-    const std::string echoed = "quorvella://play?... -pin=**** **** https://x.example/?... **** **** -token ****";
-    const char* kSecrets[] = {"ZQ18tok_9x", "ZQ20path", "4711", "ZQ24word", "ZQ26seg"};
+    const std::string echoed = "quorvella://play?... -pin=**** **** https://x.example/?... **** **** **** **** **** "
+                               "-AUTH_TYPE=exchangecode ****";
+    const char* kSecrets[] = {"ZQ18tok_9x", "ZQ20path", "4711", "ZQ24word", "ZQ26seg", "ZQ32full", "ZQ33dash"};
     for (const Backend& c : kBackends) {
         SCOPED_TRACE(c.browser);
         if (LeftOut(c))

@@ -1,6 +1,7 @@
 #include "core/log/CGLogMaskedValues.h"
 
 #include <atomic>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +29,8 @@ protected:
 
 }  // namespace
 
-// Kept values are masked where they stand as whole words, whatever their
-// length; the words around them, and words they are part of, stay as they are.
+// Kept values are masked where they stand as whole words, from 4 bytes
+// (a PIN); the words around them, and words they are part of, stay as they are.
 TEST_F(CGLogMaskedValuesTest, KeptValuesAreMaskedAsWholeWords)
 {
     struct Case {
@@ -43,7 +44,7 @@ TEST_F(CGLogMaskedValuesTest, KeptValuesAreMaskedAsWholeWords)
         {{"CodeCANARY1"}, "echo CodeCANARY1 and {\"code\":\"CodeCANARY1\"}", false, "echo **** and {\"code\":\"****\"}"},
         // A word that holds a kept one is another word.
         {{"session"}, "sessionId=1 &session=2 (session).", false, "sessionId=1 &****=2 (****)."},
-        {{"Quorvella"}, "QuorvellaScene::Start Quorvella", false, "QuorvellaScene::Start ****"},
+        {{"Zorvanna"}, "ZorvannaScene::Start Zorvanna", false, "ZorvannaScene::Start ****"},
         {{"127.0.0.2"}, "-localServer=127.0.0.2:9 127.0.0.23", false, "-localServer=****:9 127.0.0.23"},
         {{"testcard", "index"}, "index.html?play=testcard", false, "****.html?play=****"},
         // Short values too: a PIN.
@@ -56,7 +57,6 @@ TEST_F(CGLogMaskedValuesTest, KeptValuesAreMaskedAsWholeWords)
         // become one mask.
         {{"abcdefgh", "abcdefghij"}, "x abcdefghijk abcdefgh abcdefghij", false, "x abcdefghijk **** ****"},
         {{"one two", "two three"}, "one two three four", false, "**** four"},
-        {{"ab", "cd"}, "ab cd", false, "**** ****"},
         {{"a\x01" "bcdefg"}, "x a\x01" "bcdefg y", false, "x **** y"},
         {{"\xc3\xa9t\xc3\xa9"}, "\xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3\xa9s", false, "**** \xc3\xa9t\xc3\xa9s"},
         // The text ends inside a value: what is left of it goes, however
@@ -79,6 +79,49 @@ TEST_F(CGLogMaskedValuesTest, KeptValuesAreMaskedAsWholeWords)
         CGLogAddMaskedValues(c.kept);
         EXPECT_EQ(Masked(c.text, c.cut), c.shown);
     }
+}
+
+// What is kept never changes the client's own words: a value with no
+// letter or digit, one under 4 bytes, a log level's name, "true", "false",
+// "init" and the words the client adds (its commands' names) are not kept,
+// whatever case, and a value kept before its word was added is forgotten.
+TEST_F(CGLogMaskedValuesTest, WhatIsKeptNeverChangesTheClientsOwnWords)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> kept;
+        std::vector<std::string> ownWords;  // added after the values
+        std::string text;
+        std::string shown;
+    };
+    const std::string callback = "Callback: 'quorvella://loggingConfig?url=***&sas=***&logLevel=TRACE'";
+    const Case kCases[] = {
+        {"a lone =", {"="}, {}, callback, callback},
+        {"base64 padding", {"==", "=&"}, {}, "dGVzdA== x==y", "dGVzdA== x==y"},
+        {"marks only", {"-- //", "****"}, {}, "a -- // b ****", "a -- // b ****"},
+        {"short values", {"1", "eu", "abc"}, {}, "seat 1 region eu abc", "seat 1 region eu abc"},
+        {"log levels", {"TRACE", "Debug", "warning", "V_IMPORTANT"}, {}, callback + " Debug warning V_IMPORTANT",
+         callback + " Debug warning V_IMPORTANT"},
+        {"the client's name and schemes", {"quorvella", "https", "HTTP"}, {}, "quorvella://x https://y http",
+         "quorvella://x https://y http"},
+        {"the messages' words", {"init", "TRUE", "false"}, {}, "{\"type\": \"init\", \"on\": true}",
+         "{\"type\": \"init\", \"on\": true}"},
+        {"a command's name", {"SecretWord9", "initFrontEnd"}, {"initFrontEnd"}, "initFrontEnd SecretWord9",
+         "initFrontEnd ****"},
+        {"a word added in another case", {"LOGGINGCONFIG"}, {"loggingConfig"}, callback, callback},
+        {"a PIN is kept", {"1234", "abcd"}, {}, "pin 1234 abcd", "pin **** ****"},
+        {"a value round marks is kept", {"=ab12=", "\"Tok3n\""}, {}, "v =ab12= \"Tok3n\"", "v **** ****"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        CGLogAddMaskedValues(c.kept);
+        CGLogAddOwnWords(c.ownWords);
+        EXPECT_EQ(Masked(c.text), c.shown);
+    }
+    for (const char* word : {"trace", "FATAL", "init", "True", "null"})
+        EXPECT_TRUE(CGLogIsOwnWord(word)) << word;
+    EXPECT_FALSE(CGLogIsOwnWord("initFrontEnd")) << "added only by the client";
 }
 
 // Only the text a caller passes is masked: the client's own lines are shown
@@ -173,4 +216,26 @@ TEST_F(CGLogMaskedValuesTest, ValuesAddedWhileOtherThreadsMask)
         masker.join();
     EXPECT_GT(rounds.load(), 0);
     EXPECT_EQ(Masked("after SecretValue7 and SecretValue8"), "after **** and ****");
+}
+
+// Two threads add the same new value at once: neither returns before the
+// value is masked, whichever of them kept it first.
+TEST_F(CGLogMaskedValuesTest, EveryAdderOfAValueReturnsWithItMasked)
+{
+    constexpr int kRounds = 100;
+    std::barrier together(2);
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 2; ++t)
+        adders.emplace_back([&together] {
+            for (int n = 0; n < kRounds; ++n) {
+                const std::string value = "SharedValue" + std::to_string(n);
+                together.arrive_and_wait();
+                CGLogAddMaskedValues({value});
+                std::string text = "[" + value + "]";
+                EXPECT_TRUE(CGLogMaskKnownValues(text, false));
+                EXPECT_EQ(text, "[****]");
+            }
+        });
+    for (std::thread& adder : adders)
+        adder.join();
 }

@@ -99,11 +99,11 @@ TEST_F(PlatformCacheTest, StartupParamsKeepOnlyTheLastTextAndAreLogged)
 {
     CapturingLogDestination log;
     auto cache = Make(true, false);
-    cache->SetStartupParams("-first");
-    cache->SetStartupParams("-second \"x y\"");
-    EXPECT_EQ(cache->GetStartupParams(), "-second \"x y\"");
-    EXPECT_TRUE(log.Contains("Startup params set: '-first'"));
-    EXPECT_TRUE(log.Contains("Startup params set: '-second \"****\"'"));
+    cache->SetStartupParams("-EpicPortal");
+    cache->SetStartupParams("-epicapp \"x y\"");
+    EXPECT_EQ(cache->GetStartupParams(), "-epicapp \"x y\"");
+    EXPECT_TRUE(log.Contains("Startup params set: '-EpicPortal'"));
+    EXPECT_TRUE(log.Contains("Startup params set: '-epicapp \"****\"'"));
     for (const CGLogLineRecord& record : log.Records()) {
         if (record.text.find("Startup params set") != std::string::npos) {
             EXPECT_EQ(record.level, CGLOG_V_IMPORTANT);
@@ -151,16 +151,16 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
          "SECRET", "quorvella://play/...?server=192.0.2.10&port=7000&token=****"},
         // A "name:value" word that looks like a scheme.
         {"token:SECRET", "SECRET", "****"},
-        {"SECRET:x -y", "SECRET", "**** -y"},
+        {"SECRET:x -y", "SECRET", "**** ****"},
         {"Cookie:session=SECRET", "SECRET", "****"},
-        {"C:\\SECRET -x", "SECRET", "**** -x"},
+        {"C:\\SECRET -x", "SECRET", "**** ****"},
         // A secret that is a word of its own.
         {"Authorization: Bearer SECRET", "SECRET", "**** **** ****"},
-        {"-password SECRET", "SECRET", "-password ****"},
+        {"-password SECRET", "SECRET", "**** ****"},
         {"-AUTH_PASSWORD SECRET", "SECRET", "-AUTH_PASSWORD ****"},
-        {"--token=\"a b SECRET\" -x", "SECRET", "--token=\"****\" -x"},
-        {"{\"sas\":\"SECRET\"}", "SECRET", "\"****\""},
-        {"{\"sas\": \"SECRET\"} -x", "SECRET", "\"****\" \"****\" -x"},
+        {"--token=\"a b SECRET\" -x", "SECRET", "\"****\" ****"},
+        {"{\"sas\":\"SECRET\"}", "SECRET", "****"},
+        {"{\"sas\": \"SECRET\"} -x", "SECRET", "**** \"****\" ****"},
         {"'SECRET'", "SECRET", "****"},
         // Percent-encoded, once or more.
         {"token%3DSECRET", "SECRET", "****"},
@@ -170,25 +170,25 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         // The sign-in code and every value whose name is not listed.
         {"-AUTH_PASSWORD=SECRET", "SECRET", "-AUTH_PASSWORD=****"},
         {"a -AUTH_PASSWORD=SECRET\tb", "SECRET", "**** -AUTH_PASSWORD=****\t****"},
-        {"-AUTH_PASSWORD=SECRET\r\n-y", "SECRET", "-AUTH_PASSWORD=****\r\n-y"},
-        {"\"-AUTH_PASSWORD=SEC RET\" -y", "SEC RET", "\"-AUTH_PASSWORD=****\" -y"},
-        {"-epicusername=SECRET -x=SECRET --unknown=SECRET", "SECRET", "-epicusername=**** -x=**** --unknown=****"},
+        {"-AUTH_PASSWORD=SECRET\r\n-y", "SECRET", "-AUTH_PASSWORD=****\r\n****"},
+        {"\"-AUTH_PASSWORD=SEC RET\" -y", "SEC RET", "\"-AUTH_PASSWORD=****\" ****"},
+        {"-epicusername=SECRET -x=SECRET --unknown=SECRET", "SECRET", "-epicusername=**** **** ****"},
         {"token=SECRET", "SECRET", "****"},
-        {"-password dGVzdFNFQ1JFVA==", "dGVzdFNFQ1JFVA", "-password ****"},
+        {"-password dGVzdFNFQ1JFVA==", "dGVzdFNFQ1JFVA", "**** ****"},
         {"level=3&token=SECRET", "SECRET", "level=****"},
         {"--log-level=https://u:SECRET@h/", "SECRET", "--log-level=****"},
         {"--front-end=token=SECRET", "SECRET", "--front-end=****"},
-        {"\"--log-file=/tmp/x -password SECRET\" -y", "SECRET", "\"--log-file=****\" -y"},
+        {"\"--log-file=/tmp/x -password SECRET\" -y", "SECRET", "\"--log-file=****\" ****"},
         {"\"level=3 SECRET\"", "SECRET", "\"level=****\""},
         {"\"https://h/?token=SECRET x", "SECRET", "\"https://h/?token=****\""},
-        {"https://user:SEC\"RET@h/", "SECRET", "\"https://****@h/\""},
+        {"https://user:SECR\"ET42@h/", "SECR\"ET42", "https://****@h/"},
         {"mailto:user:SECRET@x.example", "SECRET", "****@x.example"},
         // A value after an option word, whatever it begins with, unless it
         // is an option the client knows.
-        {"-token -ZQ18tok_9x", "ZQ18tok_9x", "-token ****"},
+        {"-token -ZQ18tok_9x", "ZQ18tok_9x", "**** ****"},
         {"-AUTH_PASSWORD -S3cr3tT0kenX -EpicPortal", "S3cr3tT0kenX", "-AUTH_PASSWORD **** -EpicPortal"},
-        {"-pin \"-1234\" -x", "-1234", "-pin \"****\" -x"},
-        {"--la -token -ZQ18tok_9x", "ZQ18tok_9x", "--la **** ****"},
+        {"-pin \"-1234\" -x", "-1234", "**** \"****\" ****"},
+        {"--la -token -ZQ18tok_9x", "ZQ18tok_9x", "**** **** ****"},
         {"-EpicPortal -AUTH_PASSWORD=SECRET -AUTH_TYPE=exchangecode", "SECRET",
          "-EpicPortal -AUTH_PASSWORD=**** -AUTH_TYPE=exchangecode"},
         {"--log-level 3 --browser chromium -localServer 127.0.0.2:9", nullptr,
@@ -205,11 +205,11 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"quorvella:\\\\join?x=SECRET", "SECRET", "****"},
         // Forms an earlier rule met: quotes left open or inside a word,
         // encodings at any depth, control bytes, an address glued to a word.
-        {"-x -y=1", nullptr, "-x ****"},
+        {"-x -y=1", nullptr, "**** ****"},
         {"-AUTH_PASSWORD=s1 -AUTH_PASSWORD=s2", nullptr, "-AUTH_PASSWORD=**** -AUTH_PASSWORD=****"},
         {"-AUTH_PASSWORD=", nullptr, "-AUTH_PASSWORD="},
         {"-auth_password=kept", nullptr, "-auth_password=****"},
-        {"l\"a://h-AUTH_PASSWORD=", nullptr, "\"****\""},
+        {"l\"a://h-AUTH_PASSWORD=", nullptr, "****"},
         {"--front-end=ms-appx-web:///testfront/index.html?token=SECRET --log-file=l.txt", "SECRET",
          "--front-end=ms-appx-web:///testfront/index.html?token=**** --log-file=l.txt"},
         {"--front-end=ms-appx-web:///testfront/index.html;token=SECRET", "SECRET",
@@ -222,29 +222,29 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"quorvella://play?server=h&token=SECRET -EpicPortal", "SECRET",
          "quorvella://play?server=h&token=**** -EpicPortal"},
         {"\"--front-end=ms-appx-web:///a b/index.html?token=SECRET x\" -y", "SECRET",
-         "\"--front-end=ms-appx-web:///a/...?token=****\" -y"},
-        {"\"https://user:SECRET\"@h/ -y", "SECRET", "\"https://****@h/\" -y"},
+         "\"--front-end=ms-appx-web:///a/...?token=****\" ****"},
+        {"\"https://user:SECRET\"@h/ -y", "SECRET", "\"https://****@h/\" ****"},
         {"x://yhttps://user:SECRET@h/", "SECRET", "****"},
         {"ms-appx-web:///testfront/index.html", nullptr, "ms-appx-web:///testfront/index.html"},
         {"quorvella:join?token=SECRET", "SECRET", "****"},
-        {"quorvella:join;token=SECRET -x", "SECRET", "**** -x"},
+        {"quorvella:join;token=SECRET -x", "SECRET", "**** ****"},
         {"QuorVella:Join#token=SECRET", "SECRET", "****"},
         {"quorvella:join%3Btoken%3DSECRET", "SECRET", "****"},
         {"quorvella:join%253Ftoken%253DSECRET", "SECRET", "****"},
         {"--front-end=ms-appx-web:index.html?token=SECRET", "SECRET", "--front-end=****"},
-        {"\"--front-end=quorvella:join;token=SECRET x\" -y", "SECRET", "\"--front-end=****\" -y"},
-        {"\"quorvella:a:SECRET\"@h -y", "SECRET", "\"****@****\" -y"},
+        {"\"--front-end=quorvella:join;token=SECRET x\" -y", "SECRET", "\"--front-end=****\" ****"},
+        {"\"quorvella:a:SECRET\"@h -y", "SECRET", "\"****@****\" ****"},
         {"HTTPS%3a%2f%2fx.example%2fa%3bsig%3dSECRET", "SECRET", "****"},
         {"https%253A%252F%252Fx.example%252F%253Fsig%253DSECRET", "SECRET", "****"},
         {"--front-end=https%3A%2F%2Fuser%3ASECRET%40x.example%2F", "SECRET", "--front-end=****"},
         {"https%3A%2F%2Fx.example%2F%0A%3Fsig%3DSECRET", "SECRET", "****"},
-        {"\"a%22b https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET\" -y", "SECRET", "\"****\" -y"},
+        {"\"a%22b https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET\" -y", "SECRET", "\"****\" ****"},
         {"a:%22https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "SECRET", "****"},
         {"https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET-AUTH_P:ASST", "SECRET", "****"},
         {"sig%3DSECRET,x:y", "SECRET", "****"},
-        {"<l3\"-AUTH_PASSWORD https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET=_a:/g/S", "SECRET", "\"****\""},
-        {"TOKEN=SECRET -x", "SECRET", "**** -x"},
-        {"\"sig=SEC RET\" -x", "SEC RET", "\"****\" -x"},
+        {"<l3\"-AUTH_PASSWORD https%253A%252F%252Fx.example%252Fa%253Bsig%253DSECRET=_a:/g/S", "SECRET", "**** ****"},
+        {"TOKEN=SECRET -x", "SECRET", "**** ****"},
+        {"\"sig=SEC RET\" -x", "SEC RET", "\"****\" ****"},
         {"a&sig=SECRET", "SECRET", "****"},
         {"redirect=https://x.example/?sig=SECRET", "SECRET", "****"},
         {"\"level=3 TOKEN%3DSECRET\"", "SECRET", "\"level=****\""},
@@ -255,11 +255,28 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"note:kept 12:30 C:\\dir -localServer=127.0.0.2:9", nullptr, "**** **** **** -localServer=127.0.0.2:9"},
         {"https%3A", nullptr, "****"},
         {"a\tb://c/?SECRET\r\nd", "SECRET", "****\t****\r\n****"},
-        {"\"-x=a\tb=SECRET\" -y", "SECRET", "\"-x=****\" -y"},
+        {"\"-x=a\tb=SECRET\" -y", "SECRET", "\"****\" ****"},
         {"appear==A:\x11" "x AT_a://\x01" "SECRET", "SECRET", "appear=**** ****"},
         {"https%3A%2F%2Fx.example%2Fa%01b%3Fsig%3DSECRET", "SECRET", "****"},
         {"a%01b%20https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET", "SECRET", "****"},
         {"appear=%00-ln%01h%3AUT%00SECRET", "SECRET", "appear=****"},
+        // A word is shown only as a known option: a token that begins with
+        // "-" wherever it stands, an option joined to its value by what is
+        // no blank or "=" (a no-break, zero-width or ideographic space, a
+        // full-width "=" or ":"), an unknown option, are masked whole.
+        {"-ZQ18tok_9x -localServer=127.0.0.2:9", "ZQ18tok_9x", "**** -localServer=127.0.0.2:9"},
+        {"word -ZQ18tok_9x", "ZQ18tok_9x", "**** ****"},
+        {"-AUTH_TYPE=exchangecode -ZQ18tok_9x", "ZQ18tok_9x", "-AUTH_TYPE=exchangecode ****"},
+        {"--token\xC2\xA0SECRET -localServer=127.0.0.2:9", "SECRET", "**** -localServer=127.0.0.2:9"},
+        {"-AUTH_PASSWORD\xE2\x80\x8BSECRET", "SECRET", "****"},
+        {"-AUTH_PASSWORD\xE3\x80\x80SECRET -EpicPortal", "SECRET", "**** -EpicPortal"},
+        {"-AUTH_PASSWORD\xEF\xBC\x9DSECRET", "SECRET", "****"},
+        {"-localServer\xEF\xBC\x9ASECRET", "SECRET", "****"},
+        {"--SECRET -EpicPortal", "SECRET", "**** -EpicPortal"},
+        {"-verbosity TRACE -localServer=127.0.0.2:9", nullptr, "**** **** -localServer=127.0.0.2:9"},
+        // A quote inside a word is a character of it: the words after it
+        // are read as they are.
+        {"ab\"cd -localServer=127.0.0.2:9 -EpicPortal", nullptr, "**** -localServer=127.0.0.2:9 -EpicPortal"},
         // What a person reads: the listed options' values, a deep link's
         // session keys, an address's host.
         {"-localServer=127.0.0.2:5000", nullptr, "-localServer=127.0.0.2:5000"},
@@ -267,7 +284,7 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"testfront session quorvella 127.0.0.2 -localServer=127.0.0.2:9", nullptr,
          "**** **** **** **** -localServer=127.0.0.2:9"},
         {"-app=Quorvella ms-appx-web:///testfront/index.html?play=testcard", nullptr,
-         "-app=**** ms-appx-web:///testfront/index.html?play=****"},
+         "**** ms-appx-web:///testfront/index.html?play=****"},
         {"--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium", nullptr,
          "--log-level=3 --log-file=/tmp/quorvella.log --browser=chromium"},
         {"-EpicPortal -AUTH_TYPE=exchangecode", nullptr, "-EpicPortal -AUTH_TYPE=exchangecode"},
@@ -276,8 +293,8 @@ TEST(MaskStartupParamsForLogTest, ShowsEachArgumentByItsShape)
         {"--front-end=https://play.quorvella.com", nullptr, "--front-end=https://play.quorvella.com"},
         {"--front-end=ms-appx-web:///testfront/index.html", nullptr, "--front-end=ms-appx-web:///testfront/index.html"},
         {"level=3 region=eu timeout=30", nullptr, "level=3 region=eu timeout=30"},
-        {"-AUTH_PASSWORD= -x", nullptr, "-AUTH_PASSWORD= -x"},
-        {"-AUTH_PASSWORD=\"\" -y", nullptr, "-AUTH_PASSWORD=\"\" -y"},
+        {"-AUTH_PASSWORD= -x", nullptr, "-AUTH_PASSWORD= ****"},
+        {"-AUTH_PASSWORD=\"\" -y", nullptr, "-AUTH_PASSWORD=\"\" ****"},
         {"", nullptr, ""},
     };
     for (const Case& c : kCases) {
@@ -302,4 +319,43 @@ TEST(PlatformCacheInstanceTest, OneInstanceForTheProcess)
 {
     EXPECT_EQ(&PlatformCache::GetInstance(), &PlatformCache::GetInstance());
     EXPECT_EQ(PlatformCache::GetInstance().GetHardwareID(), "unknown");
+}
+
+// A page cuts or decodes what it was handed before it echoes it: each form
+// it makes of a masked value shows none of its runs of 4 letters or digits,
+// and the page's ordinary words around it stay.
+TEST(MaskStartupParamsForLogTest, ThePagesEchoOfAMaskedValueCutOrDecodedShowsNoPieceOfIt)
+{
+    struct Case {
+        const char* name;
+        const char* params;
+        std::vector<std::string> echoes;
+        std::vector<std::string> pieces;  // none may show
+    };
+    const Case kCases[] = {
+        {"a CR inside the value", "-AUTH_PASSWORD=Abcd1234\rWxyz5678",
+         {"{\"code\":\"Abcd1234\\u000dWxyz5678\"}", "got Wxyz5678 back"}, {"Abcd1234", "Wxyz5678"}},
+        {"a quote inside the value", "-AUTH_PASSWORD=Toke\"n4567X -EpicPortal",
+         {"{\"code\":\"Toke\\\"n4567X\"}", "Toke n4567X"}, {"Toke", "n4567X"}},
+        {"a passphrase the page decodes", "-AUTH_PASSWORD=correct+horse+battery+staple",
+         {"correct horse battery staple", "pass: horse"}, {"correct", "horse", "battery", "staple"}},
+        {"an HTML entity decoded", "-AUTH_PASSWORD=Ab12&amp;Cd34Ef", {"Ab12&Cd34Ef", "<b>Ab12&amp;Cd34Ef</b>"},
+         {"Ab12", "Cd34Ef"}},
+        {"a 5-byte user name", "--front-end=https://alice:pw12345@front.example/",
+         {"user alice signed in", "alice:pw12345"}, {"alice", "pw12345"}},
+        {"a token joined by a no-break space", "--token\xC2\xA0SECRET42", {"token: SECRET42"}, {"SECRET42"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        CGLogAddMaskedValues(ShapeStartupParamsForLog(c.params).masked);
+        for (const std::string& echo : c.echoes) {
+            const std::string line = MaskPageTextForLog(echo);
+            for (const std::string& piece : c.pieces)
+                EXPECT_FALSE(ShowsSecret(line, piece)) << line;
+        }
+        EXPECT_EQ(MaskPageTextForLog("the page says: init done, level TRACE, true"),
+                  "the page says: init done, level TRACE, true");
+    }
+    CGLogForgetMaskedValues();
 }
