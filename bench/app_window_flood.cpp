@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDisplay.h"
 #include "bench/BenchProcesses.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "tests/support/ClientProcess.h"
@@ -164,24 +165,9 @@ bool StartClient(ClientProcess& client, int backend, const std::string& page)
     return client.Start(page, extra);
 }
 
-// Skips the run where Xvfb, or the headless shell for backend 1, is
-// missing, or the display does not start.
 bool StartDisplay(benchmark::State& state, int backend, XvfbServer& xvfb)
 {
-    if (!XvfbServer::Installed()) {
-        state.SkipWithError("needs Xvfb");
-        return false;
-    }
-    if (backend == 1 && CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("chromium-headless-shell is not installed");
-        return false;
-    }
-    std::string why;
-    if (!xvfb.Start(kWidth, kHeight, &why)) {
-        state.SkipWithError(why.c_str());
-        return false;
-    }
-    return true;
+    return StartBenchDisplay(state, backend == 1, xvfb, kWidth, kHeight);
 }
 
 double LongestGap(const std::vector<double>& presents, double from, double to)

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDisplay.h"
 #include "bench/BenchLatency.h"
 #include "bench/BenchProcesses.h"
 #include "platform/browser/chromium/CdpBrowser.h"
@@ -213,20 +214,7 @@ private:
 
 bool Prepare(benchmark::State& state, int kind, XvfbServer& xvfb)
 {
-    if (!XvfbServer::Installed()) {
-        state.SkipWithError("needs Xvfb");
-        return false;
-    }
-    if (kind == 1 && CdpBrowser::FindBinary().empty()) {
-        state.SkipWithError("chromium-headless-shell is not installed");
-        return false;
-    }
-    std::string why;
-    if (!xvfb.Start(kWidth, kHeight, &why)) {
-        state.SkipWithError(why.c_str());
-        return false;
-    }
-    return true;
+    return StartBenchDisplay(state, kind == 1, xvfb, kWidth, kHeight);
 }
 
 void KeyPresses(benchmark::State& state, int kind)

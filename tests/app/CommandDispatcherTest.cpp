@@ -68,6 +68,17 @@ protected:
             });
         }
     }
+    // Runs one command as the page would send it, queued work included, and
+    // gives the lines it logged; `handled` holds what its handler was given.
+    std::vector<std::string> RunCommand(const std::string& text)
+    {
+        handled.clear();
+        CapturingLogDestination log(CGLOG_INFO);
+        handleProtocolCommand(text);
+        RunQueued();
+        ResetCommandLogBound();
+        return log.Texts();
+    }
     std::vector<std::string> handled;
 };
 
@@ -653,14 +664,7 @@ TEST_F(CommandDispatcherTest, EveryCommandIsCutToItsBoundWhereItArrives)
         const std::string refusal = "Front-end command " + command.name + " refused: its " +
                                     std::to_string(over.size()) + " bytes are more than the " +
                                     std::to_string(row.maxBytes) + " it takes";
-        const auto run = [this](const std::string& text) {
-            handled.clear();
-            CapturingLogDestination log(CGLOG_INFO);
-            handleProtocolCommand(text);
-            RunQueued();
-            ResetCommandLogBound();
-            return log.Texts();
-        };
+        const auto run = [this](const std::string& text) { return RunCommand(text); };
 
         std::string shaped = atBound;
         ShapeProtocolCommand(shaped);
@@ -1028,14 +1032,7 @@ TEST_F(CommandDispatcherTest, EveryCommandPaddedWithAnUnknownParameterRunsAsWith
     std::map<std::string, const CommandRow*> rows;
     for (const CommandRow& row : CommandTable())
         rows[row.name] = &row;
-    const auto run = [this](const std::string& text) {
-        handled.clear();
-        CapturingLogDestination log(CGLOG_INFO);
-        handleProtocolCommand(text);
-        RunQueued();
-        ResetCommandLogBound();
-        return log.Texts();
-    };
+    const auto run = [this](const std::string& text) { return RunCommand(text); };
     for (const ListedCommand& command : ReadCommandList()) {
         if (command.name == "crash" || command.name == "quit")
             continue;   // recorded, but their names alone end a run if a recorder is missed
