@@ -29,6 +29,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -245,15 +246,6 @@ std::vector<pid_t> PageProcesses()
         }
     }
     return ours;
-}
-
-// Sends the signal to this process's page renderers; how many there were.
-int SignalWebProcesses(int signal)
-{
-    int signalled = 0;
-    for (pid_t pid : PageProcesses())
-        signalled += kill(pid, signal) == 0;
-    return signalled;
 }
 
 // This process's page renderers, paused (SIGSTOP) as a hung or busy one
@@ -1812,6 +1804,24 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
 // page loads wait for its document and all arrive, in order.
 class RealWebViewTest : public ::testing::TestWithParam<const RealBackend*> {};
 
+// Stops the web view and its browser however a test ends: a failed
+// assertion returns early, and a browser left running would call the
+// host's callbacks, which hold the finished test's locals, in the next
+// test. Declared after those locals, so it runs before they go.
+struct WebViewStop {
+    WebViewStop() = default;
+    WebViewStop(const WebViewStop&) = delete;
+    WebViewStop& operator=(const WebViewStop&) = delete;
+    ~WebViewStop()
+    {
+        UIWebViewImplCEF::Shutdown();
+        SetWebViewHost({});
+        SetWebViewFrontEndRoot(ParseRootAddress(""));
+        CefShutdown();
+        CefSetBackend(nullptr);
+    }
+};
+
 TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
 {
     const RealBackend& kind = *GetParam();
@@ -1829,6 +1839,7 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
     WebViewHost host;
     host.handleProtocolCommand = [&](const std::string& c) { commands.push_back(c); };
     SetWebViewHost(std::move(host));
+    const WebViewStop stop;
     loadURL(u"ms-appx-web:///index.html");
     std::vector<std::string> expected;
     for (int i = 0; i < 20; ++i) {
@@ -1850,10 +1861,6 @@ TEST_P(RealWebViewTest, MessagesSentDuringTheLoadArriveInOrder)
             echoes.push_back(c);
     EXPECT_TRUE(all) << "the page's echoes did not all come" << Within(kBrowserLaunchMs);
     EXPECT_EQ(echoes, expected);
-    UIWebViewImplCEF::Shutdown();
-    SetWebViewHost({});
-    CefShutdown();
-    CefSetBackend(nullptr);
 }
 
 namespace {
@@ -1905,6 +1912,7 @@ TEST_P(RealWebViewTest, LoadHeldByTheClientIsNotReportedFailed)
         failures.push_back(std::to_string(code) + " " + WideToUTF8(url));
     };
     SetWebViewHost(std::move(host));
+    const WebViewStop stop;
     loadURL(u"ms-appx-web:///index.html");
     // The browser has come and been asked for the page.
     ASSERT_TRUE(WaitUntil(
@@ -1935,10 +1943,6 @@ TEST_P(RealWebViewTest, LoadHeldByTheClientIsNotReportedFailed)
         kBrowserAnswerMs))
         << "the page never came once the client took it up" << Within(kBrowserAnswerMs);
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-    UIWebViewImplCEF::Shutdown();
-    SetWebViewHost({});
-    CefShutdown();
-    CefSetBackend(nullptr);
 }
 
 // A front end the browser refuses outright, as the first page after its
@@ -1985,6 +1989,7 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
         };
         host.navigationComplete = [&](const std::u16string& url) { loads.push_back(WideToUTF8(url)); };
         SetWebViewHost(std::move(host));
+        const WebViewStop stop;
         SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.origin)));
         // As the client starts: a first message starts the browser on the
         // start page, then the front end is loaded and the view shown.
@@ -1999,11 +2004,6 @@ TEST_P(RealWebViewTest, FrontEndRefusedOnTheFirstLoadIsReportedAsAFailure)
             kBrowserLaunchMs))
             << "the offline page did not load" << Within(kBrowserLaunchMs);
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
-        UIWebViewImplCEF::Shutdown();
-        SetWebViewHost({});
-        SetWebViewFrontEndRoot(ParseRootAddress(""));
-        CefShutdown();
-        CefSetBackend(nullptr);
     }
 }
 
@@ -2081,14 +2081,19 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
     const std::u16string offline = u"ms-appx-web:///nointernet.html";
     std::u16string root;
     std::vector<std::string> failures, commands;
+    // The offline page's own failures: none is expected, and a wait that
+    // ends without its page's words names them.
+    std::vector<std::string> offlineFailures;
     struct Failure {
         int code = 0;
         std::u16string text, url;
     } last;
     WebViewHost host;
     host.navigationFailed = [&](const std::u16string& url, int code, const std::u16string& text) {
-        if (url == offline)
+        if (url == offline) {
+            offlineFailures.push_back(std::to_string(code) + " " + WideToUTF8(text));
             return;
+        }
         failures.push_back(std::to_string(code) + " " + WideToUTF8(text) + " " + WideToUTF8(url));
         last = {code, text, url};
         loadURL(offline);
@@ -2103,6 +2108,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             loadURL(root);
     };
     SetWebViewHost(std::move(host));
+    const WebViewStop stop;
     // The first wait is on the browser's launch, and a mended front end's
     // load comes from the browser restarted after its end.
     auto pumpUntil = [&](const std::function<bool()>& done) {
@@ -2151,12 +2157,15 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             // reported timed out (the offline page needs the web process).
             kind.setLoadClock(*backend, stillClock.Clock());
             CapturingLogDestination bound;
-            ASSERT_GT(SignalWebProcesses(SIGSTOP), 0) << "no web process to pause";
+            // Let go by their ids, as a renderer ended meanwhile may have
+            // left another to a new parent, and however the row ends.
+            std::optional<PausedPageProcesses> paused(std::in_place);
+            ASSERT_TRUE(paused->Any()) << "no web process to pause";
             loadURL(root);
             stillClock.MoveTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
                               std::chrono::milliseconds(1000));
             const bool passed = pumpUntil([&] { return bound.Contains("Gave up waiting for"); });
-            SignalWebProcesses(SIGCONT);
+            paused.reset();
             ASSERT_TRUE(passed) << "the stalled load's bound never passed" << Within(kBrowserLaunchMs);
             const bool failed = pumpUntil([&] { return !failures.empty(); });
             // The later rows' loads are bound as the client's are.
@@ -2178,7 +2187,9 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             commands.erase(std::remove(commands.begin(), commands.end(), "quorvella://front"), commands.end());
         }
         ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0; }))
-            << "the offline page never told" << Within(kBrowserLaunchMs);
+            << "the offline page never told" << Within(kBrowserLaunchMs) << "; failures "
+            << ::testing::PrintToString(failures) << ", the offline page's "
+            << ::testing::PrintToString(offlineFailures) << ", commands " << ::testing::PrintToString(commands);
         EXPECT_EQ(failures, std::vector<std::string>{c.failure});
         const std::string text = lastText();
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
@@ -2227,11 +2238,6 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         }
     }
     chmod(unreadable.c_str(), 0600);
-    UIWebViewImplCEF::Shutdown();
-    SetWebViewHost({});
-    SetWebViewFrontEndRoot(ParseRootAddress(""));
-    CefShutdown();
-    CefSetBackend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chromium, RealWebViewTest, ::testing::Values(&kChromium),
