@@ -347,6 +347,8 @@ const std::vector<std::vector<StartupForm>> kStartupForms = {
          "https://****@front.example/", "https://****@front.example/", {"zqalc", "ZQ60pass"}},
         {"a code glued to a known route", {"quorvella://noServer_ZQ61code"}, "quorvella://****", "quorvella://****",
          {"ZQ61code"}},
+        {"a token beginning with \"-\" after an option word", {"-code", "-ZQ17tok_7z"}, "**** ****", "**** ****",
+         {"ZQ17tok_7z"}},
         {"-step init", {"-step", "init"}, "**** ****", "**** init", {}},
     },
     {
