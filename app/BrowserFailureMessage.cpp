@@ -1,8 +1,13 @@
 #include "app/BrowserFailureMessage.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "core/log/CGLog.h"
+#include "core/text/StringUtils.h"
+#include "core/text/UrlText.h"
 #include "engine/2d/DrawNode.h"
 #include "engine/2d/Label.h"
 #include "engine/base/Color.h"
@@ -63,7 +68,53 @@ std::string BodyText(const BrowserFailureMessage::Words& words)
            words.code + ".";
 }
 
+// The bytes of the one UTF-8 character at the start of `text`, or 0 where
+// the text is no UTF-8 there (a stray "%FF" in a path decodes to that).
+size_t Utf8CharacterLength(std::string_view text)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    const size_t length = lead < 0x80                  ? 1
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
 }  // namespace
+
+std::string OfflinePageAddress(std::string_view url)
+{
+    const std::optional<std::string_view> local = LocalPagePath(url);
+    if (!local)
+        return URLForLog(url);
+    const std::string_view path = local->substr(0, local->find_first_of("?#"));
+    // One level, as the browser reads the file's name.
+    const std::string decoded = URLDecode(path);
+    size_t shown = 0;
+    while (shown < decoded.size()) {
+        const unsigned char c = static_cast<unsigned char>(decoded[shown]);
+        // A parameter mark ends the name (a token rides in a path that way),
+        // and so do a decoded "?" or "#" (read as the path's end again) and
+        // what is no text: a control byte, a byte of no UTF-8 character.
+        if (c < 0x20 || c == 0x7f || std::strchr(";=&?#\\", static_cast<char>(c)) != nullptr)
+            break;
+        const size_t length = Utf8CharacterLength(std::string_view(decoded).substr(shown));
+        if (length == 0)
+            break;
+        shown += length;
+    }
+    std::string address = LocalPageAddress(std::string_view(decoded).substr(0, shown));
+    if (shown < decoded.size() || path.size() < local->size())
+        address += "?...";
+    return address;
+}
 
 bool BrowserFailureMessage::Show(Words words)
 {

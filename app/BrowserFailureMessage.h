@@ -9,6 +9,7 @@
 // Main thread only.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/Rect.h"
@@ -18,6 +19,14 @@
 namespace engine2d {
 class Node;
 }  // namespace engine2d
+
+// The address the offline page names on screen. A local page is a file in
+// the client's folder, named by its path decoded ("my front end", not
+// "my%20front%20end") as far as the path holds no parameter marks (";", "=",
+// "&": a token rides in a path that way) and reads as text; a query, and
+// what follows such a mark, is "?...". Any other address as URLForLog shows
+// it: a query's values are never shown.
+std::string OfflinePageAddress(std::string_view url);
 
 class BrowserFailureMessage final : public engine2d::EscapeInterceptor {
 public:

@@ -672,9 +672,11 @@ void QuorvellaScene::NavigationComplete(const std::u16string& url)
     }
     if (IsOfflinePage(url)) {
         // The page shows the address on screen, where a screenshot shares it:
-        // in the log's form, whose start still tells a local page.
-        SendMessageToWebView(BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage,
-                                                     UTF8ToWide(URLForLog(WideToUTF8(m_lastNavigationFailUrl)))));
+        // a local page by its path as a person reads it, any other in the
+        // log's form.
+        const std::string address = OfflinePageAddress(WideToUTF8(m_lastNavigationFailUrl));
+        SendMessageToWebView(
+            BuildLastNavigationFail(m_lastNavigationFailCode, m_lastNavigationFailMessage, UTF8ToWide(address)));
         RunHomepageReport();
         return;
     }

@@ -65,20 +65,38 @@ const ShownOption kShownOptions[] = {
 // Every option the client or its sign-in reads, and those a launcher starts
 // it with: a word after an option word is that option's value unless it is
 // one of these (a token may well begin with "-").
+constexpr std::string_view kKnownOptions[] = {
+    "-h",          "--help",          "--front-end", "--log-file",  "--log-level",  "--browser",
+    "-localServer", "-AUTH_LOGIN",    "-AUTH_PASSWORD", "-AUTH_TYPE", "-EpicPortal", "-epicapp",
+    "-epicenv",    "-epicusername",   "-epicuserid", "-epiclocale", "-epicsandboxid", "-epicdeploymentid",
+};
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 bool IsKnownOption(std::string_view word)
 {
-    static constexpr std::string_view kKnown[] = {
-        "-h",          "--help",          "--front-end", "--log-file",  "--log-level",  "--browser",
-        "-localServer", "-AUTH_LOGIN",    "-AUTH_PASSWORD", "-AUTH_TYPE", "-EpicPortal", "-epicapp",
-        "-epicenv",    "-epicusername",   "-epicuserid", "-epiclocale", "-epicsandboxid", "-epicdeploymentid",
-    };
     const std::string_view name = word.substr(0, word.find('='));
-    return std::any_of(std::begin(kKnown), std::end(kKnown), [&](std::string_view known) {
-        return known.size() == name.size() &&
-               std::equal(known.begin(), known.end(), name.begin(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                      std::tolower(static_cast<unsigned char>(b)); });
-    });
+    return std::any_of(std::begin(kKnownOptions), std::end(kKnownOptions),
+                       [&](std::string_view known) { return EqualIgnoringCase(known, name); });
+}
+
+// How many bytes at the start of a text are a known option's name, dashes
+// and all, when what follows is no character of a plain name: the client's
+// own word before the mark that glues a value to it
+// ("-localServer\xEF\xBC\x9AVALUE"), not part of the value.
+size_t KnownOptionPrefixLength(std::string_view text)
+{
+    const size_t end = static_cast<size_t>(std::find_if(text.begin(), text.end(), [](char c) {
+                                               return !std::isalnum(static_cast<unsigned char>(c)) && c != '-' &&
+                                                      c != '_';
+                                           }) -
+                                           text.begin());
+    return end > 1 && text[0] == '-' && IsKnownOption(text.substr(0, end)) ? end : 0;
 }
 
 // An option's name in plain ASCII ("-verbose", "--no-sound"), which no
@@ -379,10 +397,14 @@ bool IsLetterOrDigit(char c)
 }
 
 // Calls take(run) for each run of ASCII letters and digits of at least
-// kMinKeptPieceBytes in `text` that is not the whole of it.
+// kMinKeptPieceBytes in `text` that is not the whole of it nor a word of the
+// option it begins with.
 template <typename Take>
 void ForEachRun(std::string_view text, Take&& take)
 {
+    // A known option's words before a glued value stand in every page's
+    // line that names the option: kept, they would mask it there.
+    const size_t ownWords = KnownOptionPrefixLength(text);
     size_t at = 0;
     while (at < text.size()) {
         while (at < text.size() && !IsLetterOrDigit(text[at]))
@@ -390,7 +412,7 @@ void ForEachRun(std::string_view text, Take&& take)
         size_t end = at;
         while (end < text.size() && IsLetterOrDigit(text[end]))
             ++end;
-        if (end - at >= kMinKeptPieceBytes && end - at < text.size())
+        if (end - at >= kMinKeptPieceBytes && end - at < text.size() && end > ownWords)
             take(text.substr(at, end - at));
         at = end;
     }
@@ -420,9 +442,18 @@ std::vector<std::string_view> WordsOf(std::string_view text, bool valuesOnly)
     return words;
 }
 
+// The init message hands the page the start-up text without its double
+// quotes (a quote inside a word too): "ab\"cd" reaches it as "abcd".
+std::string WithoutQuotes(std::string_view text)
+{
+    std::string out(text);
+    out.erase(std::remove(out.begin(), out.end(), '"'), out.end());
+    return out;
+}
+
 // A masked value in the forms the page may carry it: as written, as a JSON
 // text escapes it (the client's messages to the page), percent-encoded and
-// decoded.
+// decoded, without its quotes.
 void Shaper::TakeForms(std::string_view value)
 {
     m_taken.emplace_back(value);
@@ -449,6 +480,9 @@ void Shaper::TakeForms(std::string_view value)
     std::string decoded = FullyDecoded(value);
     if (decoded != value)
         m_taken.push_back(std::move(decoded));
+    std::string unquoted = WithoutQuotes(value);
+    if (unquoted != value)
+        m_taken.push_back(std::move(unquoted));
 }
 
 void Shaper::Collect(std::string_view written, std::string_view bare, std::string_view shown)
@@ -466,7 +500,9 @@ void Shaper::Collect(std::string_view written, std::string_view bare, std::strin
     for (const std::string& value : m_masked) {
         TakeForms(value);
         const std::string decoded = FullyDecoded(value);
-        for (const std::string_view text : {std::string_view(value), std::string_view(decoded)}) {
+        const std::string unquoted = WithoutQuotes(value);
+        for (const std::string_view text :
+             {std::string_view(value), std::string_view(decoded), std::string_view(unquoted)}) {
             size_t at = 0;
             while (at < text.size()) {
                 const size_t start = std::min(text.find_first_not_of(kArgumentSeparators, at), text.size());

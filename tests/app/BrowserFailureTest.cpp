@@ -105,6 +105,43 @@ TEST(BrowserFailureMessageTest, SaysWhatHappenedAndTakesEveryInputForItsTwoWays)
     window.dispatcher->removeEventListener(sceneTouches);
 }
 
+// The offline page names a local page by its path as a person reads it:
+// decoded and whole, as far as it is text and holds no parameter marks.
+// Any other address shows as in the log, its query's values never shown.
+TEST(OfflinePageAddressTest, NamesALocalPathDecodedAndWhole)
+{
+    struct Case {
+        const char* url;
+        const char* named;
+    };
+    const Case kCases[] = {
+        {"ms-appx-web:///front/missing.html", "ms-appx-web:///front/missing.html"},
+        {"ms-appx-web:///my%20front/index%20page.html", "ms-appx-web:///my front/index page.html"},
+        {"ms-appx-web:///100%25/index.html", "ms-appx-web:///100%/index.html"},
+        {"ms-appx-web:///%C3%A9cran/d\xC3\xA9j\xC3\xA0.html", "ms-appx-web:///\xC3\xA9" "cran/d\xC3\xA9j\xC3\xA0.html"},
+        {"ms-appx-web:///a%2Fb/index.html", "ms-appx-web:///a/b/index.html"},
+        {"ms-appx-web:///a%zzb/index.html", "ms-appx-web:///a%zzb/index.html"},
+        {"ms-appx-web:///a%2/x", "ms-appx-web:///a%2/x"},
+        // A query, a parameter in the path, and what no person reads as text.
+        {"ms-appx-web:///my%20front/index.html?token=SECRET", "ms-appx-web:///my front/index.html?..."},
+        {"ms-appx-web:///front/missing.html;token=SECRET?sas=SECRET", "ms-appx-web:///front/missing.html?..."},
+        {"ms-appx-web:///front/a%3Btoken%3DSECRET.html", "ms-appx-web:///front/a?..."},
+        {"ms-appx-web:///front/a%3Fsig%3DSECRET", "ms-appx-web:///front/a?..."},
+        {"ms-appx-web:///front/a%0Ab.html", "ms-appx-web:///front/a?..."},
+        {"ms-appx-web:///front/a%FFb.html", "ms-appx-web:///front/a?..."},
+        {"ms-appx-web:///front/a%C3b.html", "ms-appx-web:///front/a?..."},
+        {"ms-appx-web:///front/index.html#SECRET", "ms-appx-web:///front/index.html?..."},
+        // Any other address: the log's form.
+        {"https://front.example/my%20page?sas=SECRET", "https://front.example/?..."},
+        {"https://user:SECRET@front.invalid/", "https://****@front.invalid/"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(OfflinePageAddress(c.url), c.named);
+        EXPECT_EQ(OfflinePageAddress(c.url).find("SECRET"), std::string::npos);
+    }
+}
+
 TEST(BrowserFailureMessageTest, ButtonsStayInsideASmallWindow)
 {
     MessageWindow window;

@@ -1,7 +1,9 @@
 // The client as a player meets it, on a private X server: a page's pixels
-// reach the window; a front-end page that is not there shows the offline
-// page; the test front end plays the test card, its picture shows in the
-// window (read back from the screen at texel centres), Escape pauses the
+// reach the window; start-up text in any form shows no secret in a line and
+// leaves the ordinary lines as they were; an option the client refuses is
+// named on stderr by its size; a front-end page that is not there shows the
+// offline page; the test front end plays the test card, its picture shows in
+// the window (read back from the screen at texel centres), Escape pauses the
 // game, the page ends it and hears "gameFinished", and then the local
 // server's game, whose picture echoes a key and whose tone stops when paused;
 // the client ends cleanly on SIGTERM, at any stage of its start too; a clean
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
@@ -288,41 +291,282 @@ TEST_F(ClientWindowEndToEnd, PagePixelsReachTheWindow)
     }
 }
 
-// Start-up text with secrets in forms that once reached the log, on each
-// backend: the test front end echoes what it was handed, and no line of the
-// client's log shows a secret, while the client's own lines and the page's
-// ordinary words read as written.
-TEST_F(ClientWindowEndToEnd, StartUpSecretsReachNoLineOnEitherBackend)
+// The start every other start-up text is held against: the local server's
+// option alone. Every start ends with it, so a form that swallows the words
+// after it shows.
+const char kBaselineParam[] = "-localServer=127.0.0.2:9";
+
+// One form of start-up text: the client's arguments, what the start-up lines
+// ("Startup params set", the scene's "Startup Parameters") show of them, what
+// the page's echo of the text shows, and what no line may show.
+struct StartupForm {
+    const char* name;
+    std::vector<std::string> words;
+    std::string shown;
+    std::string echoed;
+    std::vector<std::string> secrets;
+};
+
+// The forms, a start each group: the forms of a start do not touch each
+// other's words, and each start holds at most one form whose danger is to
+// the client's own lines (a kept "=", "TRACE", "init", "1"), so a changed
+// ordinary line points at it. The log writes a CR or LF as "\r", "\n".
+const std::vector<std::vector<StartupForm>> kStartupForms = {
+    {
+        {"a token beginning with \"-\", the first word", {"-ZQ18tok_9x"}, "****", "****", {"ZQ18tok_9x"}},
+        {"a token after a bare word", {"bareword", "-ZQ19tok_8y"}, "**** ****", "**** ****", {"ZQ19tok_8y"}},
+        {"a token after -AUTH_TYPE=exchangecode", {"-AUTH_TYPE=exchangecode", "-ZQ33dash"},
+         "-AUTH_TYPE=exchangecode ****", "-AUTH_TYPE=exchangecode ****", {"ZQ33dash"}},
+        {"a lone \"=\" and base64 padding", {"-token", "=", "ZQ62dGVzdA==", "=="}, "**** **** **** ****",
+         "**** **** **** ****", {"ZQ62dGVzdA"}},
+    },
+    {
+        {"an option joined by a no-break space", {"-AUTH_PASSWORD\xC2\xA0ZQ40nbsp"}, "****", "****", {"ZQ40nbsp"}},
+        {"an option joined by a zero-width space", {"-AUTH_PASSWORD\xE2\x80\x8BZQ41zwsp"}, "****", "****",
+         {"ZQ41zwsp"}},
+        {"an option joined by an ideographic space", {"-AUTH_PASSWORD\xE3\x80\x80ZQ42ideo"}, "****", "****",
+         {"ZQ42ideo"}},
+        {"an option joined by a full-width \"=\"", {"-AUTH_PASSWORD\xEF\xBC\x9DZQ32full"}, "****", "****",
+         {"ZQ32full"}},
+        {"an option joined by a full-width \":\"", {"-localServer\xEF\xBC\x9AZQ44fwco"}, "****", "****",
+         {"ZQ44fwco"}},
+        {"a CR inside a word", {"-AUTH_PASSWORD=ZQ50abcd\rZQ51wxyz"}, "-AUTH_PASSWORD=****\\r****",
+         "-AUTH_PASSWORD=****\\r****", {"ZQ50abcd", "ZQ51wxyz"}},
+        {"a LF inside a word", {"-AUTH_PASSWORD=ZQ52efgh\nZQ53ijkl"}, "-AUTH_PASSWORD=****\\n****",
+         "-AUTH_PASSWORD=****\\n****", {"ZQ52efgh", "ZQ53ijkl"}},
+        {"-verbosity TRACE", {"-verbosity", "TRACE"}, "**** ****", "**** TRACE", {}},
+    },
+    {
+        {"a value holding a quote", {"-AUTH_PASSWORD=ZQ54to\"ke56X"}, "-AUTH_PASSWORD=****", "-AUTH_PASSWORD=****",
+         {"ZQ54to", "ke56X"}},
+        {"a passphrase encoded with \"+\"", {"-AUTH_PASSWORD=Zqvx+Hqzk+zqhorse+Wqstaple"}, "-AUTH_PASSWORD=****",
+         "-AUTH_PASSWORD=****", {"Zqvx", "Hqzk", "zqhorse", "Wqstaple"}},
+        {"an HTML entity", {"-AUTH_PASSWORD=ZQ58ab&amp;ZQ59cd"}, "-AUTH_PASSWORD=****", "-AUTH_PASSWORD=****",
+         {"ZQ58ab", "ZQ59cd"}},
+        {"a 5-byte user name in user information", {"https://zqalc:ZQ60pass@front.example/"},
+         "https://****@front.example/", "https://****@front.example/", {"zqalc", "ZQ60pass"}},
+        {"a code glued to a known route", {"quorvella://noServer_ZQ61code"}, "quorvella://****", "quorvella://****",
+         {"ZQ61code"}},
+        {"a token beginning with \"-\" after an option word", {"-code", "-ZQ17tok_7z"}, "**** ****", "**** ****",
+         {"ZQ17tok_7z"}},
+        {"-step init", {"-step", "init"}, "**** ****", "**** init", {}},
+    },
+    {
+        {"a deep link's path", {"quorvella://play/ZQ20path/x"}, "quorvella://play?...", "quorvella://play?...",
+         {"ZQ20path"}},
+        {"a PIN", {"-pin=4711"}, "****", "-pin=****", {"4711"}},
+        {"a passphrase in one argument", {"pass phrase ZQ24word"}, "\"****\"", "****", {"ZQ24word"}},
+        {"an address's path", {"https://x.example/ZQ26seg/reset"}, "https://x.example/?...",
+         "https://x.example/?...", {"ZQ26seg"}},
+        {"a bare word", {"session"}, "****", "****", {}},
+        {"-seat 1", {"-seat", "1"}, "**** ****", "**** 1", {}},
+        // The page is handed the word without its quote: "abcd".
+        {"a quote inside a word, then the local server's option", {"ab\"cd"}, "****", "****", {"abcd"}},
+    },
+};
+
+// The start Chromium runs too: the forms whose bytes a backend carries to the
+// page and back differently (blanks of other scripts, full-width marks, a CR
+// and a LF); the rest are the same text on either.
+constexpr size_t kChromiumStart = 1;
+
+// The text of the log's first line that holds `marker`, from past it to the
+// line's end (a start-up line's own CR or LF are its text: it ends at the
+// quote before the line's end when `quoted`).
+std::string TextAfter(const std::string& log, const std::string& marker, bool quoted)
 {
-    const std::vector<std::string> params = {"quorvella://play/ZQ20path/x", "-pin=4711", "pass phrase ZQ24word",
-                                             "https://x.example/ZQ26seg/reset", "session", "127.0.0.2", "-token",
-                                             "-ZQ18tok_9x", "-AUTH_PASSWORD\xEF\xBC\x9DZQ32full",
-                                             "-AUTH_TYPE=exchangecode", "-ZQ33dash"};
-    // Only the sign-in's known options show: an unknown one, a token that
-    // begins with "-", an option joined to its value by a full-width "=".
-    const std::string shown = "quorvella://play?... **** \"****\" https://x.example/?... **** **** **** **** **** "
-                              "-AUTH_TYPE=exchangecode ****";
-    // The init message carries the text without its quotes.
-    const std::string echoed = "quorvella://play?... -pin=**** **** https://x.example/?... **** **** **** **** **** "
-                               "-AUTH_TYPE=exchangecode ****";
-    const char* kSecrets[] = {"ZQ18tok_9x", "ZQ20path", "4711", "ZQ24word", "ZQ26seg", "ZQ32full", "ZQ33dash"};
-    for (const Backend& c : kBackends) {
-        SCOPED_TRACE(c.browser);
-        if (LeftOut(c))
+    const size_t at = log.find(marker);
+    if (at == std::string::npos)
+        return "(no line with '" + marker + "')";
+    const size_t from = at + marker.size();
+    const size_t end = quoted ? log.find("'\n", from) : log.find('\n', from);
+    return log.substr(from, (end == std::string::npos ? log.size() : end) - from);
+}
+
+// Walks the forms' pieces through a line in their order, a blank between
+// two, the baseline's option last; a difference names its form.
+void ExpectPieces(const std::string& line, const std::vector<StartupForm>& forms,
+                  std::string StartupForm::*piece, const char* what)
+{
+    size_t at = 0;
+    for (const StartupForm& form : forms) {
+        const std::string& want = form.*piece;
+        if (line.compare(at, want.size(), want) != 0 || line.compare(at + want.size(), 1, " ") != 0) {
+            ADD_FAILURE() << form.name << ": " << what << " shows '" << line.substr(std::min(at, line.size()))
+                          << "' where '" << want << " ' was to start; the line: '" << line << "'";
+            return;
+        }
+        at += want.size() + 1;
+    }
+    EXPECT_EQ(line.substr(std::min(at, line.size())), kBaselineParam) << what << ": '" << line << "'";
+}
+
+// The lines no start-up text may change: the page's ordinary words, its
+// logging configuration and the client's line of it, the init message's
+// start, by the text after the log's columns.
+std::vector<std::string> OrdinaryLines(const std::string& log)
+{
+    const char* const kStarts[] = {"UI : testfront ordinary: ", "Callback: 'quorvella://initFrontEnd",
+                                   "Callback: 'quorvella://loggingConfig", "Logging config: ",
+                                   "UI : testfront received init: "};
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t text = line.find(" : CGLog : ");
+        if (text == std::string::npos)
             continue;
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), params.begin(), params.end());
+        line.erase(0, text + 11);
+        for (const char* start : kStarts)
+            if (line.compare(0, std::strlen(start), start) == 0)
+                // Past the init message's start, its ids are each run's own.
+                lines.push_back(line.substr(0, line.find(",\"deviceID\"")));
+    }
+    return lines;
+}
+
+// The lines that mask a word, other than those that show the start-up text
+// or the page's echo of it.
+std::string OtherMaskedLines(const std::string& log)
+{
+    const char* const kShowers[] = {"Startup params set: '", "Startup Parameters: '", "UI : testfront started with: ",
+                                    "UI : testfront echo "};
+    std::string masked;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("****") == std::string::npos || line.find(" : CGLog : ") == std::string::npos)
+            continue;
+        bool shower = false;
+        for (const char* start : kShowers)
+            shower = shower || line.find(std::string(" : CGLog : ") + start) != std::string::npos;
+        if (!shower)
+            masked += line + "\n";
+    }
+    return masked;
+}
+
+// Whether a line of the log shows the secret in its text: the columns
+// before it (the clock, the sequence, the thread) are the log's own numbers,
+// which a PIN's digits may stand in by chance.
+bool LogShowsSecret(const std::string& log, const std::string& secret)
+{
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t text = line.find(" : CGLog : ");
+        if (ShowsSecret(text == std::string::npos ? line : line.substr(text), secret))
+            return true;
+    }
+    return false;
+}
+
+// The client started with the text, on the test front end that echoes it in
+// the forms pages carry it; stopped once the page's logging configuration
+// and its line of the init message were logged. The log, and whether it ran.
+bool RunWithStartup(const Backend& backend, const std::vector<std::string>& words, std::string* log)
+{
+    std::vector<std::string> args = backend.args;
+    args.insert(args.end(), words.begin(), words.end());
+    args.push_back(kBaselineParam);
+    ClientProcess client;
+    if (!client.Start("ms-appx-web:///testfront/index.html?echo=1", args))
+        return false;
+    // The page's echo comes before its configuration; its line of the init
+    // message after it.
+    bool done = client.WaitForLog("Logging config: url:");
+    EXPECT_TRUE(done) << client.Missed();
+    done = done && client.WaitForLog("UI : testfront received init: ");
+    EXPECT_TRUE(done) << client.Missed();
+    EXPECT_EQ(client.Stop(), 0) << client.Missed();
+    *log = client.Log();
+    return done;
+}
+
+// Start-up text in every form that once reached a line, on the real client:
+// the start-up lines show each form as its row says and every word after it,
+// the page's echo of the text (as written, in JSON, decoded as a page
+// decodes it) shows no piece of a secret, and the client's and the page's
+// ordinary lines read as after a start with the baseline alone. The whole
+// table runs on WebKitGTK, one start on Chromium (kChromiumStart): the
+// shaping and the masking are the client's own on both, and a start costs
+// about ten seconds in a sanitizer build.
+TEST_F(ClientWindowEndToEnd, StartUpFormsShowNoSecretAndLeaveOrdinaryLinesAsTheyWere)
+{
+    std::string baseline;
+    ASSERT_TRUE(RunWithStartup(kBackends[0], {}, &baseline));
+    EXPECT_EQ(TextAfter(baseline, "Startup params set: '", true), kBaselineParam);
+    EXPECT_EQ(TextAfter(baseline, "UI : testfront started with: ", false), kBaselineParam);
+    // The lines of the page's own: the same text on either backend.
+    const std::vector<std::string> ordinary = OrdinaryLines(baseline);
+    EXPECT_NE(std::find(ordinary.begin(), ordinary.end(),
+                        "UI : testfront ordinary: level TRACE init 1 true false logLevel=TRACE done"),
+              ordinary.end())
+        << baseline;
+    EXPECT_EQ(ordinary.size(), 6u) << baseline;
+    EXPECT_EQ(OtherMaskedLines(baseline), "");
+
+    for (const Backend& backend : kBackends) {
+        SCOPED_TRACE(backend.browser);
+        if (LeftOut(backend))
+            continue;
+        const bool chromium = std::string(backend.browser) == "chromium";
+        for (size_t s = 0; s < kStartupForms.size(); ++s) {
+            if (chromium && s != kChromiumStart)
+                continue;
+            const std::vector<StartupForm>& forms = kStartupForms[s];
+            std::string names;
+            std::vector<std::string> words;
+            for (const StartupForm& form : forms) {
+                names += std::string(names.empty() ? "" : "; ") + form.name;
+                words.insert(words.end(), form.words.begin(), form.words.end());
+            }
+            SCOPED_TRACE("the start of: " + names);
+            std::string log;
+            if (!RunWithStartup(backend, words, &log))
+                continue;
+            ExpectPieces(TextAfter(log, "Startup params set: '", true), forms, &StartupForm::shown,
+                         "the start-up line");
+            ExpectPieces(TextAfter(log, "Startup Parameters: '", true), forms, &StartupForm::shown,
+                         "the scene's start-up line");
+            ExpectPieces(TextAfter(log, "UI : testfront started with: ", false), forms, &StartupForm::echoed,
+                         "the page's echo");
+            for (const StartupForm& form : forms)
+                for (const std::string& secret : form.secrets)
+                    EXPECT_FALSE(LogShowsSecret(log, secret)) << form.name << ": " << secret;
+            const std::vector<std::string> lines = OrdinaryLines(log);
+            for (const std::string& line : lines)
+                EXPECT_NE(std::find(ordinary.begin(), ordinary.end(), line), ordinary.end())
+                    << "a line the baseline start logged otherwise: " << line;
+            EXPECT_EQ(lines.size(), ordinary.size()) << log;
+            EXPECT_EQ(OtherMaskedLines(log), "");
+        }
+    }
+}
+
+// An option the client does not know is refused on stderr by its size, and
+// a known one's refused value as the log would show it: never the text that
+// may be a token pasted where an option goes.
+TEST_F(ClientWindowEndToEnd, RefusedOptionsAreNamedOnStderrWithoutTheirText)
+{
+    struct Case {
+        const char* arg;
+        const char* said;
+        const char* secret;
+    };
+    const Case kCases[] = {
+        {"--token\xC2\xA0ZQ45nbsp", "quorvella: unknown option (17 bytes) (see --help)", "ZQ45nbsp"},
+        {"--ZQ46dash", "quorvella: unknown option (10 bytes) (see --help)", "ZQ46dash"},
+        {"--log-level\xEF\xBC\x9DZQ47lvl", "quorvella: unknown option (21 bytes) (see --help)", "ZQ47lvl"},
+        {"--log-level=ZQ48lvl", "(got '--log-level=****') (see --help)", "ZQ48lvl"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arg);
         ClientProcess client;
-        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", args));
-        EXPECT_TRUE(client.WaitForLog("UI : testfront started with: " + echoed)) << client.Missed();
-        EXPECT_TRUE(client.WaitForLog("UI : testfront received init: {\"type\":\"init\"")) << client.Missed();
-        EXPECT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///testfront/index.html"))
-            << client.Missed();
-        EXPECT_EQ(client.Stop(), 0);
-        const std::string log = client.Log();
-        EXPECT_NE(log.find("Startup params set: '" + shown + "'"), std::string::npos);
-        for (const char* secret : kSecrets)
-            EXPECT_FALSE(ShowsSecret(log, secret)) << secret;
+        client.captureStderr = true;
+        ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {c.arg}));
+        EXPECT_EQ(client.WaitForExit(), 2) << client.Missed();
+        const std::string said = client.Stderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_FALSE(ShowsSecret(said, c.secret)) << said;
+        EXPECT_FALSE(LogShowsSecret(client.Log(), c.secret));
     }
 }
 

@@ -336,7 +336,7 @@ TEST(MaskStartupParamsForLogTest, ThePagesEchoOfAMaskedValueCutOrDecodedShowsNoP
         {"a CR inside the value", "-AUTH_PASSWORD=Abcd1234\rWxyz5678",
          {"{\"code\":\"Abcd1234\\u000dWxyz5678\"}", "got Wxyz5678 back"}, {"Abcd1234", "Wxyz5678"}},
         {"a quote inside the value", "-AUTH_PASSWORD=Toke\"n4567X -EpicPortal",
-         {"{\"code\":\"Toke\\\"n4567X\"}", "Toke n4567X"}, {"Toke", "n4567X"}},
+         {"{\"code\":\"Toke\\\"n4567X\"}", "Toke n4567X", "code Token4567X"}, {"Toke", "n4567X"}},
         {"a passphrase the page decodes", "-AUTH_PASSWORD=correct+horse+battery+staple",
          {"correct horse battery staple", "pass: horse"}, {"correct", "horse", "battery", "staple"}},
         {"an HTML entity decoded", "-AUTH_PASSWORD=Ab12&amp;Cd34Ef", {"Ab12&Cd34Ef", "<b>Ab12&amp;Cd34Ef</b>"},
@@ -344,6 +344,12 @@ TEST(MaskStartupParamsForLogTest, ThePagesEchoOfAMaskedValueCutOrDecodedShowsNoP
         {"a 5-byte user name", "--front-end=https://alice:pw12345@front.example/",
          {"user alice signed in", "alice:pw12345"}, {"alice", "pw12345"}},
         {"a token joined by a no-break space", "--token\xC2\xA0SECRET42", {"token: SECRET42"}, {"SECRET42"}},
+        {"a code joined to an option by a no-break space", "-AUTH_PASSWORD\xC2\xA0Zq40nbsp",
+         {"AUTH_PASSWORD Zq40nbsp", "code: Zq40nbsp"}, {"Zq40nbsp"}},
+        {"a value joined to an option by a full-width colon", "-localServer\xEF\xBC\x9AZq44fwco",
+         {"localServer: Zq44fwco"}, {"Zq44fwco"}},
+        // The init message hands the page the text without its quotes.
+        {"a quote inside a bare word", "ab\"cd -EpicPortal", {"abcd -EpicPortal"}, {"abcd"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -354,8 +360,9 @@ TEST(MaskStartupParamsForLogTest, ThePagesEchoOfAMaskedValueCutOrDecodedShowsNoP
             for (const std::string& piece : c.pieces)
                 EXPECT_FALSE(ShowsSecret(line, piece)) << line;
         }
-        EXPECT_EQ(MaskPageTextForLog("the page says: init done, level TRACE, true"),
-                  "the page says: init done, level TRACE, true");
+        // The client's own words, an option's name among them, stay.
+        const std::string ordinary = "the page says: init done, level TRACE, true, -localServer=127.0.0.2:9 PASSWORD";
+        EXPECT_EQ(MaskPageTextForLog(ordinary), ordinary);
     }
     CGLogForgetMaskedValues();
 }
