@@ -45,6 +45,7 @@ void ForEachSymbol(std::string_view text, bool close, Emit&& emit)
 struct KeptValue {
     std::string text;
     bool open;  // cut to kMaxMaskedValueLength: matched as a start, with no end boundary
+    bool held;  // the latest start-up text's only: goes when the next replaces it
 };
 
 // An Aho-Corasick automaton over the kept values' symbols. Immutable once
@@ -205,9 +206,14 @@ void Matcher::Mask(std::string& text, bool cut) const
     text.swap(out);
 }
 
+bool IsLetterOrDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 struct Registry {
     std::mutex lock;  // the values and the published matcher; a line takes it only after a publish
-    std::vector<KeptValue> values;
+    std::vector<KeptValue> values;  // kept for the run, and the latest start-up text's held set
     std::unordered_set<std::string> seen;
     size_t bytes = 0;
     std::shared_ptr<const Matcher> matcher;
@@ -260,9 +266,7 @@ bool IsFixedOwnWord(const std::string& lowered)
 
 bool HasLetterOrDigit(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
+    return std::any_of(text.begin(), text.end(), IsLetterOrDigit);
 }
 
 // Under the registry's lock.
@@ -270,6 +274,13 @@ bool IsOwnWordLocked(const Registry& registry, std::string_view word)
 {
     const std::string lowered = Lowered(word);
     return IsFixedOwnWord(lowered) || registry.ownWords.count(lowered) != 0;
+}
+
+// Whether the registry takes `value` at all: what would change the client's
+// own words is never kept. Under the registry's lock.
+bool IsMaskableLocked(const Registry& registry, std::string_view value)
+{
+    return value.size() >= kMinMaskedValueBytes && HasLetterOrDigit(value) && !IsOwnWordLocked(registry, value);
 }
 
 // Builds a matcher from `kept` and publishes it unless one from later values
@@ -304,8 +315,9 @@ void CGLogAddOwnWords(const std::vector<std::string>& words)
         std::lock_guard<std::mutex> guard(registry.lock);
         for (const std::string& word : words)
             registry.ownWords.insert(Lowered(word));
-        const auto own = [&](const KeptValue& value) { return IsOwnWordLocked(registry, value.text); };
-        const auto from = std::remove_if(registry.values.begin(), registry.values.end(), own);
+        const auto stays = [&](const KeptValue& value) { return !IsOwnWordLocked(registry, value.text); };
+        // Partitioned, not removed: the values that go are read below.
+        const auto from = std::stable_partition(registry.values.begin(), registry.values.end(), stays);
         if (from == registry.values.end())
             return;
         for (auto it = from; it != registry.values.end(); ++it) {
@@ -325,7 +337,11 @@ bool CGLogIsWordByte(char c)
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
 }
 
-void CGLogAddMaskedValues(const std::vector<std::string>& values)
+namespace {
+
+// Keeps `values` for the run, or holds them as the latest start-up text's
+// set in place of the one held before; returns once they are masked.
+void TakeValues(const std::vector<std::string>& values, bool hold)
 {
     Registry& registry = TheRegistry();
     bool filled = false;
@@ -335,26 +351,51 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
+        bool changed = false;
+        std::unordered_set<std::string> handed;
         if (registry.full.load(std::memory_order_relaxed))
             return;
-        bool added = false;
+        if (hold) {
+            std::unordered_set<std::string_view> next;
+            for (const std::string& value : values)
+                next.insert(std::string_view(value).substr(0, kMaxMaskedValueLength));
+            const auto stays = [&](const KeptValue& value) { return !value.held || next.count(value.text) != 0; };
+            // Partitioned, not removed: the values that go are read below.
+            const auto from = std::stable_partition(registry.values.begin(), registry.values.end(), stays);
+            for (auto it = from; it != registry.values.end(); ++it) {
+                registry.seen.erase(it->text);
+                registry.bytes -= it->text.size();
+                changed = true;
+            }
+            registry.values.erase(from, registry.values.end());
+        }
         for (const std::string& value : values) {
-            if (value.size() < kMinMaskedValueBytes || !HasLetterOrDigit(value) || IsOwnWordLocked(registry, value))
+            if (!IsMaskableLocked(registry, value))
                 continue;
             const bool open = value.size() > kMaxMaskedValueLength;
             std::string text = open ? value.substr(0, kMaxMaskedValueLength) : value;
-            if (registry.seen.count(text) != 0)
+            if (registry.seen.count(text) != 0) {
+                if (!hold)
+                    handed.insert(std::move(text));
                 continue;
+            }
             if (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes) {
                 filled = true;
+                registry.full.store(true, std::memory_order_release);
                 break;
             }
             registry.bytes += text.size();
             registry.seen.insert(text);
-            registry.values.push_back({std::move(text), open});
-            added = true;
+            registry.values.push_back({std::move(text), open, hold});
+            changed = true;
         }
-        if (added)
+        // Held values the page was handed now: kept from here on, in the
+        // matcher already.
+        if (!handed.empty())
+            for (KeptValue& known : registry.values)
+                if (known.held && handed.count(known.text) != 0)
+                    known.held = false;
+        if (changed)
             ++registry.generation;
         // A value this call found already kept may still be in a matcher
         // another adder is building: this one publishes it too, so no
@@ -363,8 +404,6 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
             kept = registry.values;
             generation = registry.generation;
         }
-        if (filled)
-            registry.full.store(true, std::memory_order_release);
         count = registry.values.size();
         bytes = registry.bytes;
     }
@@ -376,6 +415,12 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
               "Masked values: no room for more (%zu values, %zu bytes kept); the page's lines are withheld from now on",
               count, bytes);
 }
+
+}  // namespace
+
+void CGLogAddMaskedValues(const std::vector<std::string>& values) { TakeValues(values, false); }
+
+void CGLogHoldMaskedValues(const std::vector<std::string>& values) { TakeValues(values, true); }
 
 bool CGLogMaskKnownValues(std::string& text, bool cut)
 {
