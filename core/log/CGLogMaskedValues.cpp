@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -211,11 +212,86 @@ bool IsLetterOrDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Calls take(run) for each run of at least kMinMaskedValueBytes ASCII letters
+// and digits in `text`, the whole text included when it is one.
+template <typename Take>
+void ForEachRun(std::string_view text, Take&& take)
+{
+    size_t end = 0;
+    for (size_t at = 0; at < text.size(); at = end + 1) {
+        end = at;
+        while (end < text.size() && IsLetterOrDigit(text[end]))
+            ++end;
+        if (end - at >= kMinMaskedValueBytes)
+            take(text.substr(at, end - at));
+    }
+}
+
+// The hashes of the values that did not fit (see kMaxUnfittedValueHashes):
+// open addressing over twice as many slots as hashes, made at the first.
+// A collision only masks a field that held no such value.
+class UnfittedHashes {
+public:
+    // False when the hash did not fit: from then on nothing can be told.
+    bool Add(std::string_view text)
+    {
+        if (m_overflowed)
+            return false;
+        if (!m_slots)
+            m_slots = std::make_unique<uint64_t[]>(kSlots);
+        const uint64_t hash = Hash(text);
+        size_t slot = hash & (kSlots - 1);
+        for (; m_slots[slot] != 0; slot = (slot + 1) & (kSlots - 1))
+            if (m_slots[slot] == hash)
+                return true;
+        if (m_count == kMaxUnfittedValueHashes) {
+            m_overflowed = true;
+            return false;
+        }
+        m_slots[slot] = hash;
+        ++m_count;
+        return true;
+    }
+    bool Contains(std::string_view text) const
+    {
+        if (!m_slots)
+            return false;
+        const uint64_t hash = Hash(text);
+        for (size_t slot = hash & (kSlots - 1); m_slots[slot] != 0; slot = (slot + 1) & (kSlots - 1))
+            if (m_slots[slot] == hash)
+                return true;
+        return false;
+    }
+    bool Overflowed() const { return m_overflowed; }
+    void Clear()
+    {
+        m_slots.reset();
+        m_count = 0;
+        m_overflowed = false;
+    }
+
+private:
+    static constexpr size_t kSlots = 2 * kMaxUnfittedValueHashes;
+    static_assert((kSlots & (kSlots - 1)) == 0, "slots are found by a mask");
+    // 0 marks an empty slot.
+    static uint64_t Hash(std::string_view text)
+    {
+        const uint64_t hash = std::hash<std::string_view>()(text);
+        return hash == 0 ? 1 : hash;
+    }
+
+    std::unique_ptr<uint64_t[]> m_slots;
+    size_t m_count = 0;
+    bool m_overflowed = false;
+};
+static_assert(sizeof(size_t) == sizeof(uint64_t), "a value's hash is 64 bits");
+
 struct Registry {
-    std::mutex lock;  // the values and the published matcher; a line takes it only after a publish
+    std::mutex lock;  // the values, the hashes and the published matcher; a line takes it only after a publish
     std::vector<KeptValue> values;  // kept for the run, and the latest start-up text's held set
     std::unordered_set<std::string> seen;
     size_t bytes = 0;
+    UnfittedHashes unfitted;
     std::shared_ptr<const Matcher> matcher;
     uint64_t generation = 0;           // the values' changes
     uint64_t published = 0;            // the generation the published matcher was built from
@@ -283,6 +359,24 @@ bool IsMaskableLocked(const Registry& registry, std::string_view value)
     return value.size() >= kMinMaskedValueBytes && HasLetterOrDigit(value) && !IsOwnWordLocked(registry, value);
 }
 
+// Remembers a value that did not fit by its hashes: `text`, as it would
+// have been kept, and its runs (of the whole value when that was cut). An
+// own word among the runs is left out, as it would be from the values.
+// Under the registry's lock; true when the hashes overflowed here.
+bool RememberUnfittedLocked(Registry& registry, std::string_view value, std::string_view text)
+{
+    const bool before = registry.unfitted.Overflowed();
+    registry.unfitted.Add(text);
+    const auto add = [&](std::string_view run) {
+        if (!IsOwnWordLocked(registry, run))
+            registry.unfitted.Add(run);
+    };
+    ForEachRun(text, add);
+    if (value.size() > text.size())
+        ForEachRun(value, add);
+    return !before && registry.unfitted.Overflowed();
+}
+
 // Builds a matcher from `kept` and publishes it unless one from later values
 // is out already (it holds these too). Outside the lock: a thread that meets
 // a new version waits for the lock only as long as a pointer's copy takes.
@@ -345,6 +439,7 @@ void TakeValues(const std::vector<std::string>& values, bool hold)
 {
     Registry& registry = TheRegistry();
     bool filled = false;
+    bool overflowed = false;
     size_t count = 0;
     size_t bytes = 0;
     std::vector<KeptValue> kept;
@@ -353,9 +448,9 @@ void TakeValues(const std::vector<std::string>& values, bool hold)
         std::lock_guard<std::mutex> guard(registry.lock);
         bool changed = false;
         std::unordered_set<std::string> handed;
-        if (registry.full.load(std::memory_order_relaxed))
-            return;
-        if (hold) {
+        // Once full the matcher stands as it is: the page's lines are
+        // withheld, and a field is told safe by the hashes as well.
+        if (hold && !registry.full.load(std::memory_order_relaxed)) {
             std::unordered_set<std::string_view> next;
             for (const std::string& value : values)
                 next.insert(std::string_view(value).substr(0, kMaxMaskedValueLength));
@@ -379,10 +474,14 @@ void TakeValues(const std::vector<std::string>& values, bool hold)
                     handed.insert(std::move(text));
                 continue;
             }
-            if (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes) {
+            if (!registry.full.load(std::memory_order_relaxed) &&
+                (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes)) {
                 filled = true;
                 registry.full.store(true, std::memory_order_release);
-                break;
+            }
+            if (registry.full.load(std::memory_order_relaxed)) {
+                overflowed = RememberUnfittedLocked(registry, value, text) || overflowed;
+                continue;
             }
             registry.bytes += text.size();
             registry.seen.insert(text);
@@ -414,6 +513,11 @@ void TakeValues(const std::vector<std::string>& values, bool hold)
         CGLog(CGLOG_WARNING,
               "Masked values: no room for more (%zu values, %zu bytes kept); the page's lines are withheld from now on",
               count, bytes);
+    if (overflowed)
+        CGLog(CGLOG_WARNING,
+              "Masked values: the values that did not fit outgrew their %zu hashes; the client's configuration "
+              "fields are withheld from now on",
+              kMaxUnfittedValueHashes);
 }
 
 }  // namespace
@@ -442,6 +546,29 @@ bool CGLogMaskKnownValues(std::string& text, bool cut)
 
 bool CGLogMaskedValuesFull() { return TheRegistry().full.load(std::memory_order_acquire); }
 
+bool CGLogMaskFieldValue(std::string& text)
+{
+    if (CGLogMaskKnownValues(text, false))
+        return true;
+    Registry& registry = TheRegistry();
+    std::shared_ptr<const Matcher> matcher;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (text.size() > kMaxMaskedValueLength || registry.unfitted.Overflowed())
+            return false;
+        bool unfitted = registry.unfitted.Contains(text);
+        ForEachRun(text, [&](std::string_view run) { unfitted = unfitted || registry.unfitted.Contains(run); });
+        if (unfitted) {
+            text = kMask;
+            return true;
+        }
+        matcher = registry.matcher;
+    }
+    if (matcher)
+        matcher->Mask(text, false);
+    return true;
+}
+
 void CGLogForgetMaskedValues()
 {
     Registry& registry = TheRegistry();
@@ -449,6 +576,7 @@ void CGLogForgetMaskedValues()
     registry.values.clear();
     registry.seen.clear();
     registry.bytes = 0;
+    registry.unfitted.Clear();
     registry.ownWords.clear();
     registry.matcher.reset();
     registry.published = ++registry.generation;

@@ -33,6 +33,13 @@
 // matcher of at most some MB.
 constexpr size_t kMaxMaskedValues = 4096;
 constexpr size_t kMaxMaskedBytes = 64 * 1024;
+// Once full, the values that do not fit are still known by 64-bit hashes of
+// each whole and of each of its runs of 4 letters or digits (a page cuts or
+// decodes a value into such runs), so that the client's own configuration
+// line can show a field that is none of them (CGLogMaskFieldValue). A 5 KB
+// sign-in code takes some hundred; these hold hundreds of texts past the
+// bound, in a table of 1 MB. Past them, no field can be told safe.
+constexpr size_t kMaxUnfittedValueHashes = 64 * 1024;
 // A longer value is kept as its first this many bytes, matched as a start: a
 // page's line holds at most 4 KB of text, so no line can hold more of it.
 constexpr size_t kMaxMaskedValueLength = 4 * 1024;
@@ -78,6 +85,15 @@ bool CGLogMaskKnownValues(std::string& text, bool cut);
 // True once a value did not fit (see above).
 bool CGLogMaskedValuesFull();
 
-// Forgets every kept and held value and every word CGLogAddOwnWords added:
-// for tests, which share one process.
+// A page's short value that the client's own line shows (a configuration
+// field), which stays whole when the registry is full: kept values masked in
+// it as CGLogMaskKnownValues masks them (not cut), and once full "****" for
+// a text that is, or holds as a run of 4 letters or digits, a value that did
+// not fit. False when that cannot be told (full, and the text is longer than
+// kMaxMaskedValueLength or those values outgrew their hashes' bound): the
+// caller withholds the text.
+bool CGLogMaskFieldValue(std::string& text);
+
+// Forgets every kept and held value, every hash of a value that did not fit
+// and every word CGLogAddOwnWords added: for tests, which share one process.
 void CGLogForgetMaskedValues();

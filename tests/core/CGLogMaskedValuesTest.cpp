@@ -254,6 +254,69 @@ TEST_F(CGLogMaskedValuesTest, OnlyWhatThePageWasHandedAddsUpToTheBound)
     }
 }
 
+// Once full, the values that do not fit are known by the hashes of each
+// whole and of its runs: a field shows unless it is or holds one of them, or
+// holds a kept value. Past the hashes' own bound, no field can be told safe
+// (said once); nor can one too long to be a value.
+TEST_F(CGLogMaskedValuesTest, AFullRegistryStillTellsAFieldByTheValuesThatDidNotFit)
+{
+    std::vector<std::string> fill;
+    for (size_t n = 0; n < kMaxMaskedValues; ++n)
+        fill.push_back("FillValue" + std::to_string(n));
+    CGLogAddMaskedValues(fill);
+    {
+        CapturingLogDestination log;
+        CGLogAddMaskedValues({"Unfit-Secret9x/Pass", "x", "TRACE"});
+        CGLogHoldMaskedValues({"HeldCode44"});
+        EXPECT_EQ(log.Count("no room for more"), 1u);
+    }
+    ASSERT_TRUE(CGLogMaskedValuesFull());
+    struct Case {
+        std::string field;
+        std::string shown;
+    };
+    const Case kCases[] = {
+        // The client's configuration: shown whole.
+        {"prod", "prod"},
+        {"eu-west-1", "eu-west-1"},
+        {"2.1.2986", "2.1.2986"},
+        {"TRACE", "TRACE"},
+        // A value that did not fit, whole or a run of it, alone or in the field.
+        {"Unfit-Secret9x/Pass", "****"},
+        {"Secret9x", "****"},
+        {"build Pass", "****"},
+        {"x.Unfit.y", "****"},
+        {"HeldCode44", "****"},
+        // A kept value, masked where it stands.
+        {"FillValue7", "****"},
+        {"env FillValue7.", "env ****."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.field);
+        std::string field = c.field;
+        EXPECT_TRUE(CGLogMaskFieldValue(field));
+        EXPECT_EQ(field, c.shown);
+    }
+    std::string tooLong(kMaxMaskedValueLength + 1, 'p');
+    EXPECT_FALSE(CGLogMaskFieldValue(tooLong));
+
+    // The hashes' bound. Five are taken above (the first value whole and
+    // its three runs, the held one); each of these values is one run, so
+    // one hash, and they take the rest.
+    std::vector<std::string> many;
+    for (size_t n = 0; n + 5 < kMaxUnfittedValueHashes; ++n)
+        many.push_back("u" + std::to_string(10000000 + n));
+    CapturingLogDestination log;
+    CGLogAddMaskedValues(many);
+    std::string field = "prod";
+    EXPECT_TRUE(CGLogMaskFieldValue(field) && field == "prod");
+    EXPECT_TRUE(log.Lines().empty());
+    CGLogAddMaskedValues({"OneMore"});
+    CGLogAddMaskedValues({"AndAnother"});
+    EXPECT_FALSE(CGLogMaskFieldValue(field));
+    EXPECT_EQ(log.Count("outgrew their"), 1u);
+}
+
 // Values are added on two threads while others mask: each text is masked by
 // the values added before it was masked, and nothing races.
 TEST_F(CGLogMaskedValuesTest, ValuesAddedWhileOtherThreadsMask)
