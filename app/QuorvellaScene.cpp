@@ -893,8 +893,11 @@ void QuorvellaScene::DeeplinkNavigation(const char* link)
         CGLog(CGLOG_ERROR, "DeeplinkNavigation message requested, but no destination provided");
         return;
     }
-    // The sign-in code of a command line never goes to a page.
-    SendMessageToWebView(BuildDeeplinkNavigation(UTF8ToWide(StripAuthPassword(link))));
+    // The sign-in code of a command line never goes to a page, nor counts
+    // among the values kept masked for what the page was handed.
+    const std::string handed = StripAuthPassword(link);
+    PlatformCache::GetInstance().StartupTextHandedToPage(handed);
+    SendMessageToWebView(BuildDeeplinkNavigation(UTF8ToWide(handed)));
 }
 
 void QuorvellaScene::DeeplinkNavigationFromCommandLine()
@@ -920,7 +923,9 @@ void QuorvellaScene::SendInitMessage()
     v.abi = UTF8ToWide(cache.GetDeviceABI());
     v.hardwareId = UTF8ToWide(cache.GetHardwareID());
     v.viewMode = m_localSettings ? UTF8ToWide(m_localSettings->GetString("viewMode", 0)) : std::u16string();
-    v.startup = UTF8ToWide(cache.GetStartupParams());
+    const std::string startup = cache.GetStartupParams();
+    cache.StartupTextHandedToPage(startup);
+    v.startup = UTF8ToWide(startup);
     SendMessageToWebView(BuildInitMessage(v));
     m_startStallWatch.InitSent();
     SendNotifiableControllers();

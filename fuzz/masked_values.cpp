@@ -2,14 +2,22 @@
 // handed out: any text, against any values a launcher chose. The automaton's
 // masking equals a plain reading of the rule: every kept value that stands
 // as whole words is masked, overlapping and touching ones as one, and the
-// text's end when it starts a kept value (6 bytes or more unless cut).
+// text's end when it starts a kept value (6 bytes or more unless cut). Held
+// values mask as kept ones do. With the registry full, the values come
+// after it filled (with those of the full-mode inputs before, since the
+// last fill), and the text is read as a configuration field: "****" when it
+// or one of its runs of 4 letters or digits is one of those values or their
+// runs, else masked by the values kept before; nothing once those outgrew
+// their bound.
 //
-// Input: byte 0's low bit says whether the text was cut; the rest is the
-// kept values, one a line, then an empty line, then the text.
+// Input: byte 0's low bit says whether the text was cut, the next whether
+// the values are held, the next whether the registry is full first; the
+// rest is the values, one a line, then an empty line, then the text.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +85,64 @@ std::string PlainMask(const std::string& text, const std::vector<std::string>& w
     return out;
 }
 
+bool LetterOrDigit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Each run of 4 or more letters and digits of `text`.
+std::vector<std::string> Runs(const std::string& text)
+{
+    std::vector<std::string> runs;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = at;
+        while (end < text.size() && LetterOrDigit(text[end]))
+            ++end;
+        if (end - at >= 4)
+            runs.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return runs;
+}
+
+// Kept values that fill the registry's bytes exactly: one word each, with a
+// shared start so the matcher stays small.
+std::vector<std::string> FillValues()
+{
+    std::vector<std::string> fill;
+    for (size_t n = 0; n < kMaxMaskedBytes / kMaxMaskedValueLength; ++n) {
+        std::string value(kMaxMaskedValueLength - 4, 'F');
+        value += std::to_string(1000 + n);
+        fill.push_back(value);
+    }
+    return fill;
+}
+
+// The registry as full-mode inputs leave it: filled once (its largest
+// matcher, which a run of inputs shares), and what each added since,
+// remembered as the registry remembers what does not fit.
+struct FullRegistry {
+    bool filled = false;
+    std::set<std::string> unfitted;
+
+    void Remember(const std::string& value, const std::vector<std::string>& fill)
+    {
+        const std::string kept = value.substr(0, kMaxMaskedValueLength);
+        if (std::find(fill.begin(), fill.end(), kept) != fill.end())
+            return;
+        unfitted.insert(kept);
+        for (const std::string& text : {kept, value})
+            for (const std::string& run : Runs(text))
+                if (!CGLogIsOwnWord(run))
+                    unfitted.insert(run);
+    }
+    // A field as the client's configuration line shows it.
+    std::string Field(const std::string& text, const std::vector<std::string>& fill) const
+    {
+        bool holds = unfitted.count(text) != 0;
+        for (const std::string& run : Runs(text))
+            holds = holds || unfitted.count(run) != 0;
+        return holds ? "****" : PlainMask(text, fill, false);
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -84,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const bool cut = (data[0] & 1) != 0;
+    const bool hold = (data[0] & 2) != 0;
+    const bool full = (data[0] & 4) != 0;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const size_t split = input.find("\n\n");
     if (split == std::string::npos)
@@ -97,8 +165,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string text = input.substr(split + 2);
 
-    CGLogForgetMaskedValues();
-    CGLogAddMaskedValues(values);
+    static const std::vector<std::string> fill = FillValues();
+    static FullRegistry state;
+    if (!full) {
+        state.filled = false;
+        CGLogForgetMaskedValues();
+    } else if (!state.filled || state.unfitted.size() > kMaxUnfittedValueHashes) {
+        CGLogForgetMaskedValues();
+        CGLogAddMaskedValues(fill);
+        state = FullRegistry{true, {}};
+        values.insert(values.begin(), "FilledUp0");
+    }
+    hold ? CGLogHoldMaskedValues(values) : CGLogAddMaskedValues(values);
     // The registry keeps no value that could change the client's own words.
     values.erase(std::remove_if(values.begin(), values.end(),
                                 [](const std::string& value) {
@@ -108,6 +186,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                            });
                                 }),
                  values.end());
+    if (full) {
+        for (const std::string& value : values)
+            state.Remember(value, fill);
+        std::string field = text;
+        const bool told = CGLogMaskFieldValue(field);
+        const bool tellable =
+            text.size() <= kMaxMaskedValueLength && state.unfitted.size() <= kMaxUnfittedValueHashes;
+        if (!CGLogMaskedValuesFull() || told != tellable)
+            std::abort();
+        if (told && field != state.Field(text, fill))
+            std::abort();
+        return 0;
+    }
     std::string masked = text;
     if (!CGLogMaskKnownValues(masked, cut))
         std::abort(); // a fuzz input is far within the bounds

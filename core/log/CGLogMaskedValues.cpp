@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -45,6 +46,7 @@ void ForEachSymbol(std::string_view text, bool close, Emit&& emit)
 struct KeptValue {
     std::string text;
     bool open;  // cut to kMaxMaskedValueLength: matched as a start, with no end boundary
+    bool held;  // the latest start-up text's only: goes when the next replaces it
 };
 
 // An Aho-Corasick automaton over the kept values' symbols. Immutable once
@@ -205,11 +207,91 @@ void Matcher::Mask(std::string& text, bool cut) const
     text.swap(out);
 }
 
+bool IsLetterOrDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Calls take(run) for each run of at least kMinMaskedValueBytes ASCII letters
+// and digits in `text`, the whole text included when it is one.
+template <typename Take>
+void ForEachRun(std::string_view text, Take&& take)
+{
+    size_t end = 0;
+    for (size_t at = 0; at < text.size(); at = end + 1) {
+        end = at;
+        while (end < text.size() && IsLetterOrDigit(text[end]))
+            ++end;
+        if (end - at >= kMinMaskedValueBytes)
+            take(text.substr(at, end - at));
+    }
+}
+
+// The hashes of the values that did not fit (see kMaxUnfittedValueHashes):
+// open addressing over twice as many slots as hashes, made at the first.
+// A collision only masks a field that held no such value.
+class UnfittedHashes {
+public:
+    // False when the hash did not fit: from then on nothing can be told.
+    bool Add(std::string_view text)
+    {
+        if (m_overflowed)
+            return false;
+        if (!m_slots)
+            m_slots = std::make_unique<uint64_t[]>(kSlots);
+        const uint64_t hash = Hash(text);
+        size_t slot = hash & (kSlots - 1);
+        for (; m_slots[slot] != 0; slot = (slot + 1) & (kSlots - 1))
+            if (m_slots[slot] == hash)
+                return true;
+        if (m_count == kMaxUnfittedValueHashes) {
+            m_overflowed = true;
+            return false;
+        }
+        m_slots[slot] = hash;
+        ++m_count;
+        return true;
+    }
+    bool Contains(std::string_view text) const
+    {
+        if (!m_slots)
+            return false;
+        const uint64_t hash = Hash(text);
+        for (size_t slot = hash & (kSlots - 1); m_slots[slot] != 0; slot = (slot + 1) & (kSlots - 1))
+            if (m_slots[slot] == hash)
+                return true;
+        return false;
+    }
+    bool Overflowed() const { return m_overflowed; }
+    void Clear()
+    {
+        m_slots.reset();
+        m_count = 0;
+        m_overflowed = false;
+    }
+
+private:
+    static constexpr size_t kSlots = 2 * kMaxUnfittedValueHashes;
+    static_assert((kSlots & (kSlots - 1)) == 0, "slots are found by a mask");
+    // 0 marks an empty slot.
+    static uint64_t Hash(std::string_view text)
+    {
+        const uint64_t hash = std::hash<std::string_view>()(text);
+        return hash == 0 ? 1 : hash;
+    }
+
+    std::unique_ptr<uint64_t[]> m_slots;
+    size_t m_count = 0;
+    bool m_overflowed = false;
+};
+static_assert(sizeof(size_t) == sizeof(uint64_t), "a value's hash is 64 bits");
+
 struct Registry {
-    std::mutex lock;  // the values and the published matcher; a line takes it only after a publish
-    std::vector<KeptValue> values;
+    std::mutex lock;  // the values, the hashes and the published matcher; a line takes it only after a publish
+    std::vector<KeptValue> values;  // kept for the run, and the latest start-up text's held set
     std::unordered_set<std::string> seen;
     size_t bytes = 0;
+    UnfittedHashes unfitted;
     std::shared_ptr<const Matcher> matcher;
     uint64_t generation = 0;           // the values' changes
     uint64_t published = 0;            // the generation the published matcher was built from
@@ -260,9 +342,7 @@ bool IsFixedOwnWord(const std::string& lowered)
 
 bool HasLetterOrDigit(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
+    return std::any_of(text.begin(), text.end(), IsLetterOrDigit);
 }
 
 // Under the registry's lock.
@@ -270,6 +350,31 @@ bool IsOwnWordLocked(const Registry& registry, std::string_view word)
 {
     const std::string lowered = Lowered(word);
     return IsFixedOwnWord(lowered) || registry.ownWords.count(lowered) != 0;
+}
+
+// Whether the registry takes `value` at all: what would change the client's
+// own words is never kept. Under the registry's lock.
+bool IsMaskableLocked(const Registry& registry, std::string_view value)
+{
+    return value.size() >= kMinMaskedValueBytes && HasLetterOrDigit(value) && !IsOwnWordLocked(registry, value);
+}
+
+// Remembers a value that did not fit by its hashes: `text`, as it would
+// have been kept, and its runs (of the whole value when that was cut). An
+// own word among the runs is left out, as it would be from the values.
+// Under the registry's lock; true when the hashes overflowed here.
+bool RememberUnfittedLocked(Registry& registry, std::string_view value, std::string_view text)
+{
+    const bool before = registry.unfitted.Overflowed();
+    registry.unfitted.Add(text);
+    const auto add = [&](std::string_view run) {
+        if (!IsOwnWordLocked(registry, run))
+            registry.unfitted.Add(run);
+    };
+    ForEachRun(text, add);
+    if (value.size() > text.size())
+        ForEachRun(value, add);
+    return !before && registry.unfitted.Overflowed();
 }
 
 // Builds a matcher from `kept` and publishes it unless one from later values
@@ -304,8 +409,9 @@ void CGLogAddOwnWords(const std::vector<std::string>& words)
         std::lock_guard<std::mutex> guard(registry.lock);
         for (const std::string& word : words)
             registry.ownWords.insert(Lowered(word));
-        const auto own = [&](const KeptValue& value) { return IsOwnWordLocked(registry, value.text); };
-        const auto from = std::remove_if(registry.values.begin(), registry.values.end(), own);
+        const auto stays = [&](const KeptValue& value) { return !IsOwnWordLocked(registry, value.text); };
+        // Partitioned, not removed: the values that go are read below.
+        const auto from = std::stable_partition(registry.values.begin(), registry.values.end(), stays);
         if (from == registry.values.end())
             return;
         for (auto it = from; it != registry.values.end(); ++it) {
@@ -325,36 +431,70 @@ bool CGLogIsWordByte(char c)
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
 }
 
-void CGLogAddMaskedValues(const std::vector<std::string>& values)
+namespace {
+
+// Keeps `values` for the run, or holds them as the latest start-up text's
+// set in place of the one held before; returns once they are masked.
+void TakeValues(const std::vector<std::string>& values, bool hold)
 {
     Registry& registry = TheRegistry();
     bool filled = false;
+    bool overflowed = false;
     size_t count = 0;
     size_t bytes = 0;
     std::vector<KeptValue> kept;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
-        if (registry.full.load(std::memory_order_relaxed))
-            return;
-        bool added = false;
+        bool changed = false;
+        std::unordered_set<std::string> handed;
+        // Once full the matcher stands as it is: the page's lines are
+        // withheld, and a field is told safe by the hashes as well.
+        if (hold && !registry.full.load(std::memory_order_relaxed)) {
+            std::unordered_set<std::string_view> next;
+            for (const std::string& value : values)
+                next.insert(std::string_view(value).substr(0, kMaxMaskedValueLength));
+            const auto stays = [&](const KeptValue& value) { return !value.held || next.count(value.text) != 0; };
+            // Partitioned, not removed: the values that go are read below.
+            const auto from = std::stable_partition(registry.values.begin(), registry.values.end(), stays);
+            for (auto it = from; it != registry.values.end(); ++it) {
+                registry.seen.erase(it->text);
+                registry.bytes -= it->text.size();
+                changed = true;
+            }
+            registry.values.erase(from, registry.values.end());
+        }
         for (const std::string& value : values) {
-            if (value.size() < kMinMaskedValueBytes || !HasLetterOrDigit(value) || IsOwnWordLocked(registry, value))
+            if (!IsMaskableLocked(registry, value))
                 continue;
             const bool open = value.size() > kMaxMaskedValueLength;
             std::string text = open ? value.substr(0, kMaxMaskedValueLength) : value;
-            if (registry.seen.count(text) != 0)
+            if (registry.seen.count(text) != 0) {
+                if (!hold)
+                    handed.insert(std::move(text));
                 continue;
-            if (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes) {
+            }
+            if (!registry.full.load(std::memory_order_relaxed) &&
+                (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes)) {
                 filled = true;
-                break;
+                registry.full.store(true, std::memory_order_release);
+            }
+            if (registry.full.load(std::memory_order_relaxed)) {
+                overflowed = RememberUnfittedLocked(registry, value, text) || overflowed;
+                continue;
             }
             registry.bytes += text.size();
             registry.seen.insert(text);
-            registry.values.push_back({std::move(text), open});
-            added = true;
+            registry.values.push_back({std::move(text), open, hold});
+            changed = true;
         }
-        if (added)
+        // Held values the page was handed now: kept from here on, in the
+        // matcher already.
+        if (!handed.empty())
+            for (KeptValue& known : registry.values)
+                if (known.held && handed.count(known.text) != 0)
+                    known.held = false;
+        if (changed)
             ++registry.generation;
         // A value this call found already kept may still be in a matcher
         // another adder is building: this one publishes it too, so no
@@ -363,8 +503,6 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
             kept = registry.values;
             generation = registry.generation;
         }
-        if (filled)
-            registry.full.store(true, std::memory_order_release);
         count = registry.values.size();
         bytes = registry.bytes;
     }
@@ -375,7 +513,18 @@ void CGLogAddMaskedValues(const std::vector<std::string>& values)
         CGLog(CGLOG_WARNING,
               "Masked values: no room for more (%zu values, %zu bytes kept); the page's lines are withheld from now on",
               count, bytes);
+    if (overflowed)
+        CGLog(CGLOG_WARNING,
+              "Masked values: the values that did not fit outgrew their %zu hashes; the client's configuration "
+              "fields are withheld from now on",
+              kMaxUnfittedValueHashes);
 }
+
+}  // namespace
+
+void CGLogAddMaskedValues(const std::vector<std::string>& values) { TakeValues(values, false); }
+
+void CGLogHoldMaskedValues(const std::vector<std::string>& values) { TakeValues(values, true); }
 
 bool CGLogMaskKnownValues(std::string& text, bool cut)
 {
@@ -397,6 +546,29 @@ bool CGLogMaskKnownValues(std::string& text, bool cut)
 
 bool CGLogMaskedValuesFull() { return TheRegistry().full.load(std::memory_order_acquire); }
 
+bool CGLogMaskFieldValue(std::string& text)
+{
+    if (CGLogMaskKnownValues(text, false))
+        return true;
+    Registry& registry = TheRegistry();
+    std::shared_ptr<const Matcher> matcher;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (text.size() > kMaxMaskedValueLength || registry.unfitted.Overflowed())
+            return false;
+        bool unfitted = registry.unfitted.Contains(text);
+        ForEachRun(text, [&](std::string_view run) { unfitted = unfitted || registry.unfitted.Contains(run); });
+        if (unfitted) {
+            text = kMask;
+            return true;
+        }
+        matcher = registry.matcher;
+    }
+    if (matcher)
+        matcher->Mask(text, false);
+    return true;
+}
+
 void CGLogForgetMaskedValues()
 {
     Registry& registry = TheRegistry();
@@ -404,6 +576,7 @@ void CGLogForgetMaskedValues()
     registry.values.clear();
     registry.seen.clear();
     registry.bytes = 0;
+    registry.unfitted.Clear();
     registry.ownWords.clear();
     registry.matcher.reset();
     registry.published = ++registry.generation;

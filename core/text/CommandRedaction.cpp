@@ -808,7 +808,12 @@ std::string LoggableFieldValue(const std::string& value)
     constexpr size_t kMaxFieldBytes = 4096;
     const std::string shown =
         OutsideTextForLog(value, kMaxFieldBytes, [](std::string_view text) { return std::string(text); });
-    return CGLogMaskedValuesFull() ? "***" : shown;
+    if (!CGLogMaskedValuesFull())
+        return shown;
+    // A value that did not fit the registry could stand in it: those are
+    // known by their hashes, so the client's own line stays whole.
+    std::string field = value;
+    return CGLogMaskFieldValue(field) ? field : "***";
 }
 
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key)

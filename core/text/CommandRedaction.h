@@ -28,7 +28,9 @@ std::string PageValueForLog(std::string_view value, size_t maxBytes);
 // "***" when it holds "?", "&" or "=", since the handlers' reader may take a
 // secret key's value from inside it ("region=R?sas=S": S is the signature);
 // a value the client masked in what it handed out is masked as in the
-// page's lines.
+// page's lines. When those values no longer fit their registry the value
+// is still shown, unless it is or holds one that did not fit ("****") or
+// that cannot be told ("***"; CGLogMaskFieldValue).
 std::string LoggableFieldValue(const std::string& value);
 // A query value as a log line may show it: the value itself for a loggable
 // key, "***" for any other non-empty value, empty when the key is absent.

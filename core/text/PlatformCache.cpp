@@ -80,11 +80,18 @@ bool PlatformCache::IsAppFocused()
 
 void PlatformCache::SetStartupParams(const std::string& params)
 {
-    // The page is handed these parameters and may echo them in its lines:
-    // what this line masks is masked there too.
+    // The page may be handed these parameters at any time and echo them in
+    // its lines: what this line masks is masked there too, at once. Only
+    // what the page was handed is kept for the run, so that hand-overs it
+    // never saw (a sign-in code's) do not fill the registry.
     const StartupParamsShape shape = ShapeStartupParamsForLog(params);
-    CGLogAddMaskedValues(shape.masked);
+    CGLogHoldMaskedValues(shape.masked);
     CGLog(CGLOG_V_IMPORTANT, "Startup params set: '%s'", shape.shown.c_str());
     std::lock_guard<std::mutex> lock(m_paramsMutex);
     m_startupParams = params;
+}
+
+void PlatformCache::StartupTextHandedToPage(const std::string& text)
+{
+    CGLogAddMaskedValues(ShapeStartupParamsForLog(text).masked);
 }

@@ -61,8 +61,16 @@ public:
     bool IsAppFocused();
 
     // Logs the new parameters at level 5 (a sign-in code in them is masked,
-    // since the log leaves the machine) and replaces the old ones.
+    // since the log leaves the machine) and replaces the old ones. What the
+    // line masks is masked in the page's lines from now on, held as this
+    // text's own: the next text's replace them unless the page was handed
+    // them (StartupTextHandedToPage).
     void SetStartupParams(const std::string& params);
+    // Start-up text about to be handed to the page (the init message's, a
+    // deep link's): what its line would mask stays masked in the page's
+    // lines for the rest of the run. Called before it is handed, so that no
+    // line the page writes meets it unmasked; any thread.
+    void StartupTextHandedToPage(const std::string& text);
 
 private:
     static std::string ReadDeviceModel();

@@ -2,6 +2,8 @@
 // (null and invalid texts dropped) and what the log shows of a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FrontEndTestScene.h"
 #include "app/FrontEndMessages.h"
 #include "engine/base/FakeOperationClock.h"
@@ -202,6 +204,58 @@ TEST_F(FrontEndMessagesTest, SecretMessagesAreLoggedByTypeOnly)
     EXPECT_NE(messages[0].find("CANARY9"), std::string::npos) << "init carries the start-up text to the page";
     for (const std::string& line : log.Texts())
         EXPECT_EQ(line.find("CANARY9"), std::string::npos) << line;
+}
+
+// The page is handed start-up text by the init message (whole) and by a
+// deep link (without its sign-in code): what it was handed stays masked in
+// its lines after the next start's text replaces it, and only that is kept,
+// so second starts' sign-in codes the page never sees do not fill the
+// registry of masked values. The page's own lines stay whole.
+TEST_F(FrontEndMessagesTest, WhatThePageWasHandedStaysMaskedAndOnlyThatIsKept)
+{
+    const auto params = [](size_t n) {
+        std::string code = "Code" + std::to_string(n) + "/";
+        code.resize(5 * 1024, 'c');
+        return "-EpicPortal -AUTH_PASSWORD=" + code + " -seat Seat" + std::to_string(n);
+    };
+    struct Case {
+        const char* name;
+        bool deepLink;  // else the init message
+        bool fills;     // the codes were handed too
+    };
+    const Case kCases[] = {
+        {"the init message", false, true},
+        {"a deep link", true, false},
+    };
+    constexpr size_t kStarts = 12;
+    const std::string echo = "got Seat0 and Seat" + std::to_string(kStarts - 1);
+    QuorvellaScene* scene = MakeScene();
+    frontEndStarted.store(true);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        messages.clear();
+        for (size_t n = 0; n < kStarts; ++n) {
+            PlatformCache::GetInstance().SetStartupParams(params(n));
+            c.deepLink ? scene->DeeplinkNavigationFromCommandLine() : scene->SendInitMessage();
+        }
+        const bool codeSent = std::any_of(messages.begin(), messages.end(),
+                                          [](const std::string& m) { return m.find("Code11/") != std::string::npos; });
+        EXPECT_EQ(codeSent, !c.deepLink);
+        EXPECT_EQ(CGLogMaskedValuesFull(), c.fills);
+        CapturingLogDestination log;
+        ResetCommandLogBound();
+        handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode(echo));
+        handleProtocolCommand("quorvella://logMessage?level=INFO&message=" + URLEncode("init done, level TRACE"));
+        RunQueued();
+        if (c.fills) {
+            EXPECT_TRUE(log.Contains("UI : (" + std::to_string(echo.size()) + " bytes withheld"))
+                << ::testing::PrintToString(log.Texts());
+        } else {
+            EXPECT_TRUE(log.Contains("UI : got **** and ****")) << ::testing::PrintToString(log.Texts());
+            EXPECT_TRUE(log.Contains("UI : init done, level TRACE")) << ::testing::PrintToString(log.Texts());
+        }
+    }
 }
 
 // A secret in the front end's address reaches the page, which may need it,

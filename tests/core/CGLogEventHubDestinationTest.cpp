@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/CGLog.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/net/NetworkAPI.h"
 #include "core/text/json11.h"
 #include "core/os/osa_time.h"
@@ -284,6 +285,52 @@ TEST(LoggingConfigTest, PrintMasksTheSignature)
                               "buildNum : 1 buildHash : abc level : 5");
     EXPECT_EQ(log.Texts()[1], "Logging config: url: https://hub.example/?... sas :xxx env : prod region : *** : "
                               "buildNum : 1 buildHash : *** level : 5");
+}
+
+// With the registry of masked values full, the client's own configuration
+// line stays whole: a field is masked only when it holds a value that did
+// not fit or a kept one, and withheld only when that cannot be told.
+TEST(LoggingConfigTest, PrintKeepsTheLineWholeWhenTheMaskedValuesAreFull)
+{
+    CGLogForgetMaskedValues();
+    std::vector<std::string> fill;
+    for (size_t n = 0; n < kMaxMaskedValues; ++n)
+        fill.push_back("KeptValue" + std::to_string(n));
+    CGLogAddMaskedValues(fill);
+    CGLogAddMaskedValues({"Unfit7Secret-Pass"});
+    ASSERT_TRUE(CGLogMaskedValuesFull());
+    struct Case {
+        const char* name;
+        std::string region;
+        std::string buildHash;
+        std::string shown;  // the two fields as the line shows them
+    };
+    const Case kCases[] = {
+        {"ordinary values", "eu-west", "3f9c2ab", "region : eu-west : buildNum : 1 buildHash : 3f9c2ab"},
+        {"a value that did not fit", "Unfit7Secret-Pass", "3f9c2ab",
+         "region : **** : buildNum : 1 buildHash : 3f9c2ab"},
+        {"a run of one", "eu-west", "Unfit7Secret", "region : eu-west : buildNum : 1 buildHash : ****"},
+        {"a kept value", "KeptValue12", "3f9c2ab", "region : **** : buildNum : 1 buildHash : 3f9c2ab"},
+        {"longer than a value", std::string(kMaxMaskedValueLength + 1, 'r'), "3f9c2ab",
+         "region : *** : buildNum : 1 buildHash : 3f9c2ab"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CapturingLogDestination log(CGLOG_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
+        LoggingConfig config;
+        config.url = Address("https://hub.example/messages");
+        config.sas = kSas;
+        config.environment = "prod";
+        config.region = c.region;
+        config.buildNumber = "1";
+        config.buildHash = c.buildHash;
+        config.logLevel = 5;
+        config.Print(CGLOG_IMPORTANT);
+        ASSERT_EQ(log.Texts().size(), 1u);
+        EXPECT_EQ(log.Texts()[0], "Logging config: url: https://hub.example/?... sas :xxx env : prod " + c.shown +
+                                      " level : 5");
+    }
+    CGLogForgetMaskedValues();
 }
 
 TEST(CGLogNetworkDestinationHistory, EntryInForceByTime)

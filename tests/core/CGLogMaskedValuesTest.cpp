@@ -181,6 +181,142 @@ TEST_F(CGLogMaskedValuesTest, ValuesAreKeptForTheRunAndTextsWithheldOnceTheyDoNo
     }
 }
 
+// The latest start-up text's values are held, masked at once; the page's
+// hand-over keeps what it was handed for the run, and the next text's set
+// replaces only what was never handed.
+TEST_F(CGLogMaskedValuesTest, HeldValuesAreMaskedAtOnceAndWhatWasHandedStays)
+{
+    struct Step {
+        bool hold;  // else kept: the page was handed them
+        std::vector<std::string> values;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> masked;
+    };
+    const Case kCases[] = {
+        {"held, before any hand-over", {{true, {"HeldValue1"}}}, {"HeldValue1"}},
+        {"handed, then replaced", {{true, {"HeldValue1"}}, {false, {"HeldValue1"}}, {true, {"NextValue2"}}},
+         {"HeldValue1", "NextValue2"}},
+        {"part handed, then replaced",
+         {{true, {"HeldValue1", "CodeValue9"}}, {false, {"HeldValue1"}}, {true, {"NextValue2"}}},
+         {"HeldValue1", "NextValue2"}},
+        {"kept before it was held", {{false, {"KeptValue3"}}, {true, {"KeptValue3"}}, {true, {"NextValue2"}}},
+         {"KeptValue3", "NextValue2"}},
+        {"held again by the next text", {{true, {"HeldValue1"}}, {true, {"HeldValue1", "NextValue2"}}},
+         {"HeldValue1", "NextValue2"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        for (const Step& step : c.steps)
+            step.hold ? CGLogHoldMaskedValues(step.values) : CGLogAddMaskedValues(step.values);
+        for (const std::string& value : c.masked)
+            EXPECT_EQ(Masked("[" + value + "]"), "[****]");
+        EXPECT_EQ(Masked("the page says: init done"), "the page says: init done");
+    }
+}
+
+// The bound counts what is kept and the set held: texts the page was never
+// handed replace each other and never fill it, however many; the same texts
+// handed fill it, and the page's lines are withheld from then on.
+TEST_F(CGLogMaskedValuesTest, OnlyWhatThePageWasHandedAddsUpToTheBound)
+{
+    // Each text's set over half the bound on its own: two kept fill it.
+    constexpr size_t kTexts = 10;
+    const auto text = [](size_t n) {
+        std::vector<std::string> values;
+        for (size_t v = 0; v <= kMaxMaskedValues / 2; ++v)
+            values.push_back("t" + std::to_string(n) + "v" + std::to_string(v));
+        return values;
+    };
+    for (const bool handed : {false, true}) {
+        SCOPED_TRACE(handed ? "handed" : "never handed");
+        CGLogForgetMaskedValues();
+        CapturingLogDestination log;
+        for (size_t n = 0; n < kTexts; ++n) {
+            const std::vector<std::string> values = text(n);
+            CGLogHoldMaskedValues(values);
+            if (handed)
+                CGLogAddMaskedValues(values);
+        }
+        EXPECT_EQ(CGLogMaskedValuesFull(), handed);
+        EXPECT_EQ(log.Count("no room for more"), handed ? 1u : 0u);
+        std::string line = "the page says: " + text(0).front();
+        if (handed) {
+            EXPECT_EQ(MaskPageTextForLog(line), "(" + std::to_string(line.size()) +
+                                                    " bytes withheld: no room to mask the client's values in them)");
+        } else {
+            EXPECT_EQ(Masked("[" + text(kTexts - 1).back() + "]"), "[****]");
+            EXPECT_EQ(Masked("the page says: init done"), "the page says: init done");
+        }
+    }
+}
+
+// Once full, the values that do not fit are known by the hashes of each
+// whole and of its runs: a field shows unless it is or holds one of them, or
+// holds a kept value. Past the hashes' own bound, no field can be told safe
+// (said once); nor can one too long to be a value.
+TEST_F(CGLogMaskedValuesTest, AFullRegistryStillTellsAFieldByTheValuesThatDidNotFit)
+{
+    std::vector<std::string> fill;
+    for (size_t n = 0; n < kMaxMaskedValues; ++n)
+        fill.push_back("FillValue" + std::to_string(n));
+    CGLogAddMaskedValues(fill);
+    {
+        CapturingLogDestination log;
+        CGLogAddMaskedValues({"Unfit-Secret9x/Pass", "x", "TRACE"});
+        CGLogHoldMaskedValues({"HeldCode44"});
+        EXPECT_EQ(log.Count("no room for more"), 1u);
+    }
+    ASSERT_TRUE(CGLogMaskedValuesFull());
+    struct Case {
+        std::string field;
+        std::string shown;
+    };
+    const Case kCases[] = {
+        // The client's configuration: shown whole.
+        {"prod", "prod"},
+        {"eu-west-1", "eu-west-1"},
+        {"2.1.2986", "2.1.2986"},
+        {"TRACE", "TRACE"},
+        // A value that did not fit, whole or a run of it, alone or in the field.
+        {"Unfit-Secret9x/Pass", "****"},
+        {"Secret9x", "****"},
+        {"build Pass", "****"},
+        {"x.Unfit.y", "****"},
+        {"HeldCode44", "****"},
+        // A kept value, masked where it stands.
+        {"FillValue7", "****"},
+        {"env FillValue7.", "env ****."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.field);
+        std::string field = c.field;
+        EXPECT_TRUE(CGLogMaskFieldValue(field));
+        EXPECT_EQ(field, c.shown);
+    }
+    std::string tooLong(kMaxMaskedValueLength + 1, 'p');
+    EXPECT_FALSE(CGLogMaskFieldValue(tooLong));
+
+    // The hashes' bound. Five are taken above (the first value whole and
+    // its three runs, the held one); each of these values is one run, so
+    // one hash, and they take the rest.
+    std::vector<std::string> many;
+    for (size_t n = 0; n + 5 < kMaxUnfittedValueHashes; ++n)
+        many.push_back("u" + std::to_string(10000000 + n));
+    CapturingLogDestination log;
+    CGLogAddMaskedValues(many);
+    std::string field = "prod";
+    EXPECT_TRUE(CGLogMaskFieldValue(field) && field == "prod");
+    EXPECT_TRUE(log.Lines().empty());
+    CGLogAddMaskedValues({"OneMore"});
+    CGLogAddMaskedValues({"AndAnother"});
+    EXPECT_FALSE(CGLogMaskFieldValue(field));
+    EXPECT_EQ(log.Count("outgrew their"), 1u);
+}
+
 // Values are added on two threads while others mask: each text is masked by
 // the values added before it was masked, and nothing races.
 TEST_F(CGLogMaskedValuesTest, ValuesAddedWhileOtherThreadsMask)
@@ -238,4 +374,40 @@ TEST_F(CGLogMaskedValuesTest, EveryAdderOfAValueReturnsWithItMasked)
         });
     for (std::thread& adder : adders)
         adder.join();
+}
+
+// One thread holds each new start-up text's values while another keeps
+// what a page was handed: each returns with its values masked, and what was
+// kept stays masked whatever the holder replaced.
+TEST_F(CGLogMaskedValuesTest, HoldingAndKeepingOnTwoThreads)
+{
+    constexpr int kRounds = 100;
+    const auto value = [](const char* kind, int n) { return std::string(kind) + std::to_string(n); };
+    std::barrier together(2);
+    std::thread holder([&] {
+        for (int n = 0; n < kRounds; ++n) {
+            together.arrive_and_wait();
+            // The keeper keeps this round's shared value while it is held.
+            CGLogHoldMaskedValues({value("HeldValue", n), value("SharedValue", n)});
+            std::string text = "[" + value("HeldValue", n) + "]";
+            EXPECT_TRUE(CGLogMaskKnownValues(text, false));
+            EXPECT_EQ(text, "[****]");
+        }
+    });
+    std::thread keeper([&] {
+        for (int n = 0; n < kRounds; ++n) {
+            together.arrive_and_wait();
+            CGLogAddMaskedValues({value("KeptValue", n), value("SharedValue", n)});
+            std::string text = "[" + value("KeptValue", n) + " " + value("SharedValue", n) + "]";
+            EXPECT_TRUE(CGLogMaskKnownValues(text, false));
+            EXPECT_EQ(text, "[**** ****]");
+        }
+    });
+    holder.join();
+    keeper.join();
+    for (int n = 0; n < kRounds; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Masked("[" + value("KeptValue", n) + "]"), "[****]");
+        EXPECT_EQ(Masked("[" + value("SharedValue", n) + "]"), "[****]");
+    }
 }

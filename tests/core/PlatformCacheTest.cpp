@@ -125,6 +125,62 @@ TEST_F(PlatformCacheTest, StartupParamsLogLineMasksTheSignInCode)
         EXPECT_EQ(line.find("a1b2c3d4"), std::string::npos) << line;
 }
 
+// A 5 KB sign-in code comes with each second start's hand-over. What the
+// page was never handed (the code, which a deep link leaves out) is
+// replaced by the next text's and never fills the registry of masked
+// values, however many come; the latest is masked at once. What the page
+// was handed is kept for the run, and enough of it still fills the registry.
+TEST_F(PlatformCacheTest, HandOversThePageNeverSawDoNotFillTheRegistry)
+{
+    const auto code = [](size_t n) {
+        std::string text = "Code" + std::to_string(n) + "+Xy/";
+        while (text.size() < 5 * 1024)
+            text += "q7Lm9Zt";
+        return text;
+    };
+    const auto params = [&](size_t n) {
+        return "-EpicPortal -AUTH_PASSWORD=" + code(n) + " -AUTH_TYPE=exchangecode -seat Seat" + std::to_string(n);
+    };
+    struct Case {
+        const char* name;
+        bool handed;
+        bool withCode;  // what the page was handed holds the code
+        bool fills;
+    };
+    const Case kCases[] = {
+        {"never handed", false, false, false},
+        {"handed without the code", true, false, false},
+        {"handed whole", true, true, true},
+    };
+    constexpr size_t kHandOvers = 8;  // the latest's values: "Code7", "Seat7"
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        auto cache = Make(true, false);
+        for (size_t n = 0; n < kHandOvers; ++n) {
+            cache->SetStartupParams(params(n));
+            if (c.handed)
+                cache->StartupTextHandedToPage(c.withCode ? params(n)
+                                                          : "-EpicPortal -AUTH_TYPE=exchangecode -seat Seat" +
+                                                                std::to_string(n));
+        }
+        EXPECT_EQ(CGLogMaskedValuesFull(), c.fills);
+        if (c.fills)
+            continue;
+        const std::string latest = code(kHandOvers - 1);
+        for (const std::string& echo : {"got " + latest, "{\"code\":\"" + latest + "\"}"}) {
+            const std::string line = MaskPageTextForLog(echo);
+            EXPECT_FALSE(ShowsSecret(line, "Code7") || ShowsSecret(line, "q7Lm9")) << line.substr(0, 80);
+        }
+        EXPECT_EQ(MaskPageTextForLog("seat Seat7"), "seat ****") << "the latest, held";
+        if (c.handed) {
+            EXPECT_EQ(MaskPageTextForLog("seat Seat0"), "seat ****") << "handed, then replaced";
+        }
+        EXPECT_EQ(MaskPageTextForLog("the page says: init done, level TRACE"),
+                  "the page says: init done, level TRACE");
+    }
+}
+
 // Start-up text is shown by its shape: option and parameter names, an
 // address as URLForLog shows it, and a value only where its name is one whose
 // values hold nothing secret. The secret column is text no reader may find in
