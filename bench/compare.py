@@ -78,6 +78,12 @@ ROADS = [
      LOWER),
     ("logging", "page line 2 KB, 256 kept (4 threads)", "BM_PageLineKept/kept:256/threads:4", "real_time", "us",
      1e-3, LOWER),
+    # The same line with 256 start-up values kept as the client keeps them,
+    # each in several forms and pieces.
+    ("logging", "page line 2 KB, 256 start-up (1 thread)", "BM_PageLineKeptFromStartup/kept:256/threads:1",
+     "real_time", "us", 1e-3, LOWER),
+    ("logging", "page line 2 KB, 256 start-up (4 threads)", "BM_PageLineKeptFromStartup/kept:256/threads:4",
+     "real_time", "us", 1e-3, LOWER),
     ("key", "menu key -> pixel, WebKitGTK (p50)", "BM_WindowKeyToPixel/0/iterations:1/real_time", "key_p50_ms", "ms",
      1, LOWER),
     ("key", "menu key -> pixel, Chromium (p50)", "BM_WindowKeyToPixel/1/iterations:1/real_time", "key_p50_ms", "ms",
