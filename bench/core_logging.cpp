@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,35 @@ std::vector<std::string> ChosenValues()
     return values;
 }
 
-void KeepValues(benchmark::State& state)
+// The same number of values handed over as start-up text and kept as the
+// client keeps them (PlatformCache::SetStartupParams): each in the forms a
+// page may echo it, with its words and its runs of letters and digits, so
+// the registry holds several entries a value. Each value has pieces of every
+// kind kept ("frame7x_key7.Zq7w": the word "frame7x_key7", the runs
+// "frame7x", "key7" and "Zq7w") and shares its start with the line's words.
+std::vector<std::string> StartupValues()
+{
+    std::string params;
+    for (int n = 0; n < 256; ++n)
+        params += "-AUTH_PASSWORD=frame" + std::to_string(n) + "x_key" + std::to_string(n) + ".Zq7w ";
+    return ShapeStartupParamsForLog(params).masked;
+}
+
+enum class Kept { Chosen, Startup };
+
+void KeepValues(benchmark::State& state, Kept kept = Kept::Chosen)
 {
     if (state.thread_index() != 0)
         return;
     CGLogForgetMaskedValues();
-    if (state.range(0) != 0)
-        CGLogAddMaskedValues(ChosenValues());
+    if (state.range(0) == 0)
+        return;
+    const std::vector<std::string> values = kept == Kept::Chosen ? ChosenValues() : StartupValues();
+    CGLogAddMaskedValues(values);
+    state.counters["handed"] = static_cast<double>(std::set<std::string>(values.begin(), values.end()).size());
+    // A full registry withholds the line: nothing would be masked.
+    if (CGLogMaskedValuesFull())
+        state.SkipWithError("the values do not fit the registry");
 }
 
 // A client's own line with nothing kept and with 256 values kept: the kept
@@ -77,12 +100,12 @@ void BM_LogLineKept(benchmark::State& state)
 }
 BENCHMARK(BM_LogLineKept)->ArgName("kept")->Arg(0)->Arg(256)->Threads(1)->Threads(4);
 
-// The page's line at its bound (2 KB, words sharing the values' starts),
-// shaped, masked and logged, with nothing kept and with 256 values kept.
-void BM_PageLineKept(benchmark::State& state)
+// The page's line at its bound (2 KB, words sharing the values' starts and
+// matching none), shaped, masked and logged.
+void LogPageLine(benchmark::State& state, Kept kept)
 {
     DiscardingDestination destination(5);
-    KeepValues(state);
+    KeepValues(state, kept);
     std::string text;
     while (text.size() < kMaxPageLineBytes)
         text += "frame" + std::to_string(text.size() % 256) + " ";
@@ -93,7 +116,15 @@ void BM_PageLineKept(benchmark::State& state)
     if (state.thread_index() == 0)
         CGLogForgetMaskedValues();
 }
+
+// With nothing kept and with 256 values kept.
+void BM_PageLineKept(benchmark::State& state) { LogPageLine(state, Kept::Chosen); }
 BENCHMARK(BM_PageLineKept)->ArgName("kept")->Arg(0)->Arg(256)->Threads(1)->Threads(4);
+
+// With 256 start-up values kept in all their forms: what the forms and runs
+// kept beside each value cost a line.
+void BM_PageLineKeptFromStartup(benchmark::State& state) { LogPageLine(state, Kept::Startup); }
+BENCHMARK(BM_PageLineKeptFromStartup)->ArgName("kept")->Arg(256)->Threads(1)->Threads(4);
 
 // The counter a bound kept before the drop summary: the floor a counted drop
 // is measured against.
