@@ -2142,6 +2142,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
         root = c.root;
         SetWebViewFrontEndRoot(ParseRootAddress(WideToUTF8(c.origin)));
         failures.clear();
+        offlineFailures.clear();
         commands.clear();
         if (!started) {
             // As the client starts: a first message starts the browser on the

@@ -39,11 +39,24 @@
 // the checker counts as synchronous (SIGSYS) reaches the handler at once.
 // Set before WebKit's first use in the process; the web process, outside
 // the checker, keeps its own.
+// That signal runs its handler at once even inside the checker's own
+// runtime, which is not safe against it: the concurrent collector's thread
+// stopped the GTK thread while the checker was freeing a large block there
+// (a page's 4 MB call), and the process died (SEGV in MetaMap::FreeRange).
+// The concurrent collector is off in these builds, so the collector's own
+// thread stops no other; the web processes, which inherit it, only collect
+// less concurrently.
 #if defined(__SANITIZE_THREAD__)
 #include <signal.h>
+#include <stdlib.h>
 extern "C" bool JSConfigureSignalForGC(int signal);
+inline bool QvWebKitTsanGc()
+{
+    setenv("JSC_useConcurrentGC", "0", 1);
+    return JSConfigureSignalForGC(SIGSYS);
+}
 #define QV_WEBKIT_TSAN_GC_SIGNAL \
-    [[maybe_unused]] static const bool qvWebKitGcSignal = JSConfigureSignalForGC(SIGSYS);
+    [[maybe_unused]] static const bool qvWebKitGcSignal = QvWebKitTsanGc();
 #else
 #define QV_WEBKIT_TSAN_GC_SIGNAL
 #endif
