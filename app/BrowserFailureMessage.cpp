@@ -68,23 +68,22 @@ std::string BodyText(const BrowserFailureMessage::Words& words)
            words.code + ".";
 }
 
-// The bytes of the one UTF-8 character at the start of `text`, or 0 where
-// the text is no UTF-8 there (a stray "%FF" in a path decodes to that).
+// The bytes of the one UTF-8 character at the start of `text`, read as the
+// client reads UTF-8 (UTF8ToUTF16), or 0 where the text is no UTF-8 there
+// (a stray "%FF" in a path decodes to that).
 size_t Utf8CharacterLength(std::string_view text)
 {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    const size_t length = lead < 0x80                  ? 1
-                          : lead >= 0xC2 && lead < 0xE0 ? 2
-                          : lead >= 0xE0 && lead < 0xF0 ? 3
-                          : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                        : 0;
-    if (length == 0 || length > text.size())
+    char32_t cp = 0;
+    const int following = UTF8Lead(static_cast<unsigned char>(text[0]), &cp);
+    if (following < 0 || static_cast<size_t>(following) >= text.size())
         return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80)
+    for (int i = 1; i <= following; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
             return 0;
-    return length;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    return UTF8WellFormed(cp, following) ? static_cast<size_t>(following) + 1 : 0;
 }
 
 }  // namespace
