@@ -1,5 +1,6 @@
 // The browser's pipe is another process's output: any bytes split into
-// messages, parsed, and read as binding calls and base64 bodies, and its
+// messages, a call's envelope read before the parse and agreeing with it,
+// parsed, and read as binding calls and base64 bodies, and its
 // context events kept in the arrival mirror that judges calls, without a
 // crash, and within the caps.
 #include <cstdint>
@@ -32,9 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& text : messages) {
         if (text.size() > 4096 || text.find('\0') != std::string::npos)
             std::abort();
+        // A call's envelope, read before any parse, says what the parse
+        // then reads, or nothing.
+        BindingEnvelope envelope;
+        const bool peeked = PeekBindingCall(text, envelope);
         DevToolsMessage message;
+        // The walk reads less than the parse checks (escapes, control
+        // characters): a text it read may still fail the parse, and is dropped.
         if (!ParseDevToolsMessage(text, message))
             continue;
+        if (peeked && (message.method != "Runtime.bindingCalled" || message.sessionId != envelope.sessionId ||
+                       !message.params["executionContextId"].is_number() ||
+                       message.params["executionContextId"].int_value() != envelope.contextId))
+            std::abort();
         if (message.id < 0 && message.method.empty())
             std::abort();
         const bool context = arrival.Track(message);

@@ -238,13 +238,28 @@ void ThreadedBrowserBackend::PostToMain(std::function<void()> work)
     CefWakeMainThread();
 }
 
+void ThreadedBrowserBackend::SetLoadStepClock(LoadBound::Clock clock)
+{
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    m_loadStepClock = std::move(clock);
+}
+
 void ThreadedBrowserBackend::PostLoadStep(std::function<void()> step, bool ordered)
 {
+    LoadBound::Clock clock;
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        clock = m_loadStepClock;
+    }
+    // Read outside the lock: a test's clock may take locks of its own.
+    const LoadBound::TimePoint arrived = clock ? clock() : std::chrono::steady_clock::now();
     // Counted before it can run, so the main thread never reads more run
     // than posted.
     m_loadStepsPosted.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        if (m_loadStepArrivedAt == LoadBound::TimePoint::min() || arrived < m_loadStepArrivedAt)
+            m_loadStepArrivedAt = arrived;
         if (ordered) {
             PageEntry entry;
             entry.kind = PageEntry::Kind::kStep;
@@ -428,7 +443,20 @@ bool ThreadedBrowserBackend::RunPageQueue()
 
 void ThreadedBrowserBackend::RunMainWork()
 {
-    m_loadStepWaitedAtPump = LoadStepWaiting();
+    {
+        std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+        m_loadStepWaitedAtPump = LoadStepWaiting();
+        m_loadStepWaitingSince = m_loadStepArrivedAt;
+    }
+    RunMainWorkRounds();
+    // Nothing of the load waits: the next step's wait starts at its own arrival.
+    std::lock_guard<std::mutex> guard(m_mainWorkMutex);
+    if (!LoadStepWaiting())
+        m_loadStepArrivedAt = LoadBound::TimePoint::min();
+}
+
+void ThreadedBrowserBackend::RunMainWorkRounds()
+{
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
         std::deque<std::function<void()>> own;
@@ -452,7 +480,7 @@ void ThreadedBrowserBackend::RunMainWork()
 
 LoadBound::Hold ThreadedBrowserBackend::LoadHold() const
 {
-    return LoadBound::Hold{m_loadStepWaitedAtPump, LoadStepWaiting()};
+    return LoadBound::Hold{m_loadStepWaitedAtPump, LoadStepWaiting(), m_loadStepWaitingSince};
 }
 
 void ThreadedBrowserBackend::DropMainWork()
@@ -467,8 +495,11 @@ void ThreadedBrowserBackend::DropMainWork()
     }
     page.insert(page.end(), std::make_move_iterator(m_callEffects.begin()), std::make_move_iterator(m_callEffects.end()));
     m_callEffects.clear();
+    // Only what the bound counts: calls and places still holding theirs
+    // (a step never was, a cancelled place gave its count back).
     for (const PageEntry& entry : page)
-        m_pageCalls.Release(entry.bytes);
+        if (entry.kind != PageEntry::Kind::kStep && !entry.cancelled)
+            m_pageCalls.Release(entry.bytes);
     // Dropped load steps wait for no one.
     m_loadStepsRead = m_loadStepsPosted.load();
 }
@@ -567,6 +598,26 @@ void PageCallBound::CountRefusedBeforeArrival(uint64_t calls, const char* why)
                     osa_get_monotonic_ms());
 }
 
+void PageCallBound::CountTooLarge(size_t bytes, size_t limit)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_refused;
+    }
+    m_drops.LogDrop(4, "page calls too large", CGLOG_ERROR,
+                    "Script call with " + std::to_string(bytes) + " bytes dropped: larger than " + std::to_string(limit),
+                    osa_get_monotonic_ms());
+}
+
+void PageCallBound::CountMalformed(std::string_view line)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_refused;
+    }
+    m_drops.LogDrop(5, "page calls not of the client's form", CGLOG_ERROR, line, osa_get_monotonic_ms());
+}
+
 uint64_t PageCallBound::Refused() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -624,13 +675,6 @@ size_t PageMessageBytes(const CefRefPtr<CefProcessMessage>& message)
     return sizeof(CefProcessMessage) + message->NameUnits() * sizeof(char16_t);
 }
 
-bool BindingPayloadFits(size_t bytes, size_t limit)
-{
-    if (bytes <= limit)
-        return true;
-    CGLog(CGLOG_ERROR, "Script call with %zu bytes dropped: larger than %zu", bytes, limit);
-    return false;
-}
 
 namespace {
 

@@ -157,6 +157,12 @@ public:
     // posted): one report is one drop of its kind to the summary, its line
     // "Page calls refused " and `why`.
     void CountRefusedBeforeArrival(uint64_t calls, const char* why);
+    // A call the client cannot take: larger than a call may pass (`bytes`),
+    // or not of its form at all (`line` says what it was). Counted with the
+    // refused ones, each kind's first of a flood said in full and then a
+    // count a second, never a line each. Any thread.
+    void CountTooLarge(size_t bytes, size_t limit);
+    void CountMalformed(std::string_view line);
     // A waiting call read after it was admitted: counted at what it holds
     // now (`to` bytes) instead of what it was admitted at (`from`), in one
     // step, so a release racing it cannot find the count between the two.
@@ -290,6 +296,9 @@ protected:
     // Main thread, after the pump: whether the main-frame load waited for
     // the client (one rule for every backend, see LoadBound::Hold).
     LoadBound::Hold LoadHold() const;
+    // Main thread: the clock a load step's arrival is read on, the load
+    // bound's own (null: the steady clock); any thread reads it as it posts.
+    void SetLoadStepClock(LoadBound::Clock clock);
 
     SchemeRegistry m_schemes;
     BrowserTaskThread m_io{"BrowserIO"};
@@ -310,6 +319,7 @@ private:
     void FillSlot(uint64_t id, std::function<void()> work, size_t bytes);
     void CancelSlot(uint64_t id);
     void RunLoadStep(const std::function<void()>& step);
+    void RunMainWorkRounds();
     // Main thread: runs the page queue's head while it may; false once it
     // stopped (a spent share before a call, or a place not yet filled).
     bool RunPageQueue();
@@ -325,6 +335,11 @@ private:
     std::atomic<uint64_t> m_loadStepsPosted{0};
     uint64_t m_loadStepsRead = 0;
     bool m_loadStepWaitedAtPump = false;  // main thread: found waiting as the last pump began
+    LoadBound::Clock m_loadStepClock;     // guarded by m_mainWorkMutex
+    // Guarded by m_mainWorkMutex: when the first load step since the main
+    // thread last found none waiting arrived (min: none since).
+    LoadBound::TimePoint m_loadStepArrivedAt = LoadBound::TimePoint::min();
+    LoadBound::TimePoint m_loadStepWaitingSince = LoadBound::TimePoint::min();  // main thread, as the pump began
 };
 
 // One request served by a resource handler, start to end. Runs on the IO
@@ -353,8 +368,9 @@ bool IsLoadableWebAddress(std::string_view url);
 // same refusal whichever browser draws it.
 constexpr size_t kMaxBindingPayload = 4u * 1024 * 1024;
 // True when a call's text of this many bytes is within the limit; otherwise
-// logs the drop (the same line on every backend) and gives false.
-bool BindingPayloadFits(size_t bytes, size_t limit = kMaxBindingPayload);
+// the caller counts the drop (PageCallBound::CountTooLarge: the same line on
+// every backend).
+inline bool BindingPayloadFits(size_t bytes, size_t limit = kMaxBindingPayload) { return bytes <= limit; }
 // A script for the start of every document, so a page sees the same screen
 // on every backend: the client's window, at (0,0), its outer size the inner
 // one (the view fills the window, read as it changes). The browsers'

@@ -8,8 +8,10 @@
 // long") and its way back instead of nothing. At kSlow one line says what the
 // load waits for. Main thread.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/sync/SayingWait.h"
 #include "platform/browser/CefHandlers.h"
@@ -26,9 +28,22 @@ public:
     TimePoint Now() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
 
     // A main-frame load of the address was asked of the browser (`browser`
-    // names it in the lines).
-    void Start(const char* browser, const std::string& url);
-    // The document committed or the load failed: the load is answered.
+    // names it in the lines): its number, from 1, which every report of the
+    // load carries (0 is a load the page began itself, which no bound watches).
+    uint64_t Start(const char* browser, const std::string& url);
+    // The latest load asked, the one the bound watches (0 before the first).
+    uint64_t Latest() const { return m_load; }
+    // Whose load a report names, so that only a load's own reports act on
+    // its bound: an earlier load's (one the client replaced, whose late
+    // failure, commit or end changes nothing of the latest's; logged once
+    // a load), the latest load's, or one the page began itself.
+    enum class Whose { kEarlier, kLatest, kPages };
+    Whose Of(uint64_t load, const char* report);
+    // The load's commit or failure answers it: the bound stops when it
+    // watches that load, and only then (true).
+    bool Answer(uint64_t load);
+    // The browser or the client ended the watching itself (the browser
+    // ended, or was ended): whatever load was watched is no longer judged.
     void Stop() { m_watch.Stop(); }
     bool Active() const { return m_watch.Active(); }
     const std::string& Url() const { return m_url; }
@@ -51,9 +66,13 @@ public:
     // thread was away (a long frame): the time since the last pump is the
     // client's. A step still waiting after the pump (held behind the page's
     // calls by the frame's share) holds the load as Expired(true) does.
+    // Only the time since the first of those steps arrived is excused
+    // (`arrivedAt`, on the bound's clock): a step that came just before the
+    // pump excuses nothing of the browser's own time before it.
     struct Hold {
         bool waitedAtPumpStart = false;
         bool waitsNow = false;
+        TimePoint arrivedAt = TimePoint::min();
     };
     bool Expired(Hold hold);
 
@@ -66,7 +85,13 @@ private:
     Clock m_clock;
     SayingWatch m_watch;
     std::string m_url;
+    uint64_t m_load = 0;            // the latest load asked
+    uint64_t m_saidEarlier = 0;     // the earlier load whose report was logged last
     bool m_held = false;
     TimePoint m_heldSince;
     TimePoint m_lastPump;   // the last Expired(Hold), or the ask
 };
+
+// Whether two addresses name one load as the browser writes them: the same
+// text, or the same but for the slash an empty path gains.
+bool SameLoadAddress(std::string_view a, std::string_view b);

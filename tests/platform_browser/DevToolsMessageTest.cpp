@@ -5,6 +5,7 @@
 
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
+#include "platform/browser/chromium/PageCallArrival.h"
 #include "platform/browser/PaintClip.h"
 #include "support/CapturingLogDestination.h"
 
@@ -149,4 +150,91 @@ TEST(PaintClip, CutsAPaintToTheView)
     EXPECT_EQ(clipped, pixels);
     EXPECT_FALSE(ClipPaint(pixels.data(), 4, 2, 0, 10, clipped, w, h));
     EXPECT_FALSE(ClipPaint(nullptr, 4, 2, 4, 2, clipped, w, h));
+}
+
+// A call's envelope (its session and script context) is read without its
+// payload being parsed; anything the walk cannot read for certain is left to
+// the full parse, and what it reads is what the parse reads.
+TEST(DevToolsMessage, ABindingCallsEnvelopeIsReadWithoutItsPayload)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        const char* session;
+        int context;
+    };
+    const std::string call = R"({"method":"Runtime.bindingCalled","params":{"name":"__quorvella_cefMessageToNative",)";
+    const Case kCases[] = {
+        {"a call", call + R"("payload":"hi","executionContextId":7},"sessionId":"S1"})", true, "S1", 7},
+        {"a payload that writes an envelope of its own",
+         call + R"("payload":"\"},\"executionContextId\":99,\"sessionId\":\"S2\"\\","executionContextId":7},)"
+                R"("sessionId":"S1"})",
+         true, "S1", 7},
+        {"blanks between the parts",
+         " {\"method\" : \"Runtime.bindingCalled\" ,\n \"params\" : { \"executionContextId\" : -3 } , "
+         "\"sessionId\" : \"S\" } ",
+         true, "S", -3},
+        {"no session: the browser's own", call + R"("payload":"","executionContextId":1}})", true, "", 1},
+        {"another event", R"({"method":"Page.frameNavigated","params":{"executionContextId":7},"sessionId":"S"})",
+         false, "", 0},
+        {"an answer", R"({"id":3,"result":{}})", false, "", 0},
+        {"no context", call + R"("payload":"hi"},"sessionId":"S1"})", false, "", 0},
+        {"a context that is no integer", call + R"("payload":"","executionContextId":1.5},"sessionId":"S"})", false,
+         "", 0},
+        {"a context past an int", call + R"("payload":"","executionContextId":2147483648},"sessionId":"S"})", false,
+         "", 0},
+        {"an escaped session", call + R"("payload":"","executionContextId":1},"sessionId":"S\u0031"})", false, "", 0},
+        {"cut short", call + R"("payload":"unended)", false, "", 0},
+        {"something after the object", call + R"("payload":"","executionContextId":1},"sessionId":"S"}x)", false,
+         "", 0},
+        {"nesting past the walk's depth",
+         call + R"("deep":[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]],"executionContextId":1},"sessionId":"S"})", false,
+         "", 0},
+        {"a second method", call + R"("executionContextId":1},"method":"Page.x","sessionId":"S"})", false, "", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        BindingEnvelope envelope;
+        ASSERT_EQ(PeekBindingCall(c.text, envelope), c.read);
+        if (!c.read)
+            continue;
+        EXPECT_EQ(envelope.sessionId, c.session);
+        EXPECT_EQ(envelope.contextId, c.context);
+        DevToolsMessage message;
+        ASSERT_TRUE(ParseDevToolsMessage(c.text, message));
+        EXPECT_EQ(message.sessionId, envelope.sessionId);
+        EXPECT_EQ(message.params["executionContextId"].int_value(), envelope.contextId);
+    }
+}
+
+// A page that makes endless frames fills the contexts table: room is made
+// from the sub-frames' contexts, never the front end's own document's, whose
+// calls are still heard.
+TEST(PageCallArrival, ManyFramesNeverPushOutTheTopDocumentsContext)
+{
+    PageCallArrival arrival;
+    arrival.Publish("S", "TOP");
+    arrival.Trust("https://front.quorvella.com");
+    auto created = [&](int id, const char* frame, bool isDefault) {
+        DevToolsMessage message;
+        message.method = "Runtime.executionContextCreated";
+        message.sessionId = "S";
+        message.params = json11::Json::object{
+            {"context", json11::Json::object{{"id", id},
+                                             {"origin", "https://front.quorvella.com"},
+                                             {"auxData", json11::Json::object{{"frameId", frame},
+                                                                              {"isDefault", isDefault}}}}}};
+        ASSERT_TRUE(arrival.Track(message));
+    };
+    // The front end's document first: the lowest id.
+    created(1, "TOP", true);
+    created(2, "TOP", false);   // another script world of the top frame
+    for (int id = 3; id < 3 + static_cast<int>(PageCallArrival::kMaxContexts) + 1; ++id)
+        created(id, "FRAME", true);
+    EXPECT_EQ(arrival.Judge("S", 1), PageCallRefusal::kNone);
+    // The table kept its bound: the oldest sub-frame contexts went.
+    EXPECT_EQ(arrival.Judge("S", 3), PageCallRefusal::kDocumentGone);
+    EXPECT_EQ(arrival.Judge("S", 3 + static_cast<int>(PageCallArrival::kMaxContexts)),
+              PageCallRefusal::kNotTopDocument);
 }

@@ -122,3 +122,77 @@ TEST(LoadBoundTest, TimeTheClientHeldTheLoadIsNotCounted)
     clocked.now = clocked.start + 28s + LoadBound::kBound;
     EXPECT_TRUE(clocked.bound.Expired(false));
 }
+
+// Every report names its load: only the latest load's commit or failure
+// answers the bound; a replaced load's report (its abort, a commit already on
+// its way, coming after the next ask) changes nothing and is said once a
+// load; a load the page began itself answers nothing of the client's.
+TEST(LoadBoundTest, OnlyALoadsOwnReportAnswersItsBound)
+{
+    struct Report {
+        uint64_t load;   // 1: the load asked first, 2: the one asked after it, 0: the page's own
+        const char* what;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Report> reports;   // each after both asks
+        bool answered;                 // the latest load's bound stopped
+        size_t earlierLines;           // lines saying an earlier load's report changed nothing
+    };
+    const Case kCases[] = {
+        {"the replaced load's abort", {{1, "failure"}}, false, 1},
+        {"the replaced load's commit, then its failure: said once", {{1, "commit"}, {1, "failure"}}, false, 1},
+        {"the page's own load", {{0, "commit"}}, false, 0},
+        {"the latest load's commit", {{2, "commit"}}, true, 0},
+        {"an earlier report, then the latest load's failure", {{1, "failure"}, {2, "failure"}}, true, 1},
+        {"a number from no ask at all", {{7, "failure"}}, false, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ClockedBound clocked;
+        CapturingLogDestination log;
+        const uint64_t first = clocked.bound.Start("Chromium", "https://front.quorvella.com/");
+        const uint64_t second = clocked.bound.Start("Chromium", "ms-appx-web:///nointernet.html");
+        ASSERT_EQ(first, 1u);
+        ASSERT_EQ(second, 2u);
+        EXPECT_EQ(clocked.bound.Latest(), second);
+        for (const Report& r : c.reports) {
+            const LoadBound::Whose whose = clocked.bound.Of(r.load, r.what);
+            EXPECT_EQ(whose, r.load == 0        ? LoadBound::Whose::kPages
+                             : r.load == second ? LoadBound::Whose::kLatest
+                                                : LoadBound::Whose::kEarlier);
+            if (whose != LoadBound::Whose::kEarlier)
+                clocked.bound.Answer(r.load);
+        }
+        EXPECT_EQ(clocked.bound.Active(), !c.answered);
+        EXPECT_EQ(log.Count("came after load 2 was asked: it changes nothing"), c.earlierLines)
+            << ::testing::PrintToString(log.Texts());
+        // Unanswered, the latest load is still judged at its own bound.
+        EXPECT_EQ(clocked.At(LoadBound::kBound), !c.answered);
+    }
+}
+
+// The backends match the browser's address for a load to the address the
+// client asked by this rule.
+TEST(LoadBoundTest, AnAddressMatchesItsFormWithTheSlashOfAnEmptyPath)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case kCases[] = {
+        {"https://127.0.0.1:9/", "https://127.0.0.1:9/", true},
+        {"https://127.0.0.1:9", "https://127.0.0.1:9/", true},
+        {"https://appx.invalid/nointernet.html", "https://appx.invalid/nointernet.html/", true},
+        {"https://127.0.0.1:9/", "https://127.0.0.1:90/", false},
+        {"https://a.example/x", "https://a.example/y", false},
+        {"", "/", false},
+        {"", "", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(SameLoadAddress(c.a, c.b), c.same);
+        EXPECT_EQ(SameLoadAddress(c.b, c.a), c.same);
+    }
+}

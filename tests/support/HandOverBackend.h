@@ -55,6 +55,7 @@ public:
     void PostLoad(std::function<void()> step, bool ordered) { PostLoadStep(std::move(step), ordered); }
     std::unique_ptr<PageSlot> Reserve(size_t bytes = 10) { return ReservePageSlot(bytes); }
     LoadBound::Hold Hold() const { return LoadHold(); }
+    using ThreadedBrowserBackend::SetLoadStepClock;
 
     MainWorkBudget& Budget() { return m_budget; }
     FrameShare& Share() { return m_share; }

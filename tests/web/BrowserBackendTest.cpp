@@ -472,12 +472,17 @@ TEST(BrowserMainWork, ALoadIsJudgedOnlyOnTheTimeNoStepOfItWaitsForTheClient)
         char step;              // posted during the long frame: 'L' the browser's own, 'l' ordered, 0 none
         bool shareHeld;         // a call ahead of it holds the share
         bool expired;           // reported at the pump after the long frame
+        bool late = false;      // the step came at the long frame's end, not its start
     };
     const Case kCases[] = {
         {"no step waited: the browser's time", 0, false, true},
         {"the answer the browser asked for waited out a long frame", 'L', false, false},
         {"the commit waited out a long frame", 'l', false, false},
         {"the commit waits behind a call the share holds", 'l', true, false},
+        // Only the step's own wait is the client's: the browser's time
+        // before it came (a sub-frame's request each pump, say) is not.
+        {"a step that came just before the pump excuses nothing before it", 'l', false, true, true},
+        {"an answer that came just before the pump excuses nothing before it", 'L', false, true, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -499,9 +504,12 @@ TEST(BrowserMainWork, ALoadIsJudgedOnlyOnTheTimeNoStepOfItWaitsForTheClient)
             backend.PostPage([] {});
         }
         bool stepRan = false;
-        if (c.step)
+        backend.SetLoadStepClock([&now] { return now; });
+        if (c.step && !c.late)
             backend.PostLoad([&stepRan] { stepRan = true; }, c.step == 'l');
         now += LoadBound::kBound + 5s;
+        if (c.step && c.late)
+            backend.PostLoad([&stepRan] { stepRan = true; }, c.step == 'l');
         backend.DoMessageLoopWork();
         EXPECT_EQ(bound.Expired(backend.Hold()), c.expired);
         EXPECT_EQ(stepRan, c.step != 0 && !c.shareHeld);
@@ -614,3 +622,24 @@ TEST(BrowserMainWork, PlacesFilledOnAnotherThreadLeaveNothingCounted)
 }
 
 }  // namespace
+
+// Dropping the queue (the browser's end) gives back only what the bound
+// counted: a call admitted on another thread and not yet queued keeps its
+// count, whatever steps and cancelled places were dropped beside it.
+TEST(BrowserMainWork, DroppingTheQueueGivesBackOnlyWhatWasCounted)
+{
+    HandOverBackend backend;
+    backend.PostStep([] {});
+    backend.PostLoad([] {}, true);
+    auto place = backend.Reserve();
+    ASSERT_NE(place, nullptr);
+    place->Cancel();
+    ASSERT_TRUE(backend.PostPage([] {}));
+    // Admitted where it arrived, on its way into the queue.
+    ASSERT_TRUE(backend.PageCalls().Admit(10));
+    ASSERT_EQ(backend.Waiting(), 2u);
+    backend.Shutdown();
+    EXPECT_EQ(backend.Waiting(), 1u);
+    backend.PageCalls().Release(10);
+    EXPECT_EQ(backend.Waiting(), 0u);
+}

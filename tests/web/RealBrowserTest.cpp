@@ -750,6 +750,66 @@ TEST_P(RealBrowserTest, ALoadThatNeverCommitsIsReportedTimedOutAtTheBound)
     }
 }
 
+// Every report of a load names that load, and only its own reports act on
+// its bound: a load the client replaced (its abort, its failure coming after
+// the next ask) neither ends nor answers the next one's bound, which is
+// still judged at its own; a load refused as it is asked is reported under
+// the address asked for, and its bound stops once.
+TEST_P(RealBrowserTest, ALoadsReportsActOnlyOnThatLoad)
+{
+    RefusingPort refusing;
+    SilentPort replaced, latest;
+    ASSERT_NE(refusing.port(), 0);
+    ASSERT_NE(replaced.port(), 0);
+    ASSERT_NE(latest.port(), 0);
+    const std::string refused = "https://127.0.0.1:" + std::to_string(refusing.port()) + "/";
+    const std::string silentFirst = "http://127.0.0.1:" + std::to_string(replaced.port()) + "/";
+    const std::string silent = "http://127.0.0.1:" + std::to_string(latest.port()) + "/";
+    struct Case {
+        const char* name;
+        std::vector<std::string> asks;   // asked one after the other, with no pump between
+        std::pair<int, std::string> heard;   // the one failure the client hears
+        bool atTheBound;                 // heard once the bound passed (else at once)
+    };
+    const Case kCases[] = {
+        {"a load replaced while its server never answers, the new one silent too", {silentFirst, silent},
+         {-7, silent}, true},
+        {"an earlier load's failure after the next ask", {refused, silent}, {-7, silent}, true},
+        {"a refused port asked right after another load", {"ms-appx-web:///index.html", "https://127.0.0.1:9/"},
+         {-312, "https://127.0.0.1:9/"}, false},
+    };
+    const auto boundMs = std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound).count();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto ahead = std::make_shared<std::atomic<int64_t>>(0);   // ms the bound's clock is ahead
+        s_kind->setLoadClock(*s_backend, [ahead] {
+            return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load());
+        });
+        client().errors.clear();
+        client().errorTexts.clear();
+        client().messages.clear();
+        for (const std::string& url : c.asks)
+            client().browser->GetMainFrame()->LoadURL(UTF8ToWide(url));
+        if (c.atTheBound) {
+            ASSERT_TRUE(Pump([&] { return latest.Asked(); })) << "the browser never asked the latest load's server";
+            // Whatever the replaced load still reports comes while the
+            // latest waits: none of it is the client's to hear.
+            EXPECT_FALSE(Pump([] { return !client().errors.empty(); }, 1000))
+                << ::testing::PrintToString(client().errors);
+            ahead->store(boundMs + 1000);
+        }
+        ASSERT_TRUE(Pump([] { return !client().errors.empty(); })) << "the latest load was never judged";
+        // Its bound stopped with its report: nothing more comes past it.
+        ahead->store(boundMs * 3);
+        EXPECT_FALSE(Pump([] { return client().errors.size() > 1; }, 1000));
+        s_kind->setLoadClock(*s_backend, nullptr);
+        const std::vector<std::pair<int, std::string>> heard{c.heard};
+        EXPECT_EQ(client().errors, heard);
+        Reload();
+        ASSERT_TRUE(Command("quorvella://ready"));
+    }
+}
+
 TEST_P(RealBrowserTest, InputArrivesAtItsPositions)
 {
     client().messages.clear();

@@ -87,10 +87,17 @@ size_t PageCallBytes(const DevToolsMessage& message)
 // Reads a page's call where it arrives, off the main thread: its text is
 // checked and shaped (CefShapePageCall) here, and the event's copy of it
 // goes. False (the cap's line logged) for a call that is not one of ours.
-bool ReadPageCall(DevToolsMessage& message)
+// A call the client cannot take is counted in the page calls' summary.
+bool ReadPageCall(DevToolsMessage& message, PageCallBound& bound)
 {
-    if (!ReadBindingCall(message.params, kBindingPrefix, kMaxBindingPayload, message.call))
+    if (!ReadBindingCall(message.params, kBindingPrefix, kMaxBindingPayload, message.call)) {
+        const json11::Json& payload = message.params["payload"];
+        if (payload.is_string() && !BindingPayloadFits(payload.string_value().size()))
+            bound.CountTooLarge(payload.string_value().size(), kMaxBindingPayload);
+        else
+            bound.CountMalformed("Browser binding call is not a call of ours; dropped");
         return false;
+    }
     message.params = json11::Json();
     CefShapePageCall(message.call.function, message.call.payload);
     message.call.payload.shrink_to_fit();
@@ -496,6 +503,18 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd, uint64_t launch)
         if (texts.empty())
             continue;
         for (std::string& text : texts) {
+            // A page's call is judged from its envelope before its text
+            // (up to the payload's cap) is parsed: a refused one costs a
+            // walk over its bytes, nothing more.
+            BindingEnvelope envelope;
+            const bool peeked = PeekBindingCall(text, envelope);
+            if (peeked) {
+                if (const PageCallRefusal why = m_arrival.Judge(envelope.sessionId, envelope.contextId);
+                    why != PageCallRefusal::kNone) {
+                    m_pageCalls.CountRefused(why);
+                    continue;
+                }
+            }
             DevToolsMessage message;
             if (!ParseDevToolsMessage(text, message)) {
                 CGLog(CGLOG_ERROR, "Browser pipe message of %zu bytes is not a DevTools message; dropped",
@@ -517,7 +536,7 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd, uint64_t launch)
                 m_paintWake.notify_one();
                 continue;
             }
-            HandOver(std::move(message), launch);
+            HandOver(std::move(message), launch, peeked ? &envelope : nullptr);
         }
         texts.clear();
     }
@@ -525,18 +544,26 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd, uint64_t launch)
     m_pipeClosed = true;
 }
 
-void CdpBrowser::HandOver(DevToolsMessage message, uint64_t launch)
+void CdpBrowser::HandOver(DevToolsMessage message, uint64_t launch, const BindingEnvelope* judged)
 {
     const std::string& method = message.method;
     if (method == "Runtime.bindingCalled") {
         // Judged before anything else is done with it: a refused call is
-        // not read, shaped nor counted in the page's bound.
-        if (const PageCallRefusal why = m_arrival.Judge(message); why != PageCallRefusal::kNone) {
-            m_pageCalls.CountRefused(why);
+        // not read, shaped nor counted in the page's bound. Judged from its
+        // envelope already, the call run is the one judged: the same
+        // session and context, or none.
+        if (!judged) {
+            if (const PageCallRefusal why = m_arrival.Judge(message); why != PageCallRefusal::kNone) {
+                m_pageCalls.CountRefused(why);
+                return;
+            }
+        }
+        if (!ReadPageCall(message, m_pageCalls))
+            return;
+        if (judged && (message.sessionId != judged->sessionId || message.call.contextId != judged->contextId)) {
+            m_pageCalls.CountMalformed("Browser binding call reads otherwise than its envelope; dropped");
             return;
         }
-        if (!ReadPageCall(message))
-            return;
         // Past the bound the call is dropped and counted.
         const size_t bytes = PageCallBytes(message);
         auto call = std::make_shared<DevToolsMessage>(std::move(message));
@@ -554,15 +581,20 @@ void CdpBrowser::HandOver(DevToolsMessage message, uint64_t launch)
         method == "Page.frameNavigated" && message.params["frame"]["parentId"].string_value().empty();
     // What a call's verdict or effect depends on: its context, and the
     // frame it was sent from (its address, its load's end).
+    // A document's failure too: a load's commit, failure and end go on one
+    // road, in the order the shell sent them.
+    const bool documentFailed =
+        method == "Network.loadingFailed" && message.params["type"].string_value() == "Document";
     const bool ordered = context || method == "Page.frameNavigated" || method == "Page.frameDetached" ||
-                         method == "Page.frameStoppedLoading";
-    // The load waits for the client on these: the answer on a document's
-    // request (the client decides where every frame may go), the main
-    // frame's commit, a document's failure.
-    const bool loadStep = mainFrameCommit ||
+                         method == "Page.frameStoppedLoading" || documentFailed;
+    // The main frame's load waits for the client on these: the answer on
+    // its document's request, its commit, a document's failure (the event
+    // names no frame; a sub-frame's document rarely fails). A sub-frame's
+    // request never holds the main frame's bound.
+    const bool loadStep = mainFrameCommit || documentFailed ||
                           (method == "Fetch.requestPaused" &&
-                           message.params["resourceType"].string_value() == "Document") ||
-                          (method == "Network.loadingFailed" && message.params["type"].string_value() == "Document");
+                           message.params["resourceType"].string_value() == "Document" &&
+                           m_arrival.IsMainFrame(message.params["frameId"].string_value()));
     auto event = std::make_shared<DevToolsMessage>(std::move(message));
     std::function<void()> run = [this, launch, event] {
         if (launch == m_launches)
@@ -653,9 +685,7 @@ bool CdpBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client
         return false;
     // The first address's load begins with the shell's start: a page that
     // never gets ready is bound as a load that never commits.
-    m_loadBound.Start("Chromium", m_lastUrl);
-    m_loadProbe.Cancel();
-    m_documentResponded = false;
+    AskLoad(m_lastUrl);
     const bool transparent = (settings.background_color >> 24) == 0;
     Send("Target.getTargets", {}, false, [this, transparent](const DevToolsMessage& reply) {
         for (const json11::Json& info : reply.result["targetInfos"].array_items()) {
@@ -813,9 +843,7 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
     }
     m_lastUrl = clientUrl;
     m_navigated = true;
-    m_loadBound.Start("Chromium", clientUrl);
-    m_loadProbe.Cancel();
-    m_documentResponded = false;
+    const uint64_t load = AskLoad(clientUrl);
     const std::string origin = NormalizedOrigin(browserUrl);
     if (!origin.empty()) {
         m_trustedOrigins.insert(origin);
@@ -823,11 +851,19 @@ void CdpBrowser::Navigate(const std::string& clientUrl, bool)
         // against it where they arrive.
         m_arrival.Trust(origin);
     }
-    Send("Page.navigate", json11::Json::object{{"url", browserUrl}}, true, [this, clientUrl](const DevToolsMessage& r) {
-        const std::string errorText = r.failed ? std::string("net::ERR_INVALID_URL") : r.result["errorText"].string_value();
-        if (!errorText.empty())
-            ReportLoadFailure(r.result["loaderId"].string_value(), errorText, clientUrl);
-    });
+    Send("Page.navigate", json11::Json::object{{"url", browserUrl}}, true,
+         [this, clientUrl, load](const DevToolsMessage& r) {
+             // The answer is this ask's, whenever it comes: its loader is
+             // this load's, and so is its failure (a later ask's abort of it
+             // included).
+             const std::string loaderId = r.result["loaderId"].string_value();
+             if (!loaderId.empty())
+                 ClaimLoader(loaderId, load);
+             const std::string errorText =
+                 r.failed ? std::string("net::ERR_INVALID_URL") : r.result["errorText"].string_value();
+             if (!errorText.empty())
+                 ReportLoadFailure(load, loaderId, errorText, clientUrl);
+         });
 }
 
 void CdpBrowser::ExecuteScript(const std::string& code)
@@ -952,10 +988,15 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
         const json11::Json& frame = params["frame"];
         const bool main = frame["id"].string_value() == m_targetId;
         if (main) {
-            m_unservedLoadEnding = false;
-            // The main frame's document committed: the load is answered.
-            m_loadBound.Stop();
-            m_loadProbe.Cancel();
+            // The main frame's document committed: its load is answered. A
+            // replaced load's commit (on its way as the client asked the
+            // next) is the page now, but answers nothing of the next one.
+            const uint64_t load = LoadOfLoader(frame["loaderId"].string_value(), frame["url"].string_value());
+            if (m_loadBound.Of(load, "commit") != LoadBound::Whose::kEarlier) {
+                m_unservedLoadEnding = false;
+                if (m_loadBound.Answer(load))
+                    m_loadProbe.Cancel();
+            }
         }
         {
             std::lock_guard<std::mutex> guard(m_frameMutex);
@@ -975,10 +1016,14 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
     } else if (method == "Network.requestWillBeSent") {
         if (params["type"].string_value() != "Document")
             return;
+        const std::string frameId = params["frameId"].string_value();
+        const std::string url = params["request"]["url"].string_value();
+        // A main-frame document's request is its load's (its redirects keep
+        // the request's id, and so the load).
+        const uint64_t load = frameId == m_targetId ? LoadOfLoader(params["loaderId"].string_value(), url) : 0;
         if (m_documentRequests.size() >= kMaxDocumentRequests)
             m_documentRequests.erase(m_documentRequests.begin());
-        m_documentRequests[params["requestId"].string_value()] =
-            DocumentRequest{params["request"]["url"].string_value(), params["frameId"].string_value()};
+        m_documentRequests[params["requestId"].string_value()] = DocumentRequest{url, frameId, load};
     } else if (method == "Network.loadingFailed") {
         auto it = m_documentRequests.find(params["requestId"].string_value());
         if (it == m_documentRequests.end())
@@ -992,11 +1037,15 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
             return;
         // A sub-frame's failure stays inside the page, as the page sees it.
         if (request.frameId == m_targetId)
-            ReportLoadFailure(params["requestId"].string_value(), params["errorText"].string_value(),
+            ReportLoadFailure(request.load, params["requestId"].string_value(), params["errorText"].string_value(),
                               ToClientUrl(request.url));
     } else if (method == "Network.responseReceived") {
+        // Only the watched load's document: a replaced load's late response
+        // says nothing of where the latest one waits.
         if (params["type"].string_value() == "Document" && params["frameId"].string_value() == m_targetId &&
-            m_loadBound.Active() && !m_documentResponded) {
+            m_loadBound.Active() && !m_documentResponded &&
+            LoadOfLoader(params["loaderId"].string_value(), params["response"]["url"].string_value()) ==
+                m_loadBound.Latest()) {
             m_documentResponded = true;
             CGLog(CGLOG_INFO, "Browser has the document of %s: its renderer commits it",
                   URLForLog(m_loadBound.Url()).c_str());
@@ -1070,7 +1119,7 @@ void CdpBrowser::OnContextCreated(const json11::Json& context)
     const int id = context["id"].int_value();
     const json11::Json& aux = context["auxData"];
     if (m_contexts.size() >= PageCallArrival::kMaxContexts && !m_contexts.count(id))
-        m_contexts.erase(m_contexts.begin());
+        EvictContext(m_contexts, m_targetId);
     ContextInfo& info = m_contexts[id];
     info.frameId = aux["frameId"].string_value();
     info.origin = NormalizedOrigin(context["origin"].string_value());
@@ -1209,7 +1258,7 @@ void CdpBrowser::EndUnservedDocument(const std::string& requestId, const std::st
     // The load's end is no page loaded; the next document's is.
     m_unservedLoadEnding = true;
     if (loaderId.empty()) {
-        ReportLoadFailure(loaderId, NetErrorName(error), clientUrl);
+        ReportLoadFailure(m_loadBound.Latest(), loaderId, NetErrorName(error), clientUrl);
         return;
     }
     if (m_unservedFailures.size() >= kMaxReportedFailures)
@@ -1217,12 +1266,66 @@ void CdpBrowser::EndUnservedDocument(const std::string& requestId, const std::st
     m_unservedFailures[loaderId] = {error, clientUrl};
 }
 
-void CdpBrowser::ReportLoadFailure(const std::string& loaderId, const std::string& errorText,
+uint64_t CdpBrowser::AskLoad(const std::string& clientUrl)
+{
+    const uint64_t load = m_loadBound.Start("Chromium", clientUrl);
+    m_loadProbe.Cancel();
+    m_documentResponded = false;
+    if (m_asks.size() >= kMaxAsks)
+        m_asks.pop_front();
+    m_asks.push_back(Ask{load, ToBrowserUrl(clientUrl)});
+    return load;
+}
+
+void CdpBrowser::ClaimLoader(const std::string& loaderId, uint64_t load)
+{
+    // The navigation's own answer names its loader for certain, over a
+    // match made by address before it came.
+    for (auto& known : m_loaders)
+        if (known.first == loaderId) {
+            known.second = load;
+            return;
+        }
+    if (m_loaders.size() >= kMaxLoaders)
+        m_loaders.pop_front();
+    m_loaders.emplace_back(loaderId, load);
+    // Asks up to this one are matched or were replaced before they began.
+    while (!m_asks.empty() && m_asks.front().load <= load)
+        m_asks.pop_front();
+}
+
+uint64_t CdpBrowser::LoadOfLoader(const std::string& loaderId, const std::string& browserUrl)
+{
+    // The shell names no loader for some documents (its own error page):
+    // the latest ask's.
+    if (loaderId.empty())
+        return m_loadBound.Latest();
+    for (const auto& known : m_loaders)
+        if (known.first == loaderId)
+            return known.second;
+    // A loader met for the first time: the newest ask of its address (an
+    // earlier ask of another address may still be on its way), else the
+    // newest ask not yet matched (the shell wrote the address its own way, or
+    // a redirect's end), else none: the page began it.
+    auto same = [&](const Ask& ask) { return SameLoadAddress(ask.url, browserUrl); };
+    auto match = std::find_if(m_asks.rbegin(), m_asks.rend(), same);
+    if (match == m_asks.rend() && !m_asks.empty())
+        match = m_asks.rbegin();
+    const uint64_t load = match == m_asks.rend() ? 0 : match->load;
+    ClaimLoader(loaderId, load);
+    return load;
+}
+
+void CdpBrowser::ReportLoadFailure(uint64_t load, const std::string& loaderId, const std::string& errorText,
                                    const std::string& clientUrl)
 {
+    // A replaced load's end (aborted by the next ask) is no answer to the
+    // next one, nor news to the client, which asked for the next.
+    if (m_loadBound.Of(load, "failure") == LoadBound::Whose::kEarlier)
+        return;
     // A load answered with no content ends as aborted: the client hears
     // why it was not served.
-    m_loadBound.Stop();
+    m_loadBound.Answer(load);
     std::string said = errorText;
     std::string address = clientUrl;
     auto pending = m_unservedFailures.find(loaderId);

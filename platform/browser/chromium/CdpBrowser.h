@@ -56,7 +56,11 @@ public:
     // Stops the shell (SIGSTOP) as a hung one would be: it reads no more.
     void FreezeBrowserProcess();
     // Test hook: the load bound's clock (null: the steady clock).
-    void SetLoadClock(LoadBound::Clock clock) { m_loadBound.SetClock(std::move(clock)); }
+    void SetLoadClock(LoadBound::Clock clock)
+    {
+        SetLoadStepClock(clock);
+        m_loadBound.SetClock(std::move(clock));
+    }
     int PopupsClosed() const { return m_popupsClosed.load(); }
 
     // Address mapping between the client's local scheme and the host the
@@ -85,7 +89,8 @@ private:
     void StopProcess();
     void ReaderLoop(int fd, int wakeFd, uint64_t launch);
     // Reader thread: hands one message to the main thread as its kind asks.
-    void HandOver(DevToolsMessage message, uint64_t launch);
+    // `judged`: the call's envelope, judged where it arrived (else null).
+    void HandOver(DevToolsMessage message, uint64_t launch, const BindingEnvelope* judged);
     // Both with m_writeMutex held: writes what the pipe takes of m_outgoing
     // without waiting; wakes the reader thread.
     void FlushOutgoing();
@@ -128,8 +133,18 @@ private:
     // ends without a page, and the client hears of the failure.
     void EndUnservedDocument(const std::string& requestId, const std::string& loaderId, int error,
                              const std::string& clientUrl, const std::string& sessionId);
-    // A main-frame load failed: OnLoadError once per load.
-    void ReportLoadFailure(const std::string& loaderId, const std::string& errorText, const std::string& clientUrl);
+    // A main-frame load failed: OnLoadError once per load, and only for the
+    // latest load asked or one the page began (`load`, see LoadBound::Of).
+    void ReportLoadFailure(uint64_t load, const std::string& loaderId, const std::string& errorText,
+                           const std::string& clientUrl);
+    // A main-frame load asked of the shell: bound, and waiting for the
+    // shell's loader to be matched to it; its number.
+    uint64_t AskLoad(const std::string& clientUrl);
+    // The client's load a loader of the shell's belongs to (0: the page's
+    // own), matched the first time the loader is met (`browserUrl`: the
+    // address it loads).
+    uint64_t LoadOfLoader(const std::string& loaderId, const std::string& browserUrl);
+    void ClaimLoader(const std::string& loaderId, uint64_t load);
     void HandleDeath();
     // Reports a load past its bound (main thread, each pump); held: the
     // load's next step waits for the main thread.
@@ -248,7 +263,19 @@ private:
     struct DocumentRequest {
         std::string url;
         std::string frameId;
+        uint64_t load = 0;   // a main-frame document's: its load (LoadOfLoader)
     };
+    // The client's asks whose loader the shell has not named yet, newest
+    // last, and the loaders met, each with its load; a few of each is all a
+    // run of navigations keeps in flight.
+    struct Ask {
+        uint64_t load = 0;
+        std::string url;   // the shell's address
+    };
+    static constexpr size_t kMaxAsks = 16;
+    static constexpr size_t kMaxLoaders = 64;
+    std::deque<Ask> m_asks;
+    std::deque<std::pair<std::string, uint64_t>> m_loaders;
     // Document requests in flight, by request id.
     std::map<std::string, DocumentRequest> m_documentRequests;
     std::deque<std::string> m_reportedFailures;

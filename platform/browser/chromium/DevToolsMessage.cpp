@@ -1,5 +1,6 @@
 #include "platform/browser/chromium/DevToolsMessage.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/log/CGLog.h"
@@ -83,6 +84,179 @@ bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size
     call.payload = payload.string_value();
     call.contextId = static_cast<int>(id);
     return true;
+}
+
+namespace {
+
+// A forward-only walk over one JSON text that reads what the envelope needs
+// and skips the rest (a string is passed over to its closing quote, never
+// decoded). Any doubt ends the walk: the full parser decides then.
+class EnvelopeWalk {
+public:
+    explicit EnvelopeWalk(std::string_view text) : m_text(text) {}
+
+    bool Read(BindingEnvelope& envelope)
+    {
+        bool isCall = false, hasContext = false;
+        SkipBlanks();
+        if (!Take('{'))
+            return false;
+        for (bool first = true;; first = false) {
+            SkipBlanks();
+            if (Take('}'))
+                break;
+            if (!first && !(Take(',') && (SkipBlanks(), true)))
+                return false;
+            std::string_view key;
+            if (!PlainString(key) || !(SkipBlanks(), Take(':')))
+                return false;
+            SkipBlanks();
+            if (key == "method") {
+                std::string_view method;
+                // The shell writes the method first: any other ends here.
+                if (!PlainString(method) || method != "Runtime.bindingCalled")
+                    return false;
+                isCall = true;
+            } else if (key == "sessionId") {
+                std::string_view session;
+                if (!PlainString(session))
+                    return false;
+                envelope.sessionId.assign(session);
+            } else if (key == "params") {
+                if (!Params(envelope.contextId, hasContext))
+                    return false;
+            } else if (key == "id" || !SkipValue(0)) {
+                return false;   // an answer, or not JSON
+            }
+        }
+        SkipBlanks();
+        return isCall && hasContext && m_at == m_text.size();
+    }
+
+private:
+    static constexpr int kMaxDepth = 16;
+
+    void SkipBlanks()
+    {
+        while (m_at < m_text.size() &&
+               (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+            ++m_at;
+    }
+    bool Take(char c)
+    {
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    // A string with no escapes in it (keys, the method, the session).
+    bool PlainString(std::string_view& out)
+    {
+        if (!Take('"'))
+            return false;
+        const size_t end = m_text.find_first_of("\"\\", m_at);
+        if (end == std::string_view::npos || m_text[end] != '"')
+            return false;
+        out = m_text.substr(m_at, end - m_at);
+        m_at = end + 1;
+        return true;
+    }
+    // Any string, passed over: a quote ends it unless escaped.
+    bool SkipString()
+    {
+        if (!Take('"'))
+            return false;
+        for (;;) {
+            const size_t end = m_text.find_first_of("\"\\", m_at);
+            if (end == std::string_view::npos)
+                return false;
+            if (m_text[end] == '"') {
+                m_at = end + 1;
+                return true;
+            }
+            if (end + 1 >= m_text.size())
+                return false;
+            m_at = end + 2;   // the escaped character, whatever it is
+        }
+    }
+    bool SkipValue(int depth)
+    {
+        if (depth > kMaxDepth || m_at >= m_text.size())
+            return false;
+        const char c = m_text[m_at];
+        if (c == '"')
+            return SkipString();
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++m_at;
+            for (bool first = true;; first = false) {
+                SkipBlanks();
+                if (Take(close))
+                    return true;
+                if (!first && !(Take(',') && (SkipBlanks(), true)))
+                    return false;
+                if (c == '{' && !(SkipString() && (SkipBlanks(), Take(':')) && (SkipBlanks(), true)))
+                    return false;
+                if (!SkipValue(depth + 1))
+                    return false;
+            }
+        }
+        // A number or a literal: up to what may follow a value.
+        const size_t end = m_text.find_first_of(",}] \t\n\r", m_at);
+        if (end == m_at)
+            return false;
+        m_at = end == std::string_view::npos ? m_text.size() : end;
+        return true;
+    }
+    bool Params(int& contextId, bool& hasContext)
+    {
+        if (!Take('{'))
+            return false;
+        for (bool first = true;; first = false) {
+            SkipBlanks();
+            if (Take('}'))
+                return true;
+            if (!first && !(Take(',') && (SkipBlanks(), true)))
+                return false;
+            std::string_view key;
+            if (!PlainString(key) || !(SkipBlanks(), Take(':')))
+                return false;
+            SkipBlanks();
+            if (key != "executionContextId") {
+                if (!SkipValue(1))
+                    return false;
+                continue;
+            }
+            // An integer in the range of a context id, nothing else.
+            const size_t start = m_at;
+            const bool negative = Take('-');
+            int64_t value = 0;
+            while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9' && m_at - start < 12)
+                value = value * 10 + (m_text[m_at++] - '0');
+            const size_t digits = m_at - start - (negative ? 1 : 0);
+            if (digits == 0 || (m_at < m_text.size() && std::string_view(",} \t\n\r").find(m_text[m_at]) ==
+                                                            std::string_view::npos))
+                return false;
+            if (negative)
+                value = -value;
+            if (value < INT32_MIN || value > INT32_MAX)
+                return false;
+            contextId = static_cast<int>(value);
+            hasContext = true;
+        }
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+};
+
+}  // namespace
+
+bool PeekBindingCall(std::string_view text, BindingEnvelope& envelope)
+{
+    envelope = BindingEnvelope{};
+    return EnvelopeWalk(text).Read(envelope);
 }
 
 namespace {

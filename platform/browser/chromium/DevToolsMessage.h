@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text/json11.h"
@@ -56,6 +57,18 @@ bool ParseDevToolsMessage(const std::string& text, DevToolsMessage& message);
 // Reads the event's parameters: false for a malformed event, a binding
 // without the prefix, an empty function name or a payload above the cap.
 bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size_t maxPayload, BindingCall& call);
+
+// A Runtime.bindingCalled event's envelope, read without decoding its
+// payload: the session and the script context that sent it, so a call can be
+// judged before its text (up to the payload's cap) is parsed at all.
+struct BindingEnvelope {
+    std::string sessionId;
+    int contextId = 0;
+};
+// True when the text is a binding call whose envelope could be read (its
+// "method" first or among the top-level keys, plain strings, its context
+// an integer); false for anything else, which the full parse then reads.
+bool PeekBindingCall(std::string_view text, BindingEnvelope& envelope);
 
 // Base64 for the pipe's binary fields (response bodies, screencast frames).
 std::string Base64Encode(const std::string& bytes);

@@ -8,10 +8,12 @@ bool PageCallArrival::Track(const DevToolsMessage& message)
     if (method != "Runtime.executionContextCreated" && method != "Runtime.executionContextDestroyed" &&
         method != "Runtime.executionContextsCleared")
         return false;
+    std::string targetId;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (message.sessionId != m_sessionId)
             return true;
+        targetId = m_targetId;
     }
     if (method == "Runtime.executionContextsCleared") {
         m_contexts.clear();
@@ -21,7 +23,7 @@ bool PageCallArrival::Track(const DevToolsMessage& message)
         const json11::Json& context = message.params["context"];
         const int id = context["id"].int_value();
         if (m_contexts.size() >= kMaxContexts && !m_contexts.count(id))
-            m_contexts.erase(m_contexts.begin());
+            EvictContext(m_contexts, targetId);
         Context& entry = m_contexts[id];
         entry.frameId = context["auxData"]["frameId"].string_value();
         entry.origin = NormalizedOrigin(context["origin"].string_value());
@@ -32,9 +34,14 @@ bool PageCallArrival::Track(const DevToolsMessage& message)
 
 PageCallRefusal PageCallArrival::Judge(const DevToolsMessage& message) const
 {
-    auto it = m_contexts.find(message.params["executionContextId"].int_value());
+    return Judge(message.sessionId, message.params["executionContextId"].int_value());
+}
+
+PageCallRefusal PageCallArrival::Judge(const std::string& sessionId, int contextId) const
+{
+    auto it = m_contexts.find(contextId);
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (message.sessionId != m_sessionId)
+    if (sessionId != m_sessionId)
         return PageCallRefusal::kOtherPage;
     if (it == m_contexts.end())
         return PageCallRefusal::kDocumentGone;
@@ -64,4 +71,10 @@ void PageCallArrival::Reset()
     std::lock_guard<std::mutex> guard(m_mutex);
     m_sessionId.clear();
     m_targetId.clear();
+}
+
+bool PageCallArrival::IsMainFrame(const std::string& frameId) const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return !frameId.empty() && frameId == m_targetId;
 }

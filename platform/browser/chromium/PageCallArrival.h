@@ -15,6 +15,22 @@
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 
+// A full contexts table makes room by its lowest id that is not the main
+// frame's own document's: a page that makes endless frames cannot push the
+// front end's own context out (after which every call of its would be
+// refused). Entries need `frameId` and `isDefault`.
+template <typename Map>
+void EvictContext(Map& contexts, const std::string& targetId)
+{
+    for (auto it = contexts.begin(); it != contexts.end(); ++it)
+        if (!it->second.isDefault || it->second.frameId != targetId) {
+            contexts.erase(it);
+            return;
+        }
+    if (!contexts.empty())
+        contexts.erase(contexts.begin());
+}
+
 class PageCallArrival {
 public:
     // Contexts come and go with every frame; a page that makes endless
@@ -28,10 +44,14 @@ public:
     // Reader thread: the verdict on a Runtime.bindingCalled event, from its
     // context id alone (nothing of the page's text is read).
     PageCallRefusal Judge(const DevToolsMessage& message) const;
+    // The same from a call's envelope alone, before its text is parsed.
+    PageCallRefusal Judge(const std::string& sessionId, int contextId) const;
 
     // Main thread: the page's session and target (its main frame's id), as
     // the client learns them; empty while there is none.
     void Publish(const std::string& sessionId, const std::string& targetId);
+    // Reader thread: whether a frame is the page's main frame.
+    bool IsMainFrame(const std::string& frameId) const;
     // Main thread: an origin the client navigated to (the front end's).
     void Trust(const std::string& origin);
     // Main thread, while no reader runs (the shell ended): forgets all.

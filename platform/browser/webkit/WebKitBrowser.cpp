@@ -270,8 +270,24 @@ struct WebKitBrowser::Gtk {
     cairo_surface_t* copy = nullptr;
     int width = 0, height = 0;
     bool loadFailed = false;
-    std::string startedUri;     // the main frame's load in progress
+    std::string startedUri;     // the main frame's load in progress, as the client asked it
     std::string requestedUri;   // the last address the client asked for
+    // The client's asks WebKit has not started yet, newest last (a few at
+    // most: each start takes its own and drops the ones it replaced), and
+    // the load WebKit works on now: its number (0: one the page began) and
+    // whether it has ended (committed, or failed but for a cancel).
+    struct Ask {
+        uint64_t load = 0;
+        std::string url;
+    };
+    static constexpr size_t kMaxAsks = 16;
+    std::deque<Ask> asks;
+    uint64_t startedLoad = 0;
+    bool startedEnded = true;
+    // A main-frame load begins (`seen`: WebKit's address for it): the
+    // newest ask's, else the load going on, started again after a cancel,
+    // else one the page began.
+    void BeginLoad(const std::string& seen);
     guint snooper = 0;
     uint64_t nextRequest = 1;
     std::map<uint64_t, WebKitURISchemeRequest*> requests;
@@ -289,6 +305,23 @@ struct WebKitBrowser::Gtk {
 };
 
 void WebKitBrowser::FrameLoadURL(const Frame&, const CefString& url) { Navigate(Utf8(url)); }
+
+void WebKitBrowser::Gtk::BeginLoad(const std::string& seen)
+{
+    // WebKit starts only the last of the asks it has been given (the ones
+    // before were replaced before they began), and its address at the start
+    // may still be the page before: the load is told by the ask, not by the
+    // address.
+    if (!asks.empty()) {
+        startedLoad = asks.back().load;
+        startedUri = asks.back().url;
+        asks.clear();
+    } else if (startedEnded) {
+        startedLoad = 0;
+        startedUri = seen;
+    }
+    startedEnded = false;
+}
 
 void WebKitBrowser::FrameExecute(const Frame&, const CefString& code)
 {
@@ -490,21 +523,27 @@ struct WebKitSignals {
             gtk->loadFailed = false;
             // A refused first load has no address of its own yet.
             const char* uri = webkit_web_view_get_uri(view);
-            gtk->startedUri = uri && *uri ? uri : gtk->requestedUri;
+            gtk->BeginLoad(uri && *uri ? uri : gtk->requestedUri);
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(view);
             std::string url = uri ? uri : "";
+            // A commit with no start of its own is the newest ask's.
+            if (gtk->startedEnded && !gtk->asks.empty())
+                gtk->BeginLoad(url);
+            gtk->startedEnded = true;
+            const uint64_t load = gtk->startedLoad;
             // A load WebKit refuses outright (a restricted port) commits an
-            // empty page and reports no failure: it is one, as on Chromium.
+            // empty page and reports no failure: it is one, as on Chromium,
+            // under the address the client asked.
             if (url == "about:blank" && !gtk->startedUri.empty() && gtk->startedUri != url) {
                 gtk->loadFailed = true;
                 const int code = HasExplicitPort(gtk->startedUri) ? -312 : -2;
-                ReportLoadFailure(owner, code, gtk->startedUri);
+                ReportLoadFailure(owner, load, code, gtk->startedUri);
                 return;
             }
             // The replaced document's calls that came before it run first,
             // in that document's context.
-            owner->PostLoadStep([owner, url = std::move(url)] { owner->OnDocumentCommitted(url); }, true);
+            owner->PostLoadStep([owner, load, url = std::move(url)] { owner->OnDocumentCommitted(load, url); }, true);
         } else if (event == WEBKIT_LOAD_FINISHED && !gtk->loadFailed) {
             // After the commit, whatever holds it.
             owner->PostOrderedStep([owner] {
@@ -527,23 +566,32 @@ struct WebKitSignals {
         // failure's name, the same on both backends.
         if (error && code != -3)
             CGLog(CGLOG_INFO, "WebKitGTK load failure: %s %d", g_quark_to_string(error->domain), error->code);
-        ReportLoadFailure(owner, code, uri ? uri : "");
+        // A cancelled load may start again (WebKit cancels the one it
+        // replaces as the next starts): only another end ends it.
+        if (code != -3)
+            gtk->startedEnded = true;
+        ReportLoadFailure(owner, gtk->startedLoad, code, uri ? uri : "");
         return TRUE;   // handled: no error page of WebKit's own
     }
 
-    static void ReportLoadFailure(WebKitBrowser* owner, int code, std::string url)
+    // On the same road as the load's commit and end, in arrival order.
+    static void ReportLoadFailure(WebKitBrowser* owner, uint64_t load, int code, std::string url)
     {
-        owner->PostLoadStep([owner, code, url = std::move(url)] {
+        owner->PostLoadStep([owner, load, code, url = std::move(url)] {
+            // A replaced load's end is no news to the client, which asked
+            // for the next, nor an answer to the next one.
+            if (owner->m_loadWatch.Of(load, "failure") == LoadBound::Whose::kEarlier)
+                return;
             // A cancelled load is no answer: the client takes it for one
             // another navigation replaced, and WebKit cancels a load that
             // has hung at the network (a server that never answers) the same
             // way, leaving nothing on the view.
             if (code != -3)
-                owner->m_loadWatch.Stop();
+                owner->m_loadWatch.Answer(load);
             if (owner->m_browser && owner->m_client && owner->m_client->GetLoadHandler())
                 owner->m_client->GetLoadHandler()->OnLoadError(owner->m_browser, owner->m_mainFrame, code,
                                                                UTF8ToWide(NetErrorName(code)), UTF8ToWide(url));
-        }, false);
+        }, true);
     }
 
     static gboolean OnLoadFailedTls(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags flags,
@@ -551,7 +599,8 @@ struct WebKitSignals {
     {
         auto* gtk = static_cast<Gtk*>(data);
         gtk->loadFailed = true;
-        ReportLoadFailure(gtk->owner, CertificateErrorOf(flags), uri ? uri : "");
+        gtk->startedEnded = true;
+        ReportLoadFailure(gtk->owner, gtk->startedLoad, CertificateErrorOf(flags), uri ? uri : "");
         return TRUE;   // the load stays failed: no exception is ever made
     }
 
@@ -693,8 +742,12 @@ struct WebKitSignals {
                 return;
             }
         }
-        if (!text || !BindingPayloadFits(WebKitBrowser::PayloadBytes(text, size)))
+        if (!text)
             return;
+        if (const size_t payload = WebKitBrowser::PayloadBytes(text, size); !BindingPayloadFits(payload)) {
+            owner->m_pageCalls.CountTooLarge(payload, kMaxBindingPayload);
+            return;
+        }
         // Until it is read, the call holds the whole text: counted in the
         // page's bound at that, and dropped past it. Its place in the page
         // queue is taken now, so what WebKit brings after it (the next
@@ -709,6 +762,10 @@ struct WebKitSignals {
             WebKitBrowser::ScriptMessage message;
             if (!WebKitBrowser::ReadScriptMessage(text, size, message)) {
                 slot->Cancel();
+                // A page can send the client's event with any text: counted,
+                // never a line each.
+                self->m_pageCalls.CountMalformed("Script message of " + std::to_string(size) +
+                                                 " bytes is not a call of ours; dropped");
                 return;
             }
             const size_t held = WebKitBrowser::HeldBytes(message, top);
@@ -1412,14 +1469,17 @@ void WebKitBrowser::Navigate(const std::string& url)
         std::lock_guard<std::mutex> guard(m_arrivalMutex);
         m_arrivalTrusted.insert(origin);
     }
-    PostToGtk([gtk = m_gtk.get(), url] {
+    const uint64_t load = m_loadWatch.Start("WebKit", url);
+    m_loadProbe.Cancel();
+    PostToGtk([gtk = m_gtk.get(), url, load] {
         if (!gtk->view)
             return;
         gtk->requestedUri = url;
+        if (gtk->asks.size() >= Gtk::kMaxAsks)
+            gtk->asks.pop_front();
+        gtk->asks.push_back(Gtk::Ask{load, url});
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk->view), url.c_str());
     });
-    m_loadWatch.Start("WebKit", url);
-    m_loadProbe.Cancel();
 }
 
 void WebKitBrowser::CheckLoadWatch()
@@ -1465,12 +1525,14 @@ void WebKitBrowser::EndStuckBrowser(const CefRefPtr<Browser>& browser)
         m_client->GetLifeSpanHandler()->OnBeforeClose(stuck);
 }
 
-void WebKitBrowser::OnDocumentCommitted(const std::string& url)
+void WebKitBrowser::OnDocumentCommitted(uint64_t load, const std::string& url)
 {
     if (!m_browser)
         return;
-    m_loadWatch.Stop();
-    m_loadProbe.Cancel();
+    // A replaced load's commit is the page now, but answers nothing of the
+    // load asked after it.
+    if (m_loadWatch.Of(load, "commit") != LoadBound::Whose::kEarlier && m_loadWatch.Answer(load))
+        m_loadProbe.Cancel();
     m_mainFrame->SetStoredURL(UTF8ToWide(url));
     // A new document: a new script context for the application's bindings.
     m_context = std::make_shared<CefV8Context>();
@@ -1553,10 +1615,8 @@ size_t WebKitBrowser::PayloadBytes(const char* text, size_t size)
 
 bool WebKitBrowser::ReadScriptMessage(const char* text, size_t size, ScriptMessage& message)
 {
-    if (!ParseScriptMessage(std::string_view(text, size), message)) {
-        CGLog(CGLOG_ERROR, "Script message of %zu bytes is not a call of ours; dropped", size);
+    if (!ParseScriptMessage(std::string_view(text, size), message))
         return false;
-    }
     if (message.kind == 'c')
         CefShapePageCall(message.function, message.payload);
     // The cut text keeps no room for the whole one.

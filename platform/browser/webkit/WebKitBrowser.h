@@ -103,7 +103,11 @@ public:
     void SetDisplayName(std::string display) { m_displayName = std::move(display); }
     void KillBrowserProcess();
     // Test hook: the load bound's clock (null: the steady clock).
-    void SetLoadClock(LoadBound::Clock clock) { m_loadWatch.SetClock(std::move(clock)); }
+    void SetLoadClock(LoadBound::Clock clock)
+    {
+        SetLoadStepClock(clock);
+        m_loadWatch.SetClock(std::move(clock));
+    }
 
     // Stops and joins the process's GTK thread; for the program's end, after
     // its last backend has gone (WebKit cannot start on another thread).
@@ -168,7 +172,8 @@ private:
     // Main thread.
     void Navigate(const std::string& url);
     void OnScriptMessage(const ScriptMessage& message, const std::string& topUrl);
-    void OnDocumentCommitted(const std::string& url);
+    // The main frame's document of load `load` (LoadBound::Of) committed.
+    void OnDocumentCommitted(uint64_t load, const std::string& url);
     void HandleTermination();
     void OnClosed(const CefRefPtr<Browser>& browser);
     void TakeFrame();
