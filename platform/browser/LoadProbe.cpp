@@ -10,6 +10,8 @@ bool LoadProbe::Report(LoadBound::TimePoint now, const CefRefPtr<CefClient>& cli
     case Outcome::kWaiting:
         return false;
     case Outcome::kAnswered:
+        if (!m_timeOutWhenAnswered)
+            return false;   // the renderer works: the load goes on
         // The client's own failure path: its offline page replaces the load.
         if (browser)
             LoadBound::ReportTimedOut(client, browser, frame, url);

@@ -23,11 +23,15 @@ public:
     static constexpr std::chrono::seconds kBound{3};
     enum class Outcome { kWaiting, kAnswered, kNoAnswer };
 
-    // A probe is asked: its number, which its answer names.
-    uint64_t Ask(LoadBound::TimePoint now)
+    // A probe is asked: its number, which its answer names. `timeOutWhenAnswered`:
+    // an answer reports the load's time-out (a probe at the bound); else an
+    // answer says nothing (a probe owed from an earlier load's time-out,
+    // asked of the next load's renderer) and only no answer is told.
+    uint64_t Ask(LoadBound::TimePoint now, bool timeOutWhenAnswered = true)
     {
         m_waiting = true;
         m_answered = false;
+        m_timeOutWhenAnswered = timeOutWhenAnswered;
         m_askedAt = now;
         return ++m_number;
     }
@@ -63,6 +67,7 @@ public:
 private:
     bool m_waiting = false;
     bool m_answered = false;
+    bool m_timeOutWhenAnswered = true;
     uint64_t m_number = 0;
     LoadBound::TimePoint m_askedAt;
 };

@@ -2356,7 +2356,11 @@ function messageFromNative(t) { if (t === 'press') cefMessageToNative('quorvella
 enum class Road {
     kOfflinePage,    // the front end is missing: the offline page and its button
     kNoPageAtAll,    // the offline page is missing too: the client's own message
-    kStuckRenderer,  // the front end showed, then its renderer stopped answering
+    // The front end showed, then its renderer stopped answering, and the
+    // client's next load met it:
+    kStuckRenderer,         // a document the renderer was handed (its response came)
+    kStuckBeforeResponse,   // a document whose server never answers
+    kStuckOnOfflinePage,    // a missing page, whose offline page the renderer never shows
 };
 
 struct TryAgainCase {
@@ -2454,7 +2458,9 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
 {
     const TryAgainCase& c = std::get<1>(GetParam());
     pages.Write("splash.html", "<!doctype html><p>splash</p>");
-    if (c.road == Road::kStuckRenderer)
+    const bool stuck = c.road == Road::kStuckRenderer || c.road == Road::kStuckBeforeResponse ||
+                       c.road == Road::kStuckOnOfflinePage;
+    if (stuck)
         pages.Write("front.html", kInlineInitFrontEnd);
     if (c.road != Road::kNoPageAtAll)
         pages.Write(kOfflineFile, kOfflinePageTryAgain);
@@ -2473,33 +2479,48 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
     case Road::kNoPageAtAll:
         ASSERT_TRUE(PumpUntil(MessageShown, "the client's own message never showed")) << Lines(log);
         break;
-    case Road::kStuckRenderer: {
+    case Road::kStuckRenderer:
+    case Road::kStuckBeforeResponse:
+    case Road::kStuckOnOfflinePage: {
         ASSERT_TRUE(PumpUntil([&] { return log.Contains(inFrontEnd); }, "the front end never had its init"))
             << Lines(log);
+        SilentPort silent;
+        ASSERT_NE(silent.port(), 0);
         paused = std::make_unique<PausedPageProcesses>();
         ASSERT_TRUE(paused->Any()) << "no renderer to pause";
         log.Clear();
-        GetShellServices().loadURL(kRoot);
-        const char* handedOver = std::get<0>(GetParam())->documentHandedOver;
-        if (*handedOver) {
-            ASSERT_TRUE(PumpUntil([&] { return log.Contains(handedOver); }, "the document never reached the renderer"))
-                << Lines(log);
+        if (c.road == Road::kStuckRenderer) {
+            GetShellServices().loadURL(kRoot);
+            const char* handedOver = std::get<0>(GetParam())->documentHandedOver;
+            if (*handedOver) {
+                ASSERT_TRUE(
+                    PumpUntil([&] { return log.Contains(handedOver); }, "the document never reached the renderer"))
+                    << Lines(log);
+            }
+        } else if (c.road == Road::kStuckBeforeResponse) {
+            GetShellServices().loadURL(UTF8ToWide("http://127.0.0.1:" + std::to_string(silent.port()) + "/"));
+        } else {
+            GetShellServices().loadURL(u"ms-appx-web:///missing.html");
         }
-        // At the load's bound the renderer is asked whether it answers; it
-        // has the probe's bound to, and the client's words come then, within
-        // 25 s of the ask: not after the offline page's own bound.
+        // At the load's bound the renderer is asked whether it answers (the
+        // one stuck before its document's response, as the next load's
+        // document reaches it); it has the probe's bound to, and the
+        // client's words come then, on the bound's clock: not after the
+        // offline page's own bound.
         clock.MoveTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
                      std::chrono::milliseconds(500));
-        ASSERT_TRUE(PumpUntil([&] { return log.Contains("Gave up waiting for"); }, "the load's bound never passed"))
+        ASSERT_TRUE(PumpUntil([&] { return log.Contains("whether it answers"); }, "the renderer was never asked"))
             << Lines(log);
         EXPECT_FALSE(MessageShown()) << "the words came before the renderer had the probe's bound to answer";
-        const auto words =
+        constexpr auto kWords =
             std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound + LoadProbe::kBound) +
             std::chrono::milliseconds(1000);
-        ASSERT_LE(words, std::chrono::milliseconds(25000));
-        clock.MoveTo(words);
+        static_assert(kWords <= std::chrono::milliseconds(25000), "a stuck renderer is told within 25 s");
+        clock.MoveTo(kWords);
         ASSERT_TRUE(PumpUntil(MessageShown, "the client's own message never showed")) << Lines(log);
-        EXPECT_FALSE(log.Contains("Navigation Failed")) << "the offline page was asked of the stuck renderer";
+        if (c.road == Road::kStuckRenderer) {
+            EXPECT_FALSE(log.Contains("Navigation Failed")) << "the offline page was asked of the stuck renderer";
+        }
         const std::vector<std::string> texts = scene->BrowserMessage()->Texts();
         EXPECT_NE(std::find(texts.begin(), texts.end(), "The browser stopped answering"), texts.end())
             << ::testing::PrintToString(texts);
@@ -2523,7 +2544,7 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
     EXPECT_FALSE(log.Contains("when it is suspended")) << Lines(log);
     EXPECT_FALSE(scene->CommandsSuspended());
     EXPECT_FALSE(MessageShown());
-    if (c.road == Road::kStuckRenderer) {
+    if (stuck) {
         EXPECT_TRUE(log.Contains("Ending the browser that stopped answering")) << Lines(log);
     }
 }
@@ -2532,6 +2553,8 @@ const TryAgainCase kTryAgainCases[] = {
     {"offline_page", Road::kOfflinePage, ""},
     {"no_page_at_all", Road::kNoPageAtAll, BrowserFailureMessage::kNoPageCode},
     {"stuck_renderer", Road::kStuckRenderer, BrowserFailureMessage::kNotAnsweringCode},
+    {"stuck_before_response", Road::kStuckBeforeResponse, BrowserFailureMessage::kNotAnsweringCode},
+    {"stuck_on_offline_page", Road::kStuckOnOfflinePage, BrowserFailureMessage::kNotAnsweringCode},
 };
 
 INSTANTIATE_TEST_SUITE_P(Chromium, RealClientTest,

@@ -932,14 +932,27 @@ void CdpBrowser::CheckLoadBound(LoadBound::Hold heldByTheClient)
     // A document with no response yet waits for the network. The shell
     // holds the page's DevTools messages while a navigation is under way, so
     // the renderer is asked only about a document it was handed and has not
-    // committed: a working one commits within moments.
+    // committed: a working one commits within moments. The question is owed
+    // then: the next load's renderer (the offline page's, whose document
+    // comes at once) is asked as soon as its document is handed over, so a
+    // renderer stopped before the response is told within the bound and the
+    // probe's, not after the offline page's own bound.
     if (!m_documentResponded) {
+        m_probeOwed = true;
         LoadBound::ReportTimedOut(m_client, m_browser, m_browser ? m_browser->GetMainFrame() : nullptr,
                                   m_loadBound.Url());
         return;
     }
     // Whether the page's renderer answers decides what the client hears.
-    const uint64_t probe = m_loadProbe.Ask(m_loadBound.Now());
+    AskRenderer(true);
+}
+
+void CdpBrowser::AskRenderer(bool timeOutWhenAnswered)
+{
+    m_probeOwed = false;
+    CGLog(CGLOG_INFO, "Browser asks the page's renderer whether it answers (%s)",
+          timeOutWhenAnswered ? "its load passed its bound" : "the load before passed its bound unasked");
+    const uint64_t probe = m_loadProbe.Ask(m_loadBound.Now(), timeOutWhenAnswered);
     Send("Runtime.evaluate", json11::Json::object{{"expression", "0"}}, true,
          [this, probe](const DevToolsMessage&) { m_loadProbe.Answered(probe); });
 }
@@ -952,6 +965,7 @@ void CdpBrowser::EndStuckBrowser(const CefRefPtr<Browser>& browser)
     CefRefPtr<Browser> stuck = std::move(m_browser);
     m_loadBound.Stop();
     m_loadProbe.Cancel();
+    m_probeOwed = false;
     m_pageReady = false;
     KillBrowserProcess();
     StopProcess();
@@ -994,8 +1008,11 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
             const uint64_t load = LoadOfLoader(frame["loaderId"].string_value(), frame["url"].string_value());
             if (m_loadBound.Of(load, "commit") != LoadBound::Whose::kEarlier) {
                 m_unservedLoadEnding = false;
-                if (m_loadBound.Answer(load))
+                if (m_loadBound.Answer(load)) {
+                    // A renderer that commits answers.
                     m_loadProbe.Cancel();
+                    m_probeOwed = false;
+                }
             }
         }
         {
@@ -1049,6 +1066,8 @@ void CdpBrowser::Dispatch(const DevToolsMessage& message)
             m_documentResponded = true;
             CGLog(CGLOG_INFO, "Browser has the document of %s: its renderer commits it",
                   URLForLog(m_loadBound.Url()).c_str());
+            if (m_probeOwed)
+                AskRenderer(false);
         }
     } else if (method == "Network.loadingFinished") {
         m_documentRequests.erase(params["requestId"].string_value());
@@ -1575,6 +1594,7 @@ void CdpBrowser::HandleDeath()
     // The dead shell's load is no one's: a restart asks its own.
     m_loadBound.Stop();
     m_loadProbe.Cancel();
+    m_probeOwed = false;
     m_pageReady = false;
     bool stuck = false;
     {

@@ -149,6 +149,8 @@ private:
     // Reports a load past its bound (main thread, each pump); held: the
     // load's next step waits for the main thread.
     void CheckLoadBound(LoadBound::Hold heldByTheClient);
+    // Asks the page's renderer whether it answers (LoadProbe::Ask).
+    void AskRenderer(bool timeOutWhenAnswered);
     // The client's end of a browser whose renderer stopped answering: the
     // shell is killed (a stuck one would not close) and the browser closed,
     // with no restart of the backend's own. Nothing for a browser gone since.
@@ -252,6 +254,9 @@ private:
     // The load's document has its response: only then does the load wait
     // for the renderer (to commit it) rather than for the network.
     bool m_documentResponded = false;
+    // A load timed out before its response, its renderer not asked: the
+    // next load's renderer is asked once its document is handed over.
+    bool m_probeOwed = false;
     // The page is set up and the client has its browser (OnPageReady).
     bool m_pageReady = false;
     uint64_t m_navigationsAsked = 0;   // main-thread count of Navigate calls

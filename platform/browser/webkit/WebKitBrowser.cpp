@@ -1495,6 +1495,7 @@ void WebKitBrowser::CheckLoadWatch()
     if (!m_loadWatch.Expired(LoadHold()) || !m_browser)
         return;
     // Whether the web process answers decides what the client hears.
+    CGLog(CGLOG_INFO, "Browser asks the page's web process whether it answers (its load passed its bound)");
     const uint64_t probe = m_loadProbe.Ask(m_loadWatch.Now());
     PostToGtk([gtk = m_gtk.get(), asked = std::make_pair(weak_from_this(), probe)] {
         if (gtk->view)
