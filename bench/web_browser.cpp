@@ -13,10 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,8 @@
 #include "engine/renderer/DXRenderer.h"
 #include "platform/browser/CefProcess.h"
 #include "platform/browser/PaintClip.h"
+#include "platform/browser/chromium/DevToolsMessage.h"
+#include "platform/browser/chromium/PageCallArrival.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/HeadlessGlContext.h"
 #include "web/FileSchemeHandler.h"
@@ -556,3 +560,44 @@ void BM_BrowserPaintMainThread(benchmark::State& state)
 BENCHMARK(BM_BrowserPaintMainThread)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Where a sub-frame's largest call arrives on Chromium (the pipe's reader):
+// what the reader spends on a call it refuses. Arg 0 is the road before the
+// envelope was read first (the whole message parsed and decoded, then
+// judged); arg 1 today's (the envelope walked, judged, the text never parsed).
+// "held_bytes": the heap the reader holds for the call while it judges it.
+void BM_BrowserRefusedFrameCall(benchmark::State& state)
+{
+    const std::string payload(kMaxBindingPayload - 64, 'x');
+    const std::string text = R"({"method":"Runtime.bindingCalled","params":{"name":"__quorvella_cefMessageToNative",)"
+                             R"("payload":")" + payload + R"(","executionContextId":12},"sessionId":"S"})";
+    PageCallArrival arrival;
+    arrival.Publish("S", "TOP");
+    arrival.Trust("https://appx.invalid");
+    const bool envelope = state.range(0) == 1;
+    size_t held = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        PageCallRefusal why = PageCallRefusal::kNone;
+        size_t now = 0;
+        if (envelope) {
+            BindingEnvelope call;
+            if (PeekBindingCall(text, call))
+                why = arrival.Judge(call.sessionId, call.contextId);
+            now = mallinfo2().uordblks;
+        } else {
+            DevToolsMessage message;
+            if (ParseDevToolsMessage(text, message))
+                why = arrival.Judge(message);
+            now = mallinfo2().uordblks;
+        }
+        held = std::max(held, now > before ? now - before : 0);
+        if (why != PageCallRefusal::kDocumentGone) {
+            state.SkipWithError("the call was not refused");
+            break;
+        }
+    }
+    state.counters["held_bytes"] = static_cast<double>(held);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BrowserRefusedFrameCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1555,6 +1555,46 @@ TEST_P(RealBrowserTest, APageWithFramesHoldsOnePagesBoundOfCalls)
     EXPECT_EQ(bound.Dropped(), droppedBefore);
 }
 
+// Frames that flood the largest calls cost the front end nothing: each is
+// refused where it arrives (on Chromium from its envelope, before its text is
+// parsed; on WebKitGTK a sub-frame posts none), and every call of the top
+// document runs, in order, while they flood.
+TEST_P(RealBrowserTest, FramesFloodingTheLargestCallsLeaveTheTopDocumentsCallsWhole)
+{
+    constexpr int kTopCalls = 200;
+    constexpr int kFrameCalls = 12;   // each frame's, of the largest size
+    s_pages->Write("floodframe.html",
+                   "<!doctype html><script>var big = 'quorvella://big?' + 'x'.repeat(" +
+                       std::to_string(kMaxBindingPayload - std::string("quorvella://big?").size()) +
+                       "); var n = 0; function f() { cefMessageToNative(big); if (++n < " +
+                       std::to_string(kFrameCalls) + ") setTimeout(f, 0); } f();</script>");
+    s_pages->Write("floodtop.html",
+                   "<!doctype html><iframe src=\"floodframe.html\"></iframe><iframe src=\"floodframe.html\">"
+                   "</iframe><iframe src=\"floodframe.html\"></iframe><script>var i = 0; function g() { "
+                   "cefMessageToNative('quorvella://n?' + i); if (++i < " + std::to_string(kTopCalls) +
+                       ") setTimeout(g, 0); } g();</script>");
+    auto& backend = static_cast<ThreadedBrowserBackend&>(*s_backend);
+    const uint64_t refusedBefore = backend.PageCalls().Refused();
+    Reload(u"ms-appx-web:///floodtop.html");
+    auto topCalls = [] {
+        std::vector<std::string> calls;
+        for (const std::string& message : client().messages)
+            if (message.rfind("quorvella://n?", 0) == 0)
+                calls.push_back(message);
+        return calls;
+    };
+    ASSERT_TRUE(Pump([&] { return topCalls().size() >= static_cast<size_t>(kTopCalls); }, kBrowserLaunchMs))
+        << topCalls().size() << " of the top document's " << kTopCalls << " calls";
+    std::vector<std::string> expected;
+    for (int i = 0; i < kTopCalls; ++i)
+        expected.push_back("quorvella://n?" + std::to_string(i));
+    EXPECT_EQ(topCalls(), expected);
+    for (const std::string& message : client().messages)
+        EXPECT_NE(message.rfind("quorvella://big?", 0), 0u) << "a frame's call ran";
+    // The frames' calls were refused and counted, never run.
+    EXPECT_TRUE(Pump([&] { return backend.PageCalls().Refused() - refusedBefore >= 1; }));
+}
+
 // WebKit's messages queue inside the client's process while the thread that
 // takes them is busy, so the page's side holds its calls in flight to the
 // page-call bound's bytes: past it a call is dropped where the page made it
@@ -2141,8 +2181,9 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
     const std::u16string offline = u"ms-appx-web:///nointernet.html";
     std::u16string root;
     std::vector<std::string> failures, commands;
-    // The offline page's own failures: none is expected, and a wait that
-    // ends without its page's words names them.
+    // The offline page's own failures: none is expected. The scene meets
+    // one with its own message and nothing more (no page can say it), so
+    // the host ends there too: the row's wait ends at once, naming it.
     std::vector<std::string> offlineFailures;
     struct Failure {
         int code = 0;
@@ -2150,7 +2191,7 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
     } last;
     WebViewHost host;
     host.navigationFailed = [&](const std::u16string& url, int code, const std::u16string& text) {
-        if (url == offline) {
+        if (url == offline && text != kBrowserStoppedFailure) {
             offlineFailures.push_back(std::to_string(code) + " " + WideToUTF8(text));
             return;
         }
@@ -2247,7 +2288,8 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             // The front end's commands so far were before its end.
             commands.erase(std::remove(commands.begin(), commands.end(), "quorvella://front"), commands.end());
         }
-        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0; }))
+        ASSERT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 0 || !offlineFailures.empty(); }) &&
+                    offlineFailures.empty())
             << "the offline page never told" << Within(kBrowserLaunchMs) << "; failures "
             << ::testing::PrintToString(failures) << ", the offline page's "
             << ::testing::PrintToString(offlineFailures) << ", commands " << ::testing::PrintToString(commands);
@@ -2271,7 +2313,8 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             EXPECT_EQ(failures.size(), 1u);
         } else {
             // The same failure again, and the offline page again.
-            EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 1; }))
+            EXPECT_TRUE(pumpUntil([&] { return countOf("quorvella://text?") > 1 || !offlineFailures.empty(); }) &&
+                        offlineFailures.empty())
                 << "the offline page did not tell again" << Within(kBrowserLaunchMs) << ": "
                 << ::testing::PrintToString(commands);
             EXPECT_EQ(failures, (std::vector<std::string>{c.failure, c.failure}));
