@@ -163,6 +163,7 @@ TEST(DevToolsMessage, ABindingCallsEnvelopeIsReadWithoutItsPayload)
         bool read;
         const char* session;
         int context;
+        const char* binding = "__quorvella_cefMessageToNative";
     };
     const std::string call = R"({"method":"Runtime.bindingCalled","params":{"name":"__quorvella_cefMessageToNative",)";
     const Case kCases[] = {
@@ -174,7 +175,11 @@ TEST(DevToolsMessage, ABindingCallsEnvelopeIsReadWithoutItsPayload)
         {"blanks between the parts",
          " {\"method\" : \"Runtime.bindingCalled\" ,\n \"params\" : { \"executionContextId\" : -3 } , "
          "\"sessionId\" : \"S\" } ",
-         true, "S", -3},
+         true, "S", -3, ""},
+        {"an escaped name: left to the parse",
+         R"({"method":"Runtime.bindingCalled","params":{"name":"__quorvella_\u0063ursor","payload":"",)"
+         R"("executionContextId":4},"sessionId":"S"})",
+         true, "S", 4, ""},
         {"no session: the browser's own", call + R"("payload":"","executionContextId":1}})", true, "", 1},
         {"another event", R"({"method":"Page.frameNavigated","params":{"executionContextId":7},"sessionId":"S"})",
          false, "", 0},
@@ -201,6 +206,7 @@ TEST(DevToolsMessage, ABindingCallsEnvelopeIsReadWithoutItsPayload)
             continue;
         EXPECT_EQ(envelope.sessionId, c.session);
         EXPECT_EQ(envelope.contextId, c.context);
+        EXPECT_EQ(envelope.name, c.binding);
         DevToolsMessage message;
         ASSERT_TRUE(ParseDevToolsMessage(c.text, message));
         EXPECT_EQ(message.sessionId, envelope.sessionId);
@@ -216,20 +222,20 @@ TEST(PageCallArrival, ManyFramesNeverPushOutTheTopDocumentsContext)
     PageCallArrival arrival;
     arrival.Publish("S", "TOP");
     arrival.Trust("https://front.quorvella.com");
-    auto created = [&](int id, const char* frame, bool isDefault) {
+    auto created = [&](int id, const char* frame, bool callWorld) {
         DevToolsMessage message;
         message.method = "Runtime.executionContextCreated";
         message.sessionId = "S";
         message.params = json11::Json::object{
             {"context", json11::Json::object{{"id", id},
                                              {"origin", "https://front.quorvella.com"},
-                                             {"auxData", json11::Json::object{{"frameId", frame},
-                                                                              {"isDefault", isDefault}}}}}};
+                                             {"name", callWorld ? kCallWorld : ""},
+                                             {"auxData", json11::Json::object{{"frameId", frame}}}}}};
         ASSERT_TRUE(arrival.Track(message));
     };
     // The front end's document first: the lowest id.
     created(1, "TOP", true);
-    created(2, "TOP", false);   // another script world of the top frame
+    created(2, "TOP", false);   // the page's own script world of the top frame
     for (int id = 3; id < 3 + static_cast<int>(PageCallArrival::kMaxContexts) + 1; ++id)
         created(id, "FRAME", true);
     EXPECT_EQ(arrival.Judge("S", 1), PageCallRefusal::kNone);

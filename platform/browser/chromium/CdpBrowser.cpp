@@ -54,6 +54,36 @@ constexpr size_t Base64Size(size_t bytes) { return (bytes + 2) / 3 * 4; }
 constexpr const char* kBindingPrefix = "__quorvella_";
 // The page's report of its cursor; not a function the application binds.
 constexpr const char* kCursorFunction = "cursor";
+// The count of calls a sub-frame's side of the bridge refused itself.
+constexpr const char* kRefusedFunction = "refused";
+const std::string kRefusedBinding = std::string(kBindingPrefix) + kRefusedFunction;
+// The event a page's function hands its call to the bridge with.
+constexpr const char* kCallEvent = "__quorvella_call";
+
+// The page's side of the bridge, in every frame's call world. The top
+// document's passes each call to its binding; a sub-frame's counts them. The
+// shell reports no cursor changes off screen: the top document's side tells
+// the client the computed cursor under the mouse whenever it changes.
+std::string CallWorldScript(const std::vector<std::string>& functions)
+{
+    const std::string prefix = kBindingPrefix;
+    // Only the client's functions: the page's own event names no other binding.
+    std::string names;
+    for (const std::string& name : functions)
+        names += "'" + name + "':1,";
+    return "(function(){var top=window===window.top,refused=0,due=0,fs={" + names + "};"
+           "function flush(){var r=globalThis['" + prefix + kRefusedFunction + "'];"
+           "if(refused>0&&typeof r==='function'){var k=refused;refused=0;r(String(k));setTimeout(flush,1000);}"
+           "else due=0;}"
+           "document.addEventListener('" + kCallEvent + "',function(e){var d=e.detail;"
+           "if(typeof d!=='string')return;if(!top){refused++;if(!due){due=1;setTimeout(flush,0);}return;}"
+           "var i=d.indexOf(':');if(i<1||fs[d.slice(0,i)]!==1)return;var b=globalThis['" + prefix + "'+d.slice(0,i)];"
+           "if(typeof b==='function')b(d.slice(i+1));},true);"
+           "if(!top)return;var c0=globalThis['" + prefix + kCursorFunction + "'],last='';"
+           "if(typeof c0!=='function')return;"
+           "addEventListener('mousemove',function(e){var c=e.target&&e.target.nodeType===1?"
+           "getComputedStyle(e.target).cursor:'auto';if(c!==last){last=c;c0(c);}},true);})();";
+}
 
 // The CSS cursor names the window has a shape for; the rest is an arrow.
 CefCursorType CursorOfCss(const std::string& css)
@@ -508,6 +538,10 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd, uint64_t launch)
             // walk over its bytes, nothing more.
             BindingEnvelope envelope;
             const bool peeked = PeekBindingCall(text, envelope);
+            if (peeked && envelope.name == kRefusedBinding) {
+                TakeRefusedCount(text, envelope);
+                continue;
+            }
             if (peeked) {
                 if (const PageCallRefusal why = m_arrival.Judge(envelope.sessionId, envelope.contextId);
                     why != PageCallRefusal::kNone) {
@@ -542,6 +576,21 @@ void CdpBrowser::ReaderLoop(int fd, int wakeFd, uint64_t launch)
     }
     std::lock_guard<std::mutex> guard(m_queueMutex);
     m_pipeClosed = true;
+}
+
+void CdpBrowser::TakeRefusedCount(const std::string& text, const BindingEnvelope& envelope)
+{
+    // Only the page's own session's; a count of at most 16 digits (the
+    // page's numbers keep no more exactly), nothing else.
+    if (m_arrival.Judge(envelope.sessionId, envelope.contextId) == PageCallRefusal::kOtherPage)
+        return;
+    DevToolsMessage message;
+    const std::string count = ParseDevToolsMessage(text, message) ? message.params["payload"].string_value() : "";
+    if (count.empty() || count.size() > 16 || count.find_first_not_of("0123456789") != std::string::npos) {
+        m_pageCalls.CountMalformed("Browser sub-frame's count of refused calls is not a count; dropped");
+        return;
+    }
+    m_pageCalls.CountRefusedBeforeArrival(std::stoull(count), "in a sub-frame, by the page's side, never posted");
 }
 
 void CdpBrowser::HandOver(DevToolsMessage message, uint64_t launch, const BindingEnvelope* judged)
@@ -745,22 +794,26 @@ void CdpBrowser::OnAttached(const std::string&)
              {"patterns", json11::Json::array{json11::Json::object{{"urlPattern", std::string(kLocalHost) + "/*"}},
                                               json11::Json::object{{"urlPattern", "*"}, {"resourceType", "Document"}}}}},
          true);
-    std::string wrapper;
+    // The bindings live only in the page's side of the bridge, an isolated
+    // world the page's scripts cannot reach: the page's functions hand their
+    // text to it as an event, and only the top document's side passes it
+    // on. A sub-frame's side counts its calls and reports the count at most
+    // once a second, so a frame's flood never crosses the pipe.
+    std::string pageSide;
     for (const std::string& name : m_bindings) {
-        const std::string binding = kBindingPrefix + name;
-        Send("Runtime.addBinding", json11::Json::object{{"name", binding}}, true);
-        wrapper += "(function(){var b=globalThis['" + binding + "'];if(typeof b!=='function')return;"
-                   "globalThis['" + name + "']=function(t){b(arguments.length>0&&typeof t==='string'?t:'');};})();";
+        Send("Runtime.addBinding", json11::Json::object{{"name", kBindingPrefix + name},
+                                                        {"executionContextName", kCallWorld}}, true);
+        pageSide += "(function(){var n='" + name + "';globalThis[n]=function(t){document.dispatchEvent("
+                    "new CustomEvent('" + std::string(kCallEvent) + "',{detail:n+':'+(arguments.length>0&&"
+                    "typeof t==='string'?t:'')}));};})();";
     }
-    wrapper += WindowAsScreenScript(kWindowOffset, kWindowOffset);
-    // The shell reports no cursor changes off screen: the page itself tells
-    // the client the computed cursor under the mouse whenever it changes.
-    const std::string cursorBinding = std::string(kBindingPrefix) + kCursorFunction;
-    Send("Runtime.addBinding", json11::Json::object{{"name", cursorBinding}}, true);
-    wrapper += "(function(){var b=globalThis['" + cursorBinding + "'];if(typeof b!=='function')return;var last='';"
-               "addEventListener('mousemove',function(e){var c=e.target&&e.target.nodeType===1?"
-               "getComputedStyle(e.target).cursor:'auto';if(c!==last){last=c;b(c);}},true);})();";
-    Send("Page.addScriptToEvaluateOnNewDocument", json11::Json::object{{"source", wrapper}}, true);
+    pageSide += WindowAsScreenScript(kWindowOffset, kWindowOffset);
+    for (const char* own : {kCursorFunction, kRefusedFunction})
+        Send("Runtime.addBinding", json11::Json::object{{"name", std::string(kBindingPrefix) + own},
+                                                        {"executionContextName", kCallWorld}}, true);
+    Send("Page.addScriptToEvaluateOnNewDocument", json11::Json::object{{"source", pageSide}}, true);
+    Send("Page.addScriptToEvaluateOnNewDocument",
+         json11::Json::object{{"source", CallWorldScript(m_bindings)}, {"worldName", kCallWorld}}, true);
     Send("Target.setDiscoverTargets", json11::Json::object{{"discover", true}}, false);
     // The page answers its set-up in order, but may start a navigation
     // before the earlier ones took effect: the browser is the client's only
@@ -1142,8 +1195,8 @@ void CdpBrowser::OnContextCreated(const json11::Json& context)
     ContextInfo& info = m_contexts[id];
     info.frameId = aux["frameId"].string_value();
     info.origin = NormalizedOrigin(context["origin"].string_value());
-    info.isDefault = aux["isDefault"].bool_value();
-    if (!info.isDefault || !m_browser)
+    info.callWorld = IsCallWorld(context);
+    if (!info.callWorld || !m_browser)
         return;
     info.context = std::make_shared<CefV8Context>();
     CefRefPtr<CefRenderProcessHandler> render = m_app ? m_app->GetRenderProcessHandler() : nullptr;
@@ -1164,7 +1217,7 @@ void CdpBrowser::OnBindingCalled(const BindingCall& call)
         m_pageCalls.CountRefused(PageCallRefusal::kDocumentGone);
         return;
     }
-    if (!it->second.isDefault || it->second.frameId != m_targetId) {
+    if (!it->second.callWorld || it->second.frameId != m_targetId) {
         m_pageCalls.CountRefused(PageCallRefusal::kNotTopDocument);
         return;
     }

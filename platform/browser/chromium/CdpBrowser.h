@@ -80,7 +80,7 @@ private:
     struct ContextInfo {
         std::string frameId;
         std::string origin;
-        bool isDefault = false;
+        bool callWorld = false;   // the page's side of the bridge (kCallWorld)
         CefRefPtr<CefV8Context> context;
     };
     using Reply = std::function<void(const DevToolsMessage&)>;
@@ -89,6 +89,9 @@ private:
     void StopProcess();
     void ReaderLoop(int fd, int wakeFd, uint64_t launch);
     // Reader thread: hands one message to the main thread as its kind asks.
+    // Reader thread: a sub-frame's count of the calls its side of the
+    // bridge refused, counted among the refused.
+    void TakeRefusedCount(const std::string& text, const BindingEnvelope& envelope);
     // `judged`: the call's envelope, judged where it arrived (else null).
     void HandOver(DevToolsMessage message, uint64_t launch, const BindingEnvelope* judged);
     // Both with m_writeMutex held: writes what the pipe takes of m_outgoing

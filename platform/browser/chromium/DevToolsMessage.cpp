@@ -123,7 +123,7 @@ public:
                     return false;
                 envelope.sessionId.assign(session);
             } else if (key == "params") {
-                if (!Params(envelope.contextId, hasContext))
+                if (!Params(envelope.contextId, hasContext, envelope.name))
                     return false;
             } else if (key == "id" || !SkipValue(0)) {
                 return false;   // an answer, or not JSON
@@ -209,7 +209,7 @@ private:
         m_at = end == std::string_view::npos ? m_text.size() : end;
         return true;
     }
-    bool Params(int& contextId, bool& hasContext)
+    bool Params(int& contextId, bool& hasContext, std::string& name)
     {
         if (!Take('{'))
             return false;
@@ -223,6 +223,20 @@ private:
             if (!PlainString(key) || !(SkipBlanks(), Take(':')))
                 return false;
             SkipBlanks();
+            if (key == "name" && m_at < m_text.size() && m_text[m_at] == '"') {
+                // Left empty when escaped: the parse reads it then.
+                std::string_view plain;
+                const size_t at = m_at;
+                if (PlainString(plain)) {
+                    name.assign(plain);
+                    continue;
+                }
+                m_at = at;
+                name.clear();
+                if (!SkipString())
+                    return false;
+                continue;
+            }
             if (key != "executionContextId") {
                 if (!SkipValue(1))
                     return false;

@@ -64,6 +64,7 @@ bool ReadBindingCall(const json11::Json& params, const std::string& prefix, size
 struct BindingEnvelope {
     std::string sessionId;
     int contextId = 0;
+    std::string name;   // the binding's, when written plainly (else empty)
 };
 // True when the text is a binding call whose envelope could be read (its
 // "method" first or among the top-level keys, plain strings, its context

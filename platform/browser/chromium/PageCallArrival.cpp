@@ -27,7 +27,7 @@ bool PageCallArrival::Track(const DevToolsMessage& message)
         Context& entry = m_contexts[id];
         entry.frameId = context["auxData"]["frameId"].string_value();
         entry.origin = NormalizedOrigin(context["origin"].string_value());
-        entry.isDefault = context["auxData"]["isDefault"].bool_value();
+        entry.callWorld = IsCallWorld(context);
     }
     return true;
 }
@@ -45,7 +45,7 @@ PageCallRefusal PageCallArrival::Judge(const std::string& sessionId, int context
         return PageCallRefusal::kOtherPage;
     if (it == m_contexts.end())
         return PageCallRefusal::kDocumentGone;
-    if (!it->second.isDefault || it->second.frameId != m_targetId)
+    if (!it->second.callWorld || it->second.frameId != m_targetId)
         return PageCallRefusal::kNotTopDocument;
     if (!m_trusted.count(it->second.origin))
         return PageCallRefusal::kUntrustedOrigin;

@@ -15,15 +15,23 @@
 #include "platform/browser/BrowserBackend.h"
 #include "platform/browser/chromium/DevToolsMessage.h"
 
+// The script world the page's calls come from: the page's side of the
+// bridge (an isolated world in every frame, which the page's own scripts
+// cannot reach) holds the client's bindings, and only the top document's
+// passes calls on; a sub-frame's only counts its calls.
+constexpr const char* kCallWorld = "quorvella_calls";
+// Whether a context event's context is of that world.
+inline bool IsCallWorld(const json11::Json& context) { return context["name"].string_value() == kCallWorld; }
+
 // A full contexts table makes room by its lowest id that is not the main
 // frame's own document's: a page that makes endless frames cannot push the
 // front end's own context out (after which every call of its would be
-// refused). Entries need `frameId` and `isDefault`.
+// refused). Entries need `frameId` and `callWorld`.
 template <typename Map>
 void EvictContext(Map& contexts, const std::string& targetId)
 {
     for (auto it = contexts.begin(); it != contexts.end(); ++it)
-        if (!it->second.isDefault || it->second.frameId != targetId) {
+        if (!it->second.callWorld || it->second.frameId != targetId) {
             contexts.erase(it);
             return;
         }
@@ -61,7 +69,7 @@ private:
     struct Context {
         std::string frameId;
         std::string origin;
-        bool isDefault = false;
+        bool callWorld = false;
     };
     std::map<int, Context> m_contexts;  // reader thread
 
