@@ -1595,6 +1595,29 @@ TEST_P(RealBrowserTest, FramesFloodingTheLargestCallsLeaveTheTopDocumentsCallsWh
     EXPECT_TRUE(Pump([&] { return backend.PageCalls().Refused() - refusedBefore >= 1; }));
 }
 
+// A top page that dispatches the client's own call event with text that is
+// no call (nor of the client's functions) is counted, not logged a line an
+// event, and its real calls still run.
+TEST_P(RealBrowserTest, CallsThePageMakesUpAreCountedNotLoggedOneByOne)
+{
+    constexpr int kMadeUp = 1000;
+    s_pages->Write("madeup.html",
+                   "<!doctype html><script>for (var i = 0; i < " + std::to_string(kMadeUp) +
+                       "; ++i) document.dispatchEvent(new CustomEvent('__quorvella_call', {detail: i % 2 ? "
+                       "'not a call' : 'cursor:pointer'})); cefMessageToNative('quorvella://after');</script>");
+    CapturingLogDestination log;
+    const auto start = std::chrono::steady_clock::now();
+    Reload(u"ms-appx-web:///madeup.html");
+    ASSERT_TRUE(Command("quorvella://after"));
+    const auto seconds = static_cast<size_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+    // Each second at most the first of a kind in full and the count of the
+    // second before (WebKitGTK's side posts them; Chromium's drops them
+    // where the page makes them, as no call of the client's functions).
+    EXPECT_LE(log.Count("is not a call of ours"), seconds + 2) << ::testing::PrintToString(log.Texts());
+    EXPECT_LT(log.Count("is not a call of ours"), static_cast<size_t>(kMadeUp / 2));
+}
+
 // WebKit's messages queue inside the client's process while the thread that
 // takes them is busy, so the page's side holds its calls in flight to the
 // page-call bound's bytes: past it a call is dropped where the page made it
