@@ -282,12 +282,18 @@ struct WebKitBrowser::Gtk {
     };
     static constexpr size_t kMaxAsks = 16;
     std::deque<Ask> asks;
+    // Loads replaced before they ended, newest last: a late failure names
+    // its own address, and so its own load.
+    std::deque<Ask> replaced;
     uint64_t startedLoad = 0;
     bool startedEnded = true;
     // A main-frame load begins (`seen`: WebKit's address for it): the
     // newest ask's, else the load going on, started again after a cancel,
     // else one the page began.
     void BeginLoad(const std::string& seen);
+    // The load a failure of `uri` belongs to: the started one, or one it
+    // replaced whose address it names.
+    uint64_t LoadOfFailure(const std::string& uri) const;
     guint snooper = 0;
     uint64_t nextRequest = 1;
     std::map<uint64_t, WebKitURISchemeRequest*> requests;
@@ -312,7 +318,16 @@ void WebKitBrowser::Gtk::BeginLoad(const std::string& seen)
     // before were replaced before they began), and its address at the start
     // may still be the page before: the load is told by the ask, not by the
     // address.
+    auto replace = [this](Ask ask) {
+        if (replaced.size() >= kMaxAsks)
+            replaced.pop_front();
+        replaced.push_back(std::move(ask));
+    };
     if (!asks.empty()) {
+        if (!startedEnded && startedLoad != 0)
+            replace(Ask{startedLoad, startedUri});
+        for (size_t i = 0; i + 1 < asks.size(); ++i)
+            replace(asks[i]);
         startedLoad = asks.back().load;
         startedUri = asks.back().url;
         asks.clear();
@@ -321,6 +336,16 @@ void WebKitBrowser::Gtk::BeginLoad(const std::string& seen)
         startedUri = seen;
     }
     startedEnded = false;
+}
+
+uint64_t WebKitBrowser::Gtk::LoadOfFailure(const std::string& uri) const
+{
+    if (uri.empty() || SameLoadAddress(uri, startedUri))
+        return startedLoad;
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+        if (SameLoadAddress(it->url, uri))
+            return it->load;
+    return startedLoad;
 }
 
 void WebKitBrowser::FrameExecute(const Frame&, const CefString& code)
@@ -527,8 +552,9 @@ struct WebKitSignals {
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(view);
             std::string url = uri ? uri : "";
-            // A commit with no start of its own is the newest ask's.
-            if (gtk->startedEnded && !gtk->asks.empty())
+            // A commit with no start of its own is the newest ask's, and so
+            // is the empty page WebKit commits for an ask it refuses.
+            if (!gtk->asks.empty() && (gtk->startedEnded || url == "about:blank"))
                 gtk->BeginLoad(url);
             gtk->startedEnded = true;
             const uint64_t load = gtk->startedLoad;
@@ -568,9 +594,10 @@ struct WebKitSignals {
             CGLog(CGLOG_INFO, "WebKitGTK load failure: %s %d", g_quark_to_string(error->domain), error->code);
         // A cancelled load may start again (WebKit cancels the one it
         // replaces as the next starts): only another end ends it.
-        if (code != -3)
+        const uint64_t load = gtk->LoadOfFailure(uri ? uri : "");
+        if (code != -3 && load == gtk->startedLoad)
             gtk->startedEnded = true;
-        ReportLoadFailure(owner, gtk->startedLoad, code, uri ? uri : "");
+        ReportLoadFailure(owner, load, code, uri ? uri : "");
         return TRUE;   // handled: no error page of WebKit's own
     }
 
