@@ -62,8 +62,8 @@ public:
                 m_startGivenUp = true;
                 return false;
             }
-            CGLog(CGLOG_WARNING, "The browser's start was given up (%s), but the display answers: the window opens",
-                  givenUp.c_str());
+            CGLog(CGLOG_WARNING, "The browser's start was given up at its bound, but the display %s answers: the "
+                  "window opens and says so", display);
         }
         m_app = std::make_unique<AppDelegate>(std::move(options));
         // Only the first instance opens a window (a second one has handed its

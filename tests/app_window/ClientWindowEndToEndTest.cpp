@@ -1408,58 +1408,73 @@ bool BrowserMessageShown(const Screen& screen, std::string* why)
 // GTK's start passes its bound on a display that answers (only GTK's own
 // connection waits): the window opens with the client's own message instead
 // of the client ending. Try again while GTK is still in its start asks once
-// and shows the message again at once; once the start finishes, Try again
-// starts the browser on it and the front end shows. One GTK start in all.
+// and shows the message again at once. Then either the start finishes and
+// Try again starts the browser on it (the front end shows; one GTK start in
+// all), or the user quits while it is still starting and the client ends at
+// once without that thread, saying so.
 TEST_F(ClientWindowEndToEnd, BrowserSlowToStartLeavesTheWindowWithTheClientsWordsAndTryAgainStartsIt)
 {
-    HeldFirstDisplay held;
-    std::string why;
-    ASSERT_TRUE(held.Start(xvfb.display(), &why)) << why;
-    ClientProcess client;
-    ASSERT_TRUE(client.Start("ms-appx-web:///testfront/index.html", {"--log-level=1"}, {"DISPLAY=" + held.display()}));
-    // Past the start's bound (20 s), then the client's step.
-    ASSERT_TRUE(client.WaitForLog("Gave up waiting for WebKitGTK's GTK thread to start", 20000 + kClientProgramMs))
-        << client.Missed();
-    EXPECT_TRUE(held.Holding()) << "GTK's start was not held past Xlib's opening of the display";
-    ASSERT_TRUE(client.WaitForLog("Browser cannot show any page: Code: 'BR4'")) << client.Missed();
-    Screen screen;
-    ASSERT_TRUE(screen.Open());
-    std::string last;
-    auto waitForMessage = [&](bool shown) {
-        return WaitUntil([&] { return screen.Grab() && BrowserMessageShown(screen, &last) == shown; },
-                         kClientProgramMs, kGrabPollMs);
-    };
-    ASSERT_TRUE(waitForMessage(true)) << "the client's message was not on the screen" << Within(kClientProgramMs)
-                                      << ": " << last << "\n" << client.Log();
+    for (const bool startFinishes : {true, false}) {
+        SCOPED_TRACE(startFinishes ? "the start finishes" : "Quit while it is still starting");
+        HeldFirstDisplay held;
+        std::string why;
+        ASSERT_TRUE(held.Start(xvfb.display(), &why)) << why;
+        ClientProcess client;
+        ASSERT_TRUE(
+            client.Start("ms-appx-web:///testfront/index.html", {"--log-level=1"}, {"DISPLAY=" + held.display()}));
+        // Past the start's bound (20 s), then the client's step.
+        ASSERT_TRUE(client.WaitForLog("Gave up waiting for WebKitGTK's GTK thread to start", 20000 + kClientProgramMs))
+            << client.Missed();
+        EXPECT_TRUE(held.Holding()) << "GTK's start was not held past Xlib's opening of the display";
+        ASSERT_TRUE(client.WaitForLog("Browser cannot show any page: Code: 'BR4'")) << client.Missed();
+        Screen screen;
+        ASSERT_TRUE(screen.Open());
+        std::string last;
+        auto waitForMessage = [&](bool shown) {
+            return WaitUntil([&] { return screen.Grab() && BrowserMessageShown(screen, &last) == shown; },
+                             kClientProgramMs, kGrabPollMs);
+        };
+        ASSERT_TRUE(waitForMessage(true)) << "the client's message was not on the screen" << Within(kClientProgramMs)
+                                          << ": " << last << "\n" << client.Log();
 
-    // Try again while GTK is still in its start: refused at once, and the
-    // words come back; the frame loop goes on (the client takes SIGTERM
-    // below) and no second start begins.
-    size_t from = client.Log().size();
-    screen.Key("Return");
-    from = client.WaitForLogFrom("Browser failure message: Try again", from);
-    ASSERT_NE(from, std::string::npos) << client.Missed();
-    from = client.WaitForLogFrom("Browser not started: WebKitGTK's GTK thread is still in its start", from);
-    ASSERT_NE(from, std::string::npos) << client.Missed();
-    ASSERT_NE(client.WaitForLogFrom("Browser cannot show any page: Code: 'BR4'", from), std::string::npos)
-        << client.Missed();
-    EXPECT_TRUE(waitForMessage(true)) << "the client's message did not come back" << Within(kClientProgramMs)
-                                      << ": " << last;
+        // Try again while GTK is still in its start: refused at once, and the
+        // words come back; the frame loop goes on and no second start begins.
+        size_t from = client.Log().size();
+        screen.Key("Return");
+        from = client.WaitForLogFrom("Browser failure message: Try again", from);
+        ASSERT_NE(from, std::string::npos) << client.Missed();
+        from = client.WaitForLogFrom("Browser not started: WebKitGTK's GTK thread is still in its start", from);
+        ASSERT_NE(from, std::string::npos) << client.Missed();
+        ASSERT_NE(client.WaitForLogFrom("Browser cannot show any page: Code: 'BR4'", from), std::string::npos)
+            << client.Missed();
+        EXPECT_TRUE(waitForMessage(true)) << "the client's message did not come back" << Within(kClientProgramMs)
+                                          << ": " << last;
 
-    // GTK's start finishes: its thread goes on, and Try again starts the
-    // browser on it.
-    held.Release();
-    ASSERT_TRUE(client.WaitForLog("WebKitGTK's GTK start finished after it was given up")) << client.Missed();
-    screen.Key("Return");
-    ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///testfront/index.html"))
-        << client.Missed();
-    EXPECT_TRUE(waitForMessage(false)) << "the client's message stayed on the screen" << Within(kClientProgramMs);
-    const std::string log = client.Log();
-    const std::string start = "Still waiting for WebKitGTK's GTK thread to start";
-    const size_t first = log.find(start);
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(start, first + 1), std::string::npos) << "a second GTK start:\n" << log;
-    EXPECT_EQ(client.Stop(), 0) << client.Missed();
+        if (!startFinishes) {
+            // The thread cannot be joined while it is in its start: the end
+            // does not wait for it.
+            screen.Key("Escape");
+            EXPECT_EQ(client.WaitForExit(), 0) << client.Missed();
+            EXPECT_NE(client.Log().find("Exit: the browser's GTK thread is still in its start; ending without it"),
+                      std::string::npos)
+                << client.Log();
+            continue;
+        }
+        // GTK's start finishes: its thread goes on, and Try again starts the
+        // browser on it.
+        held.Release();
+        ASSERT_TRUE(client.WaitForLog("WebKitGTK's GTK start finished after it was given up")) << client.Missed();
+        screen.Key("Return");
+        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///testfront/index.html"))
+            << client.Missed();
+        EXPECT_TRUE(waitForMessage(false)) << "the client's message stayed on the screen" << Within(kClientProgramMs);
+        const std::string log = client.Log();
+        const std::string start = "Still waiting for WebKitGTK's GTK thread to start";
+        const size_t first = log.find(start);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(start, first + 1), std::string::npos) << "a second GTK start:\n" << log;
+        EXPECT_EQ(client.Stop(), 0) << client.Missed();
+    }
 }
 
 // SIGTERM at each stage of the start: while the browser starts, while the
