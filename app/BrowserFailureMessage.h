@@ -31,11 +31,13 @@ std::string OfflinePageAddress(std::string_view url);
 class BrowserFailureMessage final : public engine2d::EscapeInterceptor {
 public:
     // The codes the event hub and the support team see: the browser ended
-    // again and again before any page, it did not show the offline page, or
-    // it stopped answering while it loaded a page.
+    // again and again before any page (or could not be started at all), it
+    // did not show the offline page, it stopped answering while it loaded a
+    // page, or its start did not finish within its bound.
     static constexpr const char* kCannotStartCode = "BR1";
     static constexpr const char* kNoPageCode = "BR2";
     static constexpr const char* kNotAnsweringCode = "BR3";
+    static constexpr const char* kNotStartedInTimeCode = "BR4";
     // Ahead of every scene listener.
     static constexpr int kListenerPriority = -(1 << 29);
 

@@ -1,10 +1,12 @@
 #include "app/ClientOptions.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -143,26 +145,32 @@ std::string ClientUsage(const char* program)
            "it did not (saying why).\n";
 }
 
-std::string MissingDisplayReason(const char* display)
+namespace {
+
+// How a local X display's socket ("[unix]:N[.S]") takes a connection.
+enum class LocalDisplay { kNotLocal, kNothingListens, kBusy, kConnected };
+
+// Connects to a local display's socket without waiting: the abstract one
+// first (all a container may share), then the one in the file system. *fd
+// is the connection when kConnected (the caller closes it). A server whose
+// backlog is full (it accepts nobody) is kBusy.
+LocalDisplay ConnectLocalDisplay(const char* display, int* fd)
 {
-    if (!display || !*display)
-        return "No display (DISPLAY is not set): the client's window cannot open here.";
+    *fd = -1;
     // ":N", ":N.S" and "unix:N[.S]" are a local server listening on its
     // socket in /tmp/.X11-unix.
     const char* colon = display;
     if (std::strncmp(display, "unix:", 5) == 0)
         colon = display + 4;
     if (colon[0] != ':')
-        return {};
+        return LocalDisplay::kNotLocal;
     char* end = nullptr;
     const long number = std::strtol(colon + 1, &end, 10);
     if (end == colon + 1 || (*end != '\0' && *end != '.') || number < 0 || number > 65535)
-        return {};
-    // Both of the server's sockets: the abstract one (all a container may
-    // share) and the one in the file system.
+        return LocalDisplay::kNotLocal;
     char path[64];
     std::snprintf(path, sizeof(path), "/tmp/.X11-unix/X%ld", number);
-    bool reachable = false;
+    LocalDisplay found = LocalDisplay::kNothingListens;
     for (const bool abstract : {true, false}) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -170,16 +178,66 @@ std::string MissingDisplayReason(const char* display)
         std::memcpy(address.sun_path + offset, path, std::strlen(path));
         const socklen_t length =
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + std::strlen(path) + (abstract ? 0 : 1));
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return {};
-        reachable = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-        close(fd);
-        if (reachable)
-            break;
+        const int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (socketFd < 0)
+            return LocalDisplay::kNotLocal;
+        if (connect(socketFd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            *fd = socketFd;
+            return LocalDisplay::kConnected;
+        }
+        if (errno == EAGAIN)
+            found = LocalDisplay::kBusy;
+        close(socketFd);
     }
-    if (reachable)
+    return found;
+}
+
+}  // namespace
+
+std::string MissingDisplayReason(const char* display)
+{
+    if (!display || !*display)
+        return "No display (DISPLAY is not set): the client's window cannot open here.";
+    int fd = -1;
+    const LocalDisplay found = ConnectLocalDisplay(display, &fd);
+    if (fd >= 0)
+        close(fd);
+    if (found != LocalDisplay::kNothingListens)
         return {};
     return std::string("No display: nothing answers on DISPLAY ") + display +
            ", so the client's window cannot open here.";
+}
+
+bool DisplayAnswers(const char* display, std::chrono::milliseconds bound)
+{
+    if (!display || !*display)
+        return false;
+    int fd = -1;
+    if (ConnectLocalDisplay(display, &fd) != LocalDisplay::kConnected)
+        return false;
+    // The X protocol's connection setup, little-endian, version 11.0, no
+    // authorization: any server answers it at once (Success, Failed or
+    // Authenticate), and its first byte is all this needs.
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bool answered = false;
+    if (send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() < 0)
+                break;
+            pollfd waiting{fd, POLLIN, 0};
+            const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            unsigned char first = 0;
+            answered = recv(fd, &first, 1, 0) == 1;
+            break;
+        }
+    }
+    close(fd);
+    return answered;
 }

@@ -3,6 +3,7 @@
 // entry. Everything that does not start with "--" is left to the start-up
 // parameters (deep links, "-localServer=", "-EpicPortal", ...), which the
 // shell stores whole.
+#include <chrono>
 #include <string>
 
 #include "core/text/UrlText.h"
@@ -28,3 +29,10 @@ std::string ClientUsage(const char* program);
 // reachable as far as can be told without opening one (a local X display's
 // socket answers; a remote one is left to the window system).
 std::string MissingDisplayReason(const char* display);
+
+// Whether a local X display answers a client within the bound: its server
+// sends the reply to a connection's setup. False for a display that takes the
+// connection and never answers, for one nothing listens on, and for a remote
+// one (not probed: its name may need the network to resolve). At most the
+// bound on the calling thread.
+bool DisplayAnswers(const char* display, std::chrono::milliseconds bound);

@@ -24,6 +24,11 @@
 
 namespace {
 
+// How long the display has to answer a client once the browser's start was
+// given up: a server that is only busy answers a connection's setup in far
+// less; one that never answers costs the start no more than this.
+constexpr std::chrono::seconds kDisplayAnswerBound(5);
+
 class ClientRunner : public ApplicationRunner {
 public:
     bool CreateDelegate() override
@@ -44,13 +49,21 @@ public:
         options.secondStart = [](const std::string& outcome) {
             std::fprintf(stderr, "quorvella: %s\n", outcome.c_str());
         };
-        // The browser's start was given up (its display took the connection
-        // and never answered): the window would wait on that display too.
+        // The browser's start was given up at its bound. A display that took
+        // the connection and never answers would hold the window too: the
+        // client ends, saying so. One that answers (the machine was only
+        // slow) gets the window, which says the browser did not start in
+        // time and offers to try again.
         const std::string givenUp = WebKitBrowser::GtkStartGivenUp();
         if (!givenUp.empty()) {
-            std::fprintf(stderr, "quorvella: %s, so the client's window cannot open here.\n", givenUp.c_str());
-            m_startGivenUp = true;
-            return false;
+            const char* display = std::getenv("DISPLAY");
+            if (!DisplayAnswers(display, kDisplayAnswerBound)) {
+                std::fprintf(stderr, "quorvella: %s, so the client's window cannot open here.\n", givenUp.c_str());
+                m_startGivenUp = true;
+                return false;
+            }
+            CGLog(CGLOG_WARNING, "The browser's start was given up at its bound, but the display %s answers: the "
+                  "window opens and says so", display);
         }
         m_app = std::make_unique<AppDelegate>(std::move(options));
         // Only the first instance opens a window (a second one has handed its
@@ -176,6 +189,10 @@ void InstallClientWebView()
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
             scene->BrowserNotAnswering();
     };
+    host.browserNotStarted = [] {
+        if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
+            scene->BrowserNotStarted(!WebKitBrowser::GtkStartGivenUp().empty());
+    };
     host.deeplinkFromCommandLine = [] {
         if (QuorvellaScene* scene = QuorvellaScene::GetInstance())
             scene->DeeplinkNavigationFromCommandLine();
@@ -219,8 +236,9 @@ int RunClientApplication(int argc, char** argv, const std::string& browser)
     // Bounded: WebKit's own work has held that thread past a SIGTERM; the
     // run is over, so the process ends without it, saying what it waited for.
     constexpr std::chrono::milliseconds kBrowserEndBound(5000);
-    if (runner.StartGivenUp()) {
-        // Its thread is still in GTK's start, on a display that never answered.
+    if (runner.StartGivenUp() || WebKitBrowser::GtkStillInGivenUpStart()) {
+        // Its thread is still in GTK's start (or was, on a display that never
+        // answered): nothing can end or join it.
         CGLog(CGLOG_CRITICAL, "Exit: the browser's GTK thread is still in its start; ending without it");
         std::fflush(nullptr);
         std::_Exit(code);

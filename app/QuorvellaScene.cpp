@@ -742,6 +742,24 @@ void QuorvellaScene::BrowserNotAnswering()
     ShowBrowserMessage(std::move(words));
 }
 
+void QuorvellaScene::BrowserNotStarted(bool startGivenUp)
+{
+    BrowserFailureMessage::Words words;
+    if (startGivenUp) {
+        words.title = "The browser did not start in time";
+        words.whatHappened = "The browser that shows the game library did not finish starting in the time the "
+                             "client gives it, so nothing can be shown here yet. The machine may be very busy; the "
+                             "browser may still be starting.";
+        words.code = BrowserFailureMessage::kNotStartedInTimeCode;
+    } else {
+        words.title = "The browser could not start";
+        words.whatHappened = "The browser that shows the game library could not be started, so nothing can be "
+                             "shown here. A program or library it needs may be missing.";
+        words.code = BrowserFailureMessage::kCannotStartCode;
+    }
+    ShowBrowserMessage(std::move(words));
+}
+
 void QuorvellaScene::ShowBrowserMessage(BrowserFailureMessage::Words words)
 {
     // The line the event hub hears, with the code the message shows.

@@ -147,6 +147,11 @@ public:
     // cannot load in that browser either; its Try again ends that browser
     // and starts a new one.
     void BrowserNotAnswering();
+    // The browser could not be started: its start was given up at its bound
+    // (startGivenUp: the machine too busy; it may finish yet, and Try again
+    // then starts the browser on it) or the backend refused it. The client's
+    // own message says which, with Try again and Quit.
+    void BrowserNotStarted(bool startGivenUp);
     void RestartBrowser();
     // The client's own message with these words (the offline page itself
     // failed, or the browser gave up); logged with its code for the hub.

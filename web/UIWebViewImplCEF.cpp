@@ -104,10 +104,7 @@ std::u16string UIWebViewImplCEF::ScriptForMessage(const std::u16string& message)
     return script;
 }
 
-namespace {
-
-// Asks the backend for the view's browser, sized to the window.
-void StartBrowser(const std::shared_ptr<UIWebViewImplCEF>& view, const std::string& startAddress)
+void UIWebViewImplCEF::StartBrowser(const std::string& startAddress)
 {
     engine2d::GLView* glView = View();
     int width = 1280, height = 720;
@@ -123,11 +120,17 @@ void StartBrowser(const std::shared_ptr<UIWebViewImplCEF>& view, const std::stri
     CefBrowserSettings settings;
     settings.windowless_frame_rate = 60;
     settings.background_color = 0x00112645;
-    CefBrowserHost::CreateBrowser(info, view, UTF8ToWide(startAddress), settings);
-    view->SizeView(width, height);
+    const bool asked = CefBrowserHost::CreateBrowser(info, shared_from_this(), UTF8ToWide(startAddress), settings);
+    SizeView(width, height);
+    if (asked)
+        return;
+    // No browser will come (the backend said why): the view waits for the
+    // client's Restart, and the client shows why nothing is drawn.
+    CGLog(CGLOG_CRITICAL, "Browser not started: the client waits for Try again");
+    m_gaveUp = true;
+    if (g_host.browserNotStarted && engine2d::Application::getInstance())
+        g_host.browserNotStarted();
 }
-
-}  // namespace
 
 bool ensureWebView(const std::string& startAddress)
 {
@@ -136,7 +139,7 @@ bool ensureWebView(const std::string& startAddress)
     auto view = std::make_shared<UIWebViewImplCEF>();
     // Set before the browser is asked for: callbacks during creation find it.
     g_instance = view;
-    StartBrowser(view, startAddress);
+    view->StartBrowser(startAddress);
     // The window's input reaches the page through the view while it exists.
     engine2d::SetWindowHook([](const engine2d::WindowMessage& message) {
         if (UIWebViewImplCEF* instance = UIWebViewImplCEF::Instance())
@@ -254,7 +257,7 @@ void UIWebViewImplCEF::Restart(const std::u16string& url)
     // The new browser is shown where the dead one was.
     m_pendingShow = m_visible;
     CGLog(CGLOG_IMPORTANT, "Browser started anew at the client's request");
-    StartBrowser(shared_from_this(), WideToUTF8(url));
+    StartBrowser(WideToUTF8(url));
 }
 
 void UIWebViewImplCEF::messageToBrowser(const std::u16string& text)
@@ -503,7 +506,7 @@ void UIWebViewImplCEF::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_term
               m_startsAfterStop);
     // A browser of the view's own, which the failure below sends to the
     // offline page; until it paints, the window keeps the last picture.
-    StartBrowser(shared_from_this(), kStartAddress);
+    StartBrowser(kStartAddress);
     const std::u16string shown = m_lastPageUrl.empty() ? UTF8ToWide(kStartAddress) : m_lastPageUrl;
     if (g_host.navigationFailed && engine2d::Application::getInstance())
         g_host.navigationFailed(shown, -2, kBrowserStoppedFailure);

@@ -39,6 +39,10 @@ struct WebViewHost {
     // in case it answers after all (its page then loads as any other);
     // restartWebView ends it and starts a new one.
     std::function<void()> browserNotAnswering;
+    // The backend refused to start a browser (its library is not running,
+    // or not yet): nothing will come of it. The view waits for
+    // restartWebView, which asks the backend again.
+    std::function<void()> browserNotStarted;
 };
 // Also installs the host's shaping of commands as the browser's shaping of
 // the page's calls of its bound function. Main thread, before the browser starts.
@@ -127,6 +131,9 @@ public:
     static int WindowCursorFor(CefCursorType type);
 
     // The API's work on this instance.
+    // Asks the backend for this view's browser, sized to the window; a
+    // refusal leaves the view waiting for Restart, and the host hears it.
+    void StartBrowser(const std::string& startAddress);
     void Show();
     void Hide();
     void LoadURL(const std::u16string& url);
@@ -142,7 +149,8 @@ public:
     void CopyData(const std::string& bytes);
 
     bool HasBrowser() const { return m_browser != nullptr; }
-    // The view stopped starting browsers and waits for Restart.
+    // The view stopped starting browsers (or its backend refused one) and
+    // waits for Restart.
     bool GaveUp() const { return m_gaveUp; }
     // The browser's renderer stopped answering and nothing of it came since.
     bool NotAnswering() const { return m_stuckBrowserEnd != nullptr; }

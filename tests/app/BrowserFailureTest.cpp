@@ -3,7 +3,8 @@
 // that it holds the input while shown), the scene's road from the web view's
 // give-up to that message and back to the front end, the offline page after
 // a browser that ended while it was shown, a browser that stopped answering,
-// and the front end's commands counted again from its document's commit.
+// a browser the backend does not start (or not yet), and the front end's
+// commands counted again from its document's commit.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -378,4 +379,88 @@ TEST_F(BrowserFailureSceneTest, CommandsCountFromTheFrontEndsCommitAndAStuckBrow
     EXPECT_FALSE(message->Shown());
     EXPECT_EQ(browser->BrowsersCreated(), created + 1);
     EXPECT_EQ(browser->Calls().back(), "CreateBrowser " + root);
+}
+
+// The words of a browser that was not started: its start given up at its
+// bound (the machine too busy; it may finish yet), or refused outright.
+TEST_F(BrowserFailureSceneTest, ABrowserNotStartedSaysWhetherItsStartWasGivenUp)
+{
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_NE(scene, nullptr);
+    Settle();
+    struct Case {
+        bool startGivenUp;
+        const char* title;
+        const char* code;
+    };
+    const Case kCases[] = {
+        {true, "The browser did not start in time", "BR4"},
+        {false, "The browser could not start", "BR1"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.title);
+        CapturingLogDestination log;
+        scene->BrowserNotStarted(c.startGivenUp);
+        Settle();
+        EXPECT_TRUE(log.Contains(std::string("Browser cannot show any page: Code: '") + c.code + "'"))
+            << ::testing::PrintToString(log.Texts());
+        BrowserFailureMessage* message = scene->BrowserMessage();
+        ASSERT_NE(message, nullptr);
+        ASSERT_TRUE(message->Shown());
+        EXPECT_EQ(message->Texts().front(), c.title);
+        EXPECT_TRUE(AnyContains(message->Texts(), std::string("error code: ") + c.code));
+        EXPECT_TRUE(scene->CommandsSuspended());
+    }
+}
+
+// The backend refuses the browser (its library has not started yet): the
+// client's own message shows instead of nothing; each Try again asks the
+// backend once more and, refused, shows the message again at once; once the
+// backend takes it, the browser starts on the front end's root, whose load
+// takes the message off and the front end's commands back.
+TEST_F(BrowserFailureSceneTest, ABrowserTheBackendRefusesLeavesTheClientsWordsUntilTryAgainStartsIt)
+{
+    browser->SetCreateBrowserResult(false);
+    browser->SetAutoFinishLoads(false);
+    CapturingLogDestination log;
+    QuorvellaScene* scene = MakeScene();
+    ASSERT_NE(scene, nullptr);
+    Settle();
+    const std::string root = QuorvellaScene::GetFrontEndRoot().text;
+    auto asked = [&] {
+        int count = 0;
+        for (const std::string& call : browser->Calls())
+            count += call.rfind("CreateBrowser ", 0) == 0;
+        return count;
+    };
+    EXPECT_EQ(asked(), 1);
+    EXPECT_TRUE(log.Contains("Browser cannot show any page: Code: 'BR1'")) << ::testing::PrintToString(log.Texts());
+    BrowserFailureMessage* message = scene->BrowserMessage();
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->Shown());
+    EXPECT_TRUE(scene->CommandsSuspended());
+    ASSERT_NE(UIWebViewImplCEF::Instance(), nullptr);
+    EXPECT_TRUE(UIWebViewImplCEF::Instance()->GaveUp());
+
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        window.Press(Key::KEY_ENTER);
+        Settle();
+        EXPECT_EQ(asked(), 1 + press);
+        EXPECT_EQ(browser->Calls().back(), "CreateBrowser " + root);
+        EXPECT_TRUE(message->Shown());
+        EXPECT_EQ(browser->BrowsersCreated(), 0);
+    }
+
+    browser->SetCreateBrowserResult(true);
+    window.Press(Key::KEY_ENTER);
+    Settle();
+    EXPECT_EQ(asked(), 4);
+    EXPECT_EQ(browser->BrowsersCreated(), 1);
+    EXPECT_FALSE(message->Shown());
+    EXPECT_FALSE(UIWebViewImplCEF::Instance()->GaveUp());
+    browser->FinishLoad(UTF8ToWide(root), true);
+    Settle();
+    EXPECT_FALSE(message->Shown());
+    EXPECT_FALSE(scene->CommandsSuspended());
 }

@@ -2,8 +2,17 @@
 // where only an HTTPS origin or a local page is taken.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ClientOptions.h"
@@ -244,6 +253,105 @@ TEST(ClientOptions, MissingDisplayIsNamed)
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         else
             EXPECT_EQ(reason, "");
+    }
+}
+
+// A local X display of a free number, served by the test: the abstract
+// socket Xlib (and the client's probe) tries first for ":N".
+class TestDisplaySocket {
+public:
+    TestDisplaySocket()
+    {
+        for (int number = 600; number < 700 && m_fd < 0; ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return;
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+                listen(fd, 4) == 0) {
+                m_fd = fd;
+                m_display = ":" + std::to_string(number);
+            } else {
+                close(fd);
+            }
+        }
+    }
+    ~TestDisplaySocket()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    TestDisplaySocket(const TestDisplaySocket&) = delete;
+    TestDisplaySocket& operator=(const TestDisplaySocket&) = delete;
+    int fd() const { return m_fd; }
+    const std::string& display() const { return m_display; }
+
+private:
+    int m_fd = -1;
+    std::string m_display;
+};
+
+// What the test's server does with the probe's connection.
+enum class Server { kReplies, kClosesWithoutReply, kNeverAccepts };
+
+// Serves one connection as told: waits (bounded) for it, reads the setup's
+// 12 bytes, and replies with a server's first byte (0: Failed, still an
+// answer) or closes.
+void ServeOne(int listener, Server how)
+{
+    pollfd waiting{listener, POLLIN, 0};
+    if (how == Server::kNeverAccepts || poll(&waiting, 1, 10000) != 1)
+        return;
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    char setup[12];
+    size_t got = 0;
+    for (pollfd in{fd, POLLIN, 0}; got < sizeof setup && poll(&in, 1, 10000) == 1;) {
+        const ssize_t n = read(fd, setup + got, sizeof setup - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (how == Server::kReplies && got == sizeof setup && setup[0] == 'l' && setup[2] == 11)
+        (void)!write(fd, "\0", 1);
+    close(fd);
+}
+
+// Only a local server that replies to the connection's setup within the
+// bound answers; one that takes the connection and never replies (the
+// display that held GTK's start), one that closes it, nothing listening and
+// displays that are not probed do not.
+TEST(ClientOptions, DisplayAnswersOnlyWhenItsServerRepliesWithinTheBound)
+{
+    struct Case {
+        const char* name;
+        Server server;
+        bool answers;
+    };
+    const Case kCases[] = {
+        {"a server that replies", Server::kReplies, true},
+        {"a server that closes the connection", Server::kClosesWithoutReply, false},
+        {"a server that never accepts", Server::kNeverAccepts, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TestDisplaySocket socket;
+        ASSERT_GE(socket.fd(), 0) << "no free display number in 600-699";
+        std::thread server([&] { ServeOne(socket.fd(), c.server); });
+        // The bound only ends the waits that never get a reply.
+        const auto bound = c.answers ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(300);
+        EXPECT_EQ(DisplayAnswers(socket.display().c_str(), bound), c.answers);
+        server.join();
+    }
+    for (const char* display : {static_cast<const char*>(nullptr), "", ":65000", "unix:65000.0", "remote.example:0",
+                                "garbage"}) {
+        SCOPED_TRACE(display ? display : "(unset)");
+        EXPECT_FALSE(DisplayAnswers(display, std::chrono::milliseconds(300)));
     }
 }
 

@@ -8,7 +8,9 @@
 // server's game, whose picture echoes a key and whose tone stops when paused;
 // the client ends cleanly on SIGTERM, at any stage of its start too; a clean
 // run logs no warning we did not expect; a display that cannot be opened is
-// named on stderr, and one that never answers ends the start at its bound.
+// named on stderr, one that never answers ends the start at its bound, and a
+// browser whose start passes its bound on a display that answers leaves the
+// window with the client's own words and a Try again that starts it.
 // Skipped where Xvfb is missing.
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,14 +31,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SingleInstance.h"
@@ -1070,9 +1077,10 @@ TEST_F(ClientWindowEndToEnd, FrontEndThatNeverAnswersFallsBackToTheOfflinePage)
 
 // A display that takes the connection and never answers (a listening socket
 // nobody accepts on, where an X server of that number would listen): the
-// browser's GTK start says it is still waiting, gives up at its bound, and
-// the client ends with status 1 and one line on stderr instead of waiting
-// for ever.
+// browser's GTK start says it is still waiting, gives up at its bound, the
+// display does not answer the client's own probe either, and the client ends
+// with status 1 and one line on stderr instead of opening a window that would
+// wait for ever.
 TEST_F(ClientWindowEndToEnd, DisplayThatNeverAnswersEndsTheStartWithALine)
 {
     int listener = -1;
@@ -1110,6 +1118,363 @@ TEST_F(ClientWindowEndToEnd, DisplayThatNeverAnswersEndsTheStartWithALine)
         << log;
     EXPECT_NE(log.find("Gave up waiting for WebKitGTK's GTK thread to start"), std::string::npos) << log;
     close(listener);
+}
+
+// A display whose first client is slow to be served: a socket where an X
+// server of a free number would listen, relaying each connection to the
+// test's own server. The first connection (the client's first, GTK's start)
+// is served up to its first InternAtom, past the connection's setup and
+// Xlib's own opening of the display, and then waits for Release: GTK's
+// start stays in gtk_init_check, as on a machine too busy to serve it in
+// time, while the window, the client's probe and WebKit's connections are
+// served at once. (Held inside Xlib's opening of the display instead, it
+// would hold the window's too: Xlib opens one display at a time.)
+class HeldFirstDisplay {
+public:
+    HeldFirstDisplay() = default;
+    ~HeldFirstDisplay() { Stop(); }
+    HeldFirstDisplay(const HeldFirstDisplay&) = delete;
+    HeldFirstDisplay& operator=(const HeldFirstDisplay&) = delete;
+
+    // target: the server answering for it (":N").
+    bool Start(const std::string& target, std::string* why)
+    {
+        m_target = "/tmp/.X11-unix/X" + target.substr(target.find(':') + 1);
+        // Both of a server's sockets: the abstract one, and the file the
+        // browser's sandbox (a network of its own) reaches the display by.
+        for (int number = 600; number < 700 && m_listeners[0] < 0; ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            int fds[2] = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+            if (fds[0] >= 0 && fds[1] >= 0 && Bind(fds[0], path, 1) && listen(fds[0], 16) == 0 &&
+                Bind(fds[1], path, 0)) {
+                m_path = path;
+                if (listen(fds[1], 16) == 0) {
+                    m_listeners[0] = fds[0];
+                    m_listeners[1] = fds[1];
+                    m_display = ":" + std::to_string(number);
+                    break;
+                }
+                unlink(path.c_str());
+                m_path.clear();
+            }
+            for (const int fd : fds)
+                if (fd >= 0)
+                    close(fd);
+        }
+        if (m_listeners[0] < 0 || pipe2(m_wake, O_CLOEXEC) != 0) {
+            *why = "no free display number in 600-699, or no pipe";
+            return false;
+        }
+        m_acceptor = std::thread([this] { Accept(); });
+        return true;
+    }
+    const std::string& display() const { return m_display; }
+    // Whether the first client's requests have reached the hold.
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_holding;
+    }
+    // The first client's requests go on to the server from now on.
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void Stop()
+    {
+        if (m_acceptor.joinable()) {
+            (void)!write(m_wake[1], "x", 1);
+            m_acceptor.join();
+        }
+        std::vector<std::thread> relays;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stopping = true;
+            m_changed.notify_all();
+            for (const int fd : m_fds)
+                shutdown(fd, SHUT_RDWR);
+            relays.swap(m_relays);
+        }
+        for (std::thread& relay : relays)
+            relay.join();
+        for (const int fd : m_fds)
+            close(fd);
+        m_fds.clear();
+        for (int* fd : {&m_listeners[0], &m_listeners[1], &m_wake[0], &m_wake[1]}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+        if (!m_path.empty())
+            unlink(m_path.c_str());
+        m_path.clear();
+    }
+
+private:
+    static constexpr unsigned char kInternAtom = 16;
+
+    // offset 1: the abstract name, which Xlib tries first for ":N"; 0: the file.
+    static bool Bind(int fd, const std::string& path, size_t offset)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        return bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                           (offset ? 0 : 1))) == 0;
+    }
+    // The server's abstract socket, else its file.
+    static int ConnectTo(const std::string& path)
+    {
+        for (const size_t offset : {1, 0}) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return -1;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + offset, path.data(), path.size());
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                               (offset ? 0 : 1))) == 0)
+                return fd;
+            close(fd);
+        }
+        return -1;
+    }
+    static bool SendAll(int to, const char* data, size_t size)
+    {
+        for (size_t sent = 0; sent < size;) {
+            const ssize_t n = send(to, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void Accept()
+    {
+        bool first = true;
+        for (;;) {
+            pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_listeners[0], POLLIN, 0}, {m_listeners[1], POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents)
+                return;
+            const int listener = (fds[1].revents & POLLIN) ? m_listeners[0] : (fds[2].revents & POLLIN) ? m_listeners[1] : -1;
+            if (listener < 0)
+                continue;
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_fds.push_back(client);
+            const int server = ConnectTo(m_target);
+            if (server < 0) {
+                shutdown(client, SHUT_RDWR);
+                continue;
+            }
+            m_fds.push_back(server);
+            const bool hold = first;
+            first = false;
+            m_relays.emplace_back([this, client, server, hold] {
+                if (hold)
+                    PumpUntilInternAtom(client, server);
+                Pump(client, server);
+            });
+            m_relays.emplace_back([client, server] { Pump(server, client); });
+        }
+    }
+    // One direction of a connection, until either side ends it.
+    static void Pump(int from, int to)
+    {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = read(from, buffer, sizeof buffer);
+            if (got <= 0 || !SendAll(to, buffer, static_cast<size_t>(got)))
+                break;
+        }
+        shutdown(to, SHUT_WR);
+    }
+    // The client's side of the first connection: its setup and requests go
+    // on one by one until its first InternAtom, which waits (with all after
+    // it) for Release; then the rest.
+    void PumpUntilInternAtom(int from, int to)
+    {
+        std::string pending;
+        bool setupSent = false;
+        // A CARD16 of the client's byte order (its setup's first byte).
+        const auto number16 = [&](size_t at) {
+            const unsigned first = static_cast<unsigned char>(pending[at]);
+            const unsigned second = static_cast<unsigned char>(pending[at + 1]);
+            return static_cast<size_t>(m_bigEndian ? (first << 8 | second) : (second << 8 | first));
+        };
+        char buffer[16384];
+        for (;;) {
+            // Forward what is whole, up to an InternAtom.
+            for (;;) {
+                if (!setupSent) {
+                    if (pending.size() < 12)
+                        break;
+                    m_bigEndian = pending[0] == 'B';
+                    const auto pad = [](size_t n) { return (n + 3) & ~size_t(3); };
+                    const size_t setup = 12 + pad(number16(6)) + pad(number16(8));
+                    if (pending.size() < setup)
+                        break;
+                    if (!SendAll(to, pending.data(), setup))
+                        return;
+                    pending.erase(0, setup);
+                    setupSent = true;
+                    continue;
+                }
+                if (pending.size() < 4)
+                    break;
+                if (static_cast<unsigned char>(pending[0]) == kInternAtom) {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_holding = true;
+                    m_changed.wait(lock, [this] { return m_released || m_stopping; });
+                    if (m_stopping)
+                        return;
+                    lock.unlock();
+                    SendAll(to, pending.data(), pending.size());
+                    return;
+                }
+                size_t size = static_cast<size_t>(number16(2)) * 4;
+                if (size == 0) {   // BIG-REQUESTS: the length follows
+                    if (pending.size() < 8)
+                        break;
+                    const unsigned char* b = reinterpret_cast<const unsigned char*>(pending.data()) + 4;
+                    size = static_cast<size_t>(m_bigEndian ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 |
+                                                               uint32_t(b[2]) << 8 | b[3])
+                                                            : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 |
+                                                               uint32_t(b[1]) << 8 | b[0])) *
+                           4;
+                }
+                if (size < 4) {   // no request of X's: the rest goes on as it is
+                    SendAll(to, pending.data(), pending.size());
+                    return;
+                }
+                if (pending.size() < size)
+                    break;
+                if (!SendAll(to, pending.data(), size))
+                    return;
+                pending.erase(0, size);
+            }
+            const ssize_t got = read(from, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            pending.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    std::string m_target;
+    std::string m_display;
+    std::string m_path;   // the socket's file, removed by Stop
+    int m_listeners[2] = {-1, -1};
+    int m_wake[2] = {-1, -1};
+    std::thread m_acceptor;
+    bool m_bigEndian = false;           // the first connection's pump only
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_fds;             // guarded by m_mutex: closed by Stop once every relay has ended
+    std::vector<std::thread> m_relays;  // guarded by m_mutex
+    bool m_holding = false;             // guarded by m_mutex
+    bool m_released = false;            // guarded by m_mutex
+    bool m_stopping = false;            // guarded by m_mutex
+};
+
+// The client's own browser message at scale 1 in a 1280 x 720 window, at
+// points clear of its words: the page's colour around it, its panel, the
+// Try again and Quit buttons. True when the last grab shows all of them.
+bool BrowserMessageShown(const Screen& screen, std::string* why)
+{
+    struct Point {
+        int x, y;
+        Rgb want;
+    };
+    const Point kPoints[] = {
+        {50, 50, {0x11, 0x26, 0x45}},   // around the panel
+        {200, 360, {26, 46, 82}},       // the panel, left of its words
+        {330, 530, {51, 115, 217}},     // Try again, left of its label
+        {670, 530, {77, 84, 102}},      // Quit, left of its label
+    };
+    for (const Point& p : kPoints)
+        if (!screen.Near(p.x, p.y, p.want, 2, why))
+            return false;
+    return true;
+}
+
+// GTK's start passes its bound on a display that answers (only GTK's own
+// connection waits): the window opens with the client's own message instead
+// of the client ending. Try again while GTK is still in its start asks once
+// and shows the message again at once. Then either the start finishes and
+// Try again starts the browser on it (the front end shows; one GTK start in
+// all), or the user quits while it is still starting and the client ends at
+// once without that thread, saying so.
+TEST_F(ClientWindowEndToEnd, BrowserSlowToStartLeavesTheWindowWithTheClientsWordsAndTryAgainStartsIt)
+{
+    for (const bool startFinishes : {true, false}) {
+        SCOPED_TRACE(startFinishes ? "the start finishes" : "Quit while it is still starting");
+        HeldFirstDisplay held;
+        std::string why;
+        ASSERT_TRUE(held.Start(xvfb.display(), &why)) << why;
+        ClientProcess client;
+        ASSERT_TRUE(
+            client.Start("ms-appx-web:///testfront/index.html", {"--log-level=1"}, {"DISPLAY=" + held.display()}));
+        // Past the start's bound (20 s), then the client's step.
+        ASSERT_TRUE(client.WaitForLog("Gave up waiting for WebKitGTK's GTK thread to start", 20000 + kClientProgramMs))
+            << client.Missed();
+        EXPECT_TRUE(held.Holding()) << "GTK's start was not held past Xlib's opening of the display";
+        ASSERT_TRUE(client.WaitForLog("Browser cannot show any page: Code: 'BR4'")) << client.Missed();
+        Screen screen;
+        ASSERT_TRUE(screen.Open());
+        std::string last;
+        auto waitForMessage = [&](bool shown) {
+            return WaitUntil([&] { return screen.Grab() && BrowserMessageShown(screen, &last) == shown; },
+                             kClientProgramMs, kGrabPollMs);
+        };
+        ASSERT_TRUE(waitForMessage(true)) << "the client's message was not on the screen" << Within(kClientProgramMs)
+                                          << ": " << last << "\n" << client.Log();
+
+        // Try again while GTK is still in its start: refused at once, and the
+        // words come back; the frame loop goes on and no second start begins.
+        size_t from = client.Log().size();
+        screen.Key("Return");
+        from = client.WaitForLogFrom("Browser failure message: Try again", from);
+        ASSERT_NE(from, std::string::npos) << client.Missed();
+        from = client.WaitForLogFrom("Browser not started: WebKitGTK's GTK thread is still in its start", from);
+        ASSERT_NE(from, std::string::npos) << client.Missed();
+        ASSERT_NE(client.WaitForLogFrom("Browser cannot show any page: Code: 'BR4'", from), std::string::npos)
+            << client.Missed();
+        EXPECT_TRUE(waitForMessage(true)) << "the client's message did not come back" << Within(kClientProgramMs)
+                                          << ": " << last;
+
+        if (!startFinishes) {
+            // The thread cannot be joined while it is in its start: the end
+            // does not wait for it.
+            screen.Key("Escape");
+            EXPECT_EQ(client.WaitForExit(), 0) << client.Missed();
+            EXPECT_NE(client.Log().find("Exit: the browser's GTK thread is still in its start; ending without it"),
+                      std::string::npos)
+                << client.Log();
+            continue;
+        }
+        // GTK's start finishes: its thread goes on, and Try again starts the
+        // browser on it.
+        held.Release();
+        ASSERT_TRUE(client.WaitForLog("WebKitGTK's GTK start finished after it was given up")) << client.Missed();
+        screen.Key("Return");
+        ASSERT_TRUE(client.WaitForLog("Navigation complete for webview ms-appx-web:///testfront/index.html"))
+            << client.Missed();
+        EXPECT_TRUE(waitForMessage(false)) << "the client's message stayed on the screen" << Within(kClientProgramMs);
+        const std::string log = client.Log();
+        const std::string start = "Still waiting for WebKitGTK's GTK thread to start";
+        const size_t first = log.find(start);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(start, first + 1), std::string::npos) << "a second GTK start:\n" << log;
+        EXPECT_EQ(client.Stop(), 0) << client.Missed();
+    }
 }
 
 // SIGTERM at each stage of the start: while the browser starts, while the

@@ -165,6 +165,8 @@ bool FakeBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> clien
     Record("CreateBrowser " + WideToUTF8(url));
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_createBrowserResult)
+            return false;
         m_client = std::move(client);
     }
     Queue([this, url] { CreateNow(url); });

@@ -35,6 +35,13 @@ public:
     // What the test sets up front.
     void SetExecuteProcessResult(int result) { m_executeResult = result; }
     void SetInitializeResult(bool result) { m_initializeResult = result; }
+    // False: CreateBrowser refuses (recorded, nothing created), as a backend
+    // whose library has not started does.
+    void SetCreateBrowserResult(bool result)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_createBrowserResult = result;
+    }
     // A page loads at once, as a local page does in a real browser: its load
     // ends right after its creation or navigation. Off, a test ends each load
     // itself (FinishLoad) or fails it.
@@ -105,6 +112,7 @@ private:
     int m_executeResult = -1;
     bool m_autoFinishLoads = true;
     bool m_initializeResult = true;
+    bool m_createBrowserResult = true;  // guarded by m_mutex
     CefSettings m_settings;
     CefRefPtr<CefApp> m_app;
     CefRefPtr<CefCommandLine> m_commandLine;

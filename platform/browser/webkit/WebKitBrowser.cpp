@@ -1142,8 +1142,9 @@ bool WebKitBrowser::Initialize(const CefMainArgs&, const CefSettings& settings, 
 namespace {
 
 // GTK's start opens the X display (gtk_init_check): a second or two on a
-// loaded machine. A display that has not answered in 20 s is not going to
-// answer the window either; the client then ends, saying so.
+// loaded machine. Past 20 s the start is given up: the client does not wait
+// on it (its window, if the display answers at all, says the browser did not
+// start in time), and a start that finishes later is kept for the next try.
 constexpr std::chrono::seconds kGtkStartSlow(5);
 constexpr std::chrono::seconds kGtkStartBound(20);
 // A wait at the exit that has taken this long says what it waits for.
@@ -1184,8 +1185,9 @@ public:
         if (m_state == State::kRunning)
             return true;
         // A thread still in GTK's start holds GTK's one display: no other
-        // start can succeed in this process.
-        if (m_state == State::kGivenUp && !m_ended)
+        // start can succeed in this process (and joining it would wait on
+        // that display).
+        if (m_thread.joinable() && !m_ended)
             return false;
         if (m_thread.joinable()) {   // an earlier try failed
             lock.unlock();
@@ -1194,6 +1196,7 @@ public:
         }
         m_state = State::kStarting;
         m_ended = false;
+        m_endAfterStart = false;
         m_givenUp.clear();
         m_thread = std::thread([this, display] {
             Run(display);
@@ -1209,8 +1212,9 @@ public:
         const std::string what = "WebKitGTK's GTK thread to start (gtk_init_check on display " + shown + ")";
         if (!WaitSaying(lock, m_changed, [this] { return m_state != State::kStarting; },
                         {what.c_str(), kGtkStartSlow, kGtkStartBound, "the browser is not started"})) {
-            // The thread stays in GTK's start; it is let go when it returns
-            // (Run sees the state) and only the process's end settles it.
+            // The thread stays in GTK's start. Should that start finish, its
+            // loop runs as any other (Started); until then only the process's
+            // end settles it.
             m_state = State::kGivenUp;
             m_givenUp = "the display " + shown + " did not answer WebKitGTK's start within " +
                         std::to_string(kGtkStartBound.count()) + " s";
@@ -1220,10 +1224,27 @@ public:
     }
 
     // Why the last start was given up at its bound; empty when it was not.
+    // It stays said once that start has finished after all.
     std::string GivenUp()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_givenUp;
+    }
+
+    // Whether GTK's loop runs, a start given up that finished since
+    // included. Starts nothing and waits for nothing: it is asked from the
+    // frame loop.
+    bool Started()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_state == State::kRunning;
+    }
+
+    // Whether the thread is still in a start that was given up.
+    bool StillInGivenUpStart()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_state == State::kGivenUp && !m_ended;
     }
 
     // Any thread; runs work in order on the GTK thread. False once stopped.
@@ -1258,9 +1279,12 @@ public:
     {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            // Still in GTK's start, waiting on the display: nothing ends it.
-            if (m_state == State::kGivenUp && !m_ended)
+            // Still in GTK's start, waiting on the display: nothing ends it,
+            // and should it return, the thread ends instead of running GTK.
+            if (m_state == State::kGivenUp && !m_ended) {
+                m_endAfterStart = true;
                 return false;
+            }
             if (m_state == State::kRunning && m_loop)
                 g_main_loop_quit(m_loop);   // thread-safe in GLib
             m_state = State::kStopped;
@@ -1296,20 +1320,26 @@ private:
             char** argv = arguments;
             ok = gtk_init_check(&count, &argv);
         }
-        bool late = false;
+        // Given up at its bound, the start is still wanted (the next try
+        // of the browser takes it); once the process ends, it is not.
+        bool late = false, wanted = true;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            late = m_state != State::kStarting;
+            late = m_state == State::kGivenUp;
+            wanted = (m_state == State::kStarting || late) && !m_endAfterStart;
         }
-        if (!ok || late) {
-            if (late)
-                CGLog(CGLOG_WARNING, "WebKitGTK's GTK start returned after it was given up; the thread ends");
+        if (!ok || !wanted) {
+            if (!wanted)
+                CGLog(CGLOG_WARNING, "WebKitGTK's GTK start returned as the process ends; the thread ends");
+            else if (late)
+                CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK's GTK start returned after it was given up, "
+                                   "without an X display");
             else
                 CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK has no X display");
             if (g_main_context_is_owner(context))
                 g_main_context_release(context);
             std::lock_guard<std::mutex> guard(m_mutex);
-            if (m_state == State::kStarting)
+            if (m_state == State::kStarting || m_state == State::kGivenUp)
                 m_state = State::kFailed;
             m_changed.notify_all();
             return;
@@ -1317,7 +1347,8 @@ private:
         GMainLoop* loop = g_main_loop_new(context, FALSE);
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            if (m_state != State::kStarting) {   // given up or stopped while GTK started
+            late = m_state == State::kGivenUp;
+            if ((m_state != State::kStarting && !late) || m_endAfterStart) {   // stopped while GTK started
                 g_main_loop_unref(loop);
                 g_main_context_release(context);
                 return;
@@ -1325,6 +1356,8 @@ private:
             m_loop = loop;
             m_state = State::kRunning;
         }
+        if (late)
+            CGLog(CGLOG_WARNING, "WebKitGTK's GTK start finished after it was given up; the browser can start now");
         m_changed.notify_all();
         g_main_loop_run(loop);
         {
@@ -1355,6 +1388,7 @@ private:
     bool m_wakePending = false;
     GMainLoop* m_loop = nullptr;
     bool m_ended = false;   // guarded by m_mutex: the thread's function returned
+    bool m_endAfterStart = false;   // guarded by m_mutex: the process ends; a given-up start that returns ends too
     std::string m_givenUp;  // guarded by m_mutex: why the last start was given up
     std::thread m_thread;
 };
@@ -1405,6 +1439,8 @@ void WebKitBrowser::StopGtk()
 
 std::string WebKitBrowser::GtkStartGivenUp() { return GtkLoop::Instance().GivenUp(); }
 
+bool WebKitBrowser::GtkStillInGivenUpStart() { return GtkLoop::Instance().StillInGivenUpStart(); }
+
 bool WebKitBrowser::PostToGtk(std::function<void()> work)
 {
     std::lock_guard<std::mutex> guard(m_gtkMutex);
@@ -1418,8 +1454,16 @@ bool WebKitBrowser::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> cli
         return false;
     {
         std::lock_guard<std::mutex> guard(m_gtkMutex);
+        // A start given up at its bound may have finished since: this
+        // browser uses it. Nothing here starts GTK or waits for it (the
+        // frame loop asks for browsers).
+        if (!m_gtkActive)
+            m_gtkActive = GtkLoop::Instance().Started();
         if (!m_gtkActive) {
-            CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK is not running");
+            if (GtkLoop::Instance().StillInGivenUpStart())
+                CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK's GTK thread is still in its start");
+            else
+                CGLog(CGLOG_ERROR, "Browser not started: WebKitGTK is not running");
             return false;
         }
     }

@@ -116,10 +116,14 @@ public:
     // False when the thread did not end within the bound (WebKit's own
     // work holding it): the caller ends the process without it.
     static bool EndProcessGtkThread(std::chrono::milliseconds bound);
-    // Why the GTK thread's start was given up at its bound (the display took
-    // the connection and never answered), or empty. Such a thread cannot be
-    // joined: the program ends without it, saying this.
+    // Why the GTK thread's start was given up at its bound (the display
+    // took the connection and did not answer in time), or empty. Said still
+    // once that start has finished after all: a browser asked for from then
+    // on starts on it (CreateBrowser never starts or waits for GTK itself).
     static std::string GtkStartGivenUp();
+    // Whether the thread is still in that start: it cannot be joined, so the
+    // program ends without it, saying so.
+    static bool GtkStillInGivenUpStart();
     // WebKit's sandbox leaves a folder per web process it starts
     // (<runtime dir>/.flatpak/webkit-<pid>-<n>, its bwrapinfo.json for the
     // desktop portal) and never removes it: this removes the given
