@@ -579,7 +579,7 @@ void SceneConfig::AddGamepadMapping(const std::u16string& command)
         m_mappingCapLogged = true;
         return;
     }
-    if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(mapping, true)) {
+    if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(page, true)) {
         m_pageMappingGuids.insert(guid);
         CGLog(CGLOG_IMPORTANT, "AddGamepadMapping: Successfully add/update SDL mapping: '%s'", page.ForLog().c_str());
     } else {
