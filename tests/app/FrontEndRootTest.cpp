@@ -223,7 +223,7 @@ TEST(ClientOptions, RefusalIsCutAndHasNoControlCharacters)
     };
     const Case kCases[] = {
         {"--front-end=http://x\n" + std::string(500, 'b'), "(got a http: address)"},
-        {"--log-level=7\n" + std::string(500, 'b'), "(got '--log-level=****')"},
+        {"--log-level=7\n" + std::string(500, 'b'), "(got '--log-level=7?****')"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.said);
