@@ -8,6 +8,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/CommandRedaction.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
 #include "platform/audio/AudioDevice.h"
@@ -116,7 +117,7 @@ NativeAC::NativeAC(const std::u16string& url, const std::u16string& inputMap, in
     else if (m_simulatedError == "N10")
         working = u"quorvella://server=anIPAddress&port=three";
     CGLog(CGLOG_IMPORTANT, "NativeAC created with url '%s', inputMap '%s' , controller 0x%08X",
-          RedactedUrl(working).c_str(), Narrow(m_inputMap).c_str(),
+          RedactedUrl(working).c_str(), PageValue(Narrow(m_inputMap)).ForLog().c_str(),
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(controller)));
     CGLogSetThreadName("MainThread");
     m_lastFrameTime = NowMs();

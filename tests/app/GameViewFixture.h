@@ -147,7 +147,12 @@ public:
     std::vector<std::string> calls;
     std::function<void()> introGo, introFinished;
     float keyboardTop = -1.0f;
-    void Build(const BuildContext&) override { calls.push_back("Build"); }
+    PageValue gameProfile;  // the last build's touch layout
+    void Build(const BuildContext& context) override
+    {
+        calls.push_back("Build");
+        gameProfile = context.gameProfile;
+    }
     void PlayIntro(std::function<void()> go, std::function<void()> finished) override
     {
         calls.push_back("PlayIntro");
