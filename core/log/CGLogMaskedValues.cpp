@@ -117,6 +117,15 @@ private:
     std::vector<State> m_states;
     std::vector<Edge> m_edges;
     std::vector<uint64_t> m_pieces;  // sorted
+    // One bit per hash's top kPieceFilterBits bits: most of a line's runs
+    // are no piece and are told so without the search.
+    static constexpr unsigned kPieceFilterBits = 20;
+    std::vector<uint64_t> m_pieceFilter;
+    bool MayBePiece(uint64_t hash) const
+    {
+        const uint64_t bit = hash >> (64 - kPieceFilterBits);
+        return (m_pieceFilter[bit / 64] >> (bit % 64)) & 1;
+    }
     std::array<uint32_t, kSymbols> m_root{};  // the root's edges, dense: most steps start there
 };
 
@@ -126,6 +135,13 @@ Matcher::Matcher(const std::vector<KeptValue>& values)
         m_pieces.insert(m_pieces.end(), value.pieces.begin(), value.pieces.end());
     std::sort(m_pieces.begin(), m_pieces.end());
     m_pieces.erase(std::unique(m_pieces.begin(), m_pieces.end()), m_pieces.end());
+    if (!m_pieces.empty()) {
+        m_pieceFilter.assign((size_t{1} << kPieceFilterBits) / 64, 0);
+        for (const uint64_t hash : m_pieces) {
+            const uint64_t bit = hash >> (64 - kPieceFilterBits);
+            m_pieceFilter[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+    }
     // The trie first, each state's edges in a list of its own.
     std::vector<std::vector<Edge>> children(1);
     std::vector<uint32_t> depth(1, 0);
@@ -244,7 +260,7 @@ void Matcher::Mask(std::string& text, bool cut) const
         // A value's piece wherever it stands, inside a word too.
         std::vector<std::pair<size_t, size_t>> pieces;
         ForEachPiece(text, [&](uint64_t hash, size_t end) {
-            if (!std::binary_search(m_pieces.begin(), m_pieces.end(), hash))
+            if (!MayBePiece(hash) || !std::binary_search(m_pieces.begin(), m_pieces.end(), hash))
                 return;
             const size_t start = end - kMaskedPieceBytes;
             if (!pieces.empty() && start <= pieces.back().second)

@@ -49,8 +49,9 @@ constexpr size_t kMaxMaskedValueLength = 4 * 1024;
 // masked wherever they stand. The whole value counts, past
 // kMaxMaskedValueLength too; the hashes of at most kMaxMaskedPieces runs are
 // kept (2 MB with the values, as much again in the published matcher's
-// sorted table: some sixty 4 KB values), and a value whose runs do not fit
-// fills the registry as any value that does not fit.
+// sorted table and 128 KB for its filter: some sixty 4 KB values), and a
+// value whose runs do not fit fills the registry as any value that does not
+// fit.
 constexpr size_t kMaskedPieceBytes = 16;
 constexpr size_t kMaxMaskedPieces = 256 * 1024;
 

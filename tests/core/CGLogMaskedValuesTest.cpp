@@ -225,7 +225,10 @@ TEST_F(CGLogMaskedValuesTest, ValuesAreKeptForTheRunAndTextsWithheldOnceTheyDoNo
         CapturingLogDestination log;
         CGLogAddMaskedValues(values);
         EXPECT_FALSE(CGLogMaskedValuesFull()) << "the bound's last value fits";
-        EXPECT_EQ(Masked(values.front() + " " + values.back()), "**** ****");
+        if (bound.values == 1)  // its last pieces are kept as its first
+            EXPECT_EQ(Masked("x" + values.back().substr(bound.length - 16) + " y"), "x**** y");
+        else
+            EXPECT_EQ(Masked(values.front() + " " + values.back()), "**** ****");
         EXPECT_TRUE(log.Lines().empty());
 
         CGLogAddMaskedValues({bound.values == 1 ? VariedValue(bound.length, 13) : std::string(bound.length, 'w')});
