@@ -534,10 +534,9 @@ void SDLController::LogControllers(int level)
     }
 }
 
-void SDLController::AddRemoteType(const std::string& name)
+void SDLController::AddRemoteType(const PageValue& name)
 {
-    CGLog(CGLOG_WARNING, "Remote: Cannot add extra remote types on Windows (%s)",
-          PageValue(name).ForLog().c_str());
+    CGLog(CGLOG_WARNING, "Remote: Cannot add extra remote types on Windows (%s)", name.ForLog().c_str());
 }
 
 std::set<int> SDLController::GetNotifiableControllers()

@@ -41,7 +41,7 @@ public:
     void Update() override;
     bool HasController(GamepadIndex id) override;
     void LogControllers(int level) override;
-    void AddRemoteType(const std::string& name) override;
+    void AddRemoteType(const PageValue& name) override;
     std::set<int> GetNotifiableControllers() override;
     void Shutdown() override;
     // True while events wait that an Update held back: each Update changes a
