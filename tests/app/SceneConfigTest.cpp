@@ -470,14 +470,16 @@ TEST_F(ConfigSceneTest, BandwidthMeasurementAgainstTheLocalServer)
         return MakeBandwidthMeter(url, std::move(done), server.CaBundle());
     });
     QuorvellaScene* scene = MakeScene();
-    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=" + server.Url("/blob") + "&timeout=1000"));
+    // Long enough for the TLS handshake of a loaded machine under a
+    // sanitizer to leave time for bytes: the window counts from the ask.
+    scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=" + server.Url("/blob") + "&timeout=5000"));
     ASSERT_TRUE(WaitUntil([&] { return RunQueued(), !messages.empty(); }));
     std::string error;
     const json11::Json result = json11::Json::parse(messages[0], error);
     ASSERT_TRUE(error.empty()) << messages[0];
     EXPECT_FALSE(result["cancelled"].bool_value());
     EXPECT_GT(result["bytesDownloaded"].number_value(), 0);
-    EXPECT_GE(result["millisecsTaken"].number_value(), 900);
+    EXPECT_GE(result["millisecsTaken"].number_value(), 4900);
     // The finished meter has gone; the next one starts at once.
     EXPECT_FALSE(scene->Config().BandwidthTestRunning());
     scene->Config().MeasureBandwidth(Cmd("quorvella://measureBandwidth?url=" + server.Url("/blob") + "&timeout=1000"));
