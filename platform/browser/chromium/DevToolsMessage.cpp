@@ -99,38 +99,26 @@ public:
     {
         bool isCall = false, hasContext = false;
         SkipBlanks();
-        if (!Take('{'))
-            return false;
-        for (bool first = true;; first = false) {
-            SkipBlanks();
-            if (Take('}'))
-                break;
-            if (!first && !(Take(',') && (SkipBlanks(), true)))
-                return false;
-            std::string_view key;
-            if (!PlainString(key) || !(SkipBlanks(), Take(':')))
-                return false;
-            SkipBlanks();
+        const bool read = Members([&](std::string_view key) {
             if (key == "method") {
                 std::string_view method;
                 // The shell writes the method first: any other ends here.
-                if (!PlainString(method) || method != "Runtime.bindingCalled")
-                    return false;
-                isCall = true;
-            } else if (key == "sessionId") {
+                isCall = PlainString(method) && method == "Runtime.bindingCalled";
+                return isCall;
+            }
+            if (key == "sessionId") {
                 std::string_view session;
                 if (!PlainString(session))
                     return false;
                 envelope.sessionId.assign(session);
-            } else if (key == "params") {
-                if (!Params(envelope.contextId, hasContext, envelope.name))
-                    return false;
-            } else if (key == "id" || !SkipValue(0)) {
-                return false;   // an answer, or not JSON
+                return true;
             }
-        }
+            if (key == "params")
+                return Params(envelope.contextId, hasContext, envelope.name);
+            return key != "id" && SkipValue(0);   // an answer ends here
+        });
         SkipBlanks();
-        return isCall && hasContext && m_at == m_text.size();
+        return read && isCall && hasContext && m_at == m_text.size();
     }
 
 private:
@@ -209,7 +197,10 @@ private:
         m_at = end == std::string_view::npos ? m_text.size() : end;
         return true;
     }
-    bool Params(int& contextId, bool& hasContext, std::string& name)
+    // An object whose keys are plain strings: `member` reads each key's
+    // value (false ends the walk).
+    template <typename Member>
+    bool Members(Member member)
     {
         if (!Take('{'))
             return false;
@@ -223,25 +214,27 @@ private:
             if (!PlainString(key) || !(SkipBlanks(), Take(':')))
                 return false;
             SkipBlanks();
+            if (!member(key))
+                return false;
+        }
+    }
+    bool Params(int& contextId, bool& hasContext, std::string& name)
+    {
+        return Members([&](std::string_view key) {
             if (key == "name" && m_at < m_text.size() && m_text[m_at] == '"') {
                 // Left empty when escaped: the parse reads it then.
                 std::string_view plain;
                 const size_t at = m_at;
                 if (PlainString(plain)) {
                     name.assign(plain);
-                    continue;
+                    return true;
                 }
                 m_at = at;
                 name.clear();
-                if (!SkipString())
-                    return false;
-                continue;
+                return SkipString();
             }
-            if (key != "executionContextId") {
-                if (!SkipValue(1))
-                    return false;
-                continue;
-            }
+            if (key != "executionContextId")
+                return SkipValue(1);
             // An integer in the range of a context id, nothing else.
             const size_t start = m_at;
             const bool negative = Take('-');
@@ -249,8 +242,8 @@ private:
             while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9' && m_at - start < 12)
                 value = value * 10 + (m_text[m_at++] - '0');
             const size_t digits = m_at - start - (negative ? 1 : 0);
-            if (digits == 0 || (m_at < m_text.size() && std::string_view(",} \t\n\r").find(m_text[m_at]) ==
-                                                            std::string_view::npos))
+            if (digits == 0 ||
+                (m_at < m_text.size() && std::string_view(",} \t\n\r").find(m_text[m_at]) == std::string_view::npos))
                 return false;
             if (negative)
                 value = -value;
@@ -258,7 +251,8 @@ private:
                 return false;
             contextId = static_cast<int>(value);
             hasContext = true;
-        }
+            return true;
+        });
     }
 
     std::string_view m_text;
