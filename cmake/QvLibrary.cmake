@@ -108,11 +108,18 @@ endfunction()
 
 # qv_test_folder(<folder> DEPS <targets...> [SHARDS <n>])
 # One test binary per folder of tests/, run by CTest in <n> shards (default 1;
-# give a slow folder more so that its shards spread over the cores).
+# give a slow folder more so that its shards spread over the cores). The TSan
+# tree leaves out the sources in QV_TSAN_SKIPPED_TESTS (every test in them
+# skips there); a folder left with none has no binary in that tree.
 function(qv_test_folder folder)
   cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(QV_TSAN)
+    foreach(_skipped ${QV_TSAN_SKIPPED_TESTS})
+      list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_skipped})
+    endforeach()
+  endif()
   if(NOT _srcs)
     return()
   endif()
