@@ -3,13 +3,18 @@
 // presents counted from the X server's damage reports on its window, and
 // the memory of the client and of its browser's processes sampled every
 // 250 ms. First a quiet spell (the page animates and calls nothing), then
-// the flood, then 12 s after it.
+// the flood, then 12 s after it. Both spells are timed from the page's own
+// lines in the client's log (its mark line at its load, and its line as the
+// flood begins), by their stamps: on a busy machine the page loaded 1.6 to
+// 3.5 s after the window's first present, and a quiet spell timed from that
+// present held the page's load.
 // /backend: 0 WebKitGTK, 1 the headless shell.
 // /kind: 0 logMessage padded with an unknown parameter to the largest call
 //   (4 MiB of UTF-8, less 64), 1 logMessage all message of that size, 2 a
 //   dictionary set of that size, 3 an avatar (a noisy 1024x1024 PNG),
 //   4 one padded logMessage alone (the flood is one call).
 // /game: 1 plays the test card under the flood.
+// /quiet_s: how long the page waits after its load before it floods.
 // Counters: quiet_fps; flood_low10s_fps, the lowest presents a second of any
 // 10 s of the flood, and low10s_pct, that against quiet; quiet_gap_ms and
 // flood_gap_ms, the longest time between presents in each; client_mb and
@@ -17,6 +22,7 @@
 // after (_after); calls, what the page said it sent; page_quiet_fps and
 // page_low10s_fps, the page's own animation frames a second (its script's
 // flood leaves it fewer to draw, whatever the client does).
+// page_mark_ms, the page's mark line after the window's first present.
 // QV_FLOOD_SECONDS sets the flood's length (default 60). Skipped where Xvfb,
 // or the headless shell for /backend:1, is missing.
 #include <benchmark/benchmark.h>
@@ -35,6 +41,7 @@
 
 #include "bench/BenchDisplay.h"
 #include "bench/BenchProcesses.h"
+#include "core/os/osa_time.h"
 #include "platform/browser/chromium/CdpBrowser.h"
 #include "tests/support/ClientProcess.h"
 #include "tests/support/XvfbServer.h"
@@ -46,7 +53,9 @@
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
-constexpr double kQuietMs = 10000, kSettleMs = 2000, kAfterMs = 12000, kSampleMs = 250;
+constexpr double kSettleMs = 2000, kAfterMs = 12000, kSampleMs = 250;
+// How long past its quiet spell the page may be in beginning its flood.
+constexpr double kPageLateMs = 60000;
 
 double NowMs()
 {
@@ -170,6 +179,34 @@ bool StartDisplay(benchmark::State& state, int backend, XvfbServer& xvfb)
     return StartBenchDisplay(state, backend == 1, xvfb, kWidth, kHeight);
 }
 
+// The client's log lines begin with their stamp: the low 32 bits of the
+// wall clock's milliseconds (osa_get_time_ms). Read against this program's
+// monotonic clock from one reading of both, taken after the line was written.
+class LogClock {
+public:
+    LogClock() : m_stamp(static_cast<uint32_t>(osa_get_time_ms())), m_now(NowMs()) {}
+    // When the first line at or after `from` holding `fragment` was written,
+    // on NowMs's clock; negative when there is no such line.
+    double LineAt(const std::string& log, const std::string& fragment, size_t from = 0) const
+    {
+        const size_t at = log.find(fragment, from);
+        if (at == std::string::npos)
+            return -1;
+        const size_t begin = log.rfind('\n', at);
+        const char* line = log.c_str() + (begin == std::string::npos ? 0 : begin + 1);
+        char* end = nullptr;
+        const unsigned long stamp = std::strtoul(line, &end, 10);
+        if (end == line)
+            return -1;
+        // Unsigned, so a wrap of the 32 bits between the two reads still subtracts.
+        return m_now - static_cast<double>(m_stamp - static_cast<uint32_t>(stamp));
+    }
+
+private:
+    uint32_t m_stamp;
+    double m_now;
+};
+
 double LongestGap(const std::vector<double>& presents, double from, double to)
 {
     double last = from, longest = 0;
@@ -193,6 +230,7 @@ void BM_WindowPageFlood(benchmark::State& state)
     const int backend = static_cast<int>(state.range(0));
     const int kind = static_cast<int>(state.range(1));
     const bool game = state.range(2) != 0;
+    const double quietMs = 1000.0 * static_cast<double>(state.range(3));
     const char* seconds = std::getenv("QV_FLOOD_SECONDS");
     const double floodMs = kind == 4 ? 4000 : 1000.0 * (seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60);
     static const char* const kKinds[] = {"logpad", "log", "dict", "avatar", "logpad"};
@@ -203,7 +241,7 @@ void BM_WindowPageFlood(benchmark::State& state)
         ClientProcess client;
         // One call alone: a flood as short as the page's first burst cannot be.
         const std::string page = "ms-appx-web:///testfront/flood.html?kind=" + std::string(kKinds[kind]) +
-                                 "&quietMs=" + std::to_string(static_cast<int>(kQuietMs)) +
+                                 "&quietMs=" + std::to_string(static_cast<int>(quietMs)) +
                                  "&floodMs=" + std::to_string(kind == 4 ? 1 : static_cast<int>(floodMs)) +
                                  (game ? "&game=1" : "");
         PresentCounter counter;
@@ -211,8 +249,7 @@ void BM_WindowPageFlood(benchmark::State& state)
             state.SkipWithError("the client's window never showed");
             return;
         }
-        // The page's clock starts at its load, a little before the window's
-        // first present: the quiet spell is measured after a settling time.
+        // The window's first present; the page loads some time after it.
         const double start = NowMs();
         std::vector<double> presents;
         struct Sample {
@@ -220,13 +257,31 @@ void BM_WindowPageFlood(benchmark::State& state)
             long client, browser;
         };
         std::vector<Sample> samples;
-        const double end = start + kQuietMs + floodMs + kAfterMs;
-        while (NowMs() < end) {
+        auto collect = [&] {
             counter.Collect(kSampleMs, presents);
             samples.push_back({NowMs(), RssKb(client.Pid()), BelowRssKb(client.Pid())});
+        };
+        // Until the page says its flood begins (its log is still small), then
+        // the flood and the time after it from that line's stamp.
+        const std::string begins = "flood of " + std::string(kKinds[kind]) + " begins";
+        double floodStart = -1, pageMark = -1;
+        while (floodStart < 0 && NowMs() < start + quietMs + kPageLateMs) {
+            collect();
+            const std::string log = ReadFile(client.LogPath());
+            const LogClock clock;
+            pageMark = clock.LineAt(log, "flood page loaded: ");
+            floodStart = clock.LineAt(log, begins);
         }
-        const double floodStart = start + kQuietMs, floodEnd = floodStart + floodMs;
-        const double quietRate = Rate(presents, start + kSettleMs, floodStart);
+        if (floodStart < 0 || pageMark < 0) {
+            state.SkipWithError(pageMark < 0 ? "the page's mark line never came" : "the page never began its flood");
+            return;
+        }
+        const double floodEnd = floodStart + floodMs, end = floodEnd + kAfterMs;
+        while (NowMs() < end)
+            collect();
+        // The quiet spell: from the page's load, after a settling time, to its flood.
+        const double quietFrom = std::min(pageMark + kSettleMs, floodStart);
+        const double quietRate = Rate(presents, quietFrom, floodStart);
         double low = 1e9;
         const double window = std::min(10000.0, floodMs);
         for (double from = floodStart; from + window <= floodEnd + 1; from += 1000)
@@ -248,7 +303,7 @@ void BM_WindowPageFlood(benchmark::State& state)
         state.counters["quiet_fps"] = quietRate;
         state.counters["flood_low10s_fps"] = low;
         state.counters["low10s_pct"] = quietRate > 0 ? 100.0 * low / quietRate : 0;
-        state.counters["quiet_gap_ms"] = LongestGap(presents, start + kSettleMs, floodStart);
+        state.counters["quiet_gap_ms"] = LongestGap(presents, quietFrom, floodStart);
         state.counters["flood_gap_ms"] = LongestGap(presents, floodStart, floodEnd + (kind == 4 ? 0 : 1000));
         state.counters["client_mb"] = before.client / 1024.0;
         state.counters["client_mb_peak"] = clientPeak / 1024.0;
@@ -256,6 +311,7 @@ void BM_WindowPageFlood(benchmark::State& state)
         state.counters["browser_mb"] = before.browser / 1024.0;
         state.counters["browser_mb_peak"] = browserPeak / 1024.0;
         state.counters["browser_mb_after"] = after.browser / 1024.0;
+        state.counters["page_mark_ms"] = pageMark - start;
         client.Stop();
         const std::string log = ReadFile(client.LogPath());
         const size_t ended = log.find("flood ended: ");
@@ -277,12 +333,12 @@ void BM_WindowPageFlood(benchmark::State& state)
                     sum += perSecond[k];
                 return n ? sum / static_cast<double>(n) : 0.0;
             };
-            const size_t quietFrom = static_cast<size_t>(kSettleMs / 1000), floodFrom = static_cast<size_t>(kQuietMs / 1000);
+            const size_t pageQuietFrom = static_cast<size_t>(kSettleMs / 1000), floodFrom = static_cast<size_t>(quietMs / 1000);
             const size_t floodSeconds = static_cast<size_t>(floodMs / 1000), span = std::min<size_t>(10, floodSeconds);
             double pageLow = 1e9;
             for (size_t k = floodFrom; k + span <= floodFrom + floodSeconds; ++k)
                 pageLow = std::min(pageLow, mean(k, k + span));
-            const double pageQuiet = mean(quietFrom, floodFrom);
+            const double pageQuiet = mean(pageQuietFrom, floodFrom);
             state.counters["page_quiet_fps"] = pageQuiet;
             state.counters["page_low10s_fps"] = pageLow;
         }
@@ -292,8 +348,12 @@ void BM_WindowPageFlood(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WindowPageFlood)
-    ->ArgNames({"backend", "kind", "game"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"backend", "kind", "game", "quiet_s"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}, {0, 1}, {10}})
+    // The page waits twice as long before its one call: a quiet spell that a
+    // late load cannot reach into.
+    ->Args({0, 4, 0, 20})
+    ->Args({1, 4, 0, 20})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

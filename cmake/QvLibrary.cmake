@@ -85,11 +85,13 @@ function(qv_add_gtest target)
   endif()
   get_filename_component(_name ${target} NAME)
   math(EXPR _last "${ARG_SHARDS} - 1")
+  set(_tests)
   foreach(_index RANGE ${_last})
     set(_test ${_name})
     if(ARG_SHARDS GREATER 1)
       set(_test ${_name}.${_index}of${ARG_SHARDS})
     endif()
+    list(APPEND _tests ${_test})
     add_test(NAME ${_test} COMMAND ${_command} --gtest_color=no
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(${_test} PROPERTIES
@@ -104,15 +106,33 @@ function(qv_add_gtest target)
       set_tests_properties(${_test} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
   endforeach()
+  set_property(GLOBAL PROPERTY QV_SHARDS_OF_${_name} ${_tests})
+endfunction()
+
+# qv_test_cost(<binary> <seconds>): what each of the binary's shards is
+# expected to take, for CTest's order (COST) where it has no times of its
+# own yet; nothing where the binary is not built in this tree.
+function(qv_test_cost binary seconds)
+  get_property(_tests GLOBAL PROPERTY QV_SHARDS_OF_${binary})
+  if(_tests)
+    set_tests_properties(${_tests} PROPERTIES COST ${seconds})
+  endif()
 endfunction()
 
 # qv_test_folder(<folder> DEPS <targets...> [SHARDS <n>])
 # One test binary per folder of tests/, run by CTest in <n> shards (default 1;
-# give a slow folder more so that its shards spread over the cores).
+# give a slow folder more so that its shards spread over the cores). The TSan
+# tree leaves out the sources in QV_TSAN_SKIPPED_TESTS (every test in them
+# skips there); a folder left with none has no binary in that tree.
 function(qv_test_folder folder)
   cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(QV_TSAN)
+    foreach(_skipped ${QV_TSAN_SKIPPED_TESTS})
+      list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_skipped})
+    endforeach()
+  endif()
   if(NOT _srcs)
     return()
   endif()

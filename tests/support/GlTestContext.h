@@ -2,6 +2,8 @@
 // One headless GL 3.3 context per test binary, made on first use and current
 // on the main test thread. Pixel tests skip under ThreadSanitizer (Mesa's
 // llvmpipe threads are not instrumented) and where no context can be made.
+// A test source whose every case needs GL is named in QV_TSAN_SKIPPED_TESTS
+// (tests/CMakeLists.txt), so the TSan tree does not build it at all.
 #include "platform/gfx/HeadlessGlContext.h"
 
 #include <gtest/gtest.h>
