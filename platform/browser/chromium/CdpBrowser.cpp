@@ -636,11 +636,22 @@ void CdpBrowser::HandOver(DevToolsMessage message, uint64_t launch, const Bindin
         method == "Network.loadingFailed" && message.params["type"].string_value() == "Document";
     const bool ordered = context || method == "Page.frameNavigated" || method == "Page.frameDetached" ||
                          method == "Page.frameStoppedLoading" || documentFailed;
+    // The failure names no frame: its request, seen here first, does.
+    bool mainFrameFailed = false;
+    if (method == "Network.requestWillBeSent" && message.params["type"].string_value() == "Document") {
+        if (m_mainDocumentRequests.size() >= kMaxDocumentRequests)
+            m_mainDocumentRequests.pop_front();
+        if (m_arrival.IsMainFrame(message.params["frameId"].string_value()))
+            m_mainDocumentRequests.push_back(message.params["requestId"].string_value());
+    } else if (documentFailed) {
+        const std::string& request = message.params["requestId"].string_value();
+        mainFrameFailed = std::find(m_mainDocumentRequests.begin(), m_mainDocumentRequests.end(), request) !=
+                          m_mainDocumentRequests.end();
+    }
     // The main frame's load waits for the client on these: the answer on
-    // its document's request, its commit, a document's failure (the event
-    // names no frame; a sub-frame's document rarely fails). A sub-frame's
-    // request never holds the main frame's bound.
-    const bool loadStep = mainFrameCommit || documentFailed ||
+    // its document's request, its commit, its document's failure. A
+    // sub-frame's step never holds the main frame's bound.
+    const bool loadStep = mainFrameCommit || mainFrameFailed ||
                           (method == "Fetch.requestPaused" &&
                            message.params["resourceType"].string_value() == "Document" &&
                            m_arrival.IsMainFrame(message.params["frameId"].string_value()));

@@ -201,6 +201,9 @@ private:
     // and loads' ends) in one ordered stream; the shell's other answers and
     // events as its own steps, unheld; the main frame's load steps counted.
     PageCallArrival m_arrival;
+    // Reader thread: the main frame's latest document requests, so its
+    // failure (which names no frame) is told from a sub-frame's.
+    std::deque<std::string> m_mainDocumentRequests;
     // Each start of the shell; what a post of an ended shell carries is
     // dropped as it comes to run (main thread; the reader gets its own copy).
     uint64_t m_launches = 0;
