@@ -393,7 +393,7 @@ TEST(BrowserMainWork, EventsACallDependsOnNeverOvertakeIt)
         {"a held call keeps the commit behind it", "cclo", 20, 0, "o3c0", "o3c0c1l2"},
         // A load's commit and its failure are steps of one road: held
         // together, in the order they came.
-        {"a load's commit, then its failure, behind a held call", "cllo", 20, 0, "o3c0", "o3c0l1l2"},
+        {"a load's commit, then its failure, behind a held call", "ccllo", 20, 0, "o4c0", "o4c0c1l2l3"},
         {"steps ahead of a held call still run", "sccs", 20, 0, "s0c1", "s0c1c2s3"},
         // A call still being read holds its place, and what came after it.
         {"a place filled after the pump", "psc", 0, 'F', "", "p0s1c2"},
