@@ -2564,7 +2564,11 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
                     << Lines(log);
             }
         } else if (c.road == Road::kStuckBeforeResponse) {
-            GetShellServices().loadURL(UTF8ToWide("http://127.0.0.1:" + std::to_string(silent.port()) + "/"));
+            // The front end's own origin, on a server that never answers:
+            // the client lets its main frame go there.
+            const std::string silentRoot = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+            SetWebViewFrontEndRoot(ParseRootAddress(silentRoot));
+            GetShellServices().loadURL(UTF8ToWide(silentRoot));
         } else {
             GetShellServices().loadURL(u"ms-appx-web:///missing.html");
         }
@@ -2578,6 +2582,11 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
         ASSERT_TRUE(PumpUntil([&] { return log.Contains("whether it answers"); }, "the renderer was never asked"))
             << Lines(log);
         EXPECT_FALSE(MessageShown()) << "the words came before the renderer had the probe's bound to answer";
+        // Chromium asks a renderer only once it has a document: the one
+        // stuck before the response is asked as the offline page reaches it.
+        if (c.road == Road::kStuckBeforeResponse && *std::get<0>(GetParam())->documentHandedOver) {
+            EXPECT_TRUE(log.Contains("the load before passed its bound unasked")) << Lines(log);
+        }
         constexpr auto kWords =
             std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound + LoadProbe::kBound) +
             std::chrono::milliseconds(1000);
