@@ -64,14 +64,16 @@ function(qv_library target)
   endif()
 endfunction()
 
-# qv_add_gtest(<target> [SHARDS <n>] [LABELS <labels...>] [ENVIRONMENT <k=v...>])
+# qv_add_gtest(<target> [SHARDS <n> | PARTS <name=filter...>] [LABELS <labels...>] [ENVIRONMENT <k=v...>])
 # Registers a GoogleTest binary with CTest as <n> shards, one process each:
 # starting a sanitizer binary costs about half a second, a test body a few
 # milliseconds, so one process per test spent most of a run on start-up.
 # A failing test is named by GoogleTest's own output; a hanging one by the
 # test main's watchdog (QV_TEST_TIMEOUT), with CTest's TIMEOUT behind it.
+# PARTS instead names each process's tests by a GoogleTest filter
+# (<binary>.<name>), for tests that must not share a process.
 function(qv_add_gtest target)
-  cmake_parse_arguments(ARG "" "SHARDS;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;TIMEOUT" "LABELS;ENVIRONMENT;PARTS" ${ARGN})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()
@@ -85,18 +87,32 @@ function(qv_add_gtest target)
   endif()
   get_filename_component(_name ${target} NAME)
   math(EXPR _last "${ARG_SHARDS} - 1")
+  set(_runs)
+  if(ARG_PARTS)
+    foreach(_part ${ARG_PARTS})
+      string(REGEX REPLACE "=.*" "" _part_name "${_part}")
+      string(REGEX REPLACE "^[^=]*=" "" _filter "${_part}")
+      list(APPEND _runs "${_name}.${_part_name}|GTEST_FILTER=${_filter}")
+    endforeach()
+  else()
+    foreach(_index RANGE ${_last})
+      set(_test ${_name})
+      if(ARG_SHARDS GREATER 1)
+        set(_test ${_name}.${_index}of${ARG_SHARDS})
+      endif()
+      list(APPEND _runs "${_test}|GTEST_TOTAL_SHARDS=${ARG_SHARDS}\\;GTEST_SHARD_INDEX=${_index}")
+    endforeach()
+  endif()
   set(_tests)
-  foreach(_index RANGE ${_last})
-    set(_test ${_name})
-    if(ARG_SHARDS GREATER 1)
-      set(_test ${_name}.${_index}of${ARG_SHARDS})
-    endif()
+  foreach(_run ${_runs})
+    string(REGEX REPLACE "\\|.*" "" _test "${_run}")
+    string(REGEX REPLACE "^[^|]*\\|" "" _how "${_run}")
     list(APPEND _tests ${_test})
     add_test(NAME ${_test} COMMAND ${_command} --gtest_color=no
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(${_test} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_index};${ARG_ENVIRONMENT}")
+      ENVIRONMENT "${_how};${ARG_ENVIRONMENT}")
     if(QV_SANITIZER_OPTIONS)
       # Appended, so the caller's own sanitizer options (scripts/test's) stay.
       set_tests_properties(${_test} PROPERTIES
@@ -119,13 +135,13 @@ function(qv_test_cost binary seconds)
   endif()
 endfunction()
 
-# qv_test_folder(<folder> DEPS <targets...> [SHARDS <n>])
+# qv_test_folder(<folder> DEPS <targets...> [SHARDS <n> | PARTS <name=filter...>])
 # One test binary per folder of tests/, run by CTest in <n> shards (default 1;
 # give a slow folder more so that its shards spread over the cores). The TSan
 # tree leaves out the sources in QV_TSAN_SKIPPED_TESTS (every test in them
 # skips there); a folder left with none has no binary in that tree.
 function(qv_test_folder folder)
-  cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;PARTS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(QV_TSAN)
@@ -141,7 +157,7 @@ function(qv_test_folder folder)
   target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support qv_test_main GTest::gtest GTest::gmock)
   qv_use_pch(${_name} qv_pch_test)
   qv_test_binary_options(${_name})
-  qv_add_gtest(${_name} SHARDS ${ARG_SHARDS} LABELS ${folder})
+  qv_add_gtest(${_name} SHARDS ${ARG_SHARDS} PARTS ${ARG_PARTS} LABELS ${folder})
 endfunction()
 
 # Packed relative relocations: a sanitizer test binary holds about a million
