@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "core/text/PageValue.h"
 #include "engine/base/Size.h"
 
 class CCGDataDisplay;
@@ -34,7 +33,7 @@ public:
         int challengeStyle = 0;
         int role = 0;
         std::u16string url;
-        PageValue gameProfile;  // the page's touch layout
+        std::u16string gameProfile;
         bool controlEdit = false;
         bool showLagGraph = false;
         bool showControllerDebug = false;

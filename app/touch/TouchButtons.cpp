@@ -42,11 +42,9 @@ void FlushPendingDeletes()
         delete button;
 }
 
-// The layout is the page's, and so are its keys and names and what the
-// parser quotes of it.
 std::string Cut(const std::string& text)
 {
-    return PageValue(text).ForLog(kLoggedLayoutBytes);
+    return text.size() <= kLoggedLayoutBytes ? text : text.substr(0, kLoggedLayoutBytes);
 }
 
 struct TouchButtonTemplate {
@@ -462,15 +460,15 @@ TouchButtonManager::TouchButtonManager(NativeUIRoot* parent, int challengeStyle,
 
 TouchButtonManager::~TouchButtonManager() { Clear(); }
 
-TouchLayout ParseTouchLayout(const PageValue& layout, bool hasTouch)
+TouchLayout ParseTouchLayout(const std::u16string& layout, bool hasTouch)
 {
     TouchLayout parsed;
-    if (layout.Empty()) {
+    if (layout.empty()) {
         CGLog(CGLOG_INFO, "No touch button layout - so no touch buttons.");
         parsed.layoutTemplate = 7;
         return parsed;
     }
-    const std::string& text = layout.Use();
+    const std::string text = WideToUTF8(layout);
     std::string error;
     const json11::Json json = json11::Json::parse(text, error);
     if (!error.empty()) {
@@ -531,7 +529,7 @@ TouchLayout ParseTouchLayout(const PageValue& layout, bool hasTouch)
     return parsed;
 }
 
-std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const PageValue& layout, NativeUIRoot* parent,
+std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const std::u16string& layout, NativeUIRoot* parent,
                                                                FireCallback fireCallback, int challengeStyle)
 {
     const TouchLayout parsed = ParseTouchLayout(layout, PlatformCache::GetInstance().HasTouch());

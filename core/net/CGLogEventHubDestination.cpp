@@ -63,7 +63,7 @@ void LoggingConfig::Print(int level) const
 {
     CGLog(level,
           "Logging config: url: %s sas :xxx env : %s region : %s : buildNum : %s buildHash : %s level : %d",
-          MaskedAddressForLog(url.Text()).c_str(), LoggableFieldValue(environment).c_str(), LoggableFieldValue(region).c_str(),
+          URLForLog(url.Text()).c_str(), LoggableFieldValue(environment).c_str(), LoggableFieldValue(region).c_str(),
           LoggableFieldValue(buildNumber).c_str(), LoggableFieldValue(buildHash).c_str(), logLevel);
 }
 

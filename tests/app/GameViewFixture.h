@@ -13,7 +13,6 @@
 #include "app/GameViewOverlays.h"
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
-#include "core/text/StringUtils.h"
 #include "app/SceneSession.h"
 #include "core/text/json11.h"
 #include "tests/app/FrontEndTestScene.h"
@@ -24,7 +23,7 @@ struct GameViewTestAccess {
     SceneSession* Session() { return scene->m_nativeAC.get(); }
     engine2d::Texture2D* Texture() { return scene->m_gameTexture; }
     engine2d::Sprite* Sprite() { return scene->m_gameSprite; }
-    std::u16string SessionUrl() { return UTF8ToWide(scene->m_sessionUrl.Use()); }
+    const std::u16string& SessionUrl() { return scene->m_sessionUrl; }
     int Role() { return scene->m_role; }
     bool WaitForStart() { return scene->m_waitForStart; }
     int SwapInterval() { return scene->m_swapInterval; }
@@ -147,12 +146,7 @@ public:
     std::vector<std::string> calls;
     std::function<void()> introGo, introFinished;
     float keyboardTop = -1.0f;
-    PageValue gameProfile;  // the last build's touch layout
-    void Build(const BuildContext& context) override
-    {
-        calls.push_back("Build");
-        gameProfile = context.gameProfile;
-    }
+    void Build(const BuildContext&) override { calls.push_back("Build"); }
     void PlayIntro(std::function<void()> go, std::function<void()> finished) override
     {
         calls.push_back("PlayIntro");
