@@ -1,6 +1,7 @@
 #include "app/BrowserFailureMessage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -71,9 +72,9 @@ std::string BodyText(const BrowserFailureMessage::Words& words)
 // The bytes of the one UTF-8 character at the start of `text`, read as the
 // client reads UTF-8 (UTF8ToUTF16), or 0 where the text is no UTF-8 there
 // (a stray "%FF" in a path decodes to that).
-size_t Utf8CharacterLength(std::string_view text)
+size_t Utf8CharacterLength(std::string_view text, char32_t& cp)
 {
-    char32_t cp = 0;
+    cp = 0;
     const int following = UTF8Lead(static_cast<unsigned char>(text[0]), &cp);
     if (following < 0 || static_cast<size_t>(following) >= text.size())
         return 0;
@@ -86,6 +87,30 @@ size_t Utf8CharacterLength(std::string_view text)
     return UTF8WellFormed(cp, following) ? static_cast<size_t>(following) + 1 : 0;
 }
 
+// A character that is drawn as nothing but changes how the text around it
+// is drawn: a direction mark or override (U+202E turns "lmth.exe" into what
+// reads as "exe.html"), a joiner, a soft hyphen, a C1 control, a line or
+// paragraph separator. Unicode's format characters (Cf) and their kin.
+bool IsFormatCharacter(char32_t cp)
+{
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || cp == 0x061C || cp == 0x06DD || cp == 0x070F ||
+           cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
+           cp == 0x110BD || (cp >= 0x1D173 && cp <= 0x1D17A) || (cp >= 0xE0000 && cp <= 0xE007F);
+}
+
+// The code point in ASCII: a backslash, "u" and four hex digits, or "U" and
+// eight past the 16-bit range (U+202E as backslash-u202E).
+std::string Escaped(char32_t cp)
+{
+    char text[16];
+    if (cp <= 0xFFFF)
+        std::snprintf(text, sizeof(text), "\\u%04X", static_cast<unsigned>(cp));
+    else
+        std::snprintf(text, sizeof(text), "\\U%08X", static_cast<unsigned>(cp));
+    return text;
+}
+
 }  // namespace
 
 std::string OfflinePageAddress(std::string_view url)
@@ -96,6 +121,8 @@ std::string OfflinePageAddress(std::string_view url)
     const std::string_view path = local->substr(0, local->find_first_of("?#"));
     // One level, as the browser reads the file's name.
     const std::string decoded = URLDecode(path);
+    // The name as drawn: its format characters escaped, never obeyed.
+    std::string name;
     size_t shown = 0;
     while (shown < decoded.size()) {
         const unsigned char c = static_cast<unsigned char>(decoded[shown]);
@@ -104,12 +131,17 @@ std::string OfflinePageAddress(std::string_view url)
         // what is no text: a control byte, a byte of no UTF-8 character.
         if (c < 0x20 || c == 0x7f || std::strchr(";=&?#\\", static_cast<char>(c)) != nullptr)
             break;
-        const size_t length = Utf8CharacterLength(std::string_view(decoded).substr(shown));
+        char32_t cp = 0;
+        const size_t length = Utf8CharacterLength(std::string_view(decoded).substr(shown), cp);
         if (length == 0)
             break;
+        if (IsFormatCharacter(cp))
+            name += Escaped(cp);
+        else
+            name.append(decoded, shown, length);
         shown += length;
     }
-    std::string address = LocalPageAddress(std::string_view(decoded).substr(0, shown));
+    std::string address = LocalPageAddress(name);
     if (shown < decoded.size() || path.size() < local->size())
         address += "?...";
     return address;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -24,6 +25,8 @@ struct OptionRow {
     const char* name;  // with its "=" when it takes a value
     // Takes the value; returns the refusal, or empty.
     std::function<std::string(ClientOptions&, const std::string&)> take;
+    // The value is an address: a refusal names its scheme alone.
+    bool address = false;
 };
 
 std::string TakeLogLevel(ClientOptions& options, const std::string& value)
@@ -59,7 +62,8 @@ const OptionRow kOptions[] = {
                     LocalPageAddress("path") + ")";
          o.frontEnd = ParseRootAddress(v);
          return std::string();
-     }},
+     },
+     true},
 };
 
 // Outside text echoed in an error: in the log's form (an address's query or
@@ -72,6 +76,25 @@ std::string Shown(const std::string& text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
     return shown;
+}
+
+// A refused address as an error names it: its scheme when it is one this
+// client or a browser knows, and nothing else of it (a host, a path, a
+// query may each be the secret a launcher pasted; so may what stands where
+// a scheme would).
+std::string ShownAddress(const std::string& value)
+{
+    static constexpr std::string_view kSchemes[] = {"https", "http", "ms-appx-web", "quorvella", "file",
+                                                    "ftp",   "data", "javascript",  "about",     "ws", "wss"};
+    const size_t colon = value.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : value.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (value.empty())
+        return "nothing";
+    if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) != std::end(kSchemes))
+        return "a " + scheme + ": address";
+    return "no address of a known scheme (" + std::to_string(value.size()) + " bytes)";
 }
 
 }  // namespace
@@ -110,8 +133,11 @@ ClientOptions ParseClientOptions(int argc, const char* const* argv)
             continue;
         }
         const std::string name = row->name;
-        const std::string problem = row->take(options, name.back() == '=' ? arg.substr(name.size()) : std::string());
-        if (!problem.empty())
+        const std::string value = name.back() == '=' ? arg.substr(name.size()) : std::string();
+        const std::string problem = row->take(options, value);
+        if (!problem.empty() && row->address)
+            options.error = problem + " (got " + ShownAddress(value) + ")";
+        else if (!problem.empty())
             options.error = problem + " (got '" + Shown(arg) + "')";
     }
     return options;

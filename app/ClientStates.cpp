@@ -257,7 +257,7 @@ void QuorvellaScene::endGame()
     }
     if (GetGameViewOverlays().KeyboardState() == 2)
         GetGameViewOverlays().HideKeyboard();
-    m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId));
+    m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId.Use()));
     stopGameSession();
 }
 
@@ -344,13 +344,22 @@ void QuorvellaScene::ReportStartError(const std::u16string& code)
 
 void QuorvellaScene::SendGameStatus(const std::u16string& type)
 {
+    const std::u16string clientRunId = UTF8ToWide(m_clientRunId.Format());
+    const std::u16string deviceId = UTF8ToWide(m_deviceId.Format());
     std::u16string text = u"{";
     text += Quoted(u"type", type) + u",";
-    text += Quoted(u"sessionId", UTF8ToWide(m_sessionId)) + u",";
-    text += Quoted(u"configUrl", m_sessionUrl) + u",";
-    text += Quoted(u"clientRunId", UTF8ToWide(m_clientRunId.Format())) + u",";
-    text += Quoted(u"deviceId", UTF8ToWide(m_deviceId.Format())) + u"}";
-    sendMessageToWebView(text);
+    text += Quoted(u"sessionId", UTF8ToWide(m_sessionId.Use())) + u",";
+    text += Quoted(u"configUrl", UTF8ToWide(m_sessionUrl.Use())) + u",";
+    text += Quoted(u"clientRunId", clientRunId) + u",";
+    text += Quoted(u"deviceId", deviceId) + u"}";
+    // The session's id and address are the page's: the line shows them masked.
+    std::string shown = "{";
+    shown += WideToUTF8(Quoted(u"type", type)) + ",";
+    shown += "\"sessionId\": \"" + m_sessionId.ForLog() + "\",";
+    shown += "\"configUrl\": \"" + m_sessionUrl.AddressForLog() + "\",";
+    shown += WideToUTF8(Quoted(u"clientRunId", clientRunId)) + ",";
+    shown += WideToUTF8(Quoted(u"deviceId", deviceId)) + "}";
+    sendMessageToWebView(text, shown);
 }
 
 void QuorvellaScene::SendGameReady() { SendGameStatus(u"gameReady"); }

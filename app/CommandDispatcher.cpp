@@ -14,6 +14,7 @@
 #include "app/ShellServices.h"
 #include "app/Translations.h"
 #include "app/hud/AvatarDisplay.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/log/CGLog.h"
 #include "core/log/CGLogDropSummary.h"
 #include "core/os/osa_time.h"
@@ -287,6 +288,16 @@ std::map<std::string, CommandHandler>& Handlers()
 }  // namespace
 
 const std::vector<CommandRow>& CommandTable() { return kTable; }
+
+void AddCommandTableToOwnWords()
+{
+    std::vector<std::string> words;
+    for (const CommandRow& row : kTable) {
+        words.emplace_back(row.name);
+        words.insert(words.end(), row.reads.begin(), row.reads.end());
+    }
+    CGLogAddOwnWords(words);
+}
 
 const char* CommandNameForHash(uint32_t hash)
 {

@@ -58,6 +58,11 @@ struct CommandRow {
     size_t prepareAbove = 0;
 };
 const std::vector<CommandRow>& CommandTable();
+// The table's commands' names and the parameters their handlers read are
+// the client's own words (CGLogAddOwnWords): a start-up word that is one
+// ("-x logLevel") masks no command's line. Called at start-up, before the
+// start-up text is kept.
+void AddCommandTableToOwnWords();
 
 // A command's handler takes the whole UTF-16 text. Commands whose handlers
 // live here have them from the start; the others log that this build does

@@ -92,21 +92,30 @@ EventMessageBound& PageEventMessageBound()
     return bound;
 }
 
-void sendMessageToWebView(const std::u16string& message)
+namespace {
+
+// `shown` null: the message is the client's own and MessageForLog shows it.
+void SendMessage(const std::u16string& message, const std::string* shown)
 {
     const std::string text = WideToUTF8(message);
     std::string error;
     const json11::Json parsed = json11::Json::parse(text, error);
     if (parsed.is_null()) {
         CGLog(CGLOG_ERROR, "Json parse error '%s;'! You're trying to pass a duff JSON string. ('%s')", error.c_str(),
-              MessageForLog(text).c_str());
+              shown ? shown->c_str() : MessageForLog(text).c_str());
         return;
     }
     if (!PageEventMessageBound().Admit(parsed["type"].string_value()))
         return;
-    CGLog(CGLOG_IMPORTANT, "Message to webview: '%s'", MessageForLog(text).c_str());
+    CGLog(CGLOG_IMPORTANT, "Message to webview: '%s'", shown ? shown->c_str() : MessageForLog(text).c_str());
     GetShellServices().messageToWebView(message);
 }
+
+}  // namespace
+
+void sendMessageToWebView(const std::u16string& message) { SendMessage(message, nullptr); }
+
+void sendMessageToWebView(const std::u16string& message, const std::string& shown) { SendMessage(message, &shown); }
 
 void ForwardMessageToWebView(const std::u16string& message)
 {

@@ -62,6 +62,9 @@ EventMessageBound& PageEventMessageBound();
 // The one gate every message passes: valid JSON goes to the web view, with
 // its log line; anything else is dropped with the level-7 line.
 void sendMessageToWebView(const std::u16string& message);
+// The same for a message that carries the page's values: `shown` is its log
+// line's text, in which the caller shows each of them as a PageValue does.
+void sendMessageToWebView(const std::u16string& message, const std::string& shown);
 // sendMessageToWebView while the scene exists, else nothing.
 void ForwardMessageToWebView(const std::u16string& message);
 // The line that shows a message in the log: types that carry sign-in

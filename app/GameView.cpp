@@ -171,7 +171,7 @@ struct QuorvellaScene::GameViewCapture {
     std::u16string url;
     std::u16string control;
     Size visible;
-    std::u16string gameProfile;
+    PageValue gameProfile;
     ~GameViewCapture()
     {
         if (session)
@@ -200,7 +200,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         CGLog(CGLOG_ERROR,
               "Request to connect to a session - but we are already running/waiting for one: %d / '%s'. This "
               "request will be ignored. ('%s')",
-              m_clientState, RedactCommandForLog(WideToUTF8(m_sessionUrl)).c_str(), RedactCommandForLog(WideToUTF8(url)).c_str());
+              m_clientState, RedactCommandForLog(m_sessionUrl.Use()).c_str(), RedactCommandForLog(WideToUTF8(url)).c_str());
         // A double click shows here: both requests by their ids.
         CGLog(CGLOG_WARNING, "CreateGameView: request '%s' arrived while request '%s' runs; the running one ends",
               PageValue(requestId).ForLog().c_str(), PageValue(m_sessionRequestId).ForLog().c_str());
@@ -219,9 +219,10 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         }
     }
     m_startStallWatch.GameStarting();
-    m_sessionUrl = url;
-    if (m_sessionUrl.compare(0, std::char_traits<char16_t>::length(kScheme), kScheme) == 0)
-        m_sessionUrl = m_sessionUrl.substr(std::char_traits<char16_t>::length(kScheme));
+    std::u16string_view withoutScheme = url;
+    if (withoutScheme.compare(0, std::char_traits<char16_t>::length(kScheme), kScheme) == 0)
+        withoutScheme.remove_prefix(std::char_traits<char16_t>::length(kScheme));
+    m_sessionUrl = PageValue(withoutScheme);
     const Size visible = GetVisibleSize();
     m_waitForStart = false;
     m_mouseCaptured = false;
@@ -229,7 +230,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
     m_mouseCaptureAllowed = true;
 
     const std::u16string control = GetURLParameter(url, u"control");
-    const std::u16string gameProfile = GetURLParameter(url, u"gameProfile");
+    const PageValue gameProfile = PageValue::Parameter(url, u"gameProfile");
     const std::u16string metricsFormat = GetURLParameter(url, u"metricsFormat");
     if (!metricsFormat.empty()) {
         CCritSectLock lock(m_metricsLock);
@@ -289,10 +290,18 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         return;
     }
     m_sessionRequestId = requestId;
-    session->GetSessionIdentifiers(&m_server, &m_sessionId, &m_gameId, &m_userId, &m_requestId);
+    {
+        std::string server, sessionId, gameId, userId, sessionRequest;
+        session->GetSessionIdentifiers(&server, &sessionId, &gameId, &userId, &sessionRequest);
+        m_server = PageValue(std::move(server));
+        m_sessionId = PageValue(std::move(sessionId));
+        m_gameId = PageValue(std::move(gameId));
+        m_userId = PageValue(std::move(userId));
+        m_requestId = PageValue(std::move(sessionRequest));
+    }
     if (m_eventHubDestination) {
-        m_eventHubDestination->SetSessionDetails(m_gameId, m_requestId, m_sessionId);
-        m_eventHubDestination->SetUserID(m_userId);
+        m_eventHubDestination->SetSessionDetails(m_gameId.Use(), m_requestId.Use(), m_sessionId.Use());
+        m_eventHubDestination->SetUserID(m_userId.Use());
     }
     m_frameInvalidTimerRunning = false;
     SetClientState(1);
@@ -301,7 +310,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
 
     auto capture = std::make_shared<GameViewCapture>();
     capture->session = std::move(session);
-    capture->url = m_sessionUrl;
+    capture->url = UTF8ToWide(m_sessionUrl.Use());
     capture->control = control;
     capture->visible = visible;
     capture->gameProfile = gameProfile;

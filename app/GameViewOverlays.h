@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "core/text/PageValue.h"
 #include "engine/base/Size.h"
 
 class CCGDataDisplay;
@@ -33,7 +34,7 @@ public:
         int challengeStyle = 0;
         int role = 0;
         std::u16string url;
-        std::u16string gameProfile;
+        PageValue gameProfile;  // the page's touch layout
         bool controlEdit = false;
         bool showLagGraph = false;
         bool showControllerDebug = false;

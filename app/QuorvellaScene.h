@@ -27,6 +27,7 @@
 #include "core/os/CEvent.h"
 #include "core/os/CReadWriteCritSect.h"
 #include "core/sync/CThread.h"
+#include "core/text/PageValue.h"
 #include "core/text/UrlText.h"
 #include "core/text/Uuid.h"
 #include "engine/scene/Event.h"
@@ -367,7 +368,7 @@ private:
     // runs once the frame loop has ended).
     void ReleaseGameViewResources();
 
-    std::u16string m_sessionUrl;
+    PageValue m_sessionUrl;   // the page's session address, without its scheme
     std::u16string m_sessionRequestId;   // "requestId" of the session URL (statistics, logs)
     // The request, leaving STARTED_START_PRESSED and entering or leaving
     // the pause stamp it; the metrics loop reads it.
@@ -378,7 +379,8 @@ private:
     bool m_startHoldUsed = false;   // the held start already counted as back
     int m_role = 0;
     bool m_waitForStart = false;
-    std::string m_server, m_sessionId, m_gameId, m_userId, m_requestId;
+    // The session's ids as its address gave them: the page's values.
+    PageValue m_server, m_sessionId, m_gameId, m_userId, m_requestId;
     bool m_frameInvalidTimerRunning = false;
     uint32_t m_frameInvalidSince = 0;
     uint32_t m_frameInvalidTimeout = 10000;
@@ -476,7 +478,7 @@ private:
 
     // ---- Debug tools (app/debug/): the session they report on; main thread ----
 public:
-    const std::string& DebugSessionId() const { return m_sessionId; }
+    const PageValue& DebugSessionId() const { return m_sessionId; }
     SceneSession* DebugSession() { return m_nativeAC.get(); }
 
     // ---- Touch controls (app/touch/): the session under its lock, the

@@ -37,7 +37,7 @@ void QuorvellaScene::SaveState(const std::u16string& command)
         return;
     }
     const std::u16string request =
-        BuildSaveRequest(UTF8ToWide(m_sessionId), GetURLParameter(command, u"slot"), GetURLParameter(command, u"region"));
+        BuildSaveRequest(UTF8ToWide(m_sessionId.Use()), GetURLParameter(command, u"slot"), GetURLParameter(command, u"region"));
     const std::string text = WideToUTF8(request);
     std::string error;
     if (!IsValidJson(text, &error)) {

@@ -579,7 +579,7 @@ void SceneConfig::AddGamepadMapping(const std::u16string& command)
         m_mappingCapLogged = true;
         return;
     }
-    if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(mapping, true)) {
+    if (m_scene.m_sdlController && m_scene.m_sdlController->AddControllerMapping(page, true)) {
         m_pageMappingGuids.insert(guid);
         CGLog(CGLOG_IMPORTANT, "AddGamepadMapping: Successfully add/update SDL mapping: '%s'", page.ForLog().c_str());
     } else {
@@ -609,7 +609,7 @@ void SceneConfig::AddTVRemoteNames(const std::u16string& command)
     for (size_t i = 0; i < taken; ++i) {
         if (items[i].is_string()) {
             if (m_scene.m_sdlController)
-                m_scene.m_sdlController->AddRemoteType(items[i].string_value());
+                m_scene.m_sdlController->AddRemoteType(PageValue(items[i].string_value()));
         } else {
             CGLog(CGLOG_ERROR, "AddTVRemoteNames : JSON array contains a non-string item");
         }

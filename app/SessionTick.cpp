@@ -67,11 +67,11 @@ void QuorvellaScene::PerFrameUpdate()
 void QuorvellaScene::ReportRequestOutcome(bool inPlay, const std::u16string& code)
 {
     if (!inPlay)
-        m_sessionRequestStats.RequestFailed(UTF8ToWide(m_requestId));
+        m_sessionRequestStats.RequestFailed(UTF8ToWide(m_requestId.Use()));
     else if (code == u"N16")
-        m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId));
+        m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId.Use()));
     else
-        m_sessionRequestStats.SessionCrashed(UTF8ToWide(m_sessionId));
+        m_sessionRequestStats.SessionCrashed(UTF8ToWide(m_sessionId.Use()));
 }
 
 void QuorvellaScene::UpdateFrame()
@@ -128,8 +128,8 @@ void QuorvellaScene::UpdateFrame()
         if (m_clientState != 6 && m_clientState != 7 && session.IsReadyToStart() && m_lastFrameNumber != 0) {
             if (m_clientState == 1) {
                 SetClientState(2);
-                CGLog(CGLOG_IMPORTANT, "Session: connection successfully made (%s)", m_requestId.c_str());
-                m_sessionRequestStats.RequestSucceeded(UTF8ToWide(m_requestId), UTF8ToWide(m_sessionId));
+                CGLog(CGLOG_IMPORTANT, "Session: connection successfully made (%s)", m_requestId.ForLog().c_str());
+                m_sessionRequestStats.RequestSucceeded(UTF8ToWide(m_requestId.Use()), UTF8ToWide(m_sessionId.Use()));
                 SendGameReady();
                 if (!m_waitForStart) {
                     CGLog(CGLOG_IMPORTANT, "Autostart : off we go");

@@ -98,7 +98,7 @@ void TouchButtonHitTest(benchmark::State& state)
     }
     text += "}}}";
     Root root;
-    auto manager = TouchButtonManager::Create(std::u16string(text.begin(), text.end()), &root, nullptr, 0);
+    auto manager = TouchButtonManager::Create(PageValue(text), &root, nullptr, 0);
     manager->AddStartButton(nullptr, 120);
     manager->AddBackButton(nullptr, 0, 120);
     manager->AddKeyboardButton(nullptr, 0, 120);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text/PageValue.h"
 #include "input/SDLController.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -16,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return new SDLController(nullptr, [] { return true; });
     }();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    controller->AddControllerMapping(text, size % 2 == 1);
+    // Odd sizes as the page's line, even ones as the client's own.
+    if (size % 2 == 1)
+        controller->AddControllerMapping(PageValue(text), true);
+    else
+        controller->AddControllerMapping(text, false);
     controller->Update();
     return 0;
 }

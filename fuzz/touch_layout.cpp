@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < size; ++i)
         text.push_back(static_cast<char16_t>(data[i]));
     for (bool touch : {false, true}) {
-        const TouchLayout layout = ParseTouchLayout(text, touch);
+        const TouchLayout layout = ParseTouchLayout(PageValue(text), touch);
         const int t = layout.layoutTemplate;
         if (!((t >= 0 && t <= 6) || t == 7 || t == 9))
             std::abort();

@@ -7,6 +7,8 @@
 
 #include "input/ControllerState.h"
 
+class PageValue;
+
 class ControllerSource {
 public:
     virtual ~ControllerSource();
@@ -19,8 +21,8 @@ public:
     virtual bool HasController(GamepadIndex id) = 0;
     // One log line per controller at the level given.
     virtual void LogControllers(int level) = 0;
-    // Treat devices of that name as remotes.
-    virtual void AddRemoteType(const std::string& /*name*/) {}
+    // Treat devices of that name (the page's) as remotes.
+    virtual void AddRemoteType(const PageValue& /*name*/) {}
     // The kinds of notifiable controllers among the source's devices.
     virtual std::set<int> GetNotifiableControllers() = 0;
     // The controller ids this source reports for the scene's controller

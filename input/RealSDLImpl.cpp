@@ -30,14 +30,27 @@ std::string TakeText(char* text)
 // An SDL line is short; a mapping it quotes is at most a few hundred bytes.
 constexpr size_t kMaxSDLLineBytes = 1024;
 
+// How many PageTextScopes this thread is inside: SDL logs on the thread that
+// called it.
+thread_local int t_pageTextScopes = 0;
+
 void SDLLogBridge(void* /*userdata*/, int category, SDL_LogPriority priority, const char* message)
 {
-    // SDL quotes what it was given (a page's mapping among them).
-    CGLog(RealSDLImpl::LogLevelForPriority(priority), "SDL %2d: %s", category,
-          PageValue(std::string(message != nullptr ? message : "")).ForLog(kMaxSDLLineBytes).c_str());
+    const std::string text = message != nullptr ? message : "";
+    const int level = RealSDLImpl::LogLevelForPriority(priority);
+    // SDL quotes what it was given: only while it handles the page's text
+    // may that be the page's.
+    if (t_pageTextScopes > 0)
+        CGLog(level, "SDL %2d: %s", category, PageValue(text).ForLog(kMaxSDLLineBytes).c_str());
+    else
+        CGLog(level, "SDL %2d: %s", category, text.c_str());
 }
 
 }  // namespace
+
+RealSDLImpl::PageTextScope::PageTextScope() { ++t_pageTextScopes; }
+
+RealSDLImpl::PageTextScope::~PageTextScope() { --t_pageTextScopes; }
 
 RealSDLImpl& RealSDLImpl::Instance()
 {

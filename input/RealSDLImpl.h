@@ -27,6 +27,17 @@ public:
     // The CGLog level of an SDL log priority.
     static int LogLevelForPriority(int priority);
 
+    // While one lives on a thread, SDL's lines on that thread may quote the
+    // page's text it is handling (a mapping the page added) and are logged
+    // as a page's value; every other SDL line is SDL's own and logged whole.
+    class PageTextScope {
+    public:
+        PageTextScope();
+        ~PageTextScope();
+        PageTextScope(const PageTextScope&) = delete;
+        PageTextScope& operator=(const PageTextScope&) = delete;
+    };
+
 private:
     RealSDLImpl();
 };

@@ -126,6 +126,16 @@ void SDLController::ReleaseAll()
 
 bool SDLController::AddControllerMapping(const std::string& text, bool reAddJoysticks)
 {
+    return AddMapping(text, nullptr, reAddJoysticks);
+}
+
+bool SDLController::AddControllerMapping(const PageValue& text, bool reAddJoysticks)
+{
+    return AddMapping(text.Use(), &text, reAddJoysticks);
+}
+
+bool SDLController::AddMapping(const std::string& text, const PageValue* page, bool reAddJoysticks)
+{
     CCritSectLock lock(SDLCallLock());
     std::vector<int> rejected;
     if (reAddJoysticks) {
@@ -135,17 +145,29 @@ bool SDLController::AddControllerMapping(const std::string& text, bool reAddJoys
                 rejected.push_back(index);
     }
 
-    const int rc = SDL_GameControllerAddMapping(text.c_str());
+    int rc = 0;
+    std::string error;
+    if (page != nullptr) {
+        // SDL's lines and its error may quote the page's line.
+        RealSDLImpl::PageTextScope scope;
+        rc = SDL_GameControllerAddMapping(text.c_str());
+        if (rc < 0)
+            error = PageValue(std::string(SDL_GetError())).ForLog();
+    } else {
+        rc = SDL_GameControllerAddMapping(text.c_str());
+        if (rc < 0)
+            error = SDL_GetError();
+    }
+    const std::string shown = page != nullptr ? page->ForLog() : text;
     if (rc < 0) {
-        // The mapping may be the page's, and SDL's error may quote it.
-        CGLog(CGLOG_ERROR, "SDL: Could not add controller mapping (error %d / '%s') for '%s' ", rc,
-              PageValue(std::string(SDL_GetError())).ForLog().c_str(), PageValue(text).ForLog().c_str());
+        CGLog(CGLOG_ERROR, "SDL: Could not add controller mapping (error %d / '%s') for '%s' ", rc, error.c_str(),
+              shown.c_str());
         return false;
     }
     if (rc == 1)
-        CGLog(CGLOG_INFO, "SDL: Added controller mapping '%s'", PageValue(text).ForLog().c_str());
+        CGLog(CGLOG_INFO, "SDL: Added controller mapping '%s'", shown.c_str());
     else
-        CGLog(CGLOG_TRACE, "SDL: Updated controller mapping '%s'", PageValue(text).ForLog().c_str());
+        CGLog(CGLOG_TRACE, "SDL: Updated controller mapping '%s'", shown.c_str());
 
     for (int index : rejected) {
         SDL_Event event;
@@ -512,10 +534,9 @@ void SDLController::LogControllers(int level)
     }
 }
 
-void SDLController::AddRemoteType(const std::string& name)
+void SDLController::AddRemoteType(const PageValue& name)
 {
-    CGLog(CGLOG_WARNING, "Remote: Cannot add extra remote types on Windows (%s)",
-          PageValue(name).ForLog().c_str());
+    CGLog(CGLOG_WARNING, "Remote: Cannot add extra remote types on Windows (%s)", name.ForLog().c_str());
 }
 
 std::set<int> SDLController::GetNotifiableControllers()

@@ -22,6 +22,8 @@
 #include "input/ControllerSource.h"
 #include "input/SDLImpl.h"
 
+class PageValue;
+
 class SDLController final : public ControllerSource {
 public:
     // Whether the application window has the focus; axis motion and presses
@@ -39,7 +41,7 @@ public:
     void Update() override;
     bool HasController(GamepadIndex id) override;
     void LogControllers(int level) override;
-    void AddRemoteType(const std::string& name) override;
+    void AddRemoteType(const PageValue& name) override;
     std::set<int> GetNotifiableControllers() override;
     void Shutdown() override;
     // True while events wait that an Update held back: each Update changes a
@@ -58,8 +60,11 @@ public:
 
     // Adds one mapping line to SDL. With reAddJoysticks, joysticks that were
     // no game controller before are offered to SDL again, so that one the new
-    // line covers arrives as a controller.
+    // line covers arrives as a controller. The client's own line (its
+    // built-in table, one it generated for a device) is logged whole; the
+    // page's is logged as a page's value, and so are SDL's lines about it.
     bool AddControllerMapping(const std::string& text, bool reAddJoysticks);
+    bool AddControllerMapping(const PageValue& text, bool reAddJoysticks);
 
     bool IsInitialised() const { return m_initialised; }
 
@@ -71,6 +76,8 @@ public:
     static int16_t InvertAxis(int16_t value);
 
 private:
+    // `page` is the page's value `text` came from, null for the client's own.
+    bool AddMapping(const std::string& text, const PageValue* page, bool reAddJoysticks);
     void HandleEvent(const SDL_Event& event, bool focused);
     void ControllerArrived(int deviceIndex);
     void ControllerLeft(int32_t instance);

@@ -18,7 +18,6 @@
 #include "app/QuorvellaScene.h"
 #include "app/SingleInstance.h"
 #include "core/log/CGLogFile.h"
-#include "core/log/CGLogMaskedValues.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
 #include "engine/window/WindowSystem.h"
@@ -61,12 +60,7 @@ int main(int argc, char** argv)
             // The inherited folder stays: relative paths resolve against it.
         }
     }
-    // The page's command names are the client's own words: a start-up word
-    // that happens to be one masks no command's line.
-    std::vector<std::string> commandNames;
-    for (const CommandRow& row : CommandTable())
-        commandNames.emplace_back(row.name);
-    CGLogAddOwnWords(commandNames);
+    AddCommandTableToOwnWords();
     if (argc > 1)
         PlatformCache::GetInstance().SetStartupParams(JoinStartupParams(argc, argv));
     QuorvellaScene::SetFrontEndRoot(options.frontEnd.text.empty() ? ParseRootAddress(QV_FRONT_END_ROOT)

@@ -11,7 +11,7 @@ DebugTools::Sources DebugTools::Sources::Scene()
     Sources sources;
     sources.sessionId = [] {
         QuorvellaScene* scene = QuorvellaScene::GetInstance();
-        return scene ? scene->DebugSessionId() : std::string();
+        return scene ? scene->DebugSessionId().Use() : std::string();
     };
     sources.engineClient = []() -> CCGEngineClient* {
         QuorvellaScene* scene = QuorvellaScene::GetInstance();

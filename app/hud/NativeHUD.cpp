@@ -6,6 +6,7 @@
 #include "app/NativeUI.h"
 #include "app/Translations.h"
 #include "core/log/CGLog.h"
+#include "core/text/PageValue.h"
 #include "engine/2d/Label.h"
 #include "engine/2d/Sprite.h"
 #include "engine/scene/Action.h"
@@ -470,7 +471,9 @@ void NativeHUD::UpdateComponent(CCGDataDisplay* data, int index, Label* value)
         auto cached = m_lastStrings.find(index);
         if (cached != m_lastStrings.end() && cached->second == text)
             return;
-        CGLog(CGLOG_IMPORTANT, "HUD: String HUD %d updated to '%s'%s", index, text.c_str(), FinalSuffix(final));
+        // The session's texts may echo the page's values (its address's).
+        CGLog(CGLOG_IMPORTANT, "HUD: String HUD %d updated to '%s'%s", index, PageValue(text).ForLog().c_str(),
+              FinalSuffix(final));
         value->setString(text);
         m_lastStrings[index] = text;
         return;

@@ -42,9 +42,11 @@ void FlushPendingDeletes()
         delete button;
 }
 
+// The layout is the page's, and so are its keys and names and what the
+// parser quotes of it.
 std::string Cut(const std::string& text)
 {
-    return text.size() <= kLoggedLayoutBytes ? text : text.substr(0, kLoggedLayoutBytes);
+    return PageValue(text).ForLog(kLoggedLayoutBytes);
 }
 
 struct TouchButtonTemplate {
@@ -460,15 +462,15 @@ TouchButtonManager::TouchButtonManager(NativeUIRoot* parent, int challengeStyle,
 
 TouchButtonManager::~TouchButtonManager() { Clear(); }
 
-TouchLayout ParseTouchLayout(const std::u16string& layout, bool hasTouch)
+TouchLayout ParseTouchLayout(const PageValue& layout, bool hasTouch)
 {
     TouchLayout parsed;
-    if (layout.empty()) {
+    if (layout.Empty()) {
         CGLog(CGLOG_INFO, "No touch button layout - so no touch buttons.");
         parsed.layoutTemplate = 7;
         return parsed;
     }
-    const std::string text = WideToUTF8(layout);
+    const std::string& text = layout.Use();
     std::string error;
     const json11::Json json = json11::Json::parse(text, error);
     if (!error.empty()) {
@@ -529,7 +531,7 @@ TouchLayout ParseTouchLayout(const std::u16string& layout, bool hasTouch)
     return parsed;
 }
 
-std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const std::u16string& layout, NativeUIRoot* parent,
+std::unique_ptr<TouchButtonManager> TouchButtonManager::Create(const PageValue& layout, NativeUIRoot* parent,
                                                                FireCallback fireCallback, int challengeStyle)
 {
     const TouchLayout parsed = ParseTouchLayout(layout, PlatformCache::GetInstance().HasTouch());

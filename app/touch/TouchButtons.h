@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/PageValue.h"
 #include "core/text/json11.h"
 #include "engine/base/Color.h"
 #include "engine/base/Geometry.h"
@@ -60,7 +61,7 @@ struct TouchLayout {
     int layoutTemplate = 9;
     std::vector<std::pair<std::string, TouchButtonSpec>> buttons;
 };
-TouchLayout ParseTouchLayout(const std::u16string& layout, bool hasTouch);
+TouchLayout ParseTouchLayout(const PageValue& layout, bool hasTouch);
 
 using FireCallback = std::function<void(FireButtonIndex, BUTTON_EVENT)>;
 using MenuCallback = std::function<void(BUTTON_EVENT)>;
@@ -163,7 +164,7 @@ public:
 
 class TouchButtonManager {
 public:
-    static std::unique_ptr<TouchButtonManager> Create(const std::u16string& layout, NativeUIRoot* parent,
+    static std::unique_ptr<TouchButtonManager> Create(const PageValue& layout, NativeUIRoot* parent,
                                                       FireCallback fireCallback, int challengeStyle);
     TouchButtonManager(NativeUIRoot* parent, int challengeStyle, int layoutTemplate);
     ~TouchButtonManager();

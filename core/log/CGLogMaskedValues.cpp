@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -45,12 +46,53 @@ void ForEachSymbol(std::string_view text, bool close, Emit&& emit)
 
 struct KeptValue {
     std::string text;
+    std::vector<uint64_t> pieces;  // the hashes of its runs of kMaskedPieceBytes (PieceHashes)
     bool open;  // cut to kMaxMaskedValueLength: matched as a start, with no end boundary
     bool held;  // the latest start-up text's only: goes when the next replaces it
 };
 
-// An Aho-Corasick automaton over the kept values' symbols. Immutable once
-// built, so any number of threads read it without a lock.
+// A polynomial hash over kMaskedPieceBytes bytes, rolled a byte at a time.
+constexpr uint64_t kPieceBase = 0x100000001b3ull;
+
+uint64_t PieceBasePower()
+{
+    uint64_t power = 1;
+    for (size_t n = 0; n < kMaskedPieceBytes; ++n)
+        power *= kPieceBase;
+    return power;
+}
+
+// Calls take(hash, end) for each run of kMaskedPieceBytes bytes of `text`,
+// `end` the byte after it.
+template <typename Take>
+void ForEachPiece(std::string_view text, Take&& take)
+{
+    static const uint64_t kDropped = PieceBasePower();
+    uint64_t hash = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        hash = hash * kPieceBase + static_cast<unsigned char>(text[at]);
+        if (at >= kMaskedPieceBytes)
+            hash -= kDropped * static_cast<unsigned char>(text[at - kMaskedPieceBytes]);
+        if (at + 1 >= kMaskedPieceBytes)
+            take(hash, at + 1);
+    }
+}
+
+std::vector<uint64_t> PieceHashes(std::string_view value)
+{
+    std::vector<uint64_t> pieces;
+    if (value.size() < kMaskedPieceBytes)
+        return pieces;
+    pieces.reserve(value.size() - kMaskedPieceBytes + 1);
+    ForEachPiece(value, [&](uint64_t hash, size_t) { pieces.push_back(hash); });
+    std::sort(pieces.begin(), pieces.end());
+    pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    return pieces;
+}
+
+// An Aho-Corasick automaton over the kept values' symbols, and the kept
+// values' piece hashes. Immutable once built, so any number of threads read
+// it without a lock.
 class Matcher {
 public:
     explicit Matcher(const std::vector<KeptValue>& values);
@@ -74,11 +116,32 @@ private:
 
     std::vector<State> m_states;
     std::vector<Edge> m_edges;
+    std::vector<uint64_t> m_pieces;  // sorted
+    // One bit per hash's top kPieceFilterBits bits: most of a line's runs
+    // are no piece and are told so without the search.
+    static constexpr unsigned kPieceFilterBits = 20;
+    std::vector<uint64_t> m_pieceFilter;
+    bool MayBePiece(uint64_t hash) const
+    {
+        const uint64_t bit = hash >> (64 - kPieceFilterBits);
+        return (m_pieceFilter[bit / 64] >> (bit % 64)) & 1;
+    }
     std::array<uint32_t, kSymbols> m_root{};  // the root's edges, dense: most steps start there
 };
 
 Matcher::Matcher(const std::vector<KeptValue>& values)
 {
+    for (const KeptValue& value : values)
+        m_pieces.insert(m_pieces.end(), value.pieces.begin(), value.pieces.end());
+    std::sort(m_pieces.begin(), m_pieces.end());
+    m_pieces.erase(std::unique(m_pieces.begin(), m_pieces.end()), m_pieces.end());
+    if (!m_pieces.empty()) {
+        m_pieceFilter.assign((size_t{1} << kPieceFilterBits) / 64, 0);
+        for (const uint64_t hash : m_pieces) {
+            const uint64_t bit = hash >> (64 - kPieceFilterBits);
+            m_pieceFilter[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+    }
     // The trie first, each state's edges in a list of its own.
     std::vector<std::vector<Edge>> children(1);
     std::vector<uint32_t> depth(1, 0);
@@ -193,6 +256,31 @@ void Matcher::Mask(std::string& text, bool cut) const
         mask(tail, text.size());
     else if (!text.empty() && CGLogIsWordByte(text.back()))
         read(kBoundary, text.size());
+    if (!m_pieces.empty()) {
+        // A value's piece wherever it stands, inside a word too.
+        std::vector<std::pair<size_t, size_t>> pieces;
+        ForEachPiece(text, [&](uint64_t hash, size_t end) {
+            if (!MayBePiece(hash) || !std::binary_search(m_pieces.begin(), m_pieces.end(), hash))
+                return;
+            const size_t start = end - kMaskedPieceBytes;
+            if (!pieces.empty() && start <= pieces.back().second)
+                pieces.back().second = end;
+            else
+                pieces.emplace_back(start, end);
+        });
+        if (!pieces.empty()) {
+            std::vector<std::pair<size_t, size_t>> both;
+            both.reserve(masked.size() + pieces.size());
+            std::merge(masked.begin(), masked.end(), pieces.begin(), pieces.end(), std::back_inserter(both));
+            masked.clear();
+            for (const auto& [start, end] : both) {
+                if (!masked.empty() && start <= masked.back().second)
+                    masked.back().second = std::max(masked.back().second, end);
+                else
+                    masked.emplace_back(start, end);
+            }
+        }
+    }
     if (masked.empty())
         return;
     std::string out;
@@ -291,6 +379,7 @@ struct Registry {
     std::vector<KeptValue> values;  // kept for the run, and the latest start-up text's held set
     std::unordered_set<std::string> seen;
     size_t bytes = 0;
+    size_t pieces = 0;  // the kept values' piece hashes
     UnfittedHashes unfitted;
     std::shared_ptr<const Matcher> matcher;
     uint64_t generation = 0;           // the values' changes
@@ -417,6 +506,7 @@ void CGLogAddOwnWords(const std::vector<std::string>& words)
         for (auto it = from; it != registry.values.end(); ++it) {
             registry.seen.erase(it->text);
             registry.bytes -= it->text.size();
+            registry.pieces -= it->pieces.size();
         }
         registry.values.erase(from, registry.values.end());
         kept = registry.values;
@@ -460,6 +550,7 @@ void TakeValues(const std::vector<std::string>& values, bool hold)
             for (auto it = from; it != registry.values.end(); ++it) {
                 registry.seen.erase(it->text);
                 registry.bytes -= it->text.size();
+                registry.pieces -= it->pieces.size();
                 changed = true;
             }
             registry.values.erase(from, registry.values.end());
@@ -474,8 +565,11 @@ void TakeValues(const std::vector<std::string>& values, bool hold)
                     handed.insert(std::move(text));
                 continue;
             }
+            std::vector<uint64_t> pieces =
+                registry.full.load(std::memory_order_relaxed) ? std::vector<uint64_t>() : PieceHashes(value);
             if (!registry.full.load(std::memory_order_relaxed) &&
-                (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes)) {
+                (registry.values.size() + 1 > kMaxMaskedValues || registry.bytes + text.size() > kMaxMaskedBytes ||
+                 registry.pieces + pieces.size() > kMaxMaskedPieces)) {
                 filled = true;
                 registry.full.store(true, std::memory_order_release);
             }
@@ -484,8 +578,9 @@ void TakeValues(const std::vector<std::string>& values, bool hold)
                 continue;
             }
             registry.bytes += text.size();
+            registry.pieces += pieces.size();
             registry.seen.insert(text);
-            registry.values.push_back({std::move(text), open, hold});
+            registry.values.push_back({std::move(text), std::move(pieces), open, hold});
             changed = true;
         }
         // Held values the page was handed now: kept from here on, in the
@@ -576,6 +671,7 @@ void CGLogForgetMaskedValues()
     registry.values.clear();
     registry.seen.clear();
     registry.bytes = 0;
+    registry.pieces = 0;
     registry.unfitted.Clear();
     registry.ownWords.clear();
     registry.matcher.reset();

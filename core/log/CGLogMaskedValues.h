@@ -43,6 +43,17 @@ constexpr size_t kMaxUnfittedValueHashes = 64 * 1024;
 // A longer value is kept as its first this many bytes, matched as a start: a
 // page's line holds at most 4 KB of text, so no line can hold more of it.
 constexpr size_t kMaxMaskedValueLength = 4 * 1024;
+// A page may echo any piece of a long value, its end or its middle, inside a
+// word of its own: every run of this many bytes of a value at least this
+// long is known by a 64-bit hash, and a line's runs that hash alike are
+// masked wherever they stand. The whole value counts, past
+// kMaxMaskedValueLength too; the hashes of at most kMaxMaskedPieces runs are
+// kept (2 MB with the values, as much again in the published matcher's
+// sorted table and 128 KB for its filter: some sixty 4 KB values), and a
+// value whose runs do not fit fills the registry as any value that does not
+// fit.
+constexpr size_t kMaskedPieceBytes = 16;
+constexpr size_t kMaxMaskedPieces = 256 * 1024;
 
 // What is kept never changes the client's own words: a value shorter than
 // this (a seat's "1", a region's "eu") stands in ordinary lines and is not

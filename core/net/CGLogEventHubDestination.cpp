@@ -63,7 +63,7 @@ void LoggingConfig::Print(int level) const
 {
     CGLog(level,
           "Logging config: url: %s sas :xxx env : %s region : %s : buildNum : %s buildHash : %s level : %d",
-          URLForLog(url.Text()).c_str(), LoggableFieldValue(environment).c_str(), LoggableFieldValue(region).c_str(),
+          MaskedAddressForLog(url.Text()).c_str(), LoggableFieldValue(environment).c_str(), LoggableFieldValue(region).c_str(),
           LoggableFieldValue(buildNumber).c_str(), LoggableFieldValue(buildHash).c_str(), logLevel);
 }
 

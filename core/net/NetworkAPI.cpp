@@ -15,6 +15,7 @@
 #include "core/log/CGLog.h"
 #include "core/net/CurlOption.h"
 #include "core/net/TransferAddress.h"
+#include "core/text/CommandRedaction.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_system.h"
 #include "core/os/osa_time.h"
@@ -135,13 +136,13 @@ uint32_t EndpointKind(const std::string& url)
 
 void NetworkAPI::NotePostFailure(const std::string& url, const std::string& line)
 {
-    m_postFailures.LogFailure(EndpointKind(url), "failed attempts of " + URLForLog(url), CGLOG_IMPORTANT, line,
+    m_postFailures.LogFailure(EndpointKind(url), "failed attempts of " + MaskedAddressForLog(url), CGLOG_IMPORTANT, line,
                               m_failureClock.GetTimeMs());
 }
 
 void NetworkAPI::NotePostRetry(const std::string& url, const std::string& line)
 {
-    m_postFailures.LogFailure(EndpointKind(url), "failed attempts of " + URLForLog(url), CGLOG_WARNING, line,
+    m_postFailures.LogFailure(EndpointKind(url), "failed attempts of " + MaskedAddressForLog(url), CGLOG_WARNING, line,
                               m_failureClock.GetTimeMs());
 }
 
@@ -381,7 +382,7 @@ bool CurlHandle::GetURL(const TransferAddress& address, int waitMs)
     CURL* curl = static_cast<CURL*>(m_curl);
     if (!service || !curl) {
         CGLog(CGLOG_ERROR, "GetURL() could not retrieve document with error %s from url: %s",
-              service ? "no curl session" : "no network service", URLForLog(url).c_str());
+              service ? "no curl session" : "no network service", MaskedAddressForLog(url).c_str());
         return false;
     }
     const int id = service->RegisterMessage(this);
@@ -393,7 +394,7 @@ bool CurlHandle::GetURL(const TransferAddress& address, int waitMs)
                      QV_CURL_SET(curl, CURLOPT_WRITEDATA, CurlMessageUserData(id));
     if (!set) {
         CGLog(CGLOG_ERROR, "GetURL() could not retrieve document with error %s from url: %s",
-              "an option was refused", URLForLog(url).c_str());
+              "an option was refused", MaskedAddressForLog(url).c_str());
         service->CompleteMessage(id, true);
         return false;
     }
@@ -403,13 +404,13 @@ bool CurlHandle::GetURL(const TransferAddress& address, int waitMs)
         const std::string status = service->ErrorStatus(id);
         CGLog(CGLOG_ERROR, "GetURL() could not retrieve document with error %s from url: %s",
               status.empty() ? curl_easy_strerror(result) : ("the server answered " + status).c_str(),
-              URLForLog(url).c_str());
+              MaskedAddressForLog(url).c_str());
         service->CompleteMessage(id, true);
         return false;
     }
     if (!WaitForMessage(id, waitMs))
         return true;
-    CGLog(CGLOG_IMPORTANT, "curl_easy_perform() timeout %s : Not a promising sign.", URLForLog(url).c_str());
+    CGLog(CGLOG_IMPORTANT, "curl_easy_perform() timeout %s : Not a promising sign.", MaskedAddressForLog(url).c_str());
     // The transfer is over: no answer can mark the message any more.
     service->CompleteMessage(id, false);
     return false;
@@ -423,7 +424,7 @@ bool CurlHandle::postEventHub(const TransferAddress& address, const std::string&
     CURL* curl = static_cast<CURL*>(m_curl);
     if (!service || !curl) {
         CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s",
-              service ? "no curl session" : "no network service", URLForLog(url).c_str());
+              service ? "no curl session" : "no network service", MaskedAddressForLog(url).c_str());
         return false;
     }
     // The signature and the content type come from the front end: a line
@@ -431,7 +432,7 @@ bool CurlHandle::postEventHub(const TransferAddress& address, const std::string&
     // headers (or a body) to the request.
     if (!IsSafeHeaderValue(signature) || !IsSafeHeaderValue(contentTypeHeader)) {
         CGLog(CGLOG_ERROR, "postEventHub: a header value holds a control character; not sent. url: %s",
-              URLForLog(url).c_str());
+              MaskedAddressForLog(url).c_str());
         return false;
     }
     const int id = service->RegisterMessage(this);
@@ -457,7 +458,7 @@ bool CurlHandle::postEventHub(const TransferAddress& address, const std::string&
                      QV_CURL_SET(curl, CURLOPT_WRITEDATA, CurlMessageUserData(id));
     if (!set || !headers) {
         CGLog(CGLOG_IMPORTANT, "curl_easy_perform() failed postEventHub : %s. url: %s",
-              headers ? "an option was refused" : "out of memory", URLForLog(url).c_str());
+              headers ? "an option was refused" : "out of memory", MaskedAddressForLog(url).c_str());
         service->CompleteMessage(id, true);
         releaseHeaders();
         return false;
@@ -479,7 +480,7 @@ bool CurlHandle::postEventHub(const TransferAddress& address, const std::string&
             // The server took the request but never said it kept it: the
             // caller keeps what it sent and sends it again.
             CGLog(CGLOG_IMPORTANT, "curl_easy_perform() timeout %s : Might have worked, might not. Will send again.",
-                  URLForLog(url).c_str());
+                  MaskedAddressForLog(url).c_str());
             service->CompleteMessage(id, false);
             return false;
         }
@@ -489,13 +490,13 @@ bool CurlHandle::postEventHub(const TransferAddress& address, const std::string&
         const bool haveIp = curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primaryIp) == CURLE_OK && primaryIp;
         char line[512];
         std::snprintf(line, sizeof line, "curl_easy_perform() timed out for %s / %s , retrying (%d of %d)",
-                      haveIp ? primaryIp : "(PRIMARY_IP failed)", URLForLog(url).c_str(), attempt + 1, kPostAttempts);
+                      haveIp ? primaryIp : "(PRIMARY_IP failed)", MaskedAddressForLog(url).c_str(), attempt + 1, kPostAttempts);
         service->NotePostRetry(url, line);
     }
     const std::string status = service->ErrorStatus(id);
     service->NotePostFailure(url, std::string("curl_easy_perform() failed postEventHub : ") +
                                       (status.empty() ? curl_easy_strerror(result) : "the endpoint answered " + status) +
-                                      ". url: " + URLForLog(url));
+                                      ". url: " + MaskedAddressForLog(url));
     service->CompleteMessage(id, true);
     releaseHeaders();
     return false;

@@ -396,6 +396,45 @@ bool IsLetterOrDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The names a secret is given by, beside the client's options: what a
+// launcher or a sign-in link calls a credential ("-token X", "#access_token=").
+constexpr std::string_view kCredentialNames[] = {"token", "access_token", "refresh_token", "id_token", "password",
+                                                 "passwd"};
+
+// Whether `piece` (a run of letters and digits, or a word, of `text`) is a
+// word of a known option's or credential's name standing as a name: before
+// what joins a value to it ("/token:X", "-token=X", "{\"token\":\"X\"}",
+// "access_token=X", a zero-width space). A run kept from it would mask that
+// name in every line, the client's among them; the same word where a value
+// stands ("user:PASSWORD") is the value's.
+bool IsNameWord(std::string_view text, std::string_view piece)
+{
+    const size_t after = static_cast<size_t>(piece.data() - text.data()) + piece.size();
+    if (after >= text.size())
+        return false;
+    const char next = text[after];
+    const bool joined = next == '=' || next == ':' || next == '_' || static_cast<unsigned char>(next) >= 0x80 ||
+                        (next == '"' && after + 1 < text.size() && text[after + 1] == ':');
+    if (!joined)
+        return false;
+    const auto holds = [&](std::string_view name) {
+        size_t at = 0;
+        while (at < name.size()) {
+            while (at < name.size() && !IsLetterOrDigit(name[at]))
+                ++at;
+            size_t end = at;
+            while (end < name.size() && IsLetterOrDigit(name[end]))
+                ++end;
+            if (end > at && EqualIgnoringCase(name.substr(at, end - at), piece))
+                return true;
+            at = end;
+        }
+        return EqualIgnoringCase(name.substr(std::min(name.find_first_not_of('-'), name.size())), piece);
+    };
+    return std::any_of(std::begin(kKnownOptions), std::end(kKnownOptions), holds) ||
+           std::any_of(std::begin(kCredentialNames), std::end(kCredentialNames), holds);
+}
+
 // Calls take(run) for each run of ASCII letters and digits of at least
 // kMinKeptPieceBytes in `text` that is not the whole of it nor a word of the
 // option it begins with.
@@ -412,7 +451,8 @@ void ForEachRun(std::string_view text, Take&& take)
         size_t end = at;
         while (end < text.size() && IsLetterOrDigit(text[end]))
             ++end;
-        if (end - at >= kMinKeptPieceBytes && end - at < text.size() && end > ownWords)
+        if (end - at >= kMinKeptPieceBytes && end - at < text.size() && end > ownWords &&
+            !IsNameWord(text, text.substr(at, end - at)))
             take(text.substr(at, end - at));
         at = end;
     }
@@ -514,7 +554,7 @@ void Shaper::Collect(std::string_view written, std::string_view bare, std::strin
             // A value masked whole hides its names too ("dGVzdA==": a
             // token's padding makes a name of it).
             for (const std::string_view word : WordsOf(text, false))
-                if (word.size() >= kMinKeptWordBytes && word.size() < text.size())
+                if (word.size() >= kMinKeptWordBytes && word.size() < text.size() && !IsNameWord(text, word))
                     m_taken.emplace_back(word);
             ForEachRun(text, [&](std::string_view run) { m_taken.emplace_back(run); });
         }
@@ -526,7 +566,7 @@ void Shaper::Collect(std::string_view written, std::string_view bare, std::strin
     const std::string decoded = FullyDecoded(bare);
     for (const std::string_view text : {written, bare, std::string_view(decoded)}) {
         for (const std::string_view word : WordsOf(text, true))
-            if (word.size() >= kMinKeptWordBytes && kept.count(word) == 0)
+            if (word.size() >= kMinKeptWordBytes && kept.count(word) == 0 && !IsNameWord(text, word))
                 m_taken.emplace_back(word);
         // What the shown text hides (user information, a path) by its
         // runs; a name ("token=") is no secret.
@@ -814,6 +854,12 @@ std::string LoggableFieldValue(const std::string& value)
     // known by their hashes, so the client's own line stays whole.
     std::string field = value;
     return CGLogMaskFieldValue(field) ? field : "***";
+}
+
+std::string MaskedAddressForLog(const std::string& address)
+{
+    std::string shown = URLForLog(address);
+    return CGLogMaskFieldValue(shown) ? shown : kMask;
 }
 
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key)

@@ -32,6 +32,11 @@ std::string PageValueForLog(std::string_view value, size_t maxBytes);
 // is still shown, unless it is or holds one that did not fit ("****") or
 // that cannot be told ("***"; CGLogMaskFieldValue).
 std::string LoggableFieldValue(const std::string& value);
+// An address the page configured (an endpoint's) as a log line may show it:
+// as URLForLog shows every address, with the values the client masked in
+// what it handed out masked in it as in a field (LoggableFieldValue), its
+// host among them; "****" when that cannot be told.
+std::string MaskedAddressForLog(const std::string& address);
 // A query value as a log line may show it: the value itself for a loggable
 // key, "***" for any other non-empty value, empty when the key is absent.
 std::string RedactedCommandValue(const std::u16string& command, const char16_t* key);

@@ -8,6 +8,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/CommandRedaction.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "core/os/osa_time.h"
 #include "platform/audio/AudioDevice.h"
@@ -53,6 +54,9 @@ std::string RedactedUrl(const std::u16string& url)
 {
     // Only the keys known to carry nothing secret keep their values: a
     // session URL comes from the front end and may carry tokens of any name.
+    // Those it keeps are still the page's values, which may echo what the
+    // client handed it: each goes through the mask as a field does, and the
+    // address's own words stay whole.
     static const char* const kShown[] = {"server", "port", "gameId", "frameRate", "noaudio", "novideo",
                                          "challengeStyle", "role", "waitForStart", "noVblank", "controlEdit",
                                          "rumble", "showLagGraph", "showControllerDebug", "metricsFormat"};
@@ -66,13 +70,17 @@ std::string RedactedUrl(const std::u16string& url)
         const std::string piece = text.substr(at, end - at);
         const size_t equals = piece.find('=');
         if (equals == std::string::npos) {
-            out += piece;
+            out += piece.empty() ? piece : LoggableFieldValue(piece);
         } else {
             const std::string key = piece.substr(0, equals);
             bool shown = false;
             for (const char* name : kShown)
                 shown = shown || key == name;
-            out += shown ? piece : key + "=***";
+            // A listed key is the client's word; any other is the page's.
+            if (shown)
+                out += key + "=" + LoggableFieldValue(piece.substr(equals + 1));
+            else
+                out += (key.empty() ? key : LoggableFieldValue(key)) + "=***";
         }
         if (end < text.size())
             out += text[end];
@@ -109,7 +117,7 @@ NativeAC::NativeAC(const std::u16string& url, const std::u16string& inputMap, in
     else if (m_simulatedError == "N10")
         working = u"quorvella://server=anIPAddress&port=three";
     CGLog(CGLOG_IMPORTANT, "NativeAC created with url '%s', inputMap '%s' , controller 0x%08X",
-          RedactedUrl(working).c_str(), Narrow(m_inputMap).c_str(),
+          RedactedUrl(working).c_str(), PageValue(Narrow(m_inputMap)).ForLog().c_str(),
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(controller)));
     CGLogSetThreadName("MainThread");
     m_lastFrameTime = NowMs();

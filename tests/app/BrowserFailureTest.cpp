@@ -132,6 +132,13 @@ TEST(OfflinePageAddressTest, NamesALocalPathDecodedAndWhole)
         {"ms-appx-web:///front/a%FFb.html", "ms-appx-web:///front/a?..."},
         {"ms-appx-web:///front/a%C3b.html", "ms-appx-web:///front/a?..."},
         {"ms-appx-web:///front/index.html#SECRET", "ms-appx-web:///front/index.html?..."},
+        // A character that changes how the rest is drawn is shown escaped:
+        // a right-to-left override would make "lmth.exe" read as "exe.html".
+        {"ms-appx-web:///front/a%E2%80%AElmth.exe", "ms-appx-web:///front/a\\u202Elmth.exe"},
+        {"ms-appx-web:///front/a\xE2\x80\xAElmth.exe", "ms-appx-web:///front/a\\u202Elmth.exe"},
+        {"ms-appx-web:///front/a%E2%81%A7b%E2%80%8Bc%C2%ADd.html", "ms-appx-web:///front/a\\u2067b\\u200Bc\\u00ADd.html"},
+        {"ms-appx-web:///front/a%C2%85b%EF%BB%BF.html", "ms-appx-web:///front/a\\u0085b\\uFEFF.html"},
+        {"ms-appx-web:///front/a%F3%A0%80%81b.html", "ms-appx-web:///front/a\\U000E0001b.html"},
         // Any other address: the log's form.
         {"https://front.example/my%20page?sas=SECRET", "https://front.example/?..."},
         {"https://user:SECRET@front.invalid/", "https://****@front.invalid/"},

@@ -456,6 +456,49 @@ TEST_F(CommandDispatcherTest, CallbackLineMasksSecretsAndCutsSignatures)
     }
 }
 
+// The command table's parameter names are the client's words: a start-up
+// word that is one, or a secret given by a credential's name in any form a
+// launcher writes, masks no name in a command's line, while the secret
+// itself stays masked.
+TEST_F(CommandDispatcherTest, ParameterNamesStayTheClientsWordsInTheCallbackLine)
+{
+    const std::vector<std::string> startups = {
+        "-x logLevel", "-x environment", "-x region", "-x requestId", "-x user",
+        "/token:Z9secretX", "-token\xE2\x80\x8BZ9secretX", "%2Dtoken%3DZ9secretX", "{\"token\":\"Z9secretX\"}",
+        "https://x.example/p#access_token=Z9secretX", "-AUTH_PASSWORD=Z9secretX", "/password:Z9secretX",
+    };
+    struct Case {
+        std::string command;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"quorvella://customerInfoRequest?token=T0k3nValue&user=U5erValue",
+         "Callback: 'quorvella://customerInfoRequest?token=***&user=***'"},
+        {"quorvella://loggingConfig?url=u&sas=s&environment=prod&region=eu&requestId=r&logLevel=TRACE",
+         "Callback: 'quorvella://loggingConfig?url=***&sas=***&environment=prod&region=eu&requestId=r&logLevel=TRACE'"},
+        {"quorvella://saveState?slot=2&region=Z9secretX", "Callback: 'quorvella://saveState?slot=2&region=****'"},
+    };
+    MakeScene();
+    RecordAllHandlers();
+    for (const std::string& startup : startups) {
+        SCOPED_TRACE(startup);
+        CGLogForgetMaskedValues();
+        AddCommandTableToOwnWords();
+        PlatformCache::GetInstance().SetStartupParams(startup);
+        for (const Case& c : cases) {
+            // The secret itself is masked only where the start-up text held it.
+            std::string line = c.line;
+            if (startup.find("Z9secretX") == std::string::npos && line.find("****") != std::string::npos)
+                line.replace(line.find("****"), 4, "Z9secretX");
+            CapturingLogDestination log;
+            handleProtocolCommand(c.command);
+            ResetCommandLogBound();
+            EXPECT_TRUE(log.Contains(line)) << ::testing::PrintToString(log.Texts());
+        }
+    }
+    CGLogForgetMaskedValues();
+}
+
 // A page in a loop cannot fill the disk: of a flood of long commands, good
 // and bad, a kind logs its first calls a second, cut short, and the rest are
 // counted. The bound is per second, so it is checked against the time the

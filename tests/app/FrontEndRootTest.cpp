@@ -130,24 +130,31 @@ TEST(ClientOptions, CommandLineTable)
         {{"quorvella", "--front-end=http://evil.example"}, "", "--front-end= takes an https origin", 4, "", false},
         {{"quorvella", "--front-end="}, "", "--front-end= takes", 4, "", false},
         {{"quorvella", "--front-end=file:///tmp/x.html"}, "", "--front-end= takes", 4, "", false},
-        // A refused value is echoed as the log shows it: no secret it carries.
-        {{"quorvella", "--front-end=https://x.example/?sas=SECRET"}, "", "(got '--front-end=https://x.example/?sas=****')",
-         4, "", false},
-        {{"quorvella", "--front-end=https://user:SECRET@x.example"}, "", "(got '--front-end=https://****@x.example')", 4,
-         "", false},
+        // A refused address is named by its scheme alone: no part of it
+        // (a host, a path, a query) may be echoed.
+        {{"quorvella", "--front-end=https://x.example/?sas=SECRET"}, "", "(got a https: address)", 4, "", false},
+        {{"quorvella", "--front-end=https://user:SECRET@x.example"}, "", "(got a https: address)", 4, "", false},
+        {{"quorvella", "--front-end=ms-appx-web://SECRET/x.html"}, "",
+         "or a local page (ms-appx-web:///path) (got a ms-appx-web: address)", 4, "", false},
+        {{"quorvella", "--front-end=ms-appx-web://SECRET"}, "", "(got a ms-appx-web: address)", 4, "", false},
+        {{"quorvella", "--front-end=MS-APPX-WEB://SECRET/x.html"}, "", "(got a ms-appx-web: address)", 4, "", false},
+        {{"quorvella", "--front-end=ms-appx-web:////SECRET/x.html"}, "", "(got a ms-appx-web: address)", 4, "", false},
+        {{"quorvella", "--front-end=ms-appx-web://host/SECRET.html?q=1"}, "", "(got a ms-appx-web: address)", 4, "",
+         false},
         {{"quorvella", "--token=-AUTH_PASSWORD=SECRET"}, "", "unknown option (29 bytes)", 4, "",
          false},
         // Every form an address takes, with "//" or not, or percent-encoded;
         // a bare name=value of a secret.
-        {{"quorvella", "--front-end=ms-appx-web:index.html?token=SECRET"}, "",
-         "(got '--front-end=****')", 4, "", false},
-        {{"quorvella", "--front-end=quorvella:join;token=SECRET"}, "", "(got '--front-end=****')", 4, "", false},
+        {{"quorvella", "--front-end=ms-appx-web:index.html?token=SECRET"}, "", "(got a ms-appx-web: address)", 4, "",
+         false},
+        {{"quorvella", "--front-end=quorvella:join;token=SECRET"}, "", "(got a quorvella: address)", 4, "", false},
         // A bare token pasted into the option is no address: no host shown.
         {{"quorvella", "--front-end=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJTRUNSRVQifQ.SECRETsig"}, "",
-         "(got '--front-end=****')", 4, "", false},
-        {{"quorvella", "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET"}, "", "(got '--front-end=****')", 4, "",
-         false},
-        {{"quorvella", "--front-end=token=SECRET"}, "", "(got '--front-end=****')", 4, "", false},
+         "(got no address of a known scheme (53 bytes))", 4, "", false},
+        {{"quorvella", "--front-end=https%3A%2F%2Fx.example%2F%3Fsig%3DSECRET"}, "",
+         "(got no address of a known scheme (41 bytes))", 4, "", false},
+        {{"quorvella", "--front-end=token=SECRET"}, "", "(got no address of a known scheme (12 bytes))", 4, "", false},
+        {{"quorvella", "--front-end=SECRET:x"}, "", "(got no address of a known scheme (8 bytes))", 4, "", false},
         {{"quorvella", "--nosuch=QUORVELLA:join#token=SECRET"}, "", "unknown option (36 bytes)", 4,
          "", false},
         // The last one wins.
@@ -219,12 +226,22 @@ TEST(ClientOptions, BrowserNamesTheWebviewTypeReported)
 
 TEST(ClientOptions, RefusalIsCutAndHasNoControlCharacters)
 {
-    const std::string option = "--front-end=http://x\n" + std::string(500, 'b');
-    const char* argv[] = {"quorvella", option.c_str()};
-    const ClientOptions options = ParseClientOptions(2, argv);
-    EXPECT_NE(options.error.find("'--front-end=http://x?****'"), std::string::npos) << options.error;
-    EXPECT_EQ(options.error.find('\n'), std::string::npos);
-    EXPECT_EQ(options.error.find(std::string(200, 'b')), std::string::npos);
+    struct Case {
+        std::string option;
+        const char* said;
+    };
+    const Case kCases[] = {
+        {"--front-end=http://x\n" + std::string(500, 'b'), "(got a http: address)"},
+        {"--log-level=7\n" + std::string(500, 'b'), "(got '--log-level=7?****')"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.said);
+        const char* argv[] = {"quorvella", c.option.c_str()};
+        const ClientOptions options = ParseClientOptions(2, argv);
+        EXPECT_NE(options.error.find(c.said), std::string::npos) << options.error;
+        EXPECT_EQ(options.error.find('\n'), std::string::npos);
+        EXPECT_EQ(options.error.find(std::string(200, 'b')), std::string::npos);
+    }
 }
 
 TEST(ClientOptions, MissingDisplayIsNamed)

@@ -13,6 +13,7 @@
 #include "app/GameViewOverlays.h"
 #include "app/NativeUI.h"
 #include "app/QuorvellaScene.h"
+#include "core/text/StringUtils.h"
 #include "app/SceneSession.h"
 #include "core/text/json11.h"
 #include "tests/app/FrontEndTestScene.h"
@@ -23,7 +24,7 @@ struct GameViewTestAccess {
     SceneSession* Session() { return scene->m_nativeAC.get(); }
     engine2d::Texture2D* Texture() { return scene->m_gameTexture; }
     engine2d::Sprite* Sprite() { return scene->m_gameSprite; }
-    const std::u16string& SessionUrl() { return scene->m_sessionUrl; }
+    std::u16string SessionUrl() { return UTF8ToWide(scene->m_sessionUrl.Use()); }
     int Role() { return scene->m_role; }
     bool WaitForStart() { return scene->m_waitForStart; }
     int SwapInterval() { return scene->m_swapInterval; }
@@ -146,7 +147,12 @@ public:
     std::vector<std::string> calls;
     std::function<void()> introGo, introFinished;
     float keyboardTop = -1.0f;
-    void Build(const BuildContext&) override { calls.push_back("Build"); }
+    PageValue gameProfile;  // the last build's touch layout
+    void Build(const BuildContext& context) override
+    {
+        calls.push_back("Build");
+        gameProfile = context.gameProfile;
+    }
     void PlayIntro(std::function<void()> go, std::function<void()> finished) override
     {
         calls.push_back("PlayIntro");

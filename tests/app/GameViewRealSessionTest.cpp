@@ -9,8 +9,12 @@
 #include <thread>
 
 #include "engine/image/Texture2D.h"
+#include "app/touch/TouchButtons.h"
 #include "session/facade/NativeAC.h"
+#include "core/log/CGLogMaskedValues.h"
+#include "core/text/StringUtils.h"
 #include "support/CapturingLogDestination.h"
+#include "support/SecretText.h"
 #include "support/ScopedEnvironment.h"
 #include "support/WaitUntil.h"
 #include "tests/app/GameViewFixture.h"
@@ -70,6 +74,47 @@ TEST_F(GameViewRealSession, TestcardFramesReachTheGameTextureUntilTheEnd)
     EXPECT_EQ(Types(), (std::vector<std::string>{"gameFinished"}));
     EXPECT_FALSE(scene->HasSession());
     EXPECT_EQ(scene->m_clientState, 0);
+}
+
+// A value the client masked in what it handed the page, sent back in every
+// parameter of the test card's request (its ids, its address, its touch
+// layout): no line of the session shows it, from the request through the
+// first frame and the start of play to the end, while the session runs on it.
+TEST_F(GameViewRealSession, AKeptValueInEveryParameterReachesNoLineOfTheSession)
+{
+    const std::string kept = "Kept7Secret42Zq";
+    CGLogAddMaskedValues({kept});
+    CapturingLogDestination log;
+    // A layout that does not parse: its error quotes it.
+    const std::string layout = "{\"" + kept + "\":{\"" + kept + "\":\"" + kept + "\"";
+    std::string request = "quorvella://noServer_zyxgcgk?frameRate=60";
+    for (const char* key : {"requestId", "sessionId", "gameId", "userId", "server", "port", "control", "role"})
+        request += std::string("&") + key + "=" + kept;
+    request += "&gameProfile=" + URLEncode(layout);
+    handleProtocolCommand(request);
+    RunQueued();
+    ASSERT_TRUE(scene->HasSession());
+    ASSERT_TRUE(WaitUntil([&] {
+        RunQueued();
+        scene->PerFrameUpdate();
+        return scene->m_lastFrameNumber > 2 && scene->m_clientState == 6;
+    }));
+    EXPECT_TRUE(HasMessageOfType("gameReady"));
+    // The touch controls' build reads the layout as the overlays were handed it.
+    EXPECT_EQ(overlays.gameProfile.Use(), layout);
+    ParseTouchLayout(overlays.gameProfile, true);
+    handleProtocolCommand("quorvella://endGame_ngojtkh");
+    RunQueued();
+    EXPECT_FALSE(scene->HasSession());
+    // The session ran on the value itself.
+    EXPECT_EQ(access.SessionUrl().find(UTF8ToWide(kept)) != std::u16string::npos, true);
+    for (const std::string& line :
+         {std::string("Session: connection successfully made (****)"), std::string("\"sessionId\": \"****\""),
+          std::string("Could not create touch button manager: JSON did not parse")})
+        EXPECT_TRUE(log.Contains(line)) << line << "\n" << ::testing::PrintToString(log.Texts());
+    for (const std::string& line : log.Texts())
+        EXPECT_FALSE(ShowsSecret(line, kept)) << line;
+    CGLogForgetMaskedValues();
 }
 
 // The session subtracts the scene's stages (the texture, the draw, the swap)

@@ -69,7 +69,7 @@ protected:
     }
     void Make(const std::string& text, int style = 0)
     {
-        manager = TouchButtonManager::Create(std::u16string(text.begin(), text.end()), &root,
+        manager = TouchButtonManager::Create(PageValue(text), &root,
                                              [this](FireButtonIndex i, BUTTON_EVENT e) {
                                                  fired.push_back({i.value, static_cast<int>(e)});
                                              },

@@ -548,9 +548,10 @@ TEST_F(ClientWindowEndToEnd, StartUpFormsShowNoSecretAndLeaveOrdinaryLinesAsThey
     }
 }
 
-// An option the client does not know is refused on stderr by its size, and
-// a known one's refused value as the log would show it: never the text that
-// may be a token pasted where an option goes.
+// An option the client does not know is refused on stderr by its size, a
+// known one's refused value as the log would show it, and a refused address
+// by its scheme alone: never the text that may be a token pasted where an
+// option goes.
 TEST_F(ClientWindowEndToEnd, RefusedOptionsAreNamedOnStderrWithoutTheirText)
 {
     struct Case {
@@ -563,6 +564,12 @@ TEST_F(ClientWindowEndToEnd, RefusedOptionsAreNamedOnStderrWithoutTheirText)
         {"--ZQ46dash", "quorvella: unknown option (10 bytes) (see --help)", "ZQ46dash"},
         {"--log-level\xEF\xBC\x9DZQ47lvl", "quorvella: unknown option (21 bytes) (see --help)", "ZQ47lvl"},
         {"--log-level=ZQ48lvl", "(got '--log-level=****') (see --help)", "ZQ48lvl"},
+        {"--front-end=ms-appx-web://ZQ49host/x.html", "(got a ms-appx-web: address) (see --help)", "ZQ49host"},
+        {"--front-end=ms-appx-web://ZQ50host", "(got a ms-appx-web: address) (see --help)", "ZQ50host"},
+        {"--front-end=MS-APPX-WEB://ZQ51host/x.html", "(got a ms-appx-web: address) (see --help)", "ZQ51host"},
+        {"--front-end=ms-appx-web:////ZQ52host/x.html", "(got a ms-appx-web: address) (see --help)", "ZQ52host"},
+        {"--front-end=ms-appx-web://host/ZQ53path.html?q=1", "(got a ms-appx-web: address) (see --help)",
+         "ZQ53path"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.arg);

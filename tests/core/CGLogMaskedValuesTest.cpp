@@ -81,6 +81,63 @@ TEST_F(CGLogMaskedValuesTest, KeptValuesAreMaskedAsWholeWords)
     }
 }
 
+// Letters and digits that repeat no run of kMaskedPieceBytes: a token, a
+// signed blob.
+std::string VariedValue(size_t length, uint32_t seed)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string value;
+    for (size_t n = 0; n < length; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        value += kAlphabet[(seed >> 8) % (sizeof(kAlphabet) - 1)];
+    }
+    return value;
+}
+
+// A page may echo any piece of a long value, inside a word of its own:
+// no piece of kMaskedPieceBytes or more shows, from the value's start, its
+// middle or its end (past the 4 KB kept as its start), wherever it stands.
+TEST_F(CGLogMaskedValuesTest, NoPieceOfALongValueShowsWhereverItStands)
+{
+    const std::string value = VariedValue(5000, 7);
+    CGLogAddMaskedValues({value});
+    struct Piece {
+        const char* name;
+        size_t at;
+        size_t length;
+    };
+    const Piece kPieces[] = {
+        {"first 16", 0, 16},       {"middle 16", 2500, 16},   {"last 16", 4984, 16},
+        {"first 100", 0, 100},     {"middle 100", 2450, 100}, {"last 100", 4900, 100},
+        {"first 4096", 0, 4096},   {"middle 4096", 452, 4096}, {"last 4096", 904, 4096},
+    };
+    for (const Piece& p : kPieces) {
+        const std::string piece = value.substr(p.at, p.length);
+        struct Place {
+            const char* name;
+            std::string text;
+            std::string shown;
+        };
+        const Place kPlaces[] = {
+            {"inside a word", "echo x" + piece + "y done", "echo x****y done"},
+            {"a word of its own", "echo " + piece + " done", "echo **** done"},
+            {"at the start", piece + " done", "**** done"},
+            {"at the end", "echo " + piece, "echo ****"},
+            {"twice, glued", "echo " + piece + piece + ".", "echo ****."},
+        };
+        for (const Place& place : kPlaces) {
+            SCOPED_TRACE(std::string(p.name) + ", " + place.name);
+            EXPECT_EQ(Masked(place.text), place.shown);
+        }
+    }
+    // A piece one byte short of the bound shows, as any text that short does.
+    const std::string shortPiece = value.substr(2500, kMaskedPieceBytes - 1);
+    EXPECT_EQ(Masked("echo x" + shortPiece + "y"), "echo x" + shortPiece + "y");
+    // So does a text the value does not hold.
+    EXPECT_EQ(Masked("ordinary words of a page, sixteen bytes and more"),
+              "ordinary words of a page, sixteen bytes and more");
+}
+
 // What is kept never changes the client's own words: a value with no
 // letter or digit, one under 4 bytes, a log level's name, "true", "false",
 // "init" and the words the client adds (its commands' names) are not kept,
@@ -153,6 +210,8 @@ TEST_F(CGLogMaskedValuesTest, ValuesAreKeptForTheRunAndTextsWithheldOnceTheyDoNo
     const Bound kBounds[] = {
         {"values", kMaxMaskedValues, 8},
         {"bytes", kMaxMaskedBytes / 1024, 1024},
+        // A value past the kept start still counts all its pieces.
+        {"pieces", 1, kMaxMaskedPieces + kMaskedPieceBytes - 1},
     };
     for (const Bound& bound : kBounds) {
         SCOPED_TRACE(bound.name);
@@ -161,15 +220,18 @@ TEST_F(CGLogMaskedValuesTest, ValuesAreKeptForTheRunAndTextsWithheldOnceTheyDoNo
         for (size_t n = 0; n < bound.values; ++n) {
             std::string value = std::to_string(n);
             value.insert(0, bound.length - value.size(), 'v');
-            values.push_back(value);
+            values.push_back(bound.values == 1 ? VariedValue(bound.length, 11) : value);
         }
         CapturingLogDestination log;
         CGLogAddMaskedValues(values);
         EXPECT_FALSE(CGLogMaskedValuesFull()) << "the bound's last value fits";
-        EXPECT_EQ(Masked(values.front() + " " + values.back()), "**** ****");
+        if (bound.values == 1)  // its last pieces are kept as its first
+            EXPECT_EQ(Masked("x" + values.back().substr(bound.length - 16) + " y"), "x**** y");
+        else
+            EXPECT_EQ(Masked(values.front() + " " + values.back()), "**** ****");
         EXPECT_TRUE(log.Lines().empty());
 
-        CGLogAddMaskedValues({std::string(bound.length, 'w')});
+        CGLogAddMaskedValues({bound.values == 1 ? VariedValue(bound.length, 13) : std::string(bound.length, 'w')});
         CGLogAddMaskedValues({"another"});
         EXPECT_TRUE(CGLogMaskedValuesFull());
         std::string text = values.front() + " www";

@@ -406,6 +406,15 @@ TEST(MaskStartupParamsForLogTest, ThePagesEchoOfAMaskedValueCutOrDecodedShowsNoP
          {"localServer: Zq44fwco"}, {"Zq44fwco"}},
         // The init message hands the page the text without its quotes.
         {"a quote inside a bare word", "ab\"cd -EpicPortal", {"abcd -EpicPortal"}, {"abcd"}},
+        // A value given by a credential's name in a launcher's forms: the
+        // value's runs are kept, never the name's.
+        {"a name and a colon", "/token:Zq60tokn", {"token: Zq60tokn"}, {"Zq60tokn"}},
+        {"a name and a zero-width space", "-token\xE2\x80\x8BZq61tokn", {"token Zq61tokn"}, {"Zq61tokn"}},
+        {"an encoded name and value", "%2Dtoken%3DZq62tokn", {"-token=Zq62tokn", "got Zq62tokn"}, {"Zq62tokn"}},
+        {"a JSON member", "{\"token\":\"Zq63tokn\"}", {"token Zq63tokn"}, {"Zq63tokn"}},
+        {"an address's fragment", "https://x.example/p#access_token=Zq64tokn", {"access_token Zq64tokn"},
+         {"Zq64tokn"}},
+        {"a password's name", "/password:Zq65pass", {"password Zq65pass"}, {"Zq65pass"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +426,8 @@ TEST(MaskStartupParamsForLogTest, ThePagesEchoOfAMaskedValueCutOrDecodedShowsNoP
                 EXPECT_FALSE(ShowsSecret(line, piece)) << line;
         }
         // The client's own words, an option's name among them, stay.
-        const std::string ordinary = "the page says: init done, level TRACE, true, -localServer=127.0.0.2:9 PASSWORD";
+        const std::string ordinary = "the page says: init done, level TRACE, true, -localServer=127.0.0.2:9 PASSWORD "
+                                     "token access_token password";
         EXPECT_EQ(MaskPageTextForLog(ordinary), ordinary);
     }
     CGLogForgetMaskedValues();

@@ -17,7 +17,9 @@
 
 #include "ControllerTestSupport.h"
 #include "VirtualPads.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/InputForm.h"
+#include "core/text/PageValue.h"
 #include "core/text/PlatformCache.h"
 #include "input/ControllerChanges.h"
 #include "input/PlatformController.h"
@@ -367,6 +369,69 @@ TEST_F(SDLControllerTest, AddControllerMappingReportsBadLines)
     EXPECT_TRUE(log.Contains("SDL: Added controller mapping '" + line + "'"));
     EXPECT_TRUE(sdl->AddControllerMapping(line, false));
     EXPECT_TRUE(log.Contains("SDL: Updated controller mapping '" + line + "'"));
+}
+
+// The client's own mapping lines and SDL's own lines are the client's text:
+// whole, with a kept value standing in them and with the registry full. The
+// page's line and what SDL says of it are the page's: masked, or withheld
+// once the registry is full.
+TEST_F(SDLControllerTest, OwnLinesStayWholeAndThePagesGoThroughTheMask)
+{
+    std::string longest;
+    for (const char* const* line = GetBuiltInMappings(); *line != nullptr; ++line)
+        if (std::strlen(*line) > longest.size())
+            longest = *line;
+    ASSERT_GT(longest.size(), kMaxPageValueLogBytes);
+    // The page may send the built-in line back: its name is then a kept value.
+    const std::string guid = longest.substr(0, longest.find(','));
+    const std::string pageLine = "03000000aaaa0000cccc000000000000,PadOf " + guid + ",a:b0,platform:Linux";
+    const std::string badPageLine = "PadOf " + guid;
+    const std::string sdlLine = "joystick " + guid + " " + std::string(400, 'x');
+    enum class Whose { Own, Page, SdlOwn, SdlOnPage };
+    struct Case {
+        const char* name;
+        Whose whose;
+        std::string text;
+        bool ok;
+        std::string emptyShows;  // a line the log holds with the registry empty
+        std::string fullShows;   // and with it full
+    };
+    const std::vector<Case> cases = {
+        {"a built-in line longer than a page's value", Whose::Own, longest, true,
+         "SDL: Updated controller mapping '" + longest + "'", "SDL: Updated controller mapping '" + longest + "'"},
+        {"SDL's own line", Whose::SdlOwn, sdlLine, true, "SDL  1: " + sdlLine, "SDL  1: " + sdlLine},
+        {"the page's line", Whose::Page, pageLine, true,
+         "SDL: Added controller mapping '03000000aaaa0000cccc000000000000,PadOf ****,a:b0,platform:Linux'",
+         "SDL: Updated controller mapping '("},
+        {"the page's bad line", Whose::Page, badPageLine, false, "for 'PadOf ****'",
+         "for '(" + std::to_string(badPageLine.size()) + " bytes withheld: no room to mask the client's values in them)'"},
+        {"SDL's line while it reads the page's", Whose::SdlOnPage, sdlLine, true,
+         "SDL  1: joystick **** " + std::string(400, 'x'), "SDL  1: ("},
+    };
+    for (const bool full : {false, true}) {
+        CGLogForgetMaskedValues();
+        std::vector<std::string> values = {guid};
+        for (size_t n = 0; full && n <= kMaxMaskedValues; ++n)
+            values.push_back("FillValue" + std::to_string(n));
+        CGLogAddMaskedValues(values);
+        ASSERT_EQ(CGLogMaskedValuesFull(), full);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (full ? ", registry full" : ", registry empty"));
+            CapturingLogDestination log(CGLOG_TRACE);
+            switch (c.whose) {
+            case Whose::Own: EXPECT_EQ(sdl->AddControllerMapping(c.text, false), c.ok); break;
+            case Whose::Page: EXPECT_EQ(sdl->AddControllerMapping(PageValue(c.text), false), c.ok); break;
+            case Whose::SdlOwn: SDL_LogInfo(SDL_LOG_CATEGORY_ERROR, "%s", c.text.c_str()); break;
+            case Whose::SdlOnPage: {
+                RealSDLImpl::PageTextScope scope;
+                SDL_LogInfo(SDL_LOG_CATEGORY_ERROR, "%s", c.text.c_str());
+                break;
+            }
+            }
+            EXPECT_TRUE(log.Contains(full ? c.fullShows : c.emptyShows)) << ::testing::PrintToString(log.Lines());
+        }
+    }
+    CGLogForgetMaskedValues();
 }
 
 TEST_F(SDLControllerTest, NotifiableControllersAndControllerLog)
