@@ -248,6 +248,53 @@ std::vector<pid_t> PageProcesses()
     return ours;
 }
 
+// What a backend of this process still runs once its browser is shut
+// down: its own threads (by the names they give themselves) and any Chromium
+// shell it started and did not reap. WebKitGTK's GTK thread is the process's
+// for good (GTK starts once a process), so it is not one of them. Threads
+// end a moment after their join, so the check waits a little before it
+// names what is left.
+::testing::AssertionResult NothingOfTheBrowserLeftRunning()
+{
+    static const std::set<std::string> kOwnThreads = {"BrowserIO", "BrowserPipe", "BrowserPaint"};
+    std::vector<std::string> left;
+    const auto look = [&] {
+        left.clear();
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (kOwnThreads.count(name))
+                left.push_back("thread " + name);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path() / "stat");
+            std::string stat;
+            std::getline(file, stat);
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open)
+                continue;
+            char state = 0;
+            int parent = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid())
+                continue;
+            // The kernel's name is cut to 15 bytes.
+            if (stat.compare(open + 1, close - open - 1, "chromium-headle") == 0)
+                left.push_back(std::string("Chromium shell ") + name + (state == 'Z' ? " (not reaped)" : ""));
+        }
+        return left.empty();
+    };
+    if (WaitUntil(look, 5000))
+        return ::testing::AssertionSuccess();
+    std::string named;
+    for (const std::string& item : left)
+        named += (named.empty() ? "" : ", ") + item;
+    return ::testing::AssertionFailure() << "the browser's own work still runs after its end: " << named;
+}
+
 // This process's page renderers, paused (SIGSTOP) as a hung or busy one
 // stops answering, and let go (SIGCONT) at the end of the scope by their ids:
 // a browser ended meanwhile may have left them to another parent.
@@ -410,6 +457,7 @@ protected:
         delete s_pages;
         s_pages = nullptr;
         s_firstLoadSeen = false;  // the next suite run starts a new browser
+        EXPECT_TRUE(NothingOfTheBrowserLeftRunning());
     }
     void SetUp() override
     {
@@ -1925,7 +1973,11 @@ TEST(RealBrowserPipeTest, ShellThatStopsReadingIsRestartedOnce)
 
 // The web view over each real backend: messages sent while the front end's
 // page loads wait for its document and all arrive, in order.
-class RealWebViewTest : public ::testing::TestWithParam<const RealBackend*> {};
+class RealWebViewTest : public ::testing::TestWithParam<const RealBackend*> {
+protected:
+    // Each row's WebViewStop has ended its browser, however the row ended.
+    void TearDown() override { EXPECT_TRUE(NothingOfTheBrowserLeftRunning()); }
+};
 
 // Stops the web view and its browser however a test ends: a failed
 // assertion returns early, and a browser left running would call the
@@ -2469,6 +2521,7 @@ protected:
         // whose cache only the Director's end empties: this process's
         // Director never ends, and the states would outlive the cache.
         engine2d::GLProgramState::destroyCache();
+        EXPECT_TRUE(NothingOfTheBrowserLeftRunning());
     }
     // The browser's pump and the scene's turn until the condition holds;
     // each wait may span a browser's launch.
