@@ -37,9 +37,9 @@ protected:
 
 TEST_F(StatsTest, EventAndSummaryTexts)
 {
-    stats.RequestMade(u"a");
-    stats.RequestSucceeded(u"a", u"s");
-    stats.SessionCompleted(u"s");
+    stats.RequestMade(PageValue(u"a"));
+    stats.RequestSucceeded(PageValue(u"a"), PageValue(u"s"));
+    stats.SessionCompleted(PageValue(u"s"));
     stats.SendSummary();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0], "{\"destination\": \"reportingEvent\",\"type\": \"SESSION_START\"}");
@@ -58,24 +58,24 @@ TEST_F(StatsTest, Sequences)
     };
     const Case kCases[] = {
         {"made, succeeded, completed",
-         [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestSucceeded(u"a", u"s"), s.SessionCompleted(u"s"); },
+         [](SessionRequestStats& s) { s.RequestMade(PageValue(u"a")), s.RequestSucceeded(PageValue(u"a"), PageValue(u"s")), s.SessionCompleted(PageValue(u"s")); },
          {"START", "SUCCEEDED", "COMPLETED"}, {1, 1, 0, 0, 0, 1}, ""},
-        {"made twice", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestMade(u"a"); }, {"START"},
+        {"made twice", [](SessionRequestStats& s) { s.RequestMade(PageValue(u"a")), s.RequestMade(PageValue(u"a")); }, {"START"},
          {1, 0, 0, 0, 0, 0}, "repeated request for the same session (a)"},
-        {"made a then b", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestMade(u"b"); },
+        {"made a then b", [](SessionRequestStats& s) { s.RequestMade(PageValue(u"a")), s.RequestMade(PageValue(u"b")); },
          {"START", "FAILED", "START"}, {2, 0, 1, 0, 0, 0}, "new session request when the previous (a) is unresolved"},
-        {"failed without request", [](SessionRequestStats& s) { s.RequestFailed(u"x"); }, {"START", "FAILED"},
+        {"failed without request", [](SessionRequestStats& s) { s.RequestFailed(PageValue(u"x")); }, {"START", "FAILED"},
          {1, 0, 1, 0, 0, 0}, "request failed when we didn't know one was in progress"},
-        {"completed with nothing", [](SessionRequestStats& s) { s.SessionCompleted(u"s"); }, {}, {0, 0, 0, 0, 0, 0},
+        {"completed with nothing", [](SessionRequestStats& s) { s.SessionCompleted(PageValue(u"s")); }, {}, {0, 0, 0, 0, 0, 0},
          "killing the report"},
-        {"crash while requesting", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.SessionCrashed(u"s"); },
+        {"crash while requesting", [](SessionRequestStats& s) { s.RequestMade(PageValue(u"a")), s.SessionCrashed(PageValue(u"s")); },
          {"START", "FAILED"}, {1, 0, 1, 0, 0, 0}, "crash reported while request still in progress"},
-        {"succeeded for another", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestSucceeded(u"b", u"s"); },
+        {"succeeded for another", [](SessionRequestStats& s) { s.RequestMade(PageValue(u"a")), s.RequestSucceeded(PageValue(u"b"), PageValue(u"s")); },
          {"START", "SUCCEEDED"}, {1, 1, 0, 0, 0, 0}, "request succeeded for a request we weren't expecting (a)"},
-        {"cancelled", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestCancelled(u"a"); },
+        {"cancelled", [](SessionRequestStats& s) { s.RequestMade(PageValue(u"a")), s.RequestCancelled(PageValue(u"a")); },
          {"START", "CANCELLED"}, {1, 0, 0, 1, 0, 0}, ""},
         {"crash of another session",
-         [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestSucceeded(u"a", u"s"), s.SessionCrashed(u"t"); },
+         [](SessionRequestStats& s) { s.RequestMade(PageValue(u"a")), s.RequestSucceeded(PageValue(u"a"), PageValue(u"s")), s.SessionCrashed(PageValue(u"t")); },
          {"START", "SUCCEEDED", "CRASHED"}, {1, 1, 0, 0, 1, 0}, "not the one we were expecting (t)"},
     };
     for (const Case& c : kCases) {
@@ -101,18 +101,18 @@ TEST_F(StatsTest, CountersBalanceOverRandomSequences)
     for (int step = 0; step < 2000; ++step) {
         const std::u16string& id = ids[random() % 3];
         switch (random() % 6) {
-        case 0: stats.RequestMade(id); break;
-        case 1: stats.RequestSucceeded(id, id + u"-s"); break;
-        case 2: stats.RequestFailed(id); break;
-        case 3: stats.RequestCancelled(id); break;
-        case 4: stats.SessionCompleted(id + u"-s"); break;
-        default: stats.SessionCrashed(id + u"-s"); break;
+        case 0: stats.RequestMade(PageValue(id)); break;
+        case 1: stats.RequestSucceeded(PageValue(id), PageValue(id + u"-s")); break;
+        case 2: stats.RequestFailed(PageValue(id)); break;
+        case 3: stats.RequestCancelled(PageValue(id)); break;
+        case 4: stats.SessionCompleted(PageValue(id + u"-s")); break;
+        default: stats.SessionCrashed(PageValue(id + u"-s")); break;
         }
-        const int inProgress = stats.RequestId().empty() ? 0 : 1;
+        const int inProgress = stats.RequestId().Empty() ? 0 : 1;
         ASSERT_EQ(stats.sessionStarts,
                   stats.startsSucceeded + stats.startsFailed + stats.startsCancelled + inProgress)
             << "step " << step;
-        ASSERT_FALSE(!stats.RequestId().empty() && !stats.SessionId().empty());
+        ASSERT_FALSE(!stats.RequestId().Empty() && !stats.SessionId().Empty());
     }
 }
 
@@ -120,6 +120,6 @@ TEST(SessionRequestStatsDefaultTest, WithoutSenderReportsAreDropped)
 {
     CapturingLogDestination log;
     SessionRequestStats stats;
-    stats.RequestMade(u"a");
+    stats.RequestMade(PageValue(u"a"));
     EXPECT_TRUE(log.Contains("Session notification generated, but nobody is receiving it"));
 }
