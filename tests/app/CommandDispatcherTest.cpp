@@ -82,6 +82,16 @@ protected:
     std::vector<std::string> handled;
 };
 
+// Keeps one value more than the registry of masked values holds.
+void FillTheRegistry()
+{
+    std::vector<std::string> values;
+    for (size_t n = 0; n <= kMaxMaskedValues; ++n)
+        values.push_back("FillValue" + std::to_string(n));
+    CapturingLogDestination gate;  // the registry's one line
+    CGLogAddMaskedValues(values);
+}
+
 }  // namespace
 
 TEST_F(CommandDispatcherTest, EveryListedCommandReachesItsHandlerOnce)
@@ -534,11 +544,7 @@ TEST_F(CommandDispatcherTest, ACallbackLineMasksTheQuerysValuesNeverItsNames)
         CGLogForgetMaskedValues();
         CGLogAddMaskedValues(c.kept);
         if (c.full) {
-            std::vector<std::string> fill;
-            for (size_t n = 0; n <= kMaxMaskedValues; ++n)
-                fill.push_back("FillValue" + std::to_string(n));
-            CapturingLogDestination gate;  // the registry's one line
-            CGLogAddMaskedValues(fill);
+            FillTheRegistry();
             ASSERT_TRUE(CGLogMaskedValuesFull());
         }
         CapturingLogDestination log;
@@ -1426,13 +1432,7 @@ TEST_F(CommandDispatcherTest, AKeptValueInEveryParameterReachesNoHandlersLine)
 TEST_F(CommandDispatcherTest, AFullRegistryWithholdsOnlyThePagesText)
 {
     MakeScene();
-    std::vector<std::string> values;
-    for (size_t n = 0; n <= kMaxMaskedValues; ++n)
-        values.push_back("FillValue" + std::to_string(n));
-    {
-        CapturingLogDestination gate;  // the registry's one line
-        CGLogAddMaskedValues(values);
-    }
+    FillTheRegistry();
     ASSERT_TRUE(CGLogMaskedValuesFull());
     struct Case {
         std::string command;
