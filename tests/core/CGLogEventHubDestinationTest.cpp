@@ -333,6 +333,45 @@ TEST(LoggingConfigTest, PrintKeepsTheLineWholeWhenTheMaskedValuesAreFull)
     CGLogForgetMaskedValues();
 }
 
+// The event hub's address comes from the page: its lines show it as every
+// address is shown (scheme, host and "/?..."), with a host that is a value
+// the client handed out masked like any page value, and the rest whole.
+TEST(LoggingConfigTest, TheEventHubsHostIsMaskedAsAPagesValueInItsLines)
+{
+    const std::string kept = "Kept7Secret42Zq";
+    struct Case {
+        const char* name;
+        bool keep;
+        std::string url;
+        std::string shown;
+    };
+    const Case kCases[] = {
+        {"a host of the service", true, "https://" + kept + ".quorvella.com/messages?sig=1",
+         "https://****.quorvella.com/?..."},
+        {"the whole host", true, "https://" + kept + "/messages", "https://****/?..."},
+        {"a path and query only", true, "https://hub.quorvella.com/" + kept + "?k=" + kept,
+         "https://hub.quorvella.com/?..."},
+        {"not kept", false, "https://" + kept + ".quorvella.com/messages", "https://" + kept + ".quorvella.com/?..."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        if (c.keep)
+            CGLogAddMaskedValues({kept});
+        CapturingLogDestination log(CGLOG_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
+        LoggingConfig config;
+        config.url = Address(c.url);
+        config.environment = "prod";
+        config.Print(CGLOG_IMPORTANT);
+        // No network service in this test: the post fails at once and says so.
+        EXPECT_FALSE(CurlHandle("").postEventHub(config.url, kSas, "Content-Type: application/json", "[]", 0));
+        ASSERT_EQ(log.Texts().size(), 2u);
+        EXPECT_EQ(log.Texts()[0].rfind("Logging config: url: " + c.shown + " sas :xxx", 0), 0u) << log.Texts()[0];
+        EXPECT_EQ(log.Texts()[1], "curl_easy_perform() failed postEventHub : no network service. url: " + c.shown);
+    }
+    CGLogForgetMaskedValues();
+}
+
 TEST(CGLogNetworkDestinationHistory, EntryInForceByTime)
 {
     RecordingNetworkDestination destination(5, 5, 500);
