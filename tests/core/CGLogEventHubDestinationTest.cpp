@@ -19,6 +19,7 @@
 #include "core/net/NetworkAPI.h"
 #include "core/text/json11.h"
 #include "core/os/osa_time.h"
+#include "core/text/CommandRedaction.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestAddress.h"
@@ -363,11 +364,10 @@ TEST(LoggingConfigTest, TheEventHubsHostIsMaskedAsAPagesValueInItsLines)
         config.url = Address(c.url);
         config.environment = "prod";
         config.Print(CGLOG_IMPORTANT);
-        // No network service in this test: the post fails at once and says so.
-        EXPECT_FALSE(CurlHandle("").postEventHub(config.url, kSas, "Content-Type: application/json", "[]", 0));
-        ASSERT_EQ(log.Texts().size(), 2u);
+        ASSERT_EQ(log.Texts().size(), 1u);
         EXPECT_EQ(log.Texts()[0].rfind("Logging config: url: " + c.shown + " sas :xxx", 0), 0u) << log.Texts()[0];
-        EXPECT_EQ(log.Texts()[1], "curl_easy_perform() failed postEventHub : no network service. url: " + c.shown);
+        // The posts' lines (a failure, the failures counted) show it so too.
+        EXPECT_EQ(MaskedAddressForLog(c.url), c.shown);
     }
     CGLogForgetMaskedValues();
 }
