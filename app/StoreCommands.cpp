@@ -163,8 +163,7 @@ void RequestCustomerInfo(const std::u16string& command)
     const PageValue token = PageValue::Parameter(command, u"token");
     const PageValue user = PageValue::Parameter(command, u"user");
     CGLog(CGLOG_IMPORTANT, "Payment: Customer info request");
-    // Handed to the store as the page gave them.
-    ChooseStore().GetCustomerInfo(token.UseWide(), user.UseWide(), OnStoreCustomerInfo);
+    ChooseStore().GetCustomerInfo(token, user, OnStoreCustomerInfo);
 }
 
 void MakePurchase(const std::u16string& command)
@@ -172,7 +171,7 @@ void MakePurchase(const std::u16string& command)
     const PageValue id = PageValue::Parameter(command, u"id");
     CGLog(CGLOG_V_IMPORTANT, "MakePurchase: trying to purchase SKU");
     const PageValue payment = PageValue::Parameter(command, u"payment");
-    ChooseStore().Purchase(id.UseWide(), payment.UseWide(), OnPurchaseResult);
+    ChooseStore().Purchase(id, payment, OnPurchaseResult);
 }
 
 std::u16string GetStoreName() { return ChooseStore().GetName(); }

@@ -245,8 +245,9 @@ TEST(FrontEndMessageText, LinesShowThePagesValuesMaskedAndTheClientsWordsWhole)
             CGLogAddMaskedValues(fill);
         }
         const std::string line = MessageForLog(c.message);
-        if (c.whole)
+        if (c.whole) {
             EXPECT_EQ(line, c.message);
+        }
         EXPECT_EQ(line.find("Z9secretX"), std::string::npos) << line;
         for (const std::string& shown : c.shows)
             EXPECT_NE(line.find(shown), std::string::npos) << line << " lacks " << shown;
