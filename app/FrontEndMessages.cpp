@@ -35,9 +35,8 @@ bool IsEventType(const std::string& type)
 bool IsAddress(const std::string& text)
 {
     const auto starts = [&](std::string_view scheme) {
-        return text.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
-                   return a == std::tolower(static_cast<unsigned char>(b));
-               });
+        const auto same = [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); };
+        return text.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), text.begin(), same);
     };
     return starts("http://") || starts("https://");
 }
@@ -54,7 +53,8 @@ json11::Json MemberForLog(const json11::Json& member, bool& changed)
         const std::string& value = member.string_value();
         std::string shown = ShortenedForLog(IsAddress(value) ? URLForLog(value) : value, kMaxPageValueLogBytes);
         if (!CGLogMaskFieldValue(shown))
-            shown = "(" + std::to_string(value.size()) + " bytes withheld: no room to mask the client's values in them)";
+            shown = "(" + std::to_string(value.size()) +
+                    " bytes withheld: no room to mask the client's values in them)";
         changed = changed || shown != value;
         return shown;
     }

@@ -42,7 +42,8 @@ void QuorvellaScene::SaveState(const std::u16string& command)
     std::string error;
     if (!IsValidJson(text, &error)) {
         // The request holds the page's values.
-        CGLog(CGLOG_ERROR, "Invalid Message Data: error:'%s' msg:'%s'", error.c_str(), PageValue(text).ForLog().c_str());
+        CGLog(CGLOG_ERROR, "Invalid Message Data: error:'%s' msg:'%s'", error.c_str(),
+              PageValue(text).ForLog().c_str());
         SaveStateResult(false, u"Invalid Message Parameters");
         return;
     }

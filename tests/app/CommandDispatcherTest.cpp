@@ -527,7 +527,8 @@ TEST_F(CommandDispatcherTest, ACallbackLineMasksTheQuerysValuesNeverItsNames)
         std::string line;
     };
     const Case kCases[] = {
-        {"registry empty", false, {}, "quorvella://loggingConfig_kl0c99e?url=u&environment=prod&logLevel=TRACE&pageKey=1",
+        {"registry empty", false, {},
+         "quorvella://loggingConfig_kl0c99e?url=u&environment=prod&logLevel=TRACE&pageKey=1",
          "?url=***&environment=prod&logLevel=TRACE&pageKey=***'"},
         {"a kept value equal to a parameter name", false, {"environment", "logLevel", "pageKey"},
          "quorvella://loggingConfig_kl0c99e?environment=environment&logLevel=TRACE&pageKey=1",

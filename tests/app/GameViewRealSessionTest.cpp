@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/image/Texture2D.h"
+#include "app/CommandDispatcher.h"
 #include "app/SceneConfig.h"
 #include "app/SceneOverlays.h"
 #include "app/touch/TouchButtons.h"
@@ -96,9 +97,13 @@ TEST_F(GameViewRealSession, AKeptValueInEveryParameterReachesNoLineOfTheSession)
     SetGameViewOverlays(&both);
     both.SceneMade(*scene);
     both.InstallCommands();
-    InstallConfigAndStoreServices();
+    // The logging configuration's handler alone: the config services' hooks
+    // are the scene's threads' to read, installed before a scene is made.
+    SetCommandHandler("loggingConfig",
+                      [this](const std::u16string& command) { scene->Config().ConfigureLogging(command); });
     CapturingLogDestination log;
-    handleProtocolCommand("quorvella://loggingConfig_kl0c99e?url=" + URLEncode("https://" + kept + ".quorvella.com/?k=" + kept) +
+    const std::string hub = "https://" + kept + ".quorvella.com/?k=" + kept;
+    handleProtocolCommand("quorvella://loggingConfig_kl0c99e?url=" + URLEncode(hub) +
                           "&sas=" + kept + "&environment=" + kept + "&region=" + kept + "&buildNumber=" + kept +
                           "&buildHash=" + kept + "&logLevel=TRACE");
     RunQueued();
