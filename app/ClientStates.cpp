@@ -257,7 +257,7 @@ void QuorvellaScene::endGame()
     }
     if (GetGameViewOverlays().KeyboardState() == 2)
         GetGameViewOverlays().HideKeyboard();
-    m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId.Use()));
+    m_sessionRequestStats.SessionCompleted(m_sessionId);
     stopGameSession();
 }
 

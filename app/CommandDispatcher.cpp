@@ -21,6 +21,7 @@
 #include "core/os/CReadWriteCritSect.h"
 #include "core/text/CommandRedaction.h"
 #include "core/text/Hashes.h"
+#include "core/text/PageValue.h"
 #include "platform/browser/BrowserBackend.h"
 #include "core/text/StringUtils.h"
 #include "engine/scene/Director.h"
@@ -610,10 +611,10 @@ void ShapeProtocolCommand(std::string& command)
 
 void HandleUILogMessage(const std::u16string& command)
 {
-    const int level = LogLevelFromName(WideToUTF8(GetURLParameter(command, u"level")));
+    const int level = LogLevelFromName(PageValue::Parameter(command, u"level").Use());
     if (!CGLogIsLevelEnabled(level))
         return;
-    const std::string message = WideToUTF8(GetURLParameter(command, u"message"));
+    const PageValue message = PageValue::Parameter(command, u"message");
     // The page's own lines are worth more than a command's text, within
     // reason (kMaxUILineBytes); a message cut where the call arrived came
     // with the whole one's size. The page may log what it was given (a deep
@@ -621,7 +622,7 @@ void HandleUILogMessage(const std::u16string& command)
     // line shows one, and a value the start-up line masked is masked here.
     const int whole = GetURLParameterInt(command, kWholeMessageBytes, 0);
     CGLog(level, "UI : %s",
-          MaskPageTextForLog(message, kMaxUILineBytes, whole > 0 ? static_cast<size_t>(whole) : 0).c_str());
+          message.PageLineForLog(kMaxUILineBytes, whole > 0 ? static_cast<size_t>(whole) : 0).c_str());
 }
 
 namespace {
@@ -663,7 +664,7 @@ std::string CommandForLog(const std::string& command, const CommandRow* row)
     std::string_view cut;
     uint64_t whole = 0;
     if (row || !ReadCutTextCommand(command, &cut, &whole))
-        return RedactCommandForLog(command);
+        return RedactCommandForLog(command, row ? row->reads : std::vector<const char*>());
     std::string shown = RedactCommandForLog(std::string(cut));
     const std::string sizeEnd = " bytes)";
     const size_t marker = shown.rfind("... (");

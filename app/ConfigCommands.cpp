@@ -9,6 +9,7 @@
 #include "app/StoreCommands.h"
 #include "app/Translations.h"
 #include "core/log/CGLog.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "engine/scene/Director.h"
 #include "engine/scene/GLView.h"
@@ -38,11 +39,11 @@ CommandHandler ForStats(void (*handler)(SessionRequestStats&, const std::u16stri
     };
 }
 
-void CopyToClipboard(const std::string& text)
+void CopyToClipboard(const PageValue& text)
 {
     engine2d::Director* director = engine2d::Director::getInstance();
     if (engine2d::GLView* view = director ? director->getOpenGLView() : nullptr)
-        view->setClipboardString(text.c_str());
+        view->setClipboardString(text.Use().c_str());
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ void InstallConfigAndStoreServices()
     SetCommandHandler("socialShare", ForConfig(&SceneConfig::SocialShare));
     SetCommandHandler("measureBandwidth", ForConfig(&SceneConfig::MeasureBandwidth));
     SetCommandHandler("copyToClipboard", [](const std::u16string& command) {
-        CopyToClipboard(WideToUTF8(GetURLParameter(command, u"text")));
+        CopyToClipboard(PageValue::Parameter(command, u"text"));
     });
     SetCommandHandler("sessionRequestMade", ForStats(SessionRequestMade));
     SetCommandHandler("sessionRequestCancelled", ForStats(SessionRequestCancelled));
@@ -73,7 +74,7 @@ void InstallConfigAndStoreServices()
     SetCommandHandler("requestPlatformLogin", PlatformLoginRequest);
     SetCommandHandler("requestPlatformToken", PlatformTokenRequest);
     SetCommandHandler("setLanguage", [](const std::u16string& command) {
-        I18N::GetInstance().SetLanguage(WideToUTF8(GetURLParameter(command, u"language")));
+        I18N::GetInstance().SetLanguage(PageValue::Parameter(command, u"language"));
     });
     SetCommandHandler("translationDictionaries", ReceiveTranslationDictionaries);
 

@@ -1,8 +1,14 @@
 #include "app/FrontEndMessages.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "core/log/CGLog.h"
+#include "core/log/CGLogMaskedValues.h"
+#include "core/text/CommandRedaction.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 #include "core/text/UrlText.h"
 #include "core/text/json11.h"
@@ -24,6 +30,47 @@ bool IsEventType(const std::string& type)
         if (type == event)
             return true;
     return false;
+}
+
+bool IsAddress(const std::string& text)
+{
+    const auto starts = [&](std::string_view scheme) {
+        const auto same = [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); };
+        return text.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), text.begin(), same);
+    };
+    return starts("http://") || starts("https://");
+}
+
+// A message's member as its line shows it: the client's names and its own
+// words stay; any string in it may be a page's value (an id, the session's
+// address), so each is shown as a configuration field is, an address as an
+// address: what the client handed out masked in it, and whole when the
+// registry of those values is full unless it holds one that did not fit.
+// Sets `changed` when a string shows otherwise than it is.
+json11::Json MemberForLog(const json11::Json& member, bool& changed)
+{
+    if (member.is_string()) {
+        const std::string& value = member.string_value();
+        std::string shown = ShortenedForLog(IsAddress(value) ? URLForLog(value) : value, kMaxPageValueLogBytes);
+        if (!CGLogMaskFieldValue(shown))
+            shown = "(" + std::to_string(value.size()) +
+                    " bytes withheld: no room to mask the client's values in them)";
+        changed = changed || shown != value;
+        return shown;
+    }
+    if (member.is_array()) {
+        json11::Json::array items;
+        for (const json11::Json& item : member.array_items())
+            items.push_back(MemberForLog(item, changed));
+        return items;
+    }
+    if (member.is_object()) {
+        json11::Json::object members;
+        for (const auto& [name, item] : member.object_items())
+            members[name] = MemberForLog(item, changed);
+        return members;
+    }
+    return member;
 }
 
 }  // namespace
@@ -54,7 +101,14 @@ std::string MessageForLog(const std::string& message)
         members["url"] = URLForLog(parsed["url"].string_value());
         return json11::Json(members).dump();
     }
-    return message;
+    if (!parsed.is_object())
+        return PageValue(message).ForLog(kMaxPageLineBytes);
+    // Its type is the client's word; the rest may hold what a page gave.
+    bool changed = false;
+    json11::Json::object members;
+    for (const auto& [name, member] : parsed.object_items())
+        members[name] = name == "type" ? member : MemberForLog(member, changed);
+    return changed ? json11::Json(members).dump() : message;
 }
 
 bool EventMessageBound::Admit(const std::string& type)

@@ -69,7 +69,9 @@ void sendMessageToWebView(const std::u16string& message, const std::string& show
 void ForwardMessageToWebView(const std::u16string& message);
 // The line that shows a message in the log: types that carry sign-in
 // tokens or the command line are shown by their type only, a failed
-// navigation with its address as URLForLog shows it.
+// navigation with its address as URLForLog shows it; in any other its names
+// and type stay whole and each string is shown as a page's value (masked,
+// an address as an address), since it may be one the client got from a page.
 std::string MessageForLog(const std::string& message);
 
 struct InitMessageValues {

@@ -55,14 +55,14 @@ QuorvellaScene::SessionFactory& SessionFactoryHook()
 std::unique_ptr<SceneSession> MakeRealSession(const QuorvellaScene::SessionRequest& r)
 {
     auto native = std::unique_ptr<QuorvellaConnection::NativeAC>(new (std::nothrow) QuorvellaConnection::NativeAC(
-        r.url, r.control, r.challengeStyle, r.controller, r.refreshRate, r.metricsEvent));
+        r.url.UseWide(), r.control.UseWide(), r.challengeStyle, r.controller, r.refreshRate, r.metricsEvent));
     if (!native)
         return nullptr;
     return std::make_unique<NativeACSession>(std::move(native));
 }
 
-bool Present(const std::u16string& url, const char16_t* key) { return !GetURLParameter(url, key).empty(); }
-bool IsTrue(const std::u16string& url, const char16_t* key) { return GetURLParameter(url, key) == u"true"; }
+bool Present(const PageValue& url, const char16_t* key) { return !url.Part(key).Empty(); }
+bool IsTrue(const PageValue& url, const char16_t* key) { return url.Part(key).Use() == "true"; }
 
 constexpr const char16_t* kScheme = u"quorvella://";
 constexpr const char* kControlEditFont = "fonts/SourceSansPro-Regular.ttf";
@@ -168,8 +168,8 @@ bool TestcardPixelsFromImage(engine2d::Image& image, std::vector<uint8_t>* bgra,
 // until the build stores it; a build that never runs deletes it.
 struct QuorvellaScene::GameViewCapture {
     std::unique_ptr<SceneSession> session;
-    std::u16string url;
-    std::u16string control;
+    PageValue url;
+    PageValue control;
     Size visible;
     PageValue gameProfile;
     ~GameViewCapture()
@@ -195,7 +195,8 @@ void QuorvellaScene::InstallGameViewCommands()
 
 void QuorvellaScene::CreateGameView(const std::u16string& url)
 {
-    const std::u16string requestId = GetURLParameter(url, u"requestId");
+    const PageValue page(url);
+    const PageValue requestId = page.Part(u"requestId");
     if (m_clientState != 0) {
         CGLog(CGLOG_ERROR,
               "Request to connect to a session - but we are already running/waiting for one: %d / '%s'. This "
@@ -203,7 +204,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
               m_clientState, RedactCommandForLog(m_sessionUrl.Use()).c_str(), RedactCommandForLog(WideToUTF8(url)).c_str());
         // A double click shows here: both requests by their ids.
         CGLog(CGLOG_WARNING, "CreateGameView: request '%s' arrived while request '%s' runs; the running one ends",
-              PageValue(requestId).ForLog().c_str(), PageValue(m_sessionRequestId).ForLog().c_str());
+              requestId.ForLog().c_str(), m_sessionRequestId.ForLog().c_str());
         ReportStartError(u"N13");
         m_sessionRequestStats.RequestFailed(requestId);
         return;
@@ -214,7 +215,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         // down: the queued teardown would end the new one too.
         if (m_nativeAC || m_buildsPending > 0 || m_teardownsPending > 0) {
             CGLog(CGLOG_WARNING, "CreateGameView: request '%s' ignored while the last session is being cleared",
-                  PageValue(requestId).ForLog().c_str());
+                  requestId.ForLog().c_str());
             return;
         }
     }
@@ -229,41 +230,42 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
     m_mouseCaptureEngaged = false;
     m_mouseCaptureAllowed = true;
 
-    const std::u16string control = GetURLParameter(url, u"control");
-    const PageValue gameProfile = PageValue::Parameter(url, u"gameProfile");
-    const std::u16string metricsFormat = GetURLParameter(url, u"metricsFormat");
-    if (!metricsFormat.empty()) {
+    const PageValue control = page.Part(u"control");
+    const PageValue gameProfile = page.Part(u"gameProfile");
+    const PageValue metricsFormat = page.Part(u"metricsFormat");
+    if (!metricsFormat.Empty()) {
         CCritSectLock lock(m_metricsLock);
-        m_metricsFormat = ParseMetricsFormat(WideToUTF8(metricsFormat));
+        m_metricsFormat = ParseMetricsFormat(metricsFormat.Use());
     }
     m_pauseChangeTime = Now32();
 
-    const std::u16string style = GetURLParameter(url, u"challengeStyle");
+    const PageValue styleValue = page.Part(u"challengeStyle");
+    const std::string& style = styleValue.Use();
     m_challengeStyle = 0;
-    if (style == u"intro") {
+    if (style == "intro") {
         m_challengeStyle = 1;
-    } else if (style == u"challenge") {
+    } else if (style == "challenge") {
         CGLog(CGLOG_ERROR, "CreateGameView: non-compliant challengeStyle parameter 'challenge' should be 'intro'");
         m_challengeStyle = 1;
-    } else if (style == u"tournament") {
+    } else if (style == "tournament") {
         m_challengeStyle = 2;
-    } else if (style == u"test") {
+    } else if (style == "test") {
         m_challengeStyle = 3;
         m_testInputSequence.reset();
     } else if (!style.empty()) {
         CGLog(CGLOG_ERROR, "CreateGameView: invalid challengeStyle parameter (%s)",
-              PageValue(style).ForLog().c_str());
+              styleValue.ForLog().c_str());
     }
     m_role = 0;
-    const std::u16string role = GetURLParameter(url, u"role");
-    if (role == u"giant")
+    const PageValue role = page.Part(u"role");
+    if (role.Use() == "giant")
         m_role = 1;
-    else if (role == u"slayer")
+    else if (role.Use() == "slayer")
         m_role = 2;
 
     // A test session runs without sound.
-    const std::u16string sessionUrl = m_challengeStyle == 3 ? url + u"&noaudio=true" : url;
-    m_waitForStart = Present(url, u"waitForStart");
+    const PageValue sessionUrl = m_challengeStyle == 3 ? PageValue(page.Use() + "&noaudio=true") : page;
+    m_waitForStart = Present(page, u"waitForStart");
     m_platformController.LogControllers();
 
     SessionRequest request;
@@ -305,12 +307,12 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
     }
     m_frameInvalidTimerRunning = false;
     SetClientState(1);
-    const std::u16string noVblank = GetURLParameter(url, u"noVblank");
-    SetSwapInterval(!noVblank.empty() && noVblank != u"true" ? 1 : 0);
+    const PageValue noVblank = page.Part(u"noVblank");
+    SetSwapInterval(!noVblank.Empty() && noVblank.Use() != "true" ? 1 : 0);
 
     auto capture = std::make_shared<GameViewCapture>();
     capture->session = std::move(session);
-    capture->url = UTF8ToWide(m_sessionUrl.Use());
+    capture->url = m_sessionUrl;
     capture->control = control;
     capture->visible = visible;
     capture->gameProfile = gameProfile;
@@ -380,7 +382,7 @@ void QuorvellaScene::BuildGameView(GameViewCapture& capture)
     if (!m_waitForStart)
         hideWebview();
 
-    const std::u16string& url = capture.url;
+    const PageValue& url = capture.url;
     if (IsTrue(url, u"controlEdit"))
         BuildControlEdit(capture.control, capture.visible);
     session.SetRumble(IsTrue(url, u"rumble"));
@@ -531,7 +533,7 @@ void QuorvellaScene::SetSwapInterval(int interval)
     });
 }
 
-void QuorvellaScene::BuildControlEdit(const std::u16string& control, const Size& visible)
+void QuorvellaScene::BuildControlEdit(const PageValue& control, const Size& visible)
 {
     RemoveControlEdit();
     // Readable on large screens without crowding small ones.
@@ -551,7 +553,7 @@ void QuorvellaScene::BuildControlEdit(const std::u16string& control, const Size&
     m_inputStringEditBox->setInputMode(0);
     m_inputStringEditBox->setDelegate(this);
     m_inputStringEditBox->setName("InputStringEditBox");
-    m_inputStringEditBox->setText(WideToUTF8(control).c_str());
+    m_inputStringEditBox->setText(control.Use().c_str());
     m_inputStringValidationText->setName("InputStringValidationText");
     m_swapIntervalEditBox->setFontName(kControlEditFont);
     m_swapIntervalEditBox->setFontSize(fontSize);

@@ -33,7 +33,7 @@ public:
         float uiScale = 1.0f;
         int challengeStyle = 0;
         int role = 0;
-        std::u16string url;
+        PageValue url;
         PageValue gameProfile;  // the page's touch layout
         bool controlEdit = false;
         bool showLagGraph = false;

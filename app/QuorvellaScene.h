@@ -343,8 +343,8 @@ public:
     // How a session object is made from a request (tests make scripted ones;
     // null puts the real one back).
     struct SessionRequest {
-        std::u16string url;
-        std::u16string control;
+        PageValue url;  // the page's command, its parts as the page gave them
+        PageValue control;
         int challengeStyle = 0;
         PlatformController* controller = nullptr;
         float refreshRate = 60.0f;
@@ -360,7 +360,7 @@ private:
     void BuildGameView(GameViewCapture& capture);
     // The developer's controlEdit boxes ("controlEdit=true"): made with the
     // game view, removed by its teardown.
-    void BuildControlEdit(const std::u16string& control, const engine2d::Size& visible);
+    void BuildControlEdit(const PageValue& control, const engine2d::Size& visible);
     void RemoveControlEdit();
     void InstallGameViewCommands();
     void ReportRequestOutcome(bool crashedOrCompleted, const std::u16string& code);
@@ -369,7 +369,7 @@ private:
     void ReleaseGameViewResources();
 
     PageValue m_sessionUrl;   // the page's session address, without its scheme
-    std::u16string m_sessionRequestId;   // "requestId" of the session URL (statistics, logs)
+    PageValue m_sessionRequestId;   // "requestId" of the session URL (statistics, logs)
     // The request, leaving STARTED_START_PRESSED and entering or leaving
     // the pause stamp it; the metrics loop reads it.
     std::atomic<uint32_t> m_pauseChangeTime{0};

@@ -8,12 +8,12 @@
 #include "core/log/CGLog.h"
 #include "core/text/StringUtils.h"
 
-std::u16string BuildSaveRequest(const std::u16string& sessionId, const std::u16string& slot,
-                                const std::u16string& region)
+std::u16string BuildSaveRequest(const PageValue& sessionId, const PageValue& slot, const PageValue& region)
 {
-    return u"{\"sessionId\":\"" + URLEncodeWide(sessionId) + u"\",\"slot\":\"" +
-           URLEncodeWide(slot.empty() ? u"1" : slot) + u"\",\"region\":\"" +
-           URLEncodeWide(region.empty() ? u"eun" : region) + u"\"}";
+    // The server's request holds the page's values as it gave them.
+    return u"{\"sessionId\":\"" + URLEncodeWide(sessionId.UseWide()) + u"\",\"slot\":\"" +
+           URLEncodeWide(slot.Empty() ? u"1" : slot.UseWide()) + u"\",\"region\":\"" +
+           URLEncodeWide(region.Empty() ? u"eun" : region.UseWide()) + u"\"}";
 }
 
 std::u16string BuildSaveStateResult(bool success, const std::u16string& message)
@@ -37,11 +37,13 @@ void QuorvellaScene::SaveState(const std::u16string& command)
         return;
     }
     const std::u16string request =
-        BuildSaveRequest(UTF8ToWide(m_sessionId.Use()), GetURLParameter(command, u"slot"), GetURLParameter(command, u"region"));
+        BuildSaveRequest(m_sessionId, PageValue::Parameter(command, u"slot"), PageValue::Parameter(command, u"region"));
     const std::string text = WideToUTF8(request);
     std::string error;
     if (!IsValidJson(text, &error)) {
-        CGLog(CGLOG_ERROR, "Invalid Message Data: error:'%s' msg:'%s'", error.c_str(), text.c_str());
+        // The request holds the page's values.
+        CGLog(CGLOG_ERROR, "Invalid Message Data: error:'%s' msg:'%s'", error.c_str(),
+              PageValue(text).ForLog().c_str());
         SaveStateResult(false, u"Invalid Message Parameters");
         return;
     }

@@ -2,10 +2,11 @@
 // The save-state request text and the engine client's save-result slot.
 #include <string>
 
+#include "core/text/PageValue.h"
+
 // {"sessionId":"...","slot":"...","region":"..."}: every value URL-encoded,
 // slot "1" and region "eun" when empty.
-std::u16string BuildSaveRequest(const std::u16string& sessionId, const std::u16string& slot,
-                                const std::u16string& region);
+std::u16string BuildSaveRequest(const PageValue& sessionId, const PageValue& slot, const PageValue& region);
 // The "saveStateResult" message.
 std::u16string BuildSaveStateResult(bool success, const std::u16string& message);
 

@@ -79,9 +79,10 @@ T Seam(const T& seam)
     return seam;
 }
 
+// A parameter the client stores or hands on as the page gave it.
 std::string Param(const std::u16string& command, const char16_t* key)
 {
-    return WideToUTF8(GetURLParameter(command, key));
+    return PageValue::Parameter(command, key).Use();
 }
 
 std::string Lower(std::string text)
@@ -347,7 +348,7 @@ uint32_t SceneConfig::Now()
 void SceneConfig::ConfigureLogging(const std::u16string& command)
 {
     LoggingConfig config;
-    const std::string url = Param(command, u"url");
+    const PageValue url = PageValue::Parameter(command, u"url");
     config.sas = Param(command, u"sas");
     config.environment = Param(command, u"environment");
     config.region = Param(command, u"region");
@@ -360,11 +361,11 @@ void SceneConfig::ConfigureLogging(const std::u16string& command)
         m_metricsRegion = config.region;
     }
     // Every line, with the device and session ids, would go to this address.
-    if (!url.empty()) {
-        std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
+    if (!url.Empty()) {
+        std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url.Use());
         if (!endpoint) {
             CGLog(CGLOG_ERROR, "Logging config: refused endpoint '%s' (not a service address)",
-                  PageValue(url).AddressForLog().c_str());
+                  url.AddressForLog().c_str());
             return;
         }
         config.url = std::move(*endpoint);
@@ -387,11 +388,11 @@ void SceneConfig::ConfigureLogging(const std::u16string& command)
 
 void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
 {
-    const std::string url = Param(command, u"url");
+    const PageValue url = PageValue::Parameter(command, u"url");
     const std::string sas = Param(command, u"sas");
-    std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
+    std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url.Use());
     if (!endpoint) {
-        CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", PageValue(url).AddressForLog().c_str());
+        CGLog(CGLOG_ERROR, "Refused metrics endpoint '%s' (not a service address)", url.AddressForLog().c_str());
         return;
     }
     {
@@ -400,7 +401,7 @@ void SceneConfig::ConfigureEventHubMetrics(const std::u16string& command)
         m_metricsUrl = std::move(*endpoint);
         m_metricsSignature = sas;
     }
-    CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", PageValue(url).AddressForLog().c_str());
+    CGLog(CGLOG_IMPORTANT, "Configured metrics for EVENT_HUB_METRICS (%s)", url.AddressForLog().c_str());
 }
 
 int SceneConfig::MetricsFormat()
@@ -626,20 +627,21 @@ void SceneConfig::ChangeInputMap(const std::u16string& command)
         CGLog(CGLOG_ERROR, "Trying to change input map before we have a native client");
         return;
     }
-    const std::u16string control = GetURLParameter(command, u"control");
-    if (control.empty()) {
+    const PageValue control = PageValue::Parameter(command, u"control");
+    if (control.Empty()) {
         CGLog(CGLOG_ERROR, "Could not find 'control' member in input map '%s'",
               RedactCommandForLog(WideToUTF8(command)).c_str());
         return;
     }
-    CGLog(CGLOG_IMPORTANT, "Changing input map to : '%s'", PageValue(control).ForLog().c_str());
+    CGLog(CGLOG_IMPORTANT, "Changing input map to : '%s'", control.ForLog().c_str());
     if (QuorvellaConnection::NativeAC* native = m_scene.m_nativeAC->Native())
-        (void)native->ResetMapper(control);
+        (void)native->ResetMapper(control.UseWide());
 }
 
 void SceneConfig::OpenURL(const std::u16string& command)
 {
-    const std::string url = Param(command, u"openURL");
+    const PageValue page = PageValue::Parameter(command, u"openURL");
+    const std::string& url = page.Use();
     if (!IsOpenableUrl(url)) {
         // Files, programs and other schemes stay closed to the page.
         CGLog(CGLOG_ERROR, "OpenURL: refused an address that is not an absolute web address (%zu bytes)", url.size());
@@ -652,7 +654,7 @@ void SceneConfig::OpenURL(const std::u16string& command)
         if (repeat || since < kOpenUrlIntervalMs) {
             // One line per launch, however many requests a page sends after it.
             if (!m_urlDropLogged)
-                CGLog(CGLOG_WARNING, "OpenURL: dropped '%s': %s", PageValue(url).AddressForLog().c_str(),
+                CGLog(CGLOG_WARNING, "OpenURL: dropped '%s': %s", page.AddressForLog().c_str(),
                       repeat ? "the same address was just opened" : "at most one address a second is opened");
             m_urlDropLogged = true;
             return;
@@ -662,7 +664,7 @@ void SceneConfig::OpenURL(const std::u16string& command)
     m_lastUrlTime = now;
     m_lastUrl = url;
     m_urlDropLogged = false;
-    CGLog(CGLOG_IMPORTANT, "opening URL '%s'", PageValue(url).AddressForLog().c_str());
+    CGLog(CGLOG_IMPORTANT, "opening URL '%s'", page.AddressForLog().c_str());
     if (auto opener = Seam(g_urlOpener)) {
         opener(url);
     } else if (engine2d::Application* app = engine2d::Application::getInstance()) {
@@ -679,19 +681,19 @@ void SceneConfig::SocialShare(const std::u16string& command)
 
 void SceneConfig::MeasureBandwidth(const std::u16string& command)
 {
-    if (GetURLParameter(command, u"cancel") == u"true") {
+    if (PageValue::Parameter(command, u"cancel").Use() == "true") {
         CCritSectLock lock(m_scene.m_bandwidthLock);
         if (m_bandwidthMeter)
             m_bandwidthMeter->Stop();
         return;
     }
-    const std::string url = Param(command, u"url");
+    const PageValue url = PageValue::Parameter(command, u"url");
     const int requested = GetURLParameterInt(command, u"timeout", kBandwidthDefaultMs);
     const int timeout = std::clamp(requested, kBandwidthMinMs, kBandwidthMaxMs);
-    std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url);
+    std::optional<TransferAddress> endpoint = ParseServiceEndpoint(url.Use());
     if (!endpoint) {
         CGLog(CGLOG_ERROR, "MeasureBandwidth: refused address '%s' (not a service address)",
-              PageValue(url).AddressForLog().c_str());
+              url.AddressForLog().c_str());
         return;
     }
     std::unique_ptr<BandwidthTest> finished;

@@ -9,8 +9,7 @@ namespace {
 // The service reads these reports; they never reach the page.
 constexpr const char16_t* kDestination = u"\"destination\": \"reportingEvent\"";
 
-// Request ids come from the page.
-std::string IdForLog(const std::u16string& id) { return PageValue(id).ForLog(); }
+std::string IdForLog(const PageValue& id) { return id.ForLog(); }
 
 struct OutcomeRow {
     const char* noneLine;
@@ -58,31 +57,31 @@ SessionRequestStats::SessionRequestStats()
 
 void SessionRequestStats::SetMessageSender(Sender sender) { m_sender = std::move(sender); }
 
-void SessionRequestStats::RequestMade(const std::u16string& requestId)
+void SessionRequestStats::RequestMade(const PageValue& requestId)
 {
-    if (!m_requestId.empty()) {
-        if (m_requestId == requestId) {
+    if (!m_requestId.Empty()) {
+        if (m_requestId.Use() == requestId.Use()) {
             CGLog(CGLOG_ERROR, "SessionRequestStats: repeated request for the same session (%s)", IdForLog(requestId).c_str());
             return;
         }
         CGLog(CGLOG_WARNING,
               "SessionRequestStats: new session request when the previous (%s) is unresolved. Failing the old one",
               IdForLog(m_requestId).c_str());
-        RequestFailed(std::u16string(m_requestId));
+        RequestFailed(PageValue(m_requestId));
     }
     ++sessionStarts;
     m_requestId = requestId;
-    m_sessionId.clear();
+    m_sessionId = PageValue();
     SendEvent("SESSION_START");
 }
 
-void SessionRequestStats::Resolve(Outcome outcome, const std::u16string& requestId, const std::u16string& sessionId)
+void SessionRequestStats::Resolve(Outcome outcome, const PageValue& requestId, const PageValue& sessionId)
 {
     const OutcomeRow& row = kOutcomes[static_cast<int>(outcome)];
-    if (m_requestId.empty()) {
+    if (m_requestId.Empty()) {
         CGLog(row.noneLevel, "%s", row.noneLine);
         RequestMade(requestId);
-    } else if (requestId != m_requestId) {
+    } else if (requestId.Use() != m_requestId.Use()) {
         CGLog(CGLOG_WARNING, row.otherLine, IdForLog(m_requestId).c_str());
     }
     switch (outcome) {
@@ -90,46 +89,46 @@ void SessionRequestStats::Resolve(Outcome outcome, const std::u16string& request
     case Outcome::Failed: ++startsFailed; break;
     case Outcome::Cancelled: ++startsCancelled; break;
     }
-    m_requestId.clear();
-    m_sessionId = outcome == Outcome::Succeeded ? sessionId : std::u16string();
+    m_requestId = PageValue();
+    m_sessionId = outcome == Outcome::Succeeded ? sessionId : PageValue();
     SendEvent(row.event);
 }
 
-void SessionRequestStats::RequestSucceeded(const std::u16string& requestId, const std::u16string& sessionId)
+void SessionRequestStats::RequestSucceeded(const PageValue& requestId, const PageValue& sessionId)
 {
     Resolve(Outcome::Succeeded, requestId, sessionId);
 }
 
-void SessionRequestStats::RequestFailed(const std::u16string& requestId) { Resolve(Outcome::Failed, requestId, {}); }
+void SessionRequestStats::RequestFailed(const PageValue& requestId) { Resolve(Outcome::Failed, requestId, {}); }
 
-void SessionRequestStats::RequestCancelled(const std::u16string& requestId)
+void SessionRequestStats::RequestCancelled(const PageValue& requestId)
 {
     Resolve(Outcome::Cancelled, requestId, {});
 }
 
-void SessionRequestStats::EndSession(End end, const std::u16string& sessionId)
+void SessionRequestStats::EndSession(End end, const PageValue& sessionId)
 {
     const EndRow& row = kEnds[static_cast<int>(end)];
-    if (!m_requestId.empty()) {
+    if (!m_requestId.Empty()) {
         CGLog(CGLOG_ERROR, "%s", row.inRequestLine);
-        RequestFailed(std::u16string(m_requestId));
+        RequestFailed(PageValue(m_requestId));
         return;
     }
-    if (m_sessionId.empty()) {
+    if (m_sessionId.Empty()) {
         CGLog(CGLOG_ERROR, "%s", row.noneLine);
         return;
     }
-    if (sessionId != m_sessionId)
+    if (sessionId.Use() != m_sessionId.Use())
         CGLog(CGLOG_WARNING, row.otherLine, IdForLog(sessionId).c_str());
     ++(end == End::Completed ? completed : crashed);
-    m_requestId.clear();
-    m_sessionId.clear();
+    m_requestId = PageValue();
+    m_sessionId = PageValue();
     SendEvent(row.event);
 }
 
-void SessionRequestStats::SessionCompleted(const std::u16string& sessionId) { EndSession(End::Completed, sessionId); }
+void SessionRequestStats::SessionCompleted(const PageValue& sessionId) { EndSession(End::Completed, sessionId); }
 
-void SessionRequestStats::SessionCrashed(const std::u16string& sessionId) { EndSession(End::Crashed, sessionId); }
+void SessionRequestStats::SessionCrashed(const PageValue& sessionId) { EndSession(End::Crashed, sessionId); }
 
 void SessionRequestStats::SendEvent(const char* type)
 {
@@ -158,21 +157,21 @@ void SessionRequestStats::SendSummary()
 
 void SessionRequestMade(SessionRequestStats& stats, const std::u16string& command)
 {
-    const std::u16string id = GetURLParameter(command, u"requestId");
+    const PageValue id = PageValue::Parameter(command, u"requestId");
     CGLog(CGLOG_IMPORTANT, "Session: request made (%s)", IdForLog(id).c_str());
     stats.RequestMade(id);
 }
 
 void SessionRequestCancelled(SessionRequestStats& stats, const std::u16string& command)
 {
-    const std::u16string id = GetURLParameter(command, u"requestId");
+    const PageValue id = PageValue::Parameter(command, u"requestId");
     CGLog(CGLOG_IMPORTANT, "Session: request cancelled (%s)", IdForLog(id).c_str());
     stats.RequestCancelled(id);
 }
 
 void SessionRequestFailed(SessionRequestStats& stats, const std::u16string& command)
 {
-    const std::u16string id = GetURLParameter(command, u"requestId");
+    const PageValue id = PageValue::Parameter(command, u"requestId");
     CGLog(CGLOG_WARNING, "Session: request failed (%s)", IdForLog(id).c_str());
     stats.RequestFailed(id);
 }

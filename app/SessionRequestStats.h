@@ -4,10 +4,12 @@
 // orders are repaired and logged, never refused, so the counters always hold
 // sessionStarts = startsSucceeded + startsFailed + startsCancelled
 //                 + (1 while a request is in progress).
-// Main thread only.
+// The ids come from the page and stay page values. Main thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "core/text/PageValue.h"
 
 class SessionRequestStats {
 public:
@@ -16,18 +18,18 @@ public:
     SessionRequestStats();
     void SetMessageSender(Sender sender);
 
-    void RequestMade(const std::u16string& requestId);
-    void RequestSucceeded(const std::u16string& requestId, const std::u16string& sessionId);
-    void RequestFailed(const std::u16string& requestId);
-    void RequestCancelled(const std::u16string& requestId);
-    void SessionCompleted(const std::u16string& sessionId);
-    void SessionCrashed(const std::u16string& sessionId);
+    void RequestMade(const PageValue& requestId);
+    void RequestSucceeded(const PageValue& requestId, const PageValue& sessionId);
+    void RequestFailed(const PageValue& requestId);
+    void RequestCancelled(const PageValue& requestId);
+    void SessionCompleted(const PageValue& sessionId);
+    void SessionCrashed(const PageValue& sessionId);
 
     void SendEvent(const char* type);
     void SendSummary();
 
-    const std::u16string& RequestId() const { return m_requestId; }
-    const std::u16string& SessionId() const { return m_sessionId; }
+    const PageValue& RequestId() const { return m_requestId; }
+    const PageValue& SessionId() const { return m_sessionId; }
     int32_t sessionStarts = 0;
     int32_t startsSucceeded = 0;
     int32_t startsFailed = 0;
@@ -38,12 +40,12 @@ public:
 private:
     enum class Outcome { Succeeded, Failed, Cancelled };
     enum class End { Completed, Crashed };
-    void Resolve(Outcome outcome, const std::u16string& requestId, const std::u16string& sessionId);
-    void EndSession(End end, const std::u16string& sessionId);
+    void Resolve(Outcome outcome, const PageValue& requestId, const PageValue& sessionId);
+    void EndSession(End end, const PageValue& sessionId);
 
     Sender m_sender;
-    std::u16string m_requestId;
-    std::u16string m_sessionId;
+    PageValue m_requestId;
+    PageValue m_sessionId;
 };
 
 // The three commands' handlers: read requestId, log, and pass it on.

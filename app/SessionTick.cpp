@@ -67,11 +67,11 @@ void QuorvellaScene::PerFrameUpdate()
 void QuorvellaScene::ReportRequestOutcome(bool inPlay, const std::u16string& code)
 {
     if (!inPlay)
-        m_sessionRequestStats.RequestFailed(UTF8ToWide(m_requestId.Use()));
+        m_sessionRequestStats.RequestFailed(m_requestId);
     else if (code == u"N16")
-        m_sessionRequestStats.SessionCompleted(UTF8ToWide(m_sessionId.Use()));
+        m_sessionRequestStats.SessionCompleted(m_sessionId);
     else
-        m_sessionRequestStats.SessionCrashed(UTF8ToWide(m_sessionId.Use()));
+        m_sessionRequestStats.SessionCrashed(m_sessionId);
 }
 
 void QuorvellaScene::UpdateFrame()
@@ -129,7 +129,7 @@ void QuorvellaScene::UpdateFrame()
             if (m_clientState == 1) {
                 SetClientState(2);
                 CGLog(CGLOG_IMPORTANT, "Session: connection successfully made (%s)", m_requestId.ForLog().c_str());
-                m_sessionRequestStats.RequestSucceeded(UTF8ToWide(m_requestId.Use()), UTF8ToWide(m_sessionId.Use()));
+                m_sessionRequestStats.RequestSucceeded(m_requestId, m_sessionId);
                 SendGameReady();
                 if (!m_waitForStart) {
                     CGLog(CGLOG_IMPORTANT, "Autostart : off we go");

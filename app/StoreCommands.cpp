@@ -6,6 +6,7 @@
 #include "app/QuorvellaScene.h"
 #include "core/log/CGLog.h"
 #include "core/text/Hashes.h"
+#include "core/text/PageValue.h"
 #include "core/text/StringUtils.h"
 
 namespace {
@@ -159,17 +160,17 @@ void CatalogueRequest(const std::u16string&)
 
 void RequestCustomerInfo(const std::u16string& command)
 {
-    const std::u16string token = GetURLParameter(command, u"token");
-    const std::u16string user = GetURLParameter(command, u"user");
+    const PageValue token = PageValue::Parameter(command, u"token");
+    const PageValue user = PageValue::Parameter(command, u"user");
     CGLog(CGLOG_IMPORTANT, "Payment: Customer info request");
     ChooseStore().GetCustomerInfo(token, user, OnStoreCustomerInfo);
 }
 
 void MakePurchase(const std::u16string& command)
 {
-    const std::u16string id = GetURLParameter(command, u"id");
+    const PageValue id = PageValue::Parameter(command, u"id");
     CGLog(CGLOG_V_IMPORTANT, "MakePurchase: trying to purchase SKU");
-    const std::u16string payment = GetURLParameter(command, u"payment");
+    const PageValue payment = PageValue::Parameter(command, u"payment");
     ChooseStore().Purchase(id, payment, OnPurchaseResult);
 }
 

@@ -48,8 +48,9 @@ void I18N::SetLanguageIndex(int index)
     CGLog(CGLOG_IMPORTANT, "Language set to %s", CodeOf(index));
 }
 
-bool I18N::SetLanguage(const std::string& code)
+bool I18N::SetLanguage(const PageValue& language)
 {
+    const std::string& code = language.Use();
     const std::string key = code.substr(0, code.find('-'));
     const uint32_t hash = HashDJB2(key.data(), key.size());
     for (const LanguageHash& row : kLanguageHashes) {
@@ -59,7 +60,7 @@ bool I18N::SetLanguage(const std::string& code)
         }
     }
     CGLog(CGLOG_WARNING, "I18N Language '%s' does not have a fallback, using en",
-          PageValue(code).ForLog().c_str());
+          language.ForLog().c_str());
     SetLanguageIndex(0);
     return false;
 }

@@ -14,6 +14,7 @@
 
 #include "app/PreparedCalls.h"
 #include "core/os/CReadWriteCritSect.h"
+#include "core/text/PageValue.h"
 
 class I18N {
 public:
@@ -27,7 +28,7 @@ public:
     void SetLanguageIndex(int index);
     // Selects by the code's primary subtag; an unknown one selects English
     // and returns false.
-    bool SetLanguage(const std::string& code);
+    bool SetLanguage(const PageValue& language);
     void SetDictionaries(NamespaceMap dictionaries);
     // Namespace "native" when challengeScript is false, else "challenge_script".
     std::string Translate(bool challengeScript, const std::string& text, bool* found = nullptr);

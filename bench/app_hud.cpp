@@ -62,7 +62,7 @@ void RunHudFrames(benchmark::State& state, bool tick)
     NotificationDisplay notification;
     challenge.Create(visible, 1.0f);
     giant.Setup(visible, 1.0f, 1);
-    score.Setup(visible, 1.0f, u"1234", u"Giant score");
+    score.Setup(visible, 1.0f, PageValue(u"1234"), PageValue(u"Giant score"));
     tournament.Create(visible, 1.0f);
     tournament.SetRank(3);
     notification.Create(visible, 1.0f);
@@ -125,7 +125,7 @@ void AvatarDecodeAndCut(benchmark::State& state)
     const std::string text = AvatarText(512);
     AvatarDisplay avatar(nullptr);
     for (auto _ : state) {
-        if (!avatar.UpdateUserDetails(text)) {
+        if (!avatar.UpdateUserDetails(PageValue(text))) {
             state.SkipWithError("the avatar was refused");
             break;
         }

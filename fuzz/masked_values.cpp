@@ -1,8 +1,9 @@
 // The page's lines are masked by the values the client masked in what it
 // handed out: any text, against any values a launcher chose. The automaton's
 // masking equals a plain reading of the rule: every kept value that stands
-// as whole words is masked, overlapping and touching ones as one, and the
-// text's end when it starts a kept value (6 bytes or more unless cut). Held
+// as whole words is masked, every 16-byte piece of a value wherever it
+// stands, overlapping and touching ones as one, and the text's end when it
+// starts a kept value (6 bytes or more unless cut). Held
 // values mask as kept ones do. With the registry full, the values come
 // after it filled (with those of the full-mode inputs before, since the
 // last fill), and the text is read as a configuration field: "****" when it
@@ -38,7 +39,18 @@ bool StartsAt(const std::string& text, const std::string& value, size_t at)
     return !CGLogIsWordByte(value.front()) || at == 0 || !Word(text, at - 1);
 }
 
-std::string PlainMask(const std::string& text, const std::vector<std::string>& whole, bool cut)
+// Every run of a piece's length of the whole values, past their kept start too.
+std::set<std::string> Pieces(const std::vector<std::string>& whole)
+{
+    std::set<std::string> pieces;
+    for (const std::string& value : whole)
+        for (size_t at = 0; at + kMaskedPieceBytes <= value.size(); ++at)
+            pieces.insert(value.substr(at, kMaskedPieceBytes));
+    return pieces;
+}
+
+std::string PlainMask(const std::string& text, const std::vector<std::string>& whole, bool cut,
+                      const std::set<std::string>& pieces)
 {
     // What the registry keeps of each: a longer value's start, matched as one.
     std::vector<std::string> values;
@@ -57,6 +69,10 @@ std::string PlainMask(const std::string& text, const std::vector<std::string>& w
             found.emplace_back(at, end);
         }
     }
+    // A value's piece wherever it stands, inside a word too.
+    for (size_t at = 0; at + kMaskedPieceBytes <= text.size(); ++at)
+        if (pieces.count(text.substr(at, kMaskedPieceBytes)) != 0)
+            found.emplace_back(at, at + kMaskedPieceBytes);
     // The longest end of the text that starts a value: any when the text
     // was cut, else one of 6 bytes or more.
     for (size_t at = 0; at + (cut ? 1 : 6) <= text.size(); ++at) {
@@ -139,7 +155,8 @@ struct FullRegistry {
         bool holds = unfitted.count(text) != 0;
         for (const std::string& run : Runs(text))
             holds = holds || unfitted.count(run) != 0;
-        return holds ? "****" : PlainMask(text, fill, false);
+        static const std::set<std::string> fillPieces = Pieces(fill);
+        return holds ? "****" : PlainMask(text, fill, false, fillPieces);
     }
 };
 
@@ -195,22 +212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             text.size() <= kMaxMaskedValueLength && state.unfitted.size() <= kMaxUnfittedValueHashes;
         if (!CGLogMaskedValuesFull() || told != tellable)
             std::abort();
-        // A told field is the whole mask or the text with its kept pieces
-        // masked; the plain reading does not model pieces, so only that it
-        // was told is judged here (the unit tests hold its exact form).
-        (void)field;
+        if (told && field != state.Field(text, fill))
+            std::abort();
         return 0;
     }
     std::string masked = text;
     if (!CGLogMaskKnownValues(masked, cut))
         std::abort(); // a fuzz input is far within the bounds
-    // The plain reading masks a value whole or as the line's end; a value of
-    // a piece's length or more is masked piece by piece too, wherever a
-    // piece stands, which it does not model: it judges lines of shorter
-    // values only.
-    const bool pieces = std::any_of(values.begin(), values.end(),
-                                    [](const std::string& value) { return value.size() >= kMaskedPieceBytes; });
-    if (!pieces && masked != PlainMask(text, values, cut))
+    if (masked != PlainMask(text, values, cut, Pieces(values)))
         std::abort();
     return 0;
 }

@@ -708,8 +708,11 @@ void Epic::OnQueryOffersResult(const EOS_Ecom_QueryOffersCallbackInfo* info)
     self->m_catalogueCallback(products, u"");
 }
 
-void Epic::Purchase(const std::u16string& requestReference, const std::u16string& sku, PurchaseCallback callback)
+void Epic::Purchase(const PageValue& reference, const PageValue& skuValue, PurchaseCallback callback)
 {
+    // Handed back to the page, and the offer to the store, as the page gave them.
+    const std::u16string requestReference = reference.UseWide();
+    const std::u16string sku = skuValue.UseWide();
     if (!callback) {
         CGLog(CGLOG_ERROR, "Epic: No function to receive confirmation of purchase");
         return;
@@ -781,7 +784,7 @@ void Epic::OnCheckoutResult(const EOS_Ecom_CheckoutCallbackInfo* info)
     }
     // The reference names a purchase: only its pronounceable name is logged.
     const std::string reference = NameOf(WideToUTF8(self->m_pendingReference));
-    const std::string sku = self->m_pendingSku;
+    const std::string sku = PageValue(self->m_pendingSku).ForLog();
     if (info->ResultCode != EOS_EResult::EOS_Success) {
         CGLog(CGLOG_IMPORTANT, "Epic: Transaction failed for (%s/%s) Transaction %s - result %d (%s)", reference.c_str(),
               sku.c_str(), transaction.c_str(), static_cast<int>(info->ResultCode),
@@ -796,7 +799,7 @@ void Epic::OnCheckoutResult(const EOS_Ecom_CheckoutCallbackInfo* info)
                          u"{ \"transactionId\":\"" + JSONEscapeWide(UTF8ToWide(transaction), false) + u"\" }");
 }
 
-void Epic::GetCustomerInfo(const std::u16string&, const std::u16string&, CustomerInfoCallback callback)
+void Epic::GetCustomerInfo(const PageValue&, const PageValue&, CustomerInfoCallback callback)
 {
     if (callback)
         callback(u"", u"EpicStoreManager: Customer info not available");

@@ -93,10 +93,8 @@ public:
     // StoreManager
     std::u16string GetName() override { return u"epic"; }
     void GetCatalogue(CatalogueCallback callback) override;
-    void Purchase(const std::u16string& requestReference, const std::u16string& sku,
-                  PurchaseCallback callback) override;
-    void GetCustomerInfo(const std::u16string& token, const std::u16string& user,
-                         CustomerInfoCallback callback) override;
+    void Purchase(const PageValue& requestReference, const PageValue& sku, PurchaseCallback callback) override;
+    void GetCustomerInfo(const PageValue& token, const PageValue& user, CustomerInfoCallback callback) override;
 
     // PlatformLogin
     bool DeleteOnShutdown() override { return false; }

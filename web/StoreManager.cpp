@@ -70,9 +70,11 @@ void WebsiteStoreManager::GetCatalogue(CatalogueCallback callback)
         callback({}, u"WebsiteStoreManager: No catalogue available from native");
 }
 
-void WebsiteStoreManager::Purchase(const std::u16string& requestReference, const std::u16string& sku,
-                                   PurchaseCallback callback)
+void WebsiteStoreManager::Purchase(const PageValue& reference, const PageValue& skuValue, PurchaseCallback callback)
 {
+    // Handed back to the page as it gave them.
+    const std::u16string requestReference = reference.UseWide();
+    const std::u16string sku = skuValue.UseWide();
     if (!IsMock()) {
         CGLog(CGLOG_ERROR, "WebsiteStoreManager: Purchase call not supported");
         callback(requestReference, kPurchaseFailed, u"", u"");
@@ -88,7 +90,7 @@ void WebsiteStoreManager::Purchase(const std::u16string& requestReference, const
         callback(requestReference, kPurchaseFailed, u"", sku);
 }
 
-void WebsiteStoreManager::GetCustomerInfo(const std::u16string&, const std::u16string&, CustomerInfoCallback callback)
+void WebsiteStoreManager::GetCustomerInfo(const PageValue&, const PageValue&, CustomerInfoCallback callback)
 {
     callback(u"", u"WebsiteStoreManager: Customer info not available");
 }

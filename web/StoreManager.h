@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/PageValue.h"
+
 struct StoreProduct {
     std::u16string title;
     std::u16string sku;
@@ -34,10 +36,9 @@ public:
     virtual std::u16string GetName() = 0;
     virtual void SetMode(const std::u16string& mode) { (void)mode; }
     virtual void GetCatalogue(CatalogueCallback callback) = 0;
-    virtual void Purchase(const std::u16string& requestReference, const std::u16string& sku,
-                          PurchaseCallback callback) = 0;
-    virtual void GetCustomerInfo(const std::u16string& token, const std::u16string& user,
-                                 CustomerInfoCallback callback) = 0;
+    // The page's reference, offer, token and user, as it gave them.
+    virtual void Purchase(const PageValue& requestReference, const PageValue& sku, PurchaseCallback callback) = 0;
+    virtual void GetCustomerInfo(const PageValue& token, const PageValue& user, CustomerInfoCallback callback) = 0;
 
 protected:
     ~StoreManager() = default;   // stores live for the whole run
@@ -54,10 +55,8 @@ public:
     std::u16string GetName() override;
     void SetMode(const std::u16string& mode) override { m_mode = mode; }
     void GetCatalogue(CatalogueCallback callback) override;
-    void Purchase(const std::u16string& requestReference, const std::u16string& sku,
-                  PurchaseCallback callback) override;
-    void GetCustomerInfo(const std::u16string& token, const std::u16string& user,
-                         CustomerInfoCallback callback) override;
+    void Purchase(const PageValue& requestReference, const PageValue& sku, PurchaseCallback callback) override;
+    void GetCustomerInfo(const PageValue& token, const PageValue& user, CustomerInfoCallback callback) override;
 
     static const StoreCatalogue& MockCatalogue();
 

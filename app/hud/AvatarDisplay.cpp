@@ -174,8 +174,9 @@ std::shared_ptr<PreparedAvatar> Failed(std::shared_ptr<PreparedAvatar> prepared,
 
 }  // namespace
 
-std::shared_ptr<PreparedAvatar> PrepareAvatar(const std::string& base64)
+std::shared_ptr<PreparedAvatar> PrepareAvatar(const PageValue& avatar)
 {
+    const std::string& base64 = avatar.Use();
     auto prepared = std::make_shared<PreparedAvatar>();
     if (base64.empty()) {
         prepared->Log(CGLOG_ERROR, "Blank avatar data supplied");
@@ -242,12 +243,12 @@ std::shared_ptr<PreparedAvatar> PrepareAvatar(const std::string& base64)
 
 std::shared_ptr<PreparedCall> PrepareAvatarCommand(const std::u16string& command)
 {
-    return PrepareAvatar(WideToUTF8(GetURLParameter(command, u"avatar")));
+    return PrepareAvatar(PageValue::Parameter(command, u"avatar"));
 }
 
-bool AvatarDisplay::UpdateUserDetails(const std::string& base64)
+bool AvatarDisplay::UpdateUserDetails(const PageValue& avatar)
 {
-    const std::shared_ptr<PreparedAvatar> prepared = PrepareAvatar(base64);
+    const std::shared_ptr<PreparedAvatar> prepared = PrepareAvatar(avatar);
     prepared->LogLines();
     return ShowPreparedAvatar(*prepared);
 }

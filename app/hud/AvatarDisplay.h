@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/PreparedCalls.h"
+#include "core/text/PageValue.h"
 #include "engine/base/Size.h"
 #include "engine/base/Vec2.h"
 
@@ -37,7 +38,7 @@ struct PreparedAvatar : PreparedCall {
 // Any thread: the Base64 text read into a picture (PrepareAvatar) or
 // "updateUserDetails"'s whole text, its "avatar" parameter read so
 // (PrepareAvatarCommand, the command's preparer).
-std::shared_ptr<PreparedAvatar> PrepareAvatar(const std::string& base64);
+std::shared_ptr<PreparedAvatar> PrepareAvatar(const PageValue& avatar);
 std::shared_ptr<PreparedCall> PrepareAvatarCommand(const std::u16string& command);
 
 // What the header of an avatar file says, before anything is decoded.
@@ -61,7 +62,7 @@ public:
     void SetOwner(NativeUIRoot* owner) { m_owner = owner; }
     void SetLayoutCallback(LayoutCallback callback) { m_layoutCallback = std::move(callback); }
     // Prepares and shows the picture here (tests, and a text that came whole).
-    bool UpdateUserDetails(const std::string& base64);
+    bool UpdateUserDetails(const PageValue& avatar);
     // Shows a prepared picture, or clears the badge as its preparation says;
     // its own lines were logged. True when a picture is shown.
     bool ShowPreparedAvatar(PreparedAvatar& prepared);

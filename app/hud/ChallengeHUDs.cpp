@@ -51,8 +51,7 @@ GiantScoreHUD::GiantScoreHUD() : AnimatingHUD({0.35f, 0.2f, 0.8f, 0.2f}, "GiantS
     m_imageScale = 0.15f;
 }
 
-void GiantScoreHUD::Setup(const Size& visible, float scale, const std::u16string& score,
-                          const std::u16string& caption)
+void GiantScoreHUD::Setup(const Size& visible, float scale, const PageValue& score, const PageValue& caption)
 {
     AnimatingHUD::Create(visible, scale);
     AddBannerIcon(kGiantIcon, 0.15f, 0.475f);
@@ -60,8 +59,8 @@ void GiantScoreHUD::Setup(const Size& visible, float scale, const std::u16string
         m_bannerIcon->setVisible(true);
     SetLayout(visible, scale);
     m_dataDisplay.ClearDataDisplayItems();
-    m_dataDisplay.SetDataDisplayItemName(0, WideToUTF8(caption));
-    m_dataDisplay.SetDataDisplayItemString(0, WideToUTF8(score), true);
+    m_dataDisplay.SetDataDisplayItemName(0, caption.Use());
+    m_dataDisplay.SetDataDisplayItemString(0, score.Use(), true);
 }
 
 void GiantScoreHUD::Update()

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/hud/NativeHUD.h"
+#include "core/text/PageValue.h"
 #include "session/targets/CCGDataDisplay.h"
 
 class ChallengeHUD : public NativeHUD {
@@ -30,8 +31,8 @@ public:
 class GiantScoreHUD : public AnimatingHUD {
 public:
     GiantScoreHUD();
-    void Setup(const engine2d::Size& visible, float scale, const std::u16string& score,
-               const std::u16string& caption);
+    // The page's score and caption, drawn as it gave them.
+    void Setup(const engine2d::Size& visible, float scale, const PageValue& score, const PageValue& caption);
     void Update() override;
 
 private:

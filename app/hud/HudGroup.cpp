@@ -139,9 +139,9 @@ void HudGroup::Build(const BuildContext& context)
         } else {
             m_giantSlayerAttemptHUD.Setup(visible, scale, context.role);
             Attach(m_giantSlayerAttemptHUD, "Could not show giant slayer HUD! Missing graphic?");
-            const std::u16string score = GetURLParameter(context.url, u"giantScore");
-            const std::u16string label = GetURLParameter(context.url, u"giantScoreLabel");
-            if (context.role == 2 && !score.empty() && !label.empty()) {
+            const PageValue score = context.url.Part(u"giantScore");
+            const PageValue label = context.url.Part(u"giantScoreLabel");
+            if (context.role == 2 && !score.Empty() && !label.Empty()) {
                 m_giantScoreHUD.Setup(visible, scale, score, label);
                 Attach(m_giantScoreHUD, "Could not show giant score HUD! Missing graphic?");
             }
@@ -251,18 +251,18 @@ void HudGroup::ClearAnimation() { m_challengeAnimation.Clear(m_root ? m_root : R
 
 void HudGroup::ReceiveNotification(const std::u16string& command)
 {
-    const std::u16string message = GetURLParameter(command, u"message");
-    const std::u16string title = GetURLParameter(command, u"title");
-    const int appear = ParseNotificationTime(GetURLParameter(command, u"appear"));
-    const int show = ParseNotificationTime(GetURLParameter(command, u"show"));
-    const int disappear = ParseNotificationTime(GetURLParameter(command, u"disappear"));
+    const PageValue message = PageValue::Parameter(command, u"message");
+    const PageValue title = PageValue::Parameter(command, u"title");
+    const int appear = ParseNotificationTime(PageValue::Parameter(command, u"appear").UseWide());
+    const int show = ParseNotificationTime(PageValue::Parameter(command, u"show").UseWide());
+    const int disappear = ParseNotificationTime(PageValue::Parameter(command, u"disappear").UseWide());
     // The message may carry what the page would not have logged: only its
     // length goes to the log.
     // Appended: GCC 12's -Wrestrict misreads "(" + std::string&& at -O2.
-    const std::string shown = std::string("(").append(std::to_string(message.size())).append(" characters)");
+    const std::string shown = std::string("(").append(std::to_string(message.UseWide().size())).append(" characters)");
     CGLog(CGLOG_IMPORTANT, "Received notification: title: '%s' text: '%s' appear: %d show : %d disappear : %d",
-          PageValue(title).ForLog().c_str(), shown.c_str(), appear, show, disappear);
-    if (title.empty() && message.empty()) {
+          title.ForLog().c_str(), shown.c_str(), appear, show, disappear);
+    if (title.Empty() && message.Empty()) {
         CGLog(CGLOG_ERROR,
               "Asked to show a blank notification - unlikely to be what you want, and I'm not doing it anyway. "
               "Original URL: '%s'",

@@ -29,8 +29,8 @@ void NotificationDisplay::DefaultCallbacks()
     m_onAllDone = [] {};
 }
 
-bool NotificationDisplay::Enqueue(const std::u16string& title, const std::u16string& message, int appearMs,
-                                  int showMs, int disappearMs)
+bool NotificationDisplay::Enqueue(const PageValue& title, const PageValue& message, int appearMs, int showMs,
+                                  int disappearMs)
 {
     NotificationEntry entry{title, message, PhaseTime(appearMs, 500), PhaseTime(showMs, 2000),
                             PhaseTime(disappearMs, 500)};
@@ -38,7 +38,7 @@ bool NotificationDisplay::Enqueue(const std::u16string& title, const std::u16str
         CCritSectLock lock(m_queueLock);
         if (m_queue.size() >= kMaxQueued) {
             CGLog(CGLOG_ERROR, "Notification queue full (%zu waiting): dropping notification '%s'", m_queue.size(),
-                  PageValue(title).ForLog().c_str());
+                  title.ForLog().c_str());
             return false;
         }
         m_queue.push_back(std::move(entry));
@@ -94,8 +94,8 @@ void NotificationDisplay::ShowNext()
         }
         return;
     }
-    m_dataDisplay.SetDataDisplayItemString(0, WideToUTF8(next->title), false);
-    m_dataDisplay.SetDataDisplayItemName(0, WideToUTF8(next->message));
+    m_dataDisplay.SetDataDisplayItemString(0, next->title.Use(), false);
+    m_dataDisplay.SetDataDisplayItemName(0, next->message.Use());
     m_layoutState = 1;
     UpdateFromDataDisplay(&m_dataDisplay);
     Show(static_cast<uint32_t>(next->appearMs), static_cast<uint32_t>(next->showMs),

@@ -10,11 +10,12 @@
 
 #include "app/hud/NativeHUD.h"
 #include "core/sync/CCritSect.h"
+#include "core/text/PageValue.h"
 #include "session/targets/CCGDataDisplay.h"
 
 struct NotificationEntry {
-    std::u16string title;
-    std::u16string message;
+    PageValue title;  // the page's, drawn as it gave them
+    PageValue message;
     int appearMs = 500;
     int showMs = 2000;
     int disappearMs = 500;
@@ -31,8 +32,7 @@ public:
 
     // Times of -1 (or any other negative value) take the defaults; false
     // when the queue is full and the notification was dropped.
-    bool Enqueue(const std::u16string& title, const std::u16string& message, int appearMs, int showMs,
-                 int disappearMs);
+    bool Enqueue(const PageValue& title, const PageValue& message, int appearMs, int showMs, int disappearMs);
     void SetCallbacks(std::function<void()> onQueued, std::function<void()> onAllDone);
     void SetReady(bool ready) { m_ready.exchange(ready); }
     bool IsReady() const { return m_ready.load(); }

@@ -736,12 +736,25 @@ bool HoldsKeptValue(const std::string& raw)
     return !CGLogMaskKnownValues(decoded, false) || decoded != before;
 }
 
-std::string RedactWholeCommand(const std::string& command)
+// A part of a command's query that is the page's own text (a value, a key
+// the client does not read) as a line shows it: masked as the page's lines
+// are, and replaced when those values no longer fit their registry.
+std::string PagePartForLog(std::string part)
+{
+    return CGLogMaskKnownValues(part, false) ? part : std::string("***");
+}
+
+std::string RedactWholeCommand(const std::string& command, const std::vector<const char*>& ownKeys)
 {
     const size_t cut = command.find_first_of("?&=");
     if (cut == std::string::npos)
         return command;
     const std::set<std::string>& loggable = LoggableKeys();
+    // The names the client reads are its own words, never the page's.
+    const auto own = [&](const std::string& key) {
+        return loggable.count(key) != 0 ||
+               std::any_of(ownKeys.begin(), ownKeys.end(), [&](const char* name) { return key == name; });
+    };
     std::string out = command.substr(0, cut);
     // The command part is followed by its query: key=value pairs joined by
     // "&" or "?", the two marks before which the handlers' parameter reader
@@ -760,12 +773,12 @@ std::string RedactWholeCommand(const std::string& command)
         if (!ownValue && equals == std::string::npos) {
             out += loggable.count(key) ? key : "***";
         } else if (!ownValue && loggable.count(key) && !HoldsKeptValue(pair.substr(equals + 1))) {
-            out += pair;
+            out += key + "=" + PagePartForLog(pair.substr(equals + 1));
         } else {
             // The reader takes a value up to the next "&" only, so a masked
             // value hides any "?key=" after it too ("sas=S?region=x": x is
             // part of the signature).
-            out += ownValue ? "***" : key + "=***";
+            out += ownValue ? "***" : (own(key) ? key : PagePartForLog(key)) + "=***";
             end = command.find('&', at + 1);
             if (end == std::string::npos)
                 end = command.size();
@@ -777,12 +790,26 @@ std::string RedactWholeCommand(const std::string& command)
 
 }  // namespace
 
-std::string RedactCommandForLog(const std::string& command)
+std::string RedactCommandForLog(const std::string& command, const std::vector<const char*>& ownKeys)
 {
-    // A page in a loop sends commands of any size: a line shows their start.
-    const std::string redacted = RedactWholeCommand(command);
-    return OutsideTextForLog(redacted, kMaxCommandLogBytes, [](std::string_view text) { return std::string(text); },
-                             std::min(redacted.find_first_of("?&="), redacted.size()));
+    // Each part was masked by what it is; a page in a loop sends commands of
+    // any size, so a line shows their start, and a part cut there is masked
+    // as a cut end when it starts a value the client handed out.
+    std::string shown = RedactWholeCommand(command, ownKeys);
+    const size_t whole = shown.size();
+    if (whole <= kMaxCommandLogBytes)
+        return shown;
+    shown = ShortenedForLog(std::move(shown), kMaxCommandLogBytes);
+    shown.resize(shown.rfind("... ("));
+    const size_t query = shown.find_first_of("?&=");
+    const size_t last = shown.find_last_of("?&=");
+    if (query != std::string::npos) {
+        std::string end = shown.substr(last + 1);
+        if (!CGLogMaskKnownValues(end, true))
+            end = "***";
+        shown.replace(last + 1, std::string::npos, end);
+    }
+    return shown + "... (" + std::to_string(whole) + " bytes)";
 }
 
 std::string ShortenedForLog(std::string text, size_t maxBytes)

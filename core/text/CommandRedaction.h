@@ -14,7 +14,12 @@
 // values the client masked in what it handed out are masked in it as in the
 // page's lines (MaskPageTextForLog).
 constexpr size_t kMaxCommandLogBytes = 300;
-std::string RedactCommandForLog(const std::string& command);
+// Its names are the client's words: the command's and the query's keys that
+// the client reads (the loggable ones, and `ownKeys`, the names the
+// command's handler reads) stay whole; values, and keys the client does not
+// read, are masked as the page's lines are, and replaced with "***" when
+// those values no longer fit their registry.
+std::string RedactCommandForLog(const std::string& command, const std::vector<const char*>& ownKeys = {});
 // A text cut to maxBytes (never inside a UTF-8 character) with its whole
 // length said, "... (N bytes)", when it is longer.
 std::string ShortenedForLog(std::string text, size_t maxBytes);

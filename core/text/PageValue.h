@@ -23,8 +23,15 @@ public:
     // The command's parameter `key` as GetURLParameter reads it (UTF-8).
     static PageValue Parameter(std::u16string_view command, std::u16string_view key);
 
+    // This value's own parameter `key`, read as a command's (a session's
+    // address hands its parts on as page values too).
+    PageValue Part(std::u16string_view key) const;
+
     // The value itself, for what the handler does with it; never for a line.
     const std::string& Use() const { return m_text; }
+    // The same as UTF-16, for what takes the page's text so (a store, a
+    // request to the server, a drawn label); never for a line.
+    std::u16string UseWide() const;
     bool Empty() const { return m_text.empty(); }
     size_t Size() const { return m_text.size(); }
 
@@ -33,6 +40,9 @@ public:
     // An address the page gave, as URLForLog shows every address, masked as
     // ForLog masks.
     std::string AddressForLog() const;
+    // A line the page wrote for the log, as MaskPageTextForLog shows one
+    // (its addresses as addresses; `wholeBytes` the size it was cut from).
+    std::string PageLineForLog(size_t maxBytes, size_t wholeBytes) const;
 
 private:
     std::string m_text;

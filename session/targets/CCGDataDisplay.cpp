@@ -4,6 +4,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/os/osa_time.h"
+#include "core/text/PageValue.h"
 
 namespace {
 
@@ -24,23 +25,27 @@ void TraceItem(const DataDisplayItem& item)
 {
     if (!CGLogIsLevelEnabled(g_logLevelDataDisplay))
         return;
+    // The HUD's names and texts may be a page's (a notification's title and
+    // message) or echo one (the session's address's).
+    const std::string nameShown = PageValue(item.name).ForLog();
+    const char* name = nameShown.c_str();
     switch (item.type) {
     case DATA_DISPLAY_STRING:
-        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (string) = \"%s\"", item.name.c_str(),
-                   item.text.c_str());
+        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (string) = \"%s\"", name,
+                   PageValue(item.text).ForLog().c_str());
         break;
     case DATA_DISPLAY_TIME_ASCENDING:
-        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (time ascending) = %u ms", item.name.c_str(),
+        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (time ascending) = %u ms", name,
                    item.value);
         break;
     case DATA_DISPLAY_TIME_DESCENDING:
-        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (time descending) = %u ms", item.name.c_str(),
+        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (time descending) = %u ms", name,
                    item.value);
         break;
     case DATA_DISPLAY_INTEGER:
-        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (int) = %u", item.name.c_str(), item.value);
+        CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (int) = %u", name, item.value);
         break;
-    default: CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (UNKNOWN TYPE)", item.name.c_str());
+    default: CGLogTopic(g_logLevelDataDisplay, "UpdateDataDisplayItems:   %s (UNKNOWN TYPE)", name);
     }
 }
 

@@ -82,6 +82,16 @@ protected:
     std::vector<std::string> handled;
 };
 
+// Keeps one value more than the registry of masked values holds.
+void FillTheRegistry()
+{
+    std::vector<std::string> values;
+    for (size_t n = 0; n <= kMaxMaskedValues; ++n)
+        values.push_back("FillValue" + std::to_string(n));
+    CapturingLogDestination gate;  // the registry's one line
+    CGLogAddMaskedValues(values);
+}
+
 }  // namespace
 
 TEST_F(CommandDispatcherTest, EveryListedCommandReachesItsHandlerOnce)
@@ -495,6 +505,54 @@ TEST_F(CommandDispatcherTest, ParameterNamesStayTheClientsWordsInTheCallbackLine
             ResetCommandLogBound();
             EXPECT_TRUE(log.Contains(line)) << ::testing::PrintToString(log.Texts());
         }
+    }
+    CGLogForgetMaskedValues();
+}
+
+// A callback line is masked by its structure: the names of the command's
+// query are the client's words, never masked or withheld, whatever value the
+// client handed out; only the values (and a key the client does not read)
+// go through the page's rule, and a full registry replaces them alone.
+TEST_F(CommandDispatcherTest, ACallbackLineMasksTheQuerysValuesNeverItsNames)
+{
+    MakeScene();
+    RecordAllHandlers();
+    const std::string every = "quorvella://loggingConfig_kl0c99e?url=Z9secretX&sas=Z9secretX&environment=Z9secretX"
+                              "&region=Z9secretX&buildNumber=Z9secretX&buildHash=Z9secretX&logLevel=Z9secretX";
+    struct Case {
+        const char* name;
+        bool full;
+        std::vector<std::string> kept;
+        std::string command;
+        std::string line;
+    };
+    const Case kCases[] = {
+        {"registry empty", false, {},
+         "quorvella://loggingConfig_kl0c99e?url=u&environment=prod&logLevel=TRACE&pageKey=1",
+         "?url=***&environment=prod&logLevel=TRACE&pageKey=***'"},
+        {"a kept value equal to a parameter name", false, {"environment", "logLevel", "pageKey"},
+         "quorvella://loggingConfig_kl0c99e?environment=environment&logLevel=TRACE&pageKey=1",
+         "?environment=****&logLevel=TRACE&****=***'"},
+        {"a kept value in every parameter", false, {"Z9secretX"}, every,
+         "?url=***&sas=***&environment=****&region=****&buildNumber=****&buildHash=****&logLevel=****'"},
+        {"registry full", true, {}, "quorvella://loggingConfig_kl0c99e?url=u&environment=prod&logLevel=TRACE&pageKey=1",
+         "?url=***&environment=***&logLevel=***&***=***'"},
+        {"registry full, a value in every parameter", true, {"Z9secretX"}, every,
+         "?url=***&sas=***&environment=***&region=***&buildNumber=***&buildHash=***&logLevel=***'"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        CGLogAddMaskedValues(c.kept);
+        if (c.full) {
+            FillTheRegistry();
+            ASSERT_TRUE(CGLogMaskedValuesFull());
+        }
+        CapturingLogDestination log;
+        handleProtocolCommand(c.command);
+        ResetCommandLogBound();
+        EXPECT_TRUE(log.Contains("Callback: 'quorvella://loggingConfig_kl0c99e" + c.line))
+            << ::testing::PrintToString(log.Texts());
     }
     CGLogForgetMaskedValues();
 }
@@ -1369,18 +1427,13 @@ TEST_F(CommandDispatcherTest, AKeptValueInEveryParameterReachesNoHandlersLine)
 }
 
 // Once the registry of masked values is full only the page's text is
-// withheld: a callback line keeps its command's name, one with no value
-// stays whole, and the page's own line says how much it withheld.
+// withheld: a callback line keeps its command's name and its query's names,
+// one with no value stays whole, and the page's own line says how much it
+// withheld.
 TEST_F(CommandDispatcherTest, AFullRegistryWithholdsOnlyThePagesText)
 {
     MakeScene();
-    std::vector<std::string> values;
-    for (size_t n = 0; n <= kMaxMaskedValues; ++n)
-        values.push_back("FillValue" + std::to_string(n));
-    {
-        CapturingLogDestination gate;  // the registry's one line
-        CGLogAddMaskedValues(values);
-    }
+    FillTheRegistry();
     ASSERT_TRUE(CGLogMaskedValuesFull());
     struct Case {
         std::string command;
@@ -1389,8 +1442,7 @@ TEST_F(CommandDispatcherTest, AFullRegistryWithholdsOnlyThePagesText)
     const std::string withheld = " bytes withheld: no room to mask the client's values in them)";
     const Case kCases[] = {
         {"quorvella://initFrontEnd_783j9io", "Callback: 'quorvella://initFrontEnd_783j9io'"},
-        {"quorvella://setViewMode_f21gxxu?mode=stretched",
-         "Callback: 'quorvella://setViewMode_f21gxxu (15" + withheld + "'"},
+        {"quorvella://setViewMode_f21gxxu?mode=stretched", "Callback: 'quorvella://setViewMode_f21gxxu?mode=***'"},
         {"quorvella://logMessage?level=ERROR&message=page%20line", "UI : (9" + withheld},
     };
     for (const Case& c : kCases) {

@@ -8,6 +8,7 @@
 #include "app/FrontEndMessages.h"
 #include "engine/base/FakeOperationClock.h"
 #include "core/log/CGLogDropSummary.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "support/CapturingLogDestination.h"
 
 namespace {
@@ -204,6 +205,54 @@ TEST_F(FrontEndMessagesTest, SecretMessagesAreLoggedByTypeOnly)
     EXPECT_NE(messages[0].find("CANARY9"), std::string::npos) << "init carries the start-up text to the page";
     for (const std::string& line : log.Texts())
         EXPECT_EQ(line.find("CANARY9"), std::string::npos) << line;
+}
+
+// A message the client sends the page may carry what a page gave it (the
+// session's id and address in gameReady): its line shows those values as a
+// page's values are shown, and its names, its type and the client's own
+// words whole, with the registry of masked values empty, holding the value,
+// or full.
+TEST(FrontEndMessageText, LinesShowThePagesValuesMaskedAndTheClientsWordsWhole)
+{
+    const std::string ready = "{\"type\": \"gameReady\",\"sessionId\": \"Z9secretX\",\"configUrl\": "
+                              "\"https://Z9secretX.quorvella.com/c?sessionId%3DZ9secretX\",\"port\": 9}";
+    const std::string own = "{\"type\": \"saveStateResult\",\"success\" : \"true\",\"message\" : \"Saved\"}";
+    struct Case {
+        const char* name;
+        int registry;  // 0 empty, 1 holding the value, 2 full
+        std::string message;
+        std::vector<std::string> shows;
+        bool whole;  // shown exactly as sent
+    };
+    const Case kCases[] = {
+        {"own words, registry empty", 0, own, {}, true},
+        {"own words, registry full", 2, own, {}, true},
+        {"page's values, registry holding them", 1, ready,
+         {"\"type\": \"gameReady\"", "\"sessionId\": \"****\"", "\"configUrl\": \"https://", "\"port\": 9"}, false},
+        {"page's values, registry full", 2, ready,
+         {"\"type\": \"gameReady\"", "\"sessionId\": \"****\"", "\"port\": 9"}, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        if (c.registry >= 1)
+            CGLogAddMaskedValues({"Z9secretX"});
+        if (c.registry == 2) {
+            std::vector<std::string> fill;
+            for (size_t n = 0; n <= kMaxMaskedValues; ++n)
+                fill.push_back("FillValue" + std::to_string(n));
+            CapturingLogDestination gate;  // the registry's one line
+            CGLogAddMaskedValues(fill);
+        }
+        const std::string line = MessageForLog(c.message);
+        if (c.whole) {
+            EXPECT_EQ(line, c.message);
+        }
+        EXPECT_EQ(line.find("Z9secretX"), std::string::npos) << line;
+        for (const std::string& shown : c.shows)
+            EXPECT_NE(line.find(shown), std::string::npos) << line << " lacks " << shown;
+    }
+    CGLogForgetMaskedValues();
 }
 
 // The page is handed start-up text by the init message (whole) and by a

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "engine/image/Texture2D.h"
+#include "app/CommandDispatcher.h"
+#include "app/SceneConfig.h"
+#include "app/SceneOverlays.h"
 #include "app/touch/TouchButtons.h"
 #include "session/facade/NativeAC.h"
 #include "core/log/CGLogMaskedValues.h"
@@ -78,13 +81,32 @@ TEST_F(GameViewRealSession, TestcardFramesReachTheGameTextureUntilTheEnd)
 
 // A value the client masked in what it handed the page, sent back in every
 // parameter of the test card's request (its ids, its address, its touch
-// layout): no line of the session shows it, from the request through the
-// first frame and the start of play to the end, while the session runs on it.
+// layout), of the logging configuration (the event hub's address among them)
+// and of a HUD text once the first frame is up: no line of the session shows
+// it, from the request through the first frame, the HUD's text and the start
+// of play to the end, while the session runs on it.
 TEST_F(GameViewRealSession, AKeptValueInEveryParameterReachesNoLineOfTheSession)
 {
     const std::string kept = "Kept7Secret42Zq";
     CGLogAddMaskedValues({kept});
+    // The client's own HUDs beside the recording overlays, so the HUD's text
+    // is drawn and logged as in the client.
+    auto recording = std::make_unique<RecordingOverlays>();
+    RecordingOverlays& touch = *recording;
+    SceneOverlays both(MakeHudOverlays(), std::move(recording), nullptr);
+    SetGameViewOverlays(&both);
+    both.SceneMade(*scene);
+    both.InstallCommands();
+    // The logging configuration's handler alone: the config services' hooks
+    // are the scene's threads' to read, installed before a scene is made.
+    SetCommandHandler("loggingConfig",
+                      [this](const std::u16string& command) { scene->Config().ConfigureLogging(command); });
     CapturingLogDestination log;
+    const std::string hub = "https://" + kept + ".quorvella.com/?k=" + kept;
+    handleProtocolCommand("quorvella://loggingConfig_kl0c99e?url=" + URLEncode(hub) +
+                          "&sas=" + kept + "&environment=" + kept + "&region=" + kept + "&buildNumber=" + kept +
+                          "&buildHash=" + kept + "&logLevel=TRACE");
+    RunQueued();
     // A layout that does not parse: its error quotes it.
     const std::string layout = "{\"" + kept + "\":{\"" + kept + "\":\"" + kept + "\"";
     std::string request = "quorvella://noServer_zyxgcgk?frameRate=60";
@@ -100,9 +122,15 @@ TEST_F(GameViewRealSession, AKeptValueInEveryParameterReachesNoLineOfTheSession)
         return scene->m_lastFrameNumber > 2 && scene->m_clientState == 6;
     }));
     EXPECT_TRUE(HasMessageOfType("gameReady"));
+    handleProtocolCommand("quorvella://notification_qj0diey?title=" + kept + "&message=" + kept);
+    EXPECT_TRUE(WaitUntil([&] {
+        RunQueued();
+        scene->PerFrameUpdate();
+        return log.Contains("HUD: String HUD 0 updated to");
+    }));
     // The touch controls' build reads the layout as the overlays were handed it.
-    EXPECT_EQ(overlays.gameProfile.Use(), layout);
-    ParseTouchLayout(overlays.gameProfile, true);
+    EXPECT_EQ(touch.gameProfile.Use(), layout);
+    ParseTouchLayout(touch.gameProfile, true);
     handleProtocolCommand("quorvella://endGame_ngojtkh");
     RunQueued();
     EXPECT_FALSE(scene->HasSession());
@@ -110,10 +138,14 @@ TEST_F(GameViewRealSession, AKeptValueInEveryParameterReachesNoLineOfTheSession)
     EXPECT_EQ(access.SessionUrl().find(UTF8ToWide(kept)) != std::u16string::npos, true);
     for (const std::string& line :
          {std::string("Session: connection successfully made (****)"), std::string("\"sessionId\": \"****\""),
-          std::string("Could not create touch button manager: JSON did not parse")})
+          std::string("Could not create touch button manager: JSON did not parse"),
+          std::string("Logging config: url: https://****.quorvella.com/?... sas :xxx"),
+          std::string("HUD: String HUD 0 updated to '****'")})
         EXPECT_TRUE(log.Contains(line)) << line << "\n" << ::testing::PrintToString(log.Texts());
     for (const std::string& line : log.Texts())
         EXPECT_FALSE(ShowsSecret(line, kept)) << line;
+    both.SceneGone(*scene);
+    SetGameViewOverlays(&overlays);
     CGLogForgetMaskedValues();
 }
 

@@ -57,7 +57,7 @@ TEST_F(GameViewTest, SessionUrlKeysSetTheSession)
         EXPECT_EQ(access.WaitForStart(), c.waitForStart);
         EXPECT_EQ(access.SwapInterval(), c.swapInterval);
         EXPECT_EQ(scene->m_redrawStrategy.load(), c.redraw);
-        const std::string given = WideToUTF8(requests[0].url);
+        const std::string given = requests[0].url.Use();
         EXPECT_EQ(given, c.noAudio ? url + "&noaudio=true" : url);
         // The scheme goes; the test suffix never reaches the page's URL.
         EXPECT_EQ(WideToUTF8(access.SessionUrl()), url.substr(std::string("quorvella://").size()));

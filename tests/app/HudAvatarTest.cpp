@@ -189,7 +189,7 @@ protected:
 
 TEST_F(AvatarTest, APictureIsCutShownAndItsCornersAreTransparent)
 {
-    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(100, 100))));
+    ASSERT_TRUE(avatar->UpdateUserDetails(PageValue(Base64(Png(100, 100)))));
     ASSERT_NE(avatar->GetAvatarSprite(), nullptr);
     EXPECT_EQ(avatar->GetBase()->getParent(), root);
     EXPECT_EQ(avatar->GetBase()->getLocalZOrder(), 5);
@@ -204,11 +204,11 @@ TEST_F(AvatarTest, APictureIsCutShownAndItsCornersAreTransparent)
 
 TEST_F(AvatarTest, ASecondPictureKeepsTheScaleAndIsCutToTheBadge)
 {
-    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(100, 100))));
+    ASSERT_TRUE(avatar->UpdateUserDetails(PageValue(Base64(Png(100, 100)))));
     engine2d::Sprite* sprite = avatar->GetAvatarSprite();
     engine2d::Sprite* badge = avatar->GetBackground();
     const float scale = avatar->GetPictureScale();
-    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(400, 400))));
+    ASSERT_TRUE(avatar->UpdateUserDetails(PageValue(Base64(Png(400, 400)))));
     EXPECT_EQ(avatar->GetAvatarSprite(), sprite);
     EXPECT_EQ(avatar->GetBackground(), badge);
     EXPECT_EQ(avatar->GetPictureScale(), scale);
@@ -219,7 +219,7 @@ TEST_F(AvatarTest, ASecondPictureKeepsTheScaleAndIsCutToTheBadge)
 
 TEST_F(AvatarTest, FailuresAreLoggedAndLeaveAConsistentState)
 {
-    ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(64, 64))));
+    ASSERT_TRUE(avatar->UpdateUserDetails(PageValue(Base64(Png(64, 64)))));
     struct Case {
         std::string text;
         const char* logged;
@@ -234,10 +234,10 @@ TEST_F(AvatarTest, FailuresAreLoggedAndLeaveAConsistentState)
         {"", "Blank avatar data supplied", true},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(avatar->UpdateUserDetails(Base64(Png(64, 64))));
+        ASSERT_TRUE(avatar->UpdateUserDetails(PageValue(Base64(Png(64, 64)))));
         sizes.clear();
         CapturingLogDestination log;
-        EXPECT_FALSE(avatar->UpdateUserDetails(c.text));
+        EXPECT_FALSE(avatar->UpdateUserDetails(PageValue(c.text)));
         EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
         EXPECT_EQ(avatar->GetAvatarSprite() == nullptr, c.clears) << c.logged;
         if (c.clears) {
@@ -297,7 +297,7 @@ TEST_F(AvatarTest, APictureIsReadWhereTheCallArrivesAndShownAsTheWholeText)
         int width = -1;
     };
     const auto show = [&](const std::string& command) {
-        EXPECT_TRUE(group.Avatar().UpdateUserDetails(Base64(Png(64, 64))));
+        EXPECT_TRUE(group.Avatar().UpdateUserDetails(PageValue(Base64(Png(64, 64)))));
         Seen seen;
         CapturingLogDestination log;
         group.UpdateUserDetails(UTF8ToWide(command));
@@ -332,7 +332,7 @@ TEST_F(AvatarTest, TheScenesEndClearsTheAvatarWithoutTellingItsLayout)
 {
     HudGroup group;
     group.SetRoot(root);
-    ASSERT_TRUE(group.Avatar().UpdateUserDetails(Base64(Png(64, 64))));
+    ASSERT_TRUE(group.Avatar().UpdateUserDetails(PageValue(Base64(Png(64, 64)))));
     ASSERT_NE(group.Avatar().GetAvatarSprite(), nullptr);
     int told = 0;
     group.Avatar().SetLayoutCallback([&](const engine2d::Size&, const engine2d::Vec2&, const engine2d::Size&) { ++told; });

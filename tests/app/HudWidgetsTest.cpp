@@ -43,7 +43,7 @@ protected:
         context.uiScale = 1.0f;
         context.challengeStyle = style;
         context.role = role;
-        context.url = url;
+        context.url = PageValue(url);
         group->Build(context);
     }
     void OnFrame() override

@@ -158,7 +158,7 @@ TEST_F(QuorvellaSceneTest, RequestSummaryReachesTheDestinationTheSceneRemoves)
     };
     QuorvellaScene* scene = QuorvellaScene::create();
     ASSERT_NE(scene, nullptr);
-    scene->m_sessionRequestStats.RequestMade(u"r1");
+    scene->m_sessionRequestStats.RequestMade(PageValue(u"r1"));
     QuorvellaScene::ReleaseSingleton(false);
     engine2d::AutoreleasePoolManager::getInstance()->getCurrentPool()->clear();
     ASSERT_EQ(hub, nullptr);

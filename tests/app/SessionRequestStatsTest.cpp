@@ -9,6 +9,9 @@
 
 namespace {
 
+// An id as the page hands it.
+PageValue Id(std::u16string_view id) { return PageValue(id); }
+
 class StatsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -37,9 +40,9 @@ protected:
 
 TEST_F(StatsTest, EventAndSummaryTexts)
 {
-    stats.RequestMade(u"a");
-    stats.RequestSucceeded(u"a", u"s");
-    stats.SessionCompleted(u"s");
+    stats.RequestMade(Id(u"a"));
+    stats.RequestSucceeded(Id(u"a"), Id(u"s"));
+    stats.SessionCompleted(Id(u"s"));
     stats.SendSummary();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0], "{\"destination\": \"reportingEvent\",\"type\": \"SESSION_START\"}");
@@ -58,24 +61,29 @@ TEST_F(StatsTest, Sequences)
     };
     const Case kCases[] = {
         {"made, succeeded, completed",
-         [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestSucceeded(u"a", u"s"), s.SessionCompleted(u"s"); },
+         [](SessionRequestStats& s) {
+             s.RequestMade(Id(u"a")), s.RequestSucceeded(Id(u"a"), Id(u"s")), s.SessionCompleted(Id(u"s"));
+         },
          {"START", "SUCCEEDED", "COMPLETED"}, {1, 1, 0, 0, 0, 1}, ""},
-        {"made twice", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestMade(u"a"); }, {"START"},
+        {"made twice", [](SessionRequestStats& s) { s.RequestMade(Id(u"a")), s.RequestMade(Id(u"a")); }, {"START"},
          {1, 0, 0, 0, 0, 0}, "repeated request for the same session (a)"},
-        {"made a then b", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestMade(u"b"); },
+        {"made a then b", [](SessionRequestStats& s) { s.RequestMade(Id(u"a")), s.RequestMade(Id(u"b")); },
          {"START", "FAILED", "START"}, {2, 0, 1, 0, 0, 0}, "new session request when the previous (a) is unresolved"},
-        {"failed without request", [](SessionRequestStats& s) { s.RequestFailed(u"x"); }, {"START", "FAILED"},
+        {"failed without request", [](SessionRequestStats& s) { s.RequestFailed(Id(u"x")); }, {"START", "FAILED"},
          {1, 0, 1, 0, 0, 0}, "request failed when we didn't know one was in progress"},
-        {"completed with nothing", [](SessionRequestStats& s) { s.SessionCompleted(u"s"); }, {}, {0, 0, 0, 0, 0, 0},
+        {"completed with nothing", [](SessionRequestStats& s) { s.SessionCompleted(Id(u"s")); }, {}, {0, 0, 0, 0, 0, 0},
          "killing the report"},
-        {"crash while requesting", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.SessionCrashed(u"s"); },
+        {"crash while requesting", [](SessionRequestStats& s) { s.RequestMade(Id(u"a")), s.SessionCrashed(Id(u"s")); },
          {"START", "FAILED"}, {1, 0, 1, 0, 0, 0}, "crash reported while request still in progress"},
-        {"succeeded for another", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestSucceeded(u"b", u"s"); },
+        {"succeeded for another",
+         [](SessionRequestStats& s) { s.RequestMade(Id(u"a")), s.RequestSucceeded(Id(u"b"), Id(u"s")); },
          {"START", "SUCCEEDED"}, {1, 1, 0, 0, 0, 0}, "request succeeded for a request we weren't expecting (a)"},
-        {"cancelled", [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestCancelled(u"a"); },
+        {"cancelled", [](SessionRequestStats& s) { s.RequestMade(Id(u"a")), s.RequestCancelled(Id(u"a")); },
          {"START", "CANCELLED"}, {1, 0, 0, 1, 0, 0}, ""},
         {"crash of another session",
-         [](SessionRequestStats& s) { s.RequestMade(u"a"), s.RequestSucceeded(u"a", u"s"), s.SessionCrashed(u"t"); },
+         [](SessionRequestStats& s) {
+             s.RequestMade(Id(u"a")), s.RequestSucceeded(Id(u"a"), Id(u"s")), s.SessionCrashed(Id(u"t"));
+         },
          {"START", "SUCCEEDED", "CRASHED"}, {1, 1, 0, 0, 1, 0}, "not the one we were expecting (t)"},
     };
     for (const Case& c : kCases) {
@@ -101,18 +109,18 @@ TEST_F(StatsTest, CountersBalanceOverRandomSequences)
     for (int step = 0; step < 2000; ++step) {
         const std::u16string& id = ids[random() % 3];
         switch (random() % 6) {
-        case 0: stats.RequestMade(id); break;
-        case 1: stats.RequestSucceeded(id, id + u"-s"); break;
-        case 2: stats.RequestFailed(id); break;
-        case 3: stats.RequestCancelled(id); break;
-        case 4: stats.SessionCompleted(id + u"-s"); break;
-        default: stats.SessionCrashed(id + u"-s"); break;
+        case 0: stats.RequestMade(Id(id)); break;
+        case 1: stats.RequestSucceeded(Id(id), Id(id + u"-s")); break;
+        case 2: stats.RequestFailed(Id(id)); break;
+        case 3: stats.RequestCancelled(Id(id)); break;
+        case 4: stats.SessionCompleted(Id(id + u"-s")); break;
+        default: stats.SessionCrashed(Id(id + u"-s")); break;
         }
-        const int inProgress = stats.RequestId().empty() ? 0 : 1;
+        const int inProgress = stats.RequestId().Empty() ? 0 : 1;
         ASSERT_EQ(stats.sessionStarts,
                   stats.startsSucceeded + stats.startsFailed + stats.startsCancelled + inProgress)
             << "step " << step;
-        ASSERT_FALSE(!stats.RequestId().empty() && !stats.SessionId().empty());
+        ASSERT_FALSE(!stats.RequestId().Empty() && !stats.SessionId().Empty());
     }
 }
 
@@ -120,6 +128,6 @@ TEST(SessionRequestStatsDefaultTest, WithoutSenderReportsAreDropped)
 {
     CapturingLogDestination log;
     SessionRequestStats stats;
-    stats.RequestMade(u"a");
+    stats.RequestMade(Id(u"a"));
     EXPECT_TRUE(log.Contains("Session notification generated, but nobody is receiving it"));
 }

@@ -42,7 +42,7 @@ TEST_F(TranslationsTest, LanguageCodes)
         SCOPED_TRACE(c.code);
         i18n.SetLanguageIndex(2);
         CapturingLogDestination log;
-        EXPECT_EQ(i18n.SetLanguage(c.code), c.known);
+        EXPECT_EQ(i18n.SetLanguage(PageValue(c.code)), c.known);
         EXPECT_EQ(i18n.GetLanguage(), c.index);
         EXPECT_EQ(i18n.GetLanguageCode(), c.name);
         EXPECT_EQ(log.Contains("does not have a fallback, using en"), !c.known);

@@ -19,6 +19,7 @@
 #include "core/net/NetworkAPI.h"
 #include "core/text/json11.h"
 #include "core/os/osa_time.h"
+#include "core/text/CommandRedaction.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestAddress.h"
@@ -329,6 +330,44 @@ TEST(LoggingConfigTest, PrintKeepsTheLineWholeWhenTheMaskedValuesAreFull)
         ASSERT_EQ(log.Texts().size(), 1u);
         EXPECT_EQ(log.Texts()[0], "Logging config: url: https://hub.example/?... sas :xxx env : prod " + c.shown +
                                       " level : 5");
+    }
+    CGLogForgetMaskedValues();
+}
+
+// The event hub's address comes from the page: its lines show it as every
+// address is shown (scheme, host and "/?..."), with a host that is a value
+// the client handed out masked like any page value, and the rest whole.
+TEST(LoggingConfigTest, TheEventHubsHostIsMaskedAsAPagesValueInItsLines)
+{
+    const std::string kept = "Kept7Secret42Zq";
+    struct Case {
+        const char* name;
+        bool keep;
+        std::string url;
+        std::string shown;
+    };
+    const Case kCases[] = {
+        {"a host of the service", true, "https://" + kept + ".quorvella.com/messages?sig=1",
+         "https://****.quorvella.com/?..."},
+        {"the whole host", true, "https://" + kept + "/messages", "https://****/?..."},
+        {"a path and query only", true, "https://hub.quorvella.com/" + kept + "?k=" + kept,
+         "https://hub.quorvella.com/?..."},
+        {"not kept", false, "https://" + kept + ".quorvella.com/messages", "https://" + kept + ".quorvella.com/?..."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CGLogForgetMaskedValues();
+        if (c.keep)
+            CGLogAddMaskedValues({kept});
+        CapturingLogDestination log(CGLOG_IMPORTANT, CapturingLogDestination::Scope::ThisThread);
+        LoggingConfig config;
+        config.url = Address(c.url);
+        config.environment = "prod";
+        config.Print(CGLOG_IMPORTANT);
+        ASSERT_EQ(log.Texts().size(), 1u);
+        EXPECT_EQ(log.Texts()[0].rfind("Logging config: url: " + c.shown + " sas :xxx", 0), 0u) << log.Texts()[0];
+        // The posts' lines (a failure, the failures counted) show it so too.
+        EXPECT_EQ(MaskedAddressForLog(c.url), c.shown);
     }
     CGLogForgetMaskedValues();
 }

@@ -317,7 +317,7 @@ TEST_F(EpicTest, TheProductsBackendHasNoSdk)
     PlatformLoginRequest(u"quorvella://requestPlatformLogin?refreshToken=abc");
     EXPECT_EQ(sent, std::vector<std::string>{kFailure});
     epic->GetCatalogue(OnCatalogue);
-    epic->Purchase(u"r", u"s", OnPurchase);
+    epic->Purchase(PageValue(u"r"), PageValue(u"s"), OnPurchase);
     ASSERT_EQ(g_answers.purchases.size(), 1u);
     EXPECT_EQ(g_answers.purchases[0].status, kPurchaseFailed);
     EXPECT_TRUE(g_answers.catalogues[0].empty());
@@ -737,7 +737,7 @@ TEST_F(EpicTest, CheckoutResults)
         g_answers = {};
         eos->checkoutResult = c.result;
         eos->transactionId = c.transaction;
-        epic->Purchase(u"ref1", u"offerA", OnPurchase);
+        epic->Purchase(PageValue(u"ref1"), PageValue(u"offerA"), OnPurchase);
         Frames(3);
         ASSERT_EQ(g_answers.purchases.size(), 1u);
         const auto& p = g_answers.purchases[0];
@@ -759,11 +759,11 @@ TEST_F(EpicTest, OneCheckoutAtATime)
 {
     eos->checkoutResult = {R::EOS_Success, 2};
     Epic* epic = SignedIn();
-    epic->Purchase(u"first", u"skuA", OnPurchase);
-    epic->Purchase(u"second", u"skuB", OnPurchase);
-    epic->Purchase(u"", u"skuC", OnPurchase);
-    epic->Purchase(u"fourth", u"", OnPurchase);
-    epic->Purchase(u"fifth", u"skuE", nullptr);
+    epic->Purchase(PageValue(u"first"), PageValue(u"skuA"), OnPurchase);
+    epic->Purchase(PageValue(u"second"), PageValue(u"skuB"), OnPurchase);
+    epic->Purchase(PageValue(u""), PageValue(u"skuC"), OnPurchase);
+    epic->Purchase(PageValue(u"fourth"), PageValue(u""), OnPurchase);
+    epic->Purchase(PageValue(u"fifth"), PageValue(u"skuE"), nullptr);
     ASSERT_EQ(g_answers.purchases.size(), 3u);
     EXPECT_EQ(g_answers.purchases[0].reference, "second");
     EXPECT_EQ(g_answers.purchases[0].status, kPurchaseFailed);
@@ -786,7 +786,7 @@ TEST_F(EpicTest, PurchaseRefusedAtOnceWhenNotSignedIn)
         Epic* epic = SignedIn();
         epic->ForceStateForTest(state);
         g_answers = {};
-        epic->Purchase(u"ref", u"sku", OnPurchase);
+        epic->Purchase(PageValue(u"ref"), PageValue(u"sku"), OnPurchase);
         Frames(2);
         ASSERT_EQ(g_answers.purchases.size(), 1u);
         EXPECT_EQ(g_answers.purchases[0].status, kPurchaseFailed);
@@ -802,7 +802,7 @@ TEST_F(EpicTest, ACheckoutWithoutAnAnswerTimesOut)
     eos->checkoutResult = {R::EOS_Success, 10};
     Epic* epic = SignedIn();
     CapturingLogDestination log;
-    epic->Purchase(u"ref1", u"skuA", OnPurchase);
+    epic->Purchase(PageValue(u"ref1"), PageValue(u"skuA"), OnPurchase);
     clock.now += Epic::kCheckoutTimeoutMs - 1;
     Frames(1);
     EXPECT_TRUE(g_answers.purchases.empty());
@@ -816,7 +816,7 @@ TEST_F(EpicTest, ACheckoutWithoutAnAnswerTimesOut)
     EXPECT_FALSE(epic->HasPendingPurchase());
     // A new purchase may start; the first one's late result is dropped.
     eos->checkoutResult = {R::EOS_Success, 20};
-    epic->Purchase(u"ref2", u"skuB", OnPurchase);
+    epic->Purchase(PageValue(u"ref2"), PageValue(u"skuB"), OnPurchase);
     Frames(12);
     EXPECT_TRUE(log.Contains("Epic: Late checkout result dropped: Transaction TX-1"));
     EXPECT_EQ(g_answers.purchases.size(), 1u);
@@ -831,7 +831,7 @@ TEST_F(EpicTest, NameAndCustomerInfo)
 {
     Epic* epic = SignedIn();
     EXPECT_EQ(WideToUTF8(epic->GetName()), "epic");
-    epic->GetCustomerInfo(u"t", u"u", OnCustomer);
+    epic->GetCustomerInfo(PageValue(u"t"), PageValue(u"u"), OnCustomer);
     EXPECT_EQ(g_answers.customerErrors, std::vector<std::string>{"EpicStoreManager: Customer info not available"});
 }
 
@@ -854,7 +854,7 @@ TEST_F(EpicTest, WithoutTheStoreInterfaceEveryStoreRequestIsRefusedAtOnce)
     Epic* epic = SignedIn();
     CapturingLogDestination log;
     epic->GetCatalogue(OnCatalogue);
-    epic->Purchase(u"ref", u"sku", OnPurchase);
+    epic->Purchase(PageValue(u"ref"), PageValue(u"sku"), OnPurchase);
     Frames(2);
     ASSERT_EQ(g_answers.catalogues.size(), 1u);
     EXPECT_TRUE(g_answers.catalogues[0].empty());

@@ -38,13 +38,13 @@ TEST_F(WebsiteStoreTest, RefusesEverythingOutsideMock)
         store.GetCatalogue(Catalogue);
         EXPECT_TRUE(g_answers.catalogue.empty());
         EXPECT_EQ(g_answers.error, u"WebsiteStoreManager: No catalogue available from native");
-        store.Purchase(u"ref", u"MockSuccess", Purchase);
+        store.Purchase(PageValue(u"ref"), PageValue(u"MockSuccess"), Purchase);
         EXPECT_EQ(g_answers.status, 3);
         EXPECT_EQ(g_answers.sku, u"");
         EXPECT_EQ(g_answers.reference, u"ref");
         EXPECT_TRUE(log.Contains("WebsiteStoreManager: Purchase call not supported"));
     }
-    store.GetCustomerInfo(u"t", u"u", Customer);
+    store.GetCustomerInfo(PageValue(u"t"), PageValue(u"u"), Customer);
     EXPECT_EQ(g_answers.error, u"WebsiteStoreManager: Customer info not available");
     EXPECT_EQ(store.GetName(), u"quorvella");
 }
@@ -68,7 +68,7 @@ TEST_F(WebsiteStoreTest, MockCatalogueAndPurchases)
                            {u"MockAlreadySubscribed", 1, u""},
                            {u"7ab2c94e1d0f63a85b27e4c1f90d3a66", 3, u""}};
     for (const Case& c : kCases) {
-        store.Purchase(u"r", c.sku, Purchase);
+        store.Purchase(PageValue(u"r"), PageValue(c.sku), Purchase);
         EXPECT_EQ(g_answers.status, c.status) << WideToUTF8(c.sku);
         EXPECT_EQ(g_answers.detail, c.detail);
         EXPECT_EQ(g_answers.sku, c.sku);
