@@ -19,6 +19,7 @@
 #include "platform/browser/webkit/WebKitBrowser.h"
 #include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
+#include "support/WebKitTestDisplay.h"
 #include "support/XvfbServer.h"
 #include "web/FileSchemeHandler.h"
 #include "web/QuorvellaCefApp.h"
@@ -40,21 +41,10 @@ std::vector<std::string> TableTexts()
     return texts;
 }
 
-// One private X server for the process, kept until exit: GTK keeps its
-// display connection for the process's life.
-XvfbServer* SharedDisplay(std::string* why)
-{
-    static XvfbServer server;
-    static std::string failure;
-    static bool started = server.Start(1280, 720, &failure);
-    *why = failure;
-    return started ? &server : nullptr;
-}
-
 TEST(TestFrontEnd, SendAllSendsEveryCommandOnceAndInitTurnsItGreen)
 {
     std::string why;
-    XvfbServer* display = SharedDisplay(&why);
+    XvfbServer* display = WebKitTestDisplay(&why);
     if (!display)
         GTEST_SKIP() << "WebKitGTK needs an X display: " << why;
     auto backend = std::make_shared<WebKitBrowser>();

@@ -54,6 +54,7 @@
 #include "support/CapturingLogDestination.h"
 #include "support/ProcessWaits.h"
 #include "support/WaitUntil.h"
+#include "support/WebKitTestDisplay.h"
 #include "support/XvfbServer.h"
 #include "tests/app/ClientWebViewScene.h"
 #include "web/FileSchemeHandler.h"
@@ -173,18 +174,6 @@ struct RealBackend {
     // for the document (a paused one never has it).
     const char* documentHandedOver;
 };
-
-// WebKitGTK draws on an X display of its own: one private Xvfb serves the
-// process, kept until exit, as GTK keeps its display connection.
-XvfbServer* SharedDisplay(std::string* why)
-{
-    static XvfbServer server;
-    static std::string failure;
-    static bool started = server.Start(1280, 720, &failure);
-    if (!started)
-        *why = failure;
-    return started ? &server : nullptr;
-}
 
 // Root reads any file whatever its mode, so a page made unreadable is one
 // only for a thread without the capabilities that override file modes: the
@@ -357,19 +346,19 @@ const RealBackend kWebKit = {
     "webkit",
     [] {
         std::string why;
-        return SharedDisplay(&why) ? std::string() : why;
+        return WebKitTestDisplay(&why) ? std::string() : why;
     },
     [](const std::string&) -> std::shared_ptr<BrowserBackend> {
         std::string why;
         auto backend = std::make_shared<WebKitBrowser>();
-        backend->SetDisplayName(SharedDisplay(&why)->display());
+        backend->SetDisplayName(WebKitTestDisplay(&why)->display());
         return backend;
     },
     [](BrowserBackend& backend) { static_cast<WebKitBrowser&>(backend).KillBrowserProcess(); },
     [](BrowserBackend& backend) { return static_cast<WebKitBrowser&>(backend).PopupsClosed(); },
     [] {
         std::string why;
-        return SharedDisplay(&why)->display();
+        return WebKitTestDisplay(&why)->display();
     },
     [](BrowserBackend& backend, LoadBound::Clock clock) {
         static_cast<WebKitBrowser&>(backend).SetLoadClock(std::move(clock));
