@@ -195,20 +195,25 @@ bool ServeLocalPagesWithoutReadOverride()
     return posted && WaitUntil([&] { return result.load() != -1; }) && result.load() == 1;
 }
 
-// This process's page renderers, inside their sandbox too: its descendants
-// that are WebKit's web processes or Chromium's renderers.
-std::vector<pid_t> PageProcesses()
+// A process as /proc/<pid>/stat tells it: "pid (name) state ppid ...".
+struct ProcessEntry {
+    pid_t pid;
+    std::string name;   // the kernel's, cut to 15 bytes
+    char state;
+    pid_t parent;
+};
+
+std::vector<ProcessEntry> Processes()
 {
-    std::map<pid_t, pid_t> parents;
-    std::set<pid_t> pages;
+    std::vector<ProcessEntry> all;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
+        const std::string number = entry.path().filename();
+        if (number.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::ifstream file(entry.path() / "stat");
         std::string stat;
         std::getline(file, stat);
-        // "pid (name) state ppid ...": the name may hold blanks and brackets.
+        // The name may hold blanks and brackets.
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             continue;
@@ -216,14 +221,24 @@ std::vector<pid_t> PageProcesses()
         int parent = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2)
             continue;
-        const pid_t pid = std::atoi(name.c_str());
-        parents[pid] = parent;
+        all.push_back({std::atoi(number.c_str()), stat.substr(open + 1, close - open - 1), state, parent});
+    }
+    return all;
+}
+
+// This process's page renderers, inside their sandbox too: its descendants
+// that are WebKit's web processes or Chromium's renderers.
+std::vector<pid_t> PageProcesses()
+{
+    std::map<pid_t, pid_t> parents;
+    std::set<pid_t> pages;
+    for (const ProcessEntry& process : Processes()) {
+        parents[process.pid] = process.parent;
         // Chromium's children rewrite their command line as one text.
-        std::ifstream commandLine(entry.path() / "cmdline");
+        std::ifstream commandLine("/proc/" + std::to_string(process.pid) + "/cmdline");
         const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
-        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0 ||
-            arguments.find("--type=renderer") != std::string::npos)
-            pages.insert(pid);
+        if (process.name == "WebKitWebProces" || arguments.find("--type=renderer") != std::string::npos)
+            pages.insert(process.pid);
     }
     std::vector<pid_t> ours;
     for (pid_t pid : pages) {
@@ -256,24 +271,10 @@ std::vector<pid_t> PageProcesses()
             if (kOwnThreads.count(name))
                 left.push_back("thread " + name);
         }
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream file(entry.path() / "stat");
-            std::string stat;
-            std::getline(file, stat);
-            const size_t open = stat.find('('), close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open)
-                continue;
-            char state = 0;
-            int parent = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid())
-                continue;
-            // The kernel's name is cut to 15 bytes.
-            if (stat.compare(open + 1, close - open - 1, "chromium-headle") == 0)
-                left.push_back(std::string("Chromium shell ") + name + (state == 'Z' ? " (not reaped)" : ""));
-        }
+        for (const ProcessEntry& process : Processes())
+            if (process.parent == getpid() && process.name == "chromium-headle")
+                left.push_back("Chromium shell " + std::to_string(process.pid) +
+                               (process.state == 'Z' ? " (not reaped)" : ""));
         return left.empty();
     };
     if (WaitUntil(look, 5000))
