@@ -1,8 +1,5 @@
 #include "app/FrontEndMessages.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "core/log/CGLog.h"
@@ -32,15 +29,6 @@ bool IsEventType(const std::string& type)
     return false;
 }
 
-bool IsAddress(const std::string& text)
-{
-    const auto starts = [&](std::string_view scheme) {
-        const auto same = [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); };
-        return text.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), text.begin(), same);
-    };
-    return starts("http://") || starts("https://");
-}
-
 // A message's member as its line shows it: the client's names and its own
 // words stay; any string in it may be a page's value (an id, the session's
 // address), so each is shown as a configuration field is, an address as an
@@ -51,7 +39,7 @@ json11::Json MemberForLog(const json11::Json& member, bool& changed)
 {
     if (member.is_string()) {
         const std::string& value = member.string_value();
-        std::string shown = ShortenedForLog(IsAddress(value) ? URLForLog(value) : value, kMaxPageValueLogBytes);
+        std::string shown = ShortenedForLog(HasScheme(value, "http") || HasScheme(value, "https") ? URLForLog(value) : value, kMaxPageValueLogBytes);
         if (!CGLogMaskFieldValue(shown))
             shown = "(" + std::to_string(value.size()) +
                     " bytes withheld: no room to mask the client's values in them)";
