@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CommandDispatcher.h"
+#include "app/FrontEndMessages.h"
 #include "app/QuorvellaScene.h"
 #include "app/ShellServices.h"
 #include "core/log/CGLogMaskedValues.h"
@@ -36,6 +37,9 @@ protected:
         s.ClearCacheOnExit = [this](bool) { calls.push_back("ClearCacheOnExit"); };
         s.messageToWebView = [this](const std::u16string& m) { messages.push_back(WideToUTF8(m)); };
         frontEndStarted.store(false);
+        // The bound of event messages a second is the process's: a test's
+        // messages never count against the next test's second.
+        PageEventMessageBound().Reset();
         savedStartup = PlatformCache::GetInstance().GetStartupParams();
     }
     void TearDown() override
