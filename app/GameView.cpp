@@ -292,15 +292,7 @@ void QuorvellaScene::CreateGameView(const std::u16string& url)
         return;
     }
     m_sessionRequestId = requestId;
-    {
-        std::string server, sessionId, gameId, userId, sessionRequest;
-        session->GetSessionIdentifiers(&server, &sessionId, &gameId, &userId, &sessionRequest);
-        m_server = PageValue(std::move(server));
-        m_sessionId = PageValue(std::move(sessionId));
-        m_gameId = PageValue(std::move(gameId));
-        m_userId = PageValue(std::move(userId));
-        m_requestId = PageValue(std::move(sessionRequest));
-    }
+    session->GetSessionIdentifiers(&m_server, &m_sessionId, &m_gameId, &m_userId, &m_requestId);
     if (m_eventHubDestination) {
         m_eventHubDestination->SetSessionDetails(m_gameId.Use(), m_requestId.Use(), m_sessionId.Use());
         m_eventHubDestination->SetUserID(m_userId.Use());

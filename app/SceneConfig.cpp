@@ -835,10 +835,10 @@ void SceneConfig::MetricsPass()
     post.unreliable =
         post.paused || static_cast<int32_t>(t - (m_scene.m_pauseChangeTime.load() + kPauseSettleMs)) < 0;
     post.statistics = stats.json;
-    post.server = stats.server;
-    post.sessionId = stats.sessionId;
-    post.gameId = stats.gameId;
-    post.userId = stats.userId;
+    post.server = stats.server.Use();
+    post.sessionId = stats.sessionId.Use();
+    post.gameId = stats.gameId.Use();
+    post.userId = stats.userId.Use();
     post.deviceId = m_scene.m_deviceId.ToString();
     post.clientRunId = m_scene.m_clientRunId.ToString();
     post.platform = PlatformCache::GetInstance().GetAppPlatform();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/net/TransferAddress.h"
+#include "core/text/PageValue.h"
 
 class QuorvellaScene;
 class SceneSession;
@@ -64,7 +65,7 @@ struct DiagnosticsPost {
 // The session's statistics and identifiers, as the metrics loop takes them.
 struct SessionStatistics {
     std::string json;   // empty: nothing to post this period
-    std::string server, sessionId, gameId, userId, requestId;
+    PageValue server, sessionId, gameId, userId, requestId;
 };
 
 // An address the page may have opened in the system browser: absolute http or

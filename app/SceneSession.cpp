@@ -69,8 +69,8 @@ void NativeACSession::SetVideoFrameCallback(SceneFrameCallback callback, int use
 
 uint32_t NativeACSession::GetFrameStageTime(uint32_t stage) { return m_session->GetFrameStageTime(stage); }
 uint32_t NativeACSession::GetInputStageTime(uint32_t stage) { return m_session->GetInputStageTime(stage); }
-void NativeACSession::GetSessionIdentifiers(std::string* server, std::string* sessionId, std::string* gameId,
-                                            std::string* userId, std::string* requestId)
+void NativeACSession::GetSessionIdentifiers(PageValue* server, PageValue* sessionId, PageValue* gameId,
+                                            PageValue* userId, PageValue* requestId)
 {
     m_session->GetSessionIdentifiers(server, sessionId, gameId, userId, requestId);
 }

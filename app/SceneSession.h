@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/os/osa_time.h"
+#include "core/text/PageValue.h"
 
 class CCGDataDisplay;
 
@@ -65,7 +66,7 @@ public:
     virtual uint32_t GetFrameStageTime(uint32_t) { return 0; }
     virtual uint32_t GetInputStageTime(uint32_t) { return 0; }
 
-    virtual void GetSessionIdentifiers(std::string*, std::string*, std::string*, std::string*, std::string*) {}
+    virtual void GetSessionIdentifiers(PageValue*, PageValue*, PageValue*, PageValue*, PageValue*) {}
     // The session's statistics as JSON ("{}" without an engine client).
     virtual std::u16string GetStatsJSON() { return u"{}"; }
     virtual int GetConnectionHealth() { return -1; }
@@ -141,8 +142,8 @@ public:
     void SetVideoFrameCallback(SceneFrameCallback callback, int userValue) override;
     uint32_t GetFrameStageTime(uint32_t stage) override;
     uint32_t GetInputStageTime(uint32_t stage) override;
-    void GetSessionIdentifiers(std::string* server, std::string* sessionId, std::string* gameId,
-                               std::string* userId, std::string* requestId) override;
+    void GetSessionIdentifiers(PageValue* server, PageValue* sessionId, PageValue* gameId, PageValue* userId,
+                               PageValue* requestId) override;
     std::u16string GetStatsJSON() override;
     int GetConnectionHealth() override;
     bool GetGameEvent(std::u16string* text) override;

@@ -7,6 +7,7 @@
 
 #include "core/log/CGLog.h"
 #include "core/text/Hashes.h"
+#include "core/text/PageValue.h"
 #include "core/os/MonotonicTimeProvider.h"
 #include "core/text/PlatformCache.h"
 #include "core/text/StringUtils.h"
@@ -414,9 +415,9 @@ void Epic::Login(const std::u16string& request)
     CGLog(CGLOG_IMPORTANT, "Epic: Platform Login attempt");
     if (m_state == kNotInitialised)
         Init();
-    const std::u16string refreshToken = GetURLParameter(request, u"refreshToken");
-    if (!refreshToken.empty()) {
-        m_refreshToken = WideToUTF8(refreshToken);
+    const PageValue refreshToken = PageValue::Parameter(request, u"refreshToken");
+    if (!refreshToken.Empty()) {
+        m_refreshToken = refreshToken.Use();
         RememberSecret(m_refreshToken);
         m_methodIndex = kRefreshTokenMethodIndex;
         CGLog(CGLOG_IMPORTANT, "Epic : Auth : Attempting refresh token auth");

@@ -22,4 +22,9 @@ std::string PageValue::PageLineForLog(size_t maxBytes, size_t wholeBytes) const
     return MaskPageTextForLog(m_text, maxBytes, wholeBytes);
 }
 
+std::string PageValue::FieldForLog(size_t maxBytes) const
+{
+    return ShortenedForLog(LoggableFieldValue(m_text), maxBytes);
+}
+
 std::string PageValue::AddressForLog() const { return PageValueForLog(URLForLog(m_text), kMaxPageValueLogBytes); }

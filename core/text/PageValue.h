@@ -37,6 +37,10 @@ public:
 
     // The value as a log line may quote it (see above).
     std::string ForLog(size_t maxBytes = kMaxPageValueLogBytes) const;
+    // A part of an address (a server, a port) as LoggableFieldValue shows
+    // one: a part that holds a query's marks carries a query of its own,
+    // perhaps a token, and shows as ***; cut to maxBytes.
+    std::string FieldForLog(size_t maxBytes) const;
     // An address the page gave, as URLForLog shows every address, masked as
     // ForLog masks.
     std::string AddressForLog() const;

@@ -101,12 +101,12 @@ NativeAC::NativeAC(const std::u16string& url, const std::u16string& inputMap, in
                    const std::map<std::string, std::string>&)
     : m_errorCode(u"N01"), m_inputMap(inputMap)
 {
-    m_simulatedError = kSimulatedFailures ? Narrow(GetURLParameter(url, u"nativeCreationError")) : std::string();
+    m_simulatedError = kSimulatedFailures ? PageValue::Parameter(url, u"nativeCreationError").Use() : std::string();
     if (m_simulatedError == "N06")
         m_inputMap = u"InvalidInputMap";
-    m_gameId = GetURLParameter(url, u"gameid");
-    if (m_gameId.empty())
-        m_gameId = GetURLParameter(url, u"gameId");
+    m_gameId = PageValue::Parameter(url, u"gameid");
+    if (m_gameId.Empty())
+        m_gameId = PageValue::Parameter(url, u"gameId");
     std::u16string working = url;
     if (m_simulatedError == "N07")
         working = u"noServer";
@@ -223,56 +223,55 @@ bool NativeAC::Construct(const std::u16string& url, int challengeStyle, Platform
         // A page names the test card's request and session as it does a
         // server's, so the scene's request statistics follow it from the
         // request to the end; unnamed, they stay empty.
-        m_sessionId = GetURLParameter(url, u"sessionId");
-        m_requestId = GetURLParameter(url, u"requestId");
+        m_sessionId = PageValue::Parameter(url, u"sessionId");
+        m_requestId = PageValue::Parameter(url, u"requestId");
         m_errorCode = u"N07";
         m_errorMessage = u"Couldn't show internal test card";
         return SetupTestcard(url);
     }
 
-    m_sessionId = GetURLParameter(url, u"sessionId");
-    if (m_sessionId.empty())
-        m_sessionId = GetURLParameter(url, u"sessionID");
-    if (m_sessionId.empty())
-        m_sessionId = u"UnknownSessionID";
-    m_userId = GetURLParameter(url, u"userId");
-    if (m_userId.empty())
-        m_userId = u"UnknownUserID";
-    if (m_gameId.empty())
-        m_gameId = u"UnknownGameID";
-    m_requestId = GetURLParameter(url, u"requestId");
-    m_server = GetURLParameter(url, u"server");
-    if (m_server.empty()) {
+    m_sessionId = PageValue::Parameter(url, u"sessionId");
+    if (m_sessionId.Empty())
+        m_sessionId = PageValue::Parameter(url, u"sessionID");
+    if (m_sessionId.Empty())
+        m_sessionId = PageValue(std::string("UnknownSessionID"));
+    m_userId = PageValue::Parameter(url, u"userId");
+    if (m_userId.Empty())
+        m_userId = PageValue(std::string("UnknownUserID"));
+    if (m_gameId.Empty())
+        m_gameId = PageValue(std::string("UnknownGameID"));
+    m_requestId = PageValue::Parameter(url, u"requestId");
+    m_server = PageValue::Parameter(url, u"server");
+    if (m_server.Empty()) {
         m_errorCode = u"N08";
         m_errorMessage = u"Couldn't find server option in URL.";
         return false;
     }
-    const std::u16string port = GetURLParameter(url, u"port");
-    if (port.empty()) {
+    const PageValue port = PageValue::Parameter(url, u"port");
+    if (port.Empty()) {
         m_errorCode = u"N09";
         m_errorMessage = u"Couldn't find port option in URL.";
         return false;
     }
-    m_serverAddress = m_server + u":" + port;
+    m_serverAddress = m_server.Use() + ":" + port.Use();
     m_errorCode = u"N10";
     m_errorMessage = u"CG engine setup failed.";
     // The page's values: the key at fault is named, so the failure is not
     // only the step's code.
     ServerAddress parsed;
     const char* refused = nullptr;
-    if (!ParseServerAddress(Narrow(m_serverAddress).c_str(), &parsed, &refused)) {
+    if (!ParseServerAddress(m_serverAddress.c_str(), &parsed, &refused)) {
         const bool badPort = std::string(refused ? refused : "") == "port";
-        const std::string shown =
-            ShortenedForLog(LoggableFieldValue(Narrow(badPort ? port : m_server)), kMaxShownValueBytes);
+        const std::string shown = (badPort ? port : m_server).FieldForLog(kMaxShownValueBytes);
         CGLog(CGLOG_ERROR, "Session URL: %s '%s' is not %s", badPort ? "port" : "server", shown.c_str(),
               badPort ? "a port number (1 to 65535)" : "an IPv4 address (a.b.c.d)");
         return false;
     }
     // A server on this machine (loopback) holds the same RTP port numbers the
     // client binds, so both ends share them with address reuse.
-    if (StartsWithWide(m_server, u"127."))
+    if (m_server.Use().rfind("127.", 0) == 0)
         m_client->RTPClientSession().SetAllowAddressReuse(true);
-    if (!m_client->Connect(Narrow(m_serverAddress).c_str()))
+    if (!m_client->Connect(m_serverAddress.c_str()))
         return false;
     if (Simulated("N10"))
         return false;
@@ -294,13 +293,13 @@ void NativeAC::FillTestcardPixels(std::vector<uint8_t>& pixels)
 
 bool NativeAC::SetupTestcard(const std::u16string& url)
 {
-    const std::string rate = Narrow(GetURLParameter(url, u"frameRate"));
-    if (!rate.empty()) {
+    const PageValue rate = PageValue::Parameter(url, u"frameRate");
+    if (!rate.Empty()) {
         char* end = nullptr;
         errno = 0;
-        const float value = std::strtof(rate.c_str(), &end);
-        if (end == rate.c_str() || errno == ERANGE || !std::isfinite(value)) {
-            CGLog(CGLOG_ERROR, "Test card frame rate '%s' is not a number", rate.c_str());
+        const float value = std::strtof(rate.Use().c_str(), &end);
+        if (end == rate.Use().c_str() || errno == ERANGE || !std::isfinite(value)) {
+            CGLog(CGLOG_ERROR, "Test card frame rate '%s' is not a number", rate.ForLog().c_str());
             return false;
         }
         m_testcardRate = value;
@@ -620,19 +619,19 @@ std::u16string NativeAC::GetStatsJSON()
     return m_client ? UTF8ToWide(m_client->GetStatsJSON()) : std::u16string(u"{}");
 }
 
-void NativeAC::GetSessionIdentifiers(std::string* server, std::string* sessionId, std::string* gameId,
-                                     std::string* userId, std::string* requestId)
+void NativeAC::GetSessionIdentifiers(PageValue* server, PageValue* sessionId, PageValue* gameId, PageValue* userId,
+                                     PageValue* requestId)
 {
     if (server)
-        *server = Narrow(m_server);
+        *server = m_server;
     if (sessionId)
-        *sessionId = Narrow(m_sessionId);
+        *sessionId = m_sessionId;
     if (gameId)
-        *gameId = Narrow(m_gameId);
+        *gameId = m_gameId;
     if (userId)
-        *userId = Narrow(m_userId);
+        *userId = m_userId;
     if (requestId)
-        *requestId = Narrow(m_requestId);
+        *requestId = m_requestId;
 }
 
 int NativeAC::GetConnectionHealth()

@@ -30,6 +30,7 @@
 #include "core/os/MonotonicTimeProvider.h"
 #include "session/engine/CCoderInfo.h"
 #include "core/os/ThreadSafety.h"
+#include "core/text/PageValue.h"
 
 class CCGAudioBase;
 class CCGDataDisplay;
@@ -88,8 +89,10 @@ public:
     uint32_t GetFrameStageTime(uint32_t stage);
     uint32_t GetInputStageTime(uint32_t stage);
     std::u16string GetStatsJSON();
-    void GetSessionIdentifiers(std::string* server, std::string* sessionId, std::string* gameId,
-                               std::string* userId, std::string* requestId);
+    // The session's address parts as the page gave them: page values
+    // wherever they go. Any may be left out.
+    void GetSessionIdentifiers(PageValue* server, PageValue* sessionId, PageValue* gameId, PageValue* userId,
+                               PageValue* requestId);
     int GetConnectionHealth();
     bool GetGameEvent(std::u16string* text);
     std::u16string GetLastSaveResult();
@@ -137,7 +140,7 @@ public:
     CCGReportingBase* GetReportingTarget() { return m_reportingTarget.get(); }
     VirtualJoystickTracker& GetVirtualJoystickTracker() { return m_tracker; }
     const std::u16string& GetInputMap() const { return m_inputMap; }
-    std::u16string GetGameId() const { return m_gameId; }
+    const PageValue& GetGameId() const { return m_gameId; }
     bool IsTestcardActive() const { return m_testcardActive.load(); }
     float GetTestcardFrameRate() const { return m_testcardRate; }
     // The pattern of pixel i of the test card: i mod 256, i mod 255, i mod 254, 255.
@@ -175,7 +178,7 @@ private:
     VirtualJoystickTracker m_tracker;
     std::u16string m_errorMessage;
     std::u16string m_errorCode;
-    std::u16string m_serverAddress;
+    std::string m_serverAddress;
     std::u16string m_inputMap;
     std::string m_simulatedError;
     // The hot keys as the frame loop last read them (WaitForVideoFrame).
@@ -185,7 +188,7 @@ private:
     uint32_t m_lastFrameTime = 0;
     // The engine's malformed-packet count when m_lastFrameTime was taken.
     uint32_t m_malformedAtLastFrame = 0;
-    std::u16string m_server, m_sessionId, m_gameId, m_userId, m_requestId;
+    PageValue m_server, m_sessionId, m_gameId, m_userId, m_requestId;
 
     // The test card.
     std::atomic<bool> m_testcardStop{false};

@@ -87,14 +87,14 @@ public:
     {
         Note(callback ? "SetVideoFrameCallback" : "ClearVideoFrameCallback");
     }
-    void GetSessionIdentifiers(std::string* server, std::string* sessionId, std::string* gameId, std::string* userId,
-                               std::string* requestId) override
+    void GetSessionIdentifiers(PageValue* server, PageValue* sessionId, PageValue* gameId, PageValue* userId,
+                               PageValue* requestId) override
     {
-        *server = "127.0.0.2";
-        *sessionId = "S1";
-        *gameId = "G1";
-        *userId = "U1";
-        *requestId = "R1";
+        *server = PageValue(std::string("127.0.0.2"));
+        *sessionId = PageValue(std::string("S1"));
+        *gameId = PageValue(std::string("G1"));
+        *userId = PageValue(std::string("U1"));
+        *requestId = PageValue(std::string("R1"));
     }
     bool GetGameEvent(std::u16string* text) override
     {

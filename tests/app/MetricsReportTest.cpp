@@ -15,11 +15,11 @@ protected:
         ConfigSceneTest::SetUp();
         SceneConfig::SetStatisticsSource([](SceneSession&, SessionStatistics* out) {
             out->json = "{\"rtt\":12}";
-            out->server = "srv";
-            out->sessionId = "sess";
-            out->gameId = "game";
-            out->userId = "user";
-            out->requestId = "req";
+            out->server = PageValue(std::string("srv"));
+            out->sessionId = PageValue(std::string("sess"));
+            out->gameId = PageValue(std::string("game"));
+            out->userId = PageValue(std::string("user"));
+            out->requestId = PageValue(std::string("req"));
             return true;
         });
     }

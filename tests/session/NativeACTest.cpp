@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "ClientTestSupport.h"
+#include "core/log/CGLogMaskedValues.h"
 #include "core/text/StringUtils.h"
 #include "session/targets/CCGDataDisplay.h"
 #include "session/targets/CCGReportingBase.h"
@@ -152,6 +153,39 @@ TEST(SessionObject, RefusedServerAddressNamesTheKeyAndItsValue)
     }
 }
 
+// The session's address is the page's: a value the client handed the page
+// and the page put in it is masked in whichever of the session's lines
+// quotes it, refused or not.
+TEST(SessionObject, AKeptValueInTheSessionsAddressIsMaskedInItsLines)
+{
+    const std::string kept = "kept-4821-secret";
+    CGLogAddMaskedValues({kept});
+    struct Case {
+        std::string url;
+        std::string logged;   // the refusal's line, with the value masked
+    };
+    const Case kCases[] = {
+        {"quorvella://play?server=" + kept + "&port=5&noaudio=1", "Session URL: server '****' is not an IPv4"},
+        {"quorvella://play?server=192.0.2.10&port=" + kept + "&noaudio=1", "Session URL: port '****' is not a port"},
+        {"noServer?noaudio=1&frameRate=" + kept, "Test card frame rate '****' is not a number"},
+        // Taken, not refused: only the creation line quotes them.
+        {"noServer?noaudio=1&novideo=1&gameId=" + kept + "&sessionId=" + kept + "&requestId=" + kept +
+             "&frameRate=0",
+         ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        CapturingLogDestination log;
+        MakeSession(UTF8ToWide(c.url));
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.Contains(c.logged)) << LastLines(log, 5);
+        }
+        for (const std::string& line : log.Texts())
+            EXPECT_EQ(line.find(kept), std::string::npos) << line;
+    }
+    CGLogForgetMaskedValues();
+}
+
 // The test card takes the request and session a page names, as a server
 // session does, so the scene's request statistics can follow it; it makes
 // up none of its own.
@@ -170,11 +204,11 @@ TEST(SessionObject, TestCardTakesTheIdentifiersThePageNames)
         SCOPED_TRACE(c.url);
         auto session = MakeSession(UTF8ToWide(c.url));
         ASSERT_FALSE(session->HasError());
-        std::string serverName, sessionId, gameId, userId, requestId;
+        PageValue serverName, sessionId, gameId, userId, requestId;
         session->GetSessionIdentifiers(&serverName, &sessionId, &gameId, &userId, &requestId);
-        EXPECT_EQ(sessionId, c.sessionId);
-        EXPECT_EQ(requestId, c.requestId);
-        EXPECT_EQ(serverName, "");
+        EXPECT_EQ(sessionId.Use(), c.sessionId);
+        EXPECT_EQ(requestId.Use(), c.requestId);
+        EXPECT_EQ(serverName.Use(), "");
     }
 }
 
@@ -225,7 +259,7 @@ TEST(SessionObject, IdentifiersAndFlagsFromTheUrl)
         SCOPED_TRACE(c.url);
         auto session = MakeSession(UTF8ToWide(c.url));
         ASSERT_FALSE(session->HasError());
-        EXPECT_EQ(WideToUTF8(session->GetGameId()), c.gameId);
+        EXPECT_EQ(session->GetGameId().Use(), c.gameId);
         if (c.video) {
             // The last frame stays the current one.
             ASSERT_TRUE(WaitUntil([&] { return session->WaitForVideoFrame(nullptr, nullptr, 6).frameNumber == 2; }));
@@ -544,13 +578,13 @@ TEST(SessionEndToEnd, SessionIdentifiersComeFromTheUrlInFull)
         SCOPED_TRACE(c.extra);
         auto session = MakeSession(UTF8ToWide(address + c.extra));
         ASSERT_FALSE(session->HasError()) << WideToUTF8(session->GetErrorMessage());
-        std::string serverName, sessionId, gameId, userId, requestId;
+        PageValue serverName, sessionId, gameId, userId, requestId;
         session->GetSessionIdentifiers(&serverName, &sessionId, &gameId, &userId, &requestId);
-        EXPECT_EQ(serverName, kServerAddress);
-        EXPECT_EQ(sessionId, c.sessionId);
-        EXPECT_EQ(gameId, c.gameId);
-        EXPECT_EQ(userId, c.userId);
-        EXPECT_EQ(requestId, c.requestId);
+        EXPECT_EQ(serverName.Use(), kServerAddress);
+        EXPECT_EQ(sessionId.Use(), c.sessionId);
+        EXPECT_EQ(gameId.Use(), c.gameId);
+        EXPECT_EQ(userId.Use(), c.userId);
+        EXPECT_EQ(requestId.Use(), c.requestId);
         session->GetSessionIdentifiers(nullptr, nullptr, nullptr, nullptr, nullptr);  // any may be left out
     }
 }
