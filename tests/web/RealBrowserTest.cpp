@@ -317,8 +317,22 @@ public:
     {
         return [at = m_at, base = m_base] { return base + std::chrono::milliseconds(at->load()); };
     }
-    // The clock reads this long after its start.
-    void MoveTo(std::chrono::milliseconds sinceStart) { m_at->store(sinceStart.count()); }
+    // The clock moves on to `sinceStart` as time passes for a client that
+    // keeps pumping: a step at a time, a pump after each. A load step that
+    // arrived before a move and ran at the next pump is the client's time
+    // (the bound excuses the time since the last pump), so a jump in one go
+    // would excuse the whole move whenever such a step slips in between the
+    // test's last pump and the move (a preempted main thread), and the bound
+    // would never pass.
+    void WalkTo(std::chrono::milliseconds sinceStart, const std::function<void()>& pump)
+    {
+        constexpr int64_t kStepMs = 50;
+        for (int64_t at = m_at->load(); at < sinceStart.count();) {
+            at = std::min<int64_t>(at + kStepMs, sinceStart.count());
+            m_at->store(at);
+            pump();
+        }
+    }
 
 private:
     std::shared_ptr<std::atomic<int64_t>> m_at = std::make_shared<std::atomic<int64_t>>(0);
@@ -2329,8 +2343,9 @@ TEST_P(RealWebViewTest, OfflinePageNamesTheFailureAndTryAgainBringsTheFrontEndBa
             std::optional<PausedPageProcesses> paused(std::in_place);
             ASSERT_TRUE(paused->Any()) << "no web process to pause";
             loadURL(root);
-            stillClock.MoveTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
-                              std::chrono::milliseconds(1000));
+            stillClock.WalkTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
+                                  std::chrono::milliseconds(1000),
+                              [] { CefDoMessageLoopWork(); });
             const bool passed = pumpUntil([&] { return bound.Contains("Gave up waiting for"); });
             paused.reset();
             ASSERT_TRUE(passed) << "the stalled load's bound never passed" << Within(kBrowserLaunchMs);
@@ -2614,14 +2629,32 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
             GetShellServices().loadURL(UTF8ToWide(silentRoot));
         } else {
             GetShellServices().loadURL(u"ms-appx-web:///missing.html");
+            // Where the shell fetches documents itself, the missing page
+            // fails whatever its renderer does: the bound to pass is the
+            // offline page's, once its document is there. (Moved before
+            // then, the clock would pass the missing page's bound instead,
+            // and its failure would ask the offline page on a clock already
+            // past, whose bound the row never reaches.)
+            const char* handedOver = std::get<0>(GetParam())->documentHandedOver;
+            if (*handedOver) {
+                const std::string offlineHandedOver = kOfflinePath + ": " + handedOver;
+                ASSERT_TRUE(PumpUntil([&] { return log.Contains(offlineHandedOver); },
+                                      "the offline page's document never reached the renderer"))
+                    << Lines(log);
+            }
         }
         // At the load's bound the renderer is asked whether it answers (the
         // one stuck before its document's response, as the next load's
         // document reaches it); it has the probe's bound to, and the
         // client's words come then, on the bound's clock: not after the
         // offline page's own bound.
-        clock.MoveTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
-                     std::chrono::milliseconds(500));
+        const auto pump = [] {
+            CefDoMessageLoopWork();
+            RunQueued();
+        };
+        clock.WalkTo(std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound) +
+                         std::chrono::milliseconds(500),
+                     pump);
         ASSERT_TRUE(PumpUntil([&] { return log.Contains("whether it answers"); }, "the renderer was never asked"))
             << Lines(log);
         EXPECT_FALSE(MessageShown()) << "the words came before the renderer had the probe's bound to answer";
@@ -2634,7 +2667,7 @@ TEST_P(RealClientTest, TryAgainBringsTheFrontEndBackHeardFromItsFirstScript)
             std::chrono::duration_cast<std::chrono::milliseconds>(LoadBound::kBound + LoadProbe::kBound) +
             std::chrono::milliseconds(1000);
         static_assert(kWords <= std::chrono::milliseconds(25000), "a stuck renderer is told within 25 s");
-        clock.MoveTo(kWords);
+        clock.WalkTo(kWords, pump);
         ASSERT_TRUE(PumpUntil(MessageShown, "the client's own message never showed")) << Lines(log);
         if (c.road == Road::kStuckRenderer) {
             EXPECT_FALSE(log.Contains("Navigation Failed")) << "the offline page was asked of the stuck renderer";
