@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -195,6 +196,38 @@ bool ServeLocalPagesWithoutReadOverride()
     return posted && WaitUntil([&] { return result.load() != -1; }) && result.load() == 1;
 }
 
+// A file of /proc, read with plain reads: a process that ends as it is read
+// leaves what was read so far (a stream's buffer would throw on the read's
+// ESRCH, where the caller only wants to skip that process).
+std::string ReadProcFile(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    return text;
+}
+
+// The names in a folder of /proc, which change as they are read: read with
+// readdir, which skips what went (a directory iterator may throw on it).
+std::vector<std::string> ProcFolder(const char* path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path)) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
 // A process as /proc/<pid>/stat tells it: "pid (name) state ppid ...".
 struct ProcessEntry {
     pid_t pid;
@@ -206,13 +239,10 @@ struct ProcessEntry {
 std::vector<ProcessEntry> Processes()
 {
     std::vector<ProcessEntry> all;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string number = entry.path().filename();
+    for (const std::string& number : ProcFolder("/proc")) {
         if (number.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
+        const std::string stat = ReadProcFile("/proc/" + number + "/stat");
         // The name may hold blanks and brackets.
         const size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
@@ -235,8 +265,7 @@ std::vector<pid_t> PageProcesses()
     for (const ProcessEntry& process : Processes()) {
         parents[process.pid] = process.parent;
         // Chromium's children rewrite their command line as one text.
-        std::ifstream commandLine("/proc/" + std::to_string(process.pid) + "/cmdline");
-        const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        const std::string arguments = ReadProcFile("/proc/" + std::to_string(process.pid) + "/cmdline");
         if (process.name == "WebKitWebProces" || arguments.find("--type=renderer") != std::string::npos)
             pages.insert(process.pid);
     }
@@ -264,10 +293,10 @@ std::vector<pid_t> PageProcesses()
     std::vector<std::string> left;
     const auto look = [&] {
         left.clear();
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream comm(task.path() / "comm");
-            std::string name;
-            std::getline(comm, name);
+        for (const std::string& task : ProcFolder("/proc/self/task")) {
+            std::string name = ReadProcFile("/proc/self/task/" + task + "/comm");
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
             if (kOwnThreads.count(name))
                 left.push_back("thread " + name);
         }
