@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,7 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -38,6 +36,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "tests/support/ProcFiles.h"
 #include "app/FrontEndMessages.h"
 #include "TestBrowserClient.h"
 #include "core/os/FrameBudget.h"
@@ -194,38 +193,6 @@ bool ServeLocalPagesWithoutReadOverride()
         result = syscall(SYS_capset, &header, data) == 0 ? 1 : 0;
     }));
     return posted && WaitUntil([&] { return result.load() != -1; }) && result.load() == 1;
-}
-
-// A file of /proc, read with plain reads: a process that ends as it is read
-// leaves what was read so far (a stream's buffer would throw on the read's
-// ESRCH, where the caller only wants to skip that process).
-std::string ReadProcFile(const std::string& path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            text.append(buffer, static_cast<size_t>(got));
-    close(fd);
-    return text;
-}
-
-// The names in a folder of /proc, which change as they are read: read with
-// readdir, which skips what went (a directory iterator may throw on it).
-std::vector<std::string> ProcFolder(const char* path)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path)) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 // A process as /proc/<pid>/stat tells it: "pid (name) state ppid ...".

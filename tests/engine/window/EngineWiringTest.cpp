@@ -4,7 +4,6 @@
 // purge at exit stops every thread the layers started.
 #include "engine/window/EngineWiring.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "engine/scene/EventDispatcher.h"
 #include "engine/scene/Scene.h"
 #include "tests/engine/window/WindowTestSupport.h"
+#include "tests/support/ProcFiles.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -39,17 +39,7 @@ using engine2d::TextureCache;
 using windowtest::TestApp;
 
 // Threads of this process, main thread included.
-int threadCount()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
-}
+int threadCount() { return static_cast<int>(ProcFolder("/proc/self/task").size()); }
 
 TEST(EngineWiring, PngPixelFormatSettingNamesTheDefaultAlphaFormat)
 {
