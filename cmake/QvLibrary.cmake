@@ -156,6 +156,15 @@ function(qv_test_folder folder)
   add_executable(${_name} ${_srcs})
   target_link_libraries(${_name} PRIVATE ${ARG_DEPS} qv_test_support qv_test_main GTest::gtest GTest::gmock)
   qv_use_pch(${_name} qv_pch_test)
+  if(QV_UNITY_TESTS GREATER 0)
+    set_target_properties(${_name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_TESTS})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # A fixture in a file's unnamed namespace is the base of its TEST_F
+      # classes; gcc warns on that once the file is included by the batch's
+      # source, though nothing of it is shared with another object.
+      target_compile_options(${_name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   qv_test_binary_options(${_name})
   qv_add_gtest(${_name} SHARDS ${ARG_SHARDS} PARTS ${ARG_PARTS} LABELS ${folder})
 endfunction()

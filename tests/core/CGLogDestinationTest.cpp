@@ -14,15 +14,10 @@
 #include "core/log/CGLog.h"
 #include "core/net/CGLogThreadedDestination.h"
 #include "support/CapturingLogDestination.h"
+#include "support/FixedClock.h"
 #include "support/WaitUntil.h"
 
 namespace {
-
-class FixedClock : public OSATimeProvider {
-public:
-    uint64_t GetTimeMs() override { return now; }
-    uint64_t now = 0;
-};
 
 // Records each batch handed to WriteLines.
 class BatchRecorder : public CGLogDestination {

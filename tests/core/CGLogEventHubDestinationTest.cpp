@@ -22,18 +22,13 @@
 #include "core/text/CommandRedaction.h"
 #include "support/CapturingLogDestination.h"
 #include "support/HttpsTestServer.h"
+#include "support/FixedClock.h"
 #include "support/TestAddress.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 const char kSas[] = "SharedAccessSignature sr=hub&sig=TopSecretSignature&se=1";
-
-class FixedClock : public OSATimeProvider {
-public:
-    uint64_t GetTimeMs() override { return now.load(); }
-    std::atomic<uint64_t> now{0};
-};
 
 // Every configured value of the golden texts.
 const char kGoldenObject[] =

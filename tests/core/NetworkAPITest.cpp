@@ -18,7 +18,7 @@
 namespace {
 
 const char kContentType[] = "Content-Type: application/json";
-const char kSignature[] = "SharedAccessSignature sr=hub&sig=TopSecretSignature&se=1";
+const char kHubSignature[] = "SharedAccessSignature sr=hub&sig=TopSecretSignature&se=1";
 
 size_t FeedHeader(int id, const std::string& text)
 {
@@ -223,7 +223,7 @@ TEST_F(NetworkAPIServerTest, PostSendsExactRequestAndLetsLibcurlSetHost)
 {
     CurlHandle handle(server.CaBundle());
     const std::string body = R"([{"body":"x"}])";
-    ASSERT_TRUE(handle.postEventHub(Address(server.Url("/hub/messages")), kSignature, kContentType, body, 100));
+    ASSERT_TRUE(handle.postEventHub(Address(server.Url("/hub/messages")), kHubSignature, kContentType, body, 100));
     const std::vector<RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const RecordedRequest& request = requests[0];
@@ -231,7 +231,7 @@ TEST_F(NetworkAPIServerTest, PostSendsExactRequestAndLetsLibcurlSetHost)
     EXPECT_EQ(request.path, "/hub/messages");
     EXPECT_EQ(request.body, body);
     EXPECT_EQ(request.HeaderValues("Content-Type"), std::vector<std::string>{"application/json"});
-    EXPECT_EQ(request.HeaderValues("Authorization"), std::vector<std::string>{kSignature});
+    EXPECT_EQ(request.HeaderValues("Authorization"), std::vector<std::string>{kHubSignature});
     EXPECT_EQ(request.HeaderValues("Host"),
               std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())});
     EXPECT_EQ(request.HeaderValues("Content-Length"), std::vector<std::string>{std::to_string(body.size())});
@@ -245,13 +245,13 @@ TEST_F(NetworkAPIServerTest, HeaderValuesWithControlCharactersAreNotSent)
         std::string contentType;
     };
     const Case kCases[] = {
-        {"CR LF in the signature", std::string(kSignature) + "\r\nX-Injected: 1", kContentType},
-        {"LF alone", std::string(kSignature) + "\nX-Injected: 1", kContentType},
-        {"CR alone", std::string(kSignature) + "\rX-Injected: 1", kContentType},
-        {"NUL", std::string(kSignature) + std::string(1, '\0') + "tail", kContentType},
-        {"tab", std::string(kSignature) + "\t", kContentType},
-        {"DEL", std::string(kSignature) + "\x7f", kContentType},
-        {"CR LF in the content type", kSignature, std::string(kContentType) + "\r\n\r\nsmuggled body"},
+        {"CR LF in the signature", std::string(kHubSignature) + "\r\nX-Injected: 1", kContentType},
+        {"LF alone", std::string(kHubSignature) + "\nX-Injected: 1", kContentType},
+        {"CR alone", std::string(kHubSignature) + "\rX-Injected: 1", kContentType},
+        {"NUL", std::string(kHubSignature) + std::string(1, '\0') + "tail", kContentType},
+        {"tab", std::string(kHubSignature) + "\t", kContentType},
+        {"DEL", std::string(kHubSignature) + "\x7f", kContentType},
+        {"CR LF in the content type", kHubSignature, std::string(kContentType) + "\r\n\r\nsmuggled body"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +263,7 @@ TEST_F(NetworkAPIServerTest, HeaderValuesWithControlCharactersAreNotSent)
     EXPECT_TRUE(server.Requests().empty());
     // Printable text, UTF-8 included, still goes out.
     CurlHandle handle(server.CaBundle());
-    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), std::string(kSignature) + " \xC3\xA9", kContentType, "[]", 100));
+    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), std::string(kHubSignature) + " \xC3\xA9", kContentType, "[]", 100));
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -296,7 +296,7 @@ TEST_F(NetworkAPIServerTest, PostOutcomeByResponse)
         const size_t pendingBefore = GetNetworkAPI()->PendingMessageCount();
         CurlHandle handle(server.CaBundle());
         // An endpoint of its own per case: a failing one logs its first failure only.
-        EXPECT_EQ(handle.postEventHub(Address(server.Url("/hub/" + std::to_string(&c - kCases))), kSignature, kContentType, "[]", 100),
+        EXPECT_EQ(handle.postEventHub(Address(server.Url("/hub/" + std::to_string(&c - kCases))), kHubSignature, kContentType, "[]", 100),
                   c.delivered);
         // Whatever the outcome, nothing is left waiting in the table.
         EXPECT_EQ(GetNetworkAPI()->PendingMessageCount(), pendingBefore);
@@ -312,7 +312,7 @@ TEST_F(NetworkAPIServerTest, PostRetriesAfterOneTimeOut)
     server.SetScript(std::string("[") + kStallPastTimeout + "]");
     CapturingLogDestination log(CGLOG_IMPORTANT);
     CurlHandle handle(server.CaBundle());
-    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
+    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kHubSignature, kContentType, "[1]", 100));
     const std::vector<std::string> texts = log.Texts();
     EXPECT_EQ(CountContaining(texts, "retrying ("), 1u);
     EXPECT_EQ(CountContaining(texts, "curl_easy_perform() timed out for 127.0.0.1 / " + server.Url("/?...") +
@@ -370,7 +370,7 @@ TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
         for (int pass = 0; pass < 4; ++pass) {
             if (c.handlePerPass)
                 handle = std::make_unique<CurlHandle>(server.CaBundle());
-            EXPECT_FALSE(handle->postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
+            EXPECT_FALSE(handle->postEventHub(endpoint, kHubSignature, kContentType, "[1]", 100));
             clock.now += c.apartMs;
             // The frame loop's flush never says a failing endpoint's count.
             CGLogDropSummary::FlushAllDue();
@@ -381,15 +381,15 @@ TEST_F(NetworkAPIServerTest, AFailingEndpointIsLoggedOnceThenCounted)
         EXPECT_TRUE(log.Contains(std::string(kFailed) + " : the endpoint answered HTTP/1.1 500"));
         EXPECT_EQ(CountContaining(log.Texts(), "500"), 1u) << ::testing::PrintToString(log.Texts());
         // Another endpoint's first failure is its own line.
-        EXPECT_FALSE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
+        EXPECT_FALSE(CurlHandle(server.CaBundle()).postEventHub(other, kHubSignature, kContentType, "[1]", 100));
         EXPECT_EQ(CountStarting(log.Texts(), kFailed), 2u);
-        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
+        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kHubSignature, kContentType, "[1]", 100));
         EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 3 more failed attempts (not logged)"));
-        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kSignature, kContentType, "[1]", 100));
+        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(other, kHubSignature, kContentType, "[1]", 100));
         EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 0 more failed attempts (not logged)"));
         EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
         // Answered: no longer followed, so its next answer has nothing to say.
-        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kSignature, kContentType, "[1]", 100));
+        EXPECT_TRUE(CurlHandle(server.CaBundle()).postEventHub(endpoint, kHubSignature, kContentType, "[1]", 100));
         EXPECT_EQ(CountContaining(log.Texts(), "answers again"), 2u);
     }
     GetNetworkAPI()->FailureClock().Override(nullptr);
@@ -443,7 +443,7 @@ TEST_F(NetworkAPIServerTest, PostGivesUpAfterFiveTimedOutAttempts)
     server.SetScript("[]", kStallPastTimeout);
     CapturingLogDestination log(CGLOG_IMPORTANT);
     CurlHandle handle(server.CaBundle());
-    EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
+    EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), kHubSignature, kContentType, "[1]", 100));
     std::vector<std::string> retries;
     for (const std::string& text : log.Texts()) {
         if (text.find("retrying (") != std::string::npos)
@@ -456,7 +456,7 @@ TEST_F(NetworkAPIServerTest, PostGivesUpAfterFiveTimedOutAttempts)
     EXPECT_TRUE(server.WaitForRequests(5));
     EXPECT_EQ(server.Requests().size(), 5u);
     server.SetScript("[]");
-    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[1]", 100));
+    EXPECT_TRUE(handle.postEventHub(Address(server.Url("/hub")), kHubSignature, kContentType, "[1]", 100));
     EXPECT_TRUE(log.Contains("postEventHub: the endpoint answers again after 4 more failed attempts (not logged)"));
 }
 
@@ -529,7 +529,7 @@ TEST_F(NetworkAPIServerTest, VerificationStaysOnForEveryRequest)
         // Refusals come back at once; the long limits only keep a slow TLS
         // handshake on a loaded machine from ending as a time-out instead.
         EXPECT_FALSE(handle.GetURL(Address(c.page), 30000));
-        EXPECT_FALSE(handle.postEventHub(Address(c.hub), kSignature, kContentType, "[]", 30000));
+        EXPECT_FALSE(handle.postEventHub(Address(c.hub), kHubSignature, kContentType, "[]", 30000));
         ASSERT_FALSE(log.Texts().empty());
         EXPECT_EQ(CountContaining(log.Texts(), c.logged), 2u) << log.Texts().back();
     }
@@ -541,7 +541,7 @@ TEST_F(NetworkAPIServerTest, SignatureAndTokensNeverLogged)
     server.SetScript("[]", R"({"status": 404})");
     CapturingLogDestination log(CGLOG_NONE);
     CurlHandle handle(server.CaBundle());
-    EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub?token=SecretToken")), kSignature, kContentType, "[]", 100));
+    EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub?token=SecretToken")), kHubSignature, kContentType, "[]", 100));
     EXPECT_FALSE(handle.GetURL(Address(server.Url("/page?token=SecretToken")), 100));
     ASSERT_FALSE(log.Lines().empty());
     for (const std::string& line : log.Lines()) {
@@ -571,7 +571,7 @@ TEST_F(NetworkAPIServerTest, RefusedOptionsSendNothing)
         CurlHandle handle(std::string(kOverCurlsCap, 'x'));
         EXPECT_FALSE(handle.IsValid());
         EXPECT_FALSE(handle.GetURL(Address(server.Url("/page")), 30000));
-        EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), kSignature, kContentType, "[]", 30000));
+        EXPECT_FALSE(handle.postEventHub(Address(server.Url("/hub")), kHubSignature, kContentType, "[]", 30000));
         EXPECT_TRUE(log.Contains("libcurl refused option CURLOPT_CAINFO"));
     }
     EXPECT_TRUE(server.Requests().empty());
@@ -585,7 +585,7 @@ TEST_F(NetworkAPIServerTest, RefusedOptionsSendNothing)
         const std::string huge = server.Url("/") + std::string(kOverCurlsCap, 'a');
         EXPECT_FALSE(TransferAddress::Parse(huge).has_value());
         EXPECT_FALSE(handle.GetURL(TransferAddress(), 30000));
-        EXPECT_FALSE(handle.postEventHub(TransferAddress(), kSignature, kContentType, "[]", 30000));
+        EXPECT_FALSE(handle.postEventHub(TransferAddress(), kHubSignature, kContentType, "[]", 30000));
         EXPECT_EQ(CountContaining(log.Texts(), "libcurl refused option CURLOPT_CURLU"), 2u);
         // The handle stays usable for a request it can make.
         EXPECT_TRUE(handle.GetURL(Address(server.Url("/second")), 30000));

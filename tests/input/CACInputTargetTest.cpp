@@ -14,6 +14,7 @@
 
 #include "ControllerTestSupport.h"
 #include "FakeInputSink.h"
+#include "InputMapTestSupport.h"
 #include "input/CACInputTarget.h"
 #include "input/KeyStateSource.h"
 #include "input/PlatformController.h"
@@ -28,8 +29,8 @@ namespace {
 constexpr uint32_t kKeyA = 36;
 constexpr uint32_t kKeyB = 37;
 constexpr uint32_t kKeyC = 38;
-constexpr uint32_t K(uint32_t key) { return SignalCode::Key(key); }
-constexpr uint32_t J1(uint32_t value) { return SignalCode::Joystick(1, value); }
+using inputtest::J1;
+using inputtest::K;
 constexpr uint32_t kAxis0 = 0x04001000;  // a1 at scale 1.0
 
 // Every key up unless the test presses it; the application has the focus.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "InputMapTestSupport.h"
 #include "input/CCGInputBase.h"
 #include "input/ControlStyles.h"
 #include "input/InputMapParser.h"
@@ -24,8 +25,8 @@ constexpr uint32_t kKeyB = 37;
 constexpr uint32_t kKeyC = 38;
 constexpr uint32_t kKey1 = 12;
 constexpr uint32_t kKey2 = 13;
-constexpr uint32_t K(uint32_t key) { return SignalCode::Key(key); }
-constexpr uint32_t J1(uint32_t value) { return SignalCode::Joystick(1, value); }
+using inputtest::J1;
+using inputtest::K;
 // The poll's step length; only the tracked pointer reads it.
 constexpr float kDt = 0.1f;
 
@@ -118,7 +119,7 @@ std::string Describe(const Out& out)
            std::to_string(s.dx) + "," + std::to_string(s.dy);
 }
 
-struct Case {
+struct MapperCase {
     const char* name;
     const char16_t* map;
     int controlStyle;
@@ -130,7 +131,7 @@ struct Case {
 
 TEST(InputMapper, TurnsInputIntoSignalsUnderEachPlayersMap)
 {
-    const Case kCases[] = {
+    const MapperCase kCases[] = {
         // Control styles: a digital joystick sends every bit, the others keep
         // the directions back and let word 1's buttons drive the mouse.
         {"digital style sends the d-pad", u"", 8, {Pad(kUp), Pad(0)}, {Bits(0, kUp, true), Bits(0, kUp, false)}},
@@ -220,7 +221,7 @@ TEST(InputMapper, TurnsInputIntoSignalsUnderEachPlayersMap)
         {"the second virtual stick is the right stick, screen up is up", u"", 8, {VirtualStick(1, 0.0f, -1.0f)},
          {Bits(1, kUp, true)}},
     };
-    for (const Case& c : kCases) {
+    for (const MapperCase& c : kCases) {
         SCOPED_TRACE(c.name);
         PlayerInputMap maps[INPUT_PLAYER_COUNT];
         PlayerSignalState states[INPUT_PLAYER_COUNT];

@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Sent {
+struct HistorySends {
     std::vector<std::vector<uint8_t>> payloads;
     bool operator()(const CGNetHeader& header, const uint8_t* payload)
     {
@@ -32,7 +32,7 @@ TEST(InputHistory, EachInputIsSentWithTheNewestRecordsThatFit)
 {
     // Room for two records of 4 + 3 bytes, not three.
     CInputHistory history(14);
-    Sent sent;
+    HistorySends sent;
     auto send = [&](const CGNetHeader& h, const uint8_t* p) { return sent(h, p); };
     const std::vector<uint8_t> a{1, 2, 3}, b{4, 5, 6}, c{7, 8, 9};
     history.AddAndSend(a.data(), 3, 10, 100, send);
@@ -52,7 +52,7 @@ TEST(InputHistory, EachInputIsSentWithTheNewestRecordsThatFit)
 TEST(InputHistory, ResendsSpreadOutUntilTheNewestInputIsPickedUp)
 {
     CInputHistory history(1294);
-    Sent sent;
+    HistorySends sent;
     auto send = [&](const CGNetHeader& h, const uint8_t* p) { return sent(h, p); };
     bool pickedUp = false;
     uint16_t asked = 0;
@@ -93,7 +93,7 @@ TEST(InputHistory, ResendsSpreadOutUntilTheNewestInputIsPickedUp)
 TEST(InputHistory, ARecordWithoutAnIndexKeepsThePreviousOnesPickup)
 {
     CInputHistory history(1294);
-    Sent sent;
+    HistorySends sent;
     auto send = [&](const CGNetHeader& h, const uint8_t* p) { return sent(h, p); };
     const std::vector<uint8_t> input{1};
     history.AddAndSend(input.data(), 1, 9, 0, send);
