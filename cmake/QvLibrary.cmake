@@ -62,6 +62,19 @@ function(qv_library target)
   if(NOT QV_FUZZ_TARGETS)
     qv_use_pch(${target} qv_pch_std)
   endif()
+  if(QV_UNITY_LIBS GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_LIBS})
+    qv_unity_options(${target})
+  endif()
+endfunction()
+
+# gcc warns when a class of a header holds a type from a source's unnamed
+# namespace once that source is included by its batch's source; each batch
+# is still one object, nothing of it is shared with another.
+function(qv_unity_options target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # qv_add_gtest(<target> [SHARDS <n> | PARTS <name=filter...>] [LABELS <labels...>] [ENVIRONMENT <k=v...>])
@@ -158,12 +171,9 @@ function(qv_test_folder folder)
   qv_use_pch(${_name} qv_pch_test)
   if(QV_UNITY_TESTS GREATER 0)
     set_target_properties(${_name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_TESTS})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # A fixture in a file's unnamed namespace is the base of its TEST_F
-      # classes; gcc warns on that once the file is included by the batch's
-      # source, though nothing of it is shared with another object.
-      target_compile_options(${_name} PRIVATE -Wno-subobject-linkage)
-    endif()
+    # A fixture in a file's unnamed namespace is the base of its TEST_F
+    # classes: the same warning.
+    qv_unity_options(${_name})
   endif()
   qv_test_binary_options(${_name})
   qv_add_gtest(${_name} SHARDS ${ARG_SHARDS} PARTS ${ARG_PARTS} LABELS ${folder})

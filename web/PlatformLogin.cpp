@@ -6,8 +6,8 @@
 
 namespace {
 
-PlatformLogin* g_instance = nullptr;
-bool g_shutDown = false;
+PlatformLogin* g_login = nullptr;
+bool g_loginShutDown = false;
 
 PlatformLogin::Sender DefaultSender()
 {
@@ -35,7 +35,7 @@ std::u16string Quoted(const std::u16string& text)
 
 PlatformLogin* PlatformLogin::GetInstance()
 {
-    if (g_shutDown)
+    if (g_loginShutDown)
         return nullptr;
     // Epic's login is asked for each time, never kept: Epic owns it and
     // deletes it in its own shut-down.
@@ -43,29 +43,29 @@ PlatformLogin* PlatformLogin::GetInstance()
         if (PlatformLogin* epic = EpicPlatformLogin())
             return epic;
     }
-    if (!g_instance) {
+    if (!g_login) {
         CGLog(CGLOG_IMPORTANT, "No platform login");
-        g_instance = new NoPlatformLogin();
+        g_login = new NoPlatformLogin();
     }
-    return g_instance;
+    return g_login;
 }
 
 void PlatformLogin::SetMessageSender(Sender sender) { MessageSender() = sender ? std::move(sender) : DefaultSender(); }
 
 void PlatformLogin::Shutdown()
 {
-    g_shutDown = true;
-    if (g_instance && g_instance->DeleteOnShutdown())
-        delete g_instance;
-    g_instance = nullptr;
+    g_loginShutDown = true;
+    if (g_login && g_login->DeleteOnShutdown())
+        delete g_login;
+    g_login = nullptr;
 }
 
 void PlatformLogin::ResetForTest()
 {
-    if (g_instance && g_instance->DeleteOnShutdown())
-        delete g_instance;
-    g_instance = nullptr;
-    g_shutDown = false;
+    if (g_login && g_login->DeleteOnShutdown())
+        delete g_login;
+    g_login = nullptr;
+    g_loginShutDown = false;
     MessageSender() = DefaultSender();
 }
 

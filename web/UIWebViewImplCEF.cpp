@@ -30,7 +30,7 @@
 namespace {
 
 // The pointer's reference; the library holds the other as the client.
-std::shared_ptr<UIWebViewImplCEF> g_instance;
+std::shared_ptr<UIWebViewImplCEF> g_webView;
 bool g_clearCacheOnExit = false;
 WebViewHost g_host;
 std::u16string g_frontEndOrigin = u"https://play.quorvella.com";
@@ -75,7 +75,7 @@ bool UIWebViewImplCEF::IsTrustedAddress(const std::u16string& url)
     return !origin.empty() && !g_frontEndOrigin.empty() && origin == g_frontEndOrigin;
 }
 
-UIWebViewImplCEF* UIWebViewImplCEF::Instance() { return g_instance.get(); }
+UIWebViewImplCEF* UIWebViewImplCEF::Instance() { return g_webView.get(); }
 
 UIWebViewImplCEF::UIWebViewImplCEF() = default;
 
@@ -134,11 +134,11 @@ void UIWebViewImplCEF::StartBrowser(const std::string& startAddress)
 
 bool ensureWebView(const std::string& startAddress)
 {
-    if (g_instance)
+    if (g_webView)
         return true;
     auto view = std::make_shared<UIWebViewImplCEF>();
     // Set before the browser is asked for: callbacks during creation find it.
-    g_instance = view;
+    g_webView = view;
     view->StartBrowser(startAddress);
     // The window's input reaches the page through the view while it exists.
     engine2d::SetWindowHook([](const engine2d::WindowMessage& message) {
@@ -314,7 +314,7 @@ void show()
 {
     ensureWebView(UIWebViewImplCEF::kStartAddress);
     CGLog(CGLOG_NONE, "show");
-    g_instance->Show();
+    g_webView->Show();
     CefDoMessageLoopWork();
 }
 
@@ -322,46 +322,46 @@ void hide()
 {
     ensureWebView(UIWebViewImplCEF::kStartAddress);
     CGLog(CGLOG_NONE, "hide");
-    g_instance->Hide();
+    g_webView->Hide();
     CefDoMessageLoopWork();
 }
 
 void loadURL(const std::u16string& url)
 {
-    const bool starting = !g_instance;
+    const bool starting = !g_webView;
     ensureWebView(WideToUTF8(url));
     CGLog(CGLOG_NONE, "loadURL %s", URLForLog(WideToUTF8(url)).c_str());
     // A browser asked for just now starts at this address: loading it again
     // would cancel and repeat that first load.
     if (!starting)
-        g_instance->LoadURL(url);
+        g_webView->LoadURL(url);
     CefDoMessageLoopWork();
     CefDoMessageLoopWork();
 }
 
 void restartWebView(const std::u16string& url)
 {
-    if (!g_instance) {
+    if (!g_webView) {
         loadURL(url);
         return;
     }
     CGLog(CGLOG_NONE, "restartWebView %s", URLForLog(WideToUTF8(url)).c_str());
-    g_instance->Restart(url);
+    g_webView->Restart(url);
     CefDoMessageLoopWork();
 }
 
 void messageToWebView(const std::u16string& message)
 {
     ensureWebView(UIWebViewImplCEF::kStartAddress);
-    g_instance->messageToBrowser(message);
+    g_webView->messageToBrowser(message);
     CefDoMessageLoopWork();
 }
 
 void requestFocus()
 {
     CGLog(CGLOG_NONE, "requestFocus");
-    if (g_instance)
-        g_instance->RequestFocus();
+    if (g_webView)
+        g_webView->RequestFocus();
     else
         CefDoMessageLoopWork();
 }
@@ -390,7 +390,7 @@ bool DeleteWebCache(const std::string& folder)
 
 void UIWebViewImplCEF::Shutdown()
 {
-    if (std::shared_ptr<UIWebViewImplCEF> view = g_instance) {
+    if (std::shared_ptr<UIWebViewImplCEF> view = g_webView) {
         if (view->m_browser) {
             view->m_browser->GetHost()->CloseBrowser(true);
             // The cache is only safe to delete once the browser let go of it.
@@ -406,7 +406,7 @@ void UIWebViewImplCEF::Shutdown()
         renderer->overlayVisible = false;
         renderer->setBrowserRef(nullptr);
         engine2d::SetWindowHook(nullptr);
-        g_instance.reset();
+        g_webView.reset();
     }
     if (g_clearCacheOnExit)
         DeleteWebCache(WebCacheFolder());

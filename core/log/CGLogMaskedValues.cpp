@@ -374,7 +374,7 @@ private:
 };
 static_assert(sizeof(size_t) == sizeof(uint64_t), "a value's hash is 64 bits");
 
-struct Registry {
+struct MaskRegistry {
     std::mutex lock;  // the values, the hashes and the published matcher; a line takes it only after a publish
     std::vector<KeptValue> values;  // kept for the run, and the latest start-up text's held set
     std::unordered_set<std::string> seen;
@@ -391,9 +391,9 @@ struct Registry {
 
 // Created on first use and never destroyed, as the log's own registry is:
 // threads that log during exit never meet it destroyed.
-Registry& TheRegistry()
+MaskRegistry& TheMaskRegistry()
 {
-    static Registry* registry = new Registry();
+    static MaskRegistry* registry = new MaskRegistry();
     return *registry;
 }
 
@@ -435,7 +435,7 @@ bool HasLetterOrDigit(std::string_view text)
 }
 
 // Under the registry's lock.
-bool IsOwnWordLocked(const Registry& registry, std::string_view word)
+bool IsOwnWordLocked(const MaskRegistry& registry, std::string_view word)
 {
     const std::string lowered = Lowered(word);
     return IsFixedOwnWord(lowered) || registry.ownWords.count(lowered) != 0;
@@ -443,7 +443,7 @@ bool IsOwnWordLocked(const Registry& registry, std::string_view word)
 
 // Whether the registry takes `value` at all: what would change the client's
 // own words is never kept. Under the registry's lock.
-bool IsMaskableLocked(const Registry& registry, std::string_view value)
+bool IsMaskableLocked(const MaskRegistry& registry, std::string_view value)
 {
     return value.size() >= kMinMaskedValueBytes && HasLetterOrDigit(value) && !IsOwnWordLocked(registry, value);
 }
@@ -452,7 +452,7 @@ bool IsMaskableLocked(const Registry& registry, std::string_view value)
 // have been kept, and its runs (of the whole value when that was cut). An
 // own word among the runs is left out, as it would be from the values.
 // Under the registry's lock; true when the hashes overflowed here.
-bool RememberUnfittedLocked(Registry& registry, std::string_view value, std::string_view text)
+bool RememberUnfittedLocked(MaskRegistry& registry, std::string_view value, std::string_view text)
 {
     const bool before = registry.unfitted.Overflowed();
     registry.unfitted.Add(text);
@@ -469,7 +469,7 @@ bool RememberUnfittedLocked(Registry& registry, std::string_view value, std::str
 // Builds a matcher from `kept` and publishes it unless one from later values
 // is out already (it holds these too). Outside the lock: a thread that meets
 // a new version waits for the lock only as long as a pointer's copy takes.
-void Publish(Registry& registry, const std::vector<KeptValue>& kept, uint64_t generation)
+void Publish(MaskRegistry& registry, const std::vector<KeptValue>& kept, uint64_t generation)
 {
     auto matcher = std::make_shared<const Matcher>(kept);
     std::lock_guard<std::mutex> guard(registry.lock);
@@ -484,14 +484,14 @@ void Publish(Registry& registry, const std::vector<KeptValue>& kept, uint64_t ge
 
 bool CGLogIsOwnWord(std::string_view word)
 {
-    Registry& registry = TheRegistry();
+    MaskRegistry& registry = TheMaskRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
     return IsOwnWordLocked(registry, word);
 }
 
 void CGLogAddOwnWords(const std::vector<std::string>& words)
 {
-    Registry& registry = TheRegistry();
+    MaskRegistry& registry = TheMaskRegistry();
     std::vector<KeptValue> kept;
     uint64_t generation = 0;
     {
@@ -527,7 +527,7 @@ namespace {
 // set in place of the one held before; returns once they are masked.
 void TakeValues(const std::vector<std::string>& values, bool hold)
 {
-    Registry& registry = TheRegistry();
+    MaskRegistry& registry = TheMaskRegistry();
     bool filled = false;
     bool overflowed = false;
     size_t count = 0;
@@ -623,7 +623,7 @@ void CGLogHoldMaskedValues(const std::vector<std::string>& values) { TakeValues(
 
 bool CGLogMaskKnownValues(std::string& text, bool cut)
 {
-    Registry& registry = TheRegistry();
+    MaskRegistry& registry = TheMaskRegistry();
     if (text.empty())
         return true;
     if (registry.full.load(std::memory_order_acquire))
@@ -639,13 +639,13 @@ bool CGLogMaskKnownValues(std::string& text, bool cut)
     return true;
 }
 
-bool CGLogMaskedValuesFull() { return TheRegistry().full.load(std::memory_order_acquire); }
+bool CGLogMaskedValuesFull() { return TheMaskRegistry().full.load(std::memory_order_acquire); }
 
 bool CGLogMaskFieldValue(std::string& text)
 {
     if (CGLogMaskKnownValues(text, false))
         return true;
-    Registry& registry = TheRegistry();
+    MaskRegistry& registry = TheMaskRegistry();
     std::shared_ptr<const Matcher> matcher;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
@@ -666,7 +666,7 @@ bool CGLogMaskFieldValue(std::string& text)
 
 void CGLogForgetMaskedValues()
 {
-    Registry& registry = TheRegistry();
+    MaskRegistry& registry = TheMaskRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.values.clear();
     registry.seen.clear();

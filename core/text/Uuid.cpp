@@ -1,21 +1,10 @@
 #include "core/text/Uuid.h"
 
 #include "core/text/RandomSource.h"
+#include "core/text/StringUtils.h"
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}   // namespace
 
 Uuid Uuid::Generate()
 {

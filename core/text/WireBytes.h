@@ -1,6 +1,7 @@
 #pragma once
 // Integers at a byte position of a wire form. Our own engine packets are
-// little-endian; RTP headers are big-endian (network order). Written byte by
+// little-endian, as are the texture containers' headers; RTP headers are
+// big-endian (network order). Written byte by
 // byte, so they hold on any host and at any alignment; compilers turn each
 // into a single load or store. The caller has checked the bytes are there.
 #include <cstdint>
@@ -14,6 +15,11 @@ inline uint32_t ReadLE32(const uint8_t* at)
 {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
            (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+inline uint64_t ReadLE64(const uint8_t* at)
+{
+    return ReadLE32(at) | (static_cast<uint64_t>(ReadLE32(at + 4)) << 32);
 }
 
 inline uint16_t ReadBE16(const uint8_t* at)

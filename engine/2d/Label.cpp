@@ -26,7 +26,6 @@
 namespace engine2d {
 
 namespace {
-constexpr float kFloatEpsilon = 1.1920929e-7f;
 // The batch capacity a new glyph page starts with.
 constexpr int kBatchCapacity = 29;
 // Priorities of the atlas listeners: fixed, so they run whatever the scene graph.

@@ -11,7 +11,6 @@ namespace {
 constexpr char32_t kNewline = 10;
 constexpr char32_t kCarriageReturn = 13;
 constexpr char32_t kBackspace = 8;
-constexpr float kFloatEpsilon = 1.1920929e-7f;
 }  // namespace
 
 bool LabelTextLayout::letterDefinition(char32_t ch, LetterDefinition& out) const

@@ -14,6 +14,9 @@ enum class TextHAlignment { LEFT = 0, CENTER = 1, RIGHT = 2 };
 enum class TextVAlignment { TOP = 0, CENTER = 1, BOTTOM = 2 };
 enum class LabelOverflow { NONE = 0, CLAMP = 1, SHRINK = 2, RESIZE_HEIGHT = 3 };
 
+// A font size below this (float's epsilon) counts as none.
+constexpr float kFloatEpsilon = 1.1920929e-7f;
+
 // Where the label's letter quads go, one batch per glyph page.
 class LabelQuadSink {
 public:

@@ -1,5 +1,7 @@
 #include "engine/image/BlockDecoders.h"
 
+#include "core/text/WireBytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,14 +13,6 @@ namespace {
 inline bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
 // --- ETC1
 
@@ -71,7 +65,7 @@ void decodeEtc1Block(const uint8_t* block, uint8_t rgb[16][3])
 
 void decodeExplicitAlpha(const uint8_t* part, uint8_t alpha[16])
 {
-    const uint64_t bits = le64(part);
+    const uint64_t bits = ReadLE64(part);
     for (int i = 0; i < 16; ++i)
         alpha[i] = static_cast<uint8_t>(((bits >> (4 * i)) & 0xF) * 17);
 }
@@ -105,7 +99,7 @@ struct Colour {
 // The S3TC colour part: R G B A bytes.
 void decodeS3tcColours(const uint8_t* part, bool dxt1, Colour out[4])
 {
-    const uint16_t c0 = le16(part), c1 = le16(part + 2);
+    const uint16_t c0 = ReadLE16(part), c1 = ReadLE16(part + 2);
     auto unpack = [](uint16_t v) {
         return Colour{{((v >> 11) & 0x1F) << 3, widen6((v >> 5) & 0x3F), (v & 0x1F) << 3, 255}};
     };
@@ -129,7 +123,7 @@ void decodeS3tcColours(const uint8_t* part, bool dxt1, Colour out[4])
 // fields; byte 0 is the low field, byte 1 the middle, byte 2 the high one.
 void decodeAtcColours(const uint8_t* part, Colour out[4])
 {
-    const uint16_t c0 = le16(part), c1 = le16(part + 2);
+    const uint16_t c0 = ReadLE16(part), c1 = ReadLE16(part + 2);
     const Colour a{{(c0 & 0x1F) << 3, widen6((c0 >> 4) & 0x3F), ((c0 >> 10) & 0x1F) << 3, 255}};
     const Colour b{{(c1 & 0x1F) << 3, widen6((c1 >> 5) & 0x3F), ((c1 >> 11) & 0x1F) << 3, 255}};
     if (c0 & 0x8000) {
@@ -184,7 +178,7 @@ bool decodeBlocks(const uint8_t* in, size_t inLen, uint8_t* out, int width, int 
             }
             Colour palette[4];
             colours(colourPart, palette);
-            const uint32_t indices = le32(colourPart + 4);
+            const uint32_t indices = ReadLE32(colourPart + 4);
             for (int i = 0; i < 16; ++i) {
                 const Colour& c = palette[(indices >> (2 * i)) & 3];
                 const int x = bx * 4 + (i & 3), y = by * 4 + (i >> 2);
@@ -429,7 +423,7 @@ int pvrtcDecompress(const uint8_t* in, size_t inLen, bool do2bitMode, int width,
         scratch.assign(static_cast<size_t>(fullW) * static_cast<size_t>(fullH) * 4, 0);
         target = scratch.data();
     }
-    auto wordAt = [&](uint32_t x, uint32_t y) { return le64(in + static_cast<size_t>(twiddle(across, down, x, y)) * 8); };
+    auto wordAt = [&](uint32_t x, uint32_t y) { return ReadLE64(in + static_cast<size_t>(twiddle(across, down, x, y)) * 8); };
 
     for (uint32_t wy = 0; wy < down; ++wy) {
         for (uint32_t wx = 0; wx < across; ++wx) {

@@ -1,6 +1,7 @@
 #include "engine/image/Image.h"
 
 #include "engine/image/BlockDecoders.h"
+#include "core/text/WireBytes.h"
 #include "engine/base/CompressionUtils.h"
 #include "engine/platform/FileUtils.h"
 
@@ -114,21 +115,13 @@ namespace {
 
 constexpr unsigned char kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
-
 // The PKM header: "PKM 10", format 0, then encoded and real sizes, big-endian.
 bool isValidPkmHeader(const unsigned char* data, size_t len)
 {
-    if (len < 16 || std::memcmp(data, "PKM 10", 6) != 0 || be16(data + 6) != 0)
+    if (len < 16 || std::memcmp(data, "PKM 10", 6) != 0 || ReadBE16(data + 6) != 0)
         return false;
-    const unsigned encodedW = be16(data + 8), encodedH = be16(data + 10);
-    const unsigned w = be16(data + 12), h = be16(data + 14);
+    const unsigned encodedW = ReadBE16(data + 8), encodedH = ReadBE16(data + 10);
+    const unsigned w = ReadBE16(data + 12), h = ReadBE16(data + 14);
     return encodedW >= w && encodedW - w < 4 && encodedH >= h && encodedH - h < 4;
 }
 
@@ -626,10 +619,10 @@ bool Image::initWithPvrv2Data(const unsigned char* data, size_t dataLen)
 {
     if (dataLen < kPvrHeaderBytes || std::memcmp(data + 44, "PVR!", 4) != 0)
         return false;
-    const uint32_t height = le32(data + 4), width = le32(data + 8);
-    const uint32_t levels = le32(data + 12);
-    const uint32_t type = le32(data + 16) & 0xFF;
-    const uint32_t declaredLength = le32(data + 20);
+    const uint32_t height = ReadLE32(data + 4), width = ReadLE32(data + 8);
+    const uint32_t levels = ReadLE32(data + 12);
+    const uint32_t type = ReadLE32(data + 16) & 0xFF;
+    const uint32_t declaredLength = ReadLE32(data + 20);
     const PF source = pvr2Format(type);
     // BGRA8888 needs hardware support, which is never reported.
     if (source == PF::NONE || source == PF::BGRA8888)
@@ -671,17 +664,17 @@ bool Image::initWithPvrv3Data(const unsigned char* data, size_t dataLen)
 {
     if (dataLen < kPvrHeaderBytes || std::memcmp(data, "PVR\x03", 4) != 0)
         return false;
-    const uint32_t flags = le32(data + 4);
-    const PF source = pvr3Format(le64(data + 8));
+    const uint32_t flags = ReadLE32(data + 4);
+    const PF source = pvr3Format(ReadLE64(data + 8));
     if (source == PF::NONE || source == PF::BGRA8888)
         return false;
     const PF device = devicePixelFormat(source);
     const auto& table = Texture2D::getPixelFormatInfoMap();
     if (table.find(device) == table.end())
         return false;
-    const uint32_t height = le32(data + 24), width = le32(data + 28);
-    const uint32_t levels = le32(data + 44);
-    const uint32_t metadata = le32(data + 48);
+    const uint32_t height = ReadLE32(data + 24), width = ReadLE32(data + 28);
+    const uint32_t levels = ReadLE32(data + 44);
+    const uint32_t metadata = ReadLE32(data + 48);
     if (!acceptableSize(width, height) || metadata > dataLen - kPvrHeaderBytes)
         return false;
     const size_t payloadLen = dataLen - kPvrHeaderBytes - metadata;
@@ -716,7 +709,7 @@ bool Image::initWithEtcData(const unsigned char* data, size_t dataLen)
 {
     if (!isValidPkmHeader(data, dataLen))
         return false;
-    const unsigned width = be16(data + 12), height = be16(data + 14);
+    const unsigned width = ReadBE16(data + 12), height = ReadBE16(data + 14);
     if (!acceptableSize(width, height))
         return false;
     if (dataLen - 16 < etc1EncodedDataSize(width, height))
@@ -807,8 +800,8 @@ bool Image::initWithS3tcData(const unsigned char* data, size_t dataLen)
     constexpr size_t kDdsHeaderBytes = 128; // magic and the 124-byte description
     if (dataLen < kDdsHeaderBytes)
         return false;
-    const uint32_t height = le32(data + 12), width = le32(data + 16);
-    const uint32_t levels = le32(data + 28);
+    const uint32_t height = ReadLE32(data + 12), width = ReadLE32(data + 16);
+    const uint32_t levels = ReadLE32(data + 28);
     uint32_t kind = 0;
     if (std::memcmp(data + 84, "DXT1", 4) == 0)
         kind = 1;
@@ -829,10 +822,10 @@ bool Image::initWithAtitcData(const unsigned char* data, size_t dataLen)
     constexpr size_t kKtxHeaderBytes = 64;
     if (dataLen < kKtxHeaderBytes + 4)
         return false;
-    const uint32_t internalFormat = le32(data + 28);
-    const uint32_t width = le32(data + 36), height = le32(data + 40);
-    const uint32_t levels = le32(data + 56);
-    const uint32_t keyValueBytes = le32(data + 60);
+    const uint32_t internalFormat = ReadLE32(data + 28);
+    const uint32_t width = ReadLE32(data + 36), height = ReadLE32(data + 40);
+    const uint32_t levels = ReadLE32(data + 56);
+    const uint32_t keyValueBytes = ReadLE32(data + 60);
     uint32_t kind = 0;
     int blockBytes = 16;
     switch (internalFormat) {

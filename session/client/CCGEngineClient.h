@@ -105,6 +105,10 @@ public:
     // Raw input (or its history) is re-sent when nothing was submitted for this long.
     static constexpr uint32_t kRawResendIdleMs = 50;
     static constexpr uint32_t kLagWindowSamples = CClientStatistics::kLagWindowSamples;
+    // The highest player index an input or a request may name.
+    static constexpr int kMaxPlayer = 3;
+    // The send priority of a player's inputs and requests.
+    static constexpr int kRequestPriority = 2;
 
     explicit CCGEngineClient(const CCGEngineClientTargets& targets = {});
     ~CCGEngineClient() override;

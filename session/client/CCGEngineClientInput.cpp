@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kMaxPlayer = 3;
 constexpr int kMaxKey = 107;
 constexpr uint16_t kMaskExtra = CClientInputTransmit::kMaskExtra;
 constexpr uint16_t kMaskAnalogueButtons = 0x80;
@@ -28,7 +27,6 @@ constexpr uint16_t kKeyPressed = 0x8000;
 constexpr uint16_t kCoinBit = 0x4000;
 constexpr uint16_t kStartBit = 0x2000;
 constexpr size_t kInputMapChunkHeader = 12;
-constexpr int kRequestPriority = 2;
 
 void PutU16(std::vector<uint8_t>& bytes, uint16_t value)
 {

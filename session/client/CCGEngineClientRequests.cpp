@@ -13,13 +13,11 @@
 
 namespace {
 
-constexpr int kMaxPlayer = 3;
 // The SAVE packet (6-byte header, 7 bytes before the text) fits one 1420-byte unit.
 constexpr size_t kSaveFixedBytes = 7;
 constexpr size_t kSavePacketLimit = 1420;
 constexpr size_t kSaveOverhead = kSaveFixedBytes + 6;
 constexpr uint32_t kSaveRequestKind = 1;
-constexpr int kRequestPriority = 2;
 constexpr uint32_t kSaveResponseTextOffset = 4;
 constexpr uint32_t kGameEventTextOffset = 4;
 
