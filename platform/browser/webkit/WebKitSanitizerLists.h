@@ -46,6 +46,12 @@
 // The concurrent collector is off in these builds, so the collector's own
 // thread stops no other; the web processes, which inherit it, only collect
 // less concurrently.
+// The collector also marks on one thread here. Its marking helpers are
+// threads that end when idle, and WebKit's own exit work for such a thread
+// ran after the checker had let the thread go (seen on those helpers only);
+// the checker's allocator is not safe there: an allocation in that work
+// kills the process with a read at 0x418 and no stack, as a run of the
+// real-browser tests died once while earlier pages' helpers were ending.
 #if defined(__SANITIZE_THREAD__)
 #include <signal.h>
 #include <stdlib.h>
@@ -53,6 +59,7 @@ extern "C" bool JSConfigureSignalForGC(int signal);
 inline bool QvWebKitTsanGc()
 {
     setenv("JSC_useConcurrentGC", "0", 1);
+    setenv("JSC_numberOfGCMarkers", "1", 1);
     return JSConfigureSignalForGC(SIGSYS);
 }
 #define QV_WEBKIT_TSAN_GC_SIGNAL \
