@@ -39,3 +39,18 @@ inline std::vector<std::string> ProcFolder(const char* path)
     }
     return names;
 }
+
+// The names this process's threads give themselves (their comm, without its
+// newline); a thread that ends as it is read is left out.
+inline std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    for (const std::string& task : ProcFolder("/proc/self/task")) {
+        std::string name = ReadProcFile("/proc/self/task/" + task + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return names;
+}

@@ -260,13 +260,9 @@ std::vector<pid_t> PageProcesses()
     std::vector<std::string> left;
     const auto look = [&] {
         left.clear();
-        for (const std::string& task : ProcFolder("/proc/self/task")) {
-            std::string name = ReadProcFile("/proc/self/task/" + task + "/comm");
-            if (!name.empty() && name.back() == '\n')
-                name.pop_back();
+        for (const std::string& name : ThreadNames())
             if (kOwnThreads.count(name))
                 left.push_back("thread " + name);
-        }
         for (const ProcessEntry& process : Processes())
             if (process.parent == getpid() && process.name == "chromium-headle")
                 left.push_back("Chromium shell " + std::to_string(process.pid) +

@@ -9,25 +9,10 @@
 #if defined(__SANITIZE_THREAD__)
 #include <JavaScriptCore/JavaScript.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/ProcFiles.h"
-
-namespace {
-
-int ThreadsNamed(const std::string& name)
-{
-    int count = 0;
-    for (const std::string& task : ProcFolder("/proc/self/task")) {
-        std::string comm = ReadProcFile("/proc/self/task/" + task + "/comm");
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        count += comm == name;
-    }
-    return count;
-}
-
-}  // namespace
 
 TEST(WebKitCollector, MarksWithoutHelperThreadsUnderTheThreadChecker)
 {
@@ -47,7 +32,8 @@ TEST(WebKitCollector, MarksWithoutHelperThreadsUnderTheThreadChecker)
     JSStringRelease(script);
     ASSERT_EQ(exception, nullptr);
     EXPECT_EQ(JSValueToNumber(context, result, nullptr), 10);
-    EXPECT_EQ(ThreadsNamed("HeapHelper"), 0);
+    const std::vector<std::string> threads = ThreadNames();
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), "HeapHelper"), 0);
     JSGlobalContextRelease(context);
 }
 
